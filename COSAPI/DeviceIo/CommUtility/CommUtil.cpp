@@ -1,0 +1,1 @@
+#include "CommUtil.h"

@@ -1,0 +1,79 @@
+/*
+ * Rows whose transport is not built yet: every operation answers
+ * DEVIO_RET_NOT_SUPPORTED. Each transport, when it is built, defines its rows'
+ * lists in its own source file and its section here is removed.
+ */
+#include "DeviceIoTransports.h"
+
+namespace {
+int32_t UnbuiltEnum(void *, char *, uint64_t *, uint64_t *) { return DEVIO_RET_NOT_SUPPORTED; }
+int32_t UnbuiltConnect(const char *, _deviceContext *, void **) { return DEVIO_RET_NOT_SUPPORTED; }
+int32_t UnbuiltDisConnect(void *, _deviceContext *) { return DEVIO_RET_NOT_SUPPORTED; }
+int32_t UnbuiltSendCmd(void *, _deviceContext *, const uint8_t *, uint64_t, uint8_t *, uint64_t *) { return DEVIO_RET_NOT_SUPPORTED; }
+int32_t UnbuiltReset(void *, void *, void *, void *) { return DEVIO_RET_NOT_SUPPORTED; }
+}  // namespace
+
+#define UNBUILT_ROW(name) extern "C" const _DEV_FUNC_LIST name = {UnbuiltEnum, UnbuiltConnect, UnbuiltDisConnect, UnbuiltSendCmd, UnbuiltReset}
+
+/* ---- BEGIN unbuilt CCID transport (COSAPI/DeviceIo/CCID.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_CCID);
+/* ---- END unbuilt CCID ---- */
+
+/* ---- BEGIN unbuilt HID transport (COSAPI/DeviceIo/Hid.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_HID_EWALLET_ENTERPRISE);
+UNBUILT_ROW(g_DevFuncList_HID_EWALLET_SOLO);
+UNBUILT_ROW(g_DevFuncList_HID_EWALLET_ADMIN);
+UNBUILT_ROW(g_DevFuncList_HID_EWALLET_BIO);
+UNBUILT_ROW(g_DevFuncList_HID_COMMONKEY);
+UNBUILT_ROW(g_DevFuncList_HID_FPKEY);
+UNBUILT_ROW(g_DevFuncList_HID_BHHOME);
+UNBUILT_ROW(g_DevFuncList_HID_Y4);
+UNBUILT_ROW(g_DevFuncList_HID_SKFKEY);
+UNBUILT_ROW(g_DevFuncList_HID_FPMODULEKEY);
+UNBUILT_ROW(g_DevFuncList_HID_EWALLET_BRISA);
+UNBUILT_ROW(g_DevFuncList_HID_MULTICARD_READER);
+UNBUILT_ROW(g_DevFuncList_HID_FPMODULE);
+UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2);
+UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2_LOADER);
+UNBUILT_ROW(g_DevFuncList_HID_WBF_LOADER);
+UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2_QRV);
+UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2_MERLAN);
+UNBUILT_ROW(g_DevFuncList_HID_LEGACY_GMKEY);
+UNBUILT_ROW(g_DevFuncList_HID_DAVLOK);
+UNBUILT_ROW(g_DevFuncList_HID_MOCH_QRV);
+/* ---- END unbuilt HID ---- */
+
+/* ---- BEGIN unbuilt Bluetooth transport (COSAPI/DeviceIo/Bluetooth.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_BLUETOOTH_COMMON);
+UNBUILT_ROW(g_DevFuncList_BLUETOOTH_KEYBOARD);
+/* ---- END unbuilt BLUETOOTH ---- */
+
+/* ---- BEGIN unbuilt SCSI generic transport (COSAPI/DeviceIo/ScsiGeneric.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_MASS_STORAGE);
+UNBUILT_ROW(g_DevFuncList_MASS_SAGE_3639);
+UNBUILT_ROW(g_DevFuncList_MASS_SAGE_3861);
+UNBUILT_ROW(g_DevFuncList_MASS_SAGE_261);
+UNBUILT_ROW(g_DevFuncList_MASS_QLMNDISK);
+UNBUILT_ROW(g_DevFuncList_MASS_OBRELDISK1);
+UNBUILT_ROW(g_DevFuncList_MASS_OBRELDISK2);
+UNBUILT_ROW(g_DevFuncList_MASS_OBRELDISK3);
+UNBUILT_ROW(g_DevFuncList_MASS_FPDISK_TESTCOS);
+UNBUILT_ROW(g_DevFuncList_MASS_TFCARD);
+/* ---- END unbuilt SCSI ---- */
+
+/* ---- BEGIN unbuilt serial transport (COSAPI/DeviceIo/SerialComm.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_SERIAL_COMM);
+/* ---- END unbuilt SERIAL ---- */
+
+/* ---- BEGIN unbuilt USB mass-storage bulk-only transport (COSAPI/DeviceIo/MassStorage.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_MASS_BLOCKDISK);
+UNBUILT_ROW(g_DevFuncList_MASS_FPDISK_LOADER);
+UNBUILT_ROW(g_DevFuncList_MASS_BHOLM_R562);
+UNBUILT_ROW(g_DevFuncList_MASS_SERANODISK);
+/* ---- END unbuilt MASSUSB ---- */
+
+/* ---- BEGIN unbuilt vendor bulk transport (COSAPI/DeviceIo/UsbWbf.cpp) ---- */
+UNBUILT_ROW(g_DevFuncList_USBWBF);
+UNBUILT_ROW(g_DevFuncList_USBWBF_MOH_QRV);
+UNBUILT_ROW(g_DevFuncList_USBWBF_MOCH_QRV);
+/* ---- END unbuilt WBF ---- */

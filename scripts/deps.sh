@@ -1,0 +1,10 @@
+#!/bin/sh
+# Installs every Debian 12 package needed to build, run and test the project.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
+  libssl-dev openssl libusb-1.0-0-dev qtbase5-dev dbus \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  umockdev libumockdev-dev

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs the whole test suite:
+#  1. the normal build (gcc): every test, the umockdev ones under umockdev-wrapper;
+#  2. the sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer):
+#     the pure unit tests, then every libFuzzer target for a fixed number of runs.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+fuzz_runs=${FUZZ_RUNS:-20000}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCOSAPI_SANITIZE=ON -DCOSAPI_FUZZ=ON -DCOSAPI_BUILD_BENCH=OFF
+cmake --build build-san -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-san --output-on-failure -j "$jobs"
+
+if [ -s build-san/fuzzers.txt ]; then
+  mkdir -p build-san/fuzz-corpus
+  while read -r fuzzer; do
+    echo "fuzzing $fuzzer for $fuzz_runs runs"
+    mkdir -p "build-san/fuzz-corpus/$fuzzer"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "build-san/$fuzzer" -runs="$fuzz_runs" -max_len=4096 -seed=1 "build-san/fuzz-corpus/$fuzzer"
+  done < build-san/fuzzers.txt
+fi
+echo "all test stages passed"

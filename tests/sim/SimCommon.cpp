@@ -1,0 +1,1 @@
+// placeholder so the simulator library is never empty
