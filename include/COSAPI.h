@@ -14,15 +14,183 @@ extern "C" {
 #endif
 
 /* ---- Library result codes ------------------------------------------------ */
-#define COSAPI_RET_OK 0x00000000u
+/* 0 for success, 0x80000001 upwards for failures; 0x80000052 and 0x80000056
+   are not assigned. */
+#define COSAPI_RET_OK                            0x00000000u
+#define COSAPI_RET_UNKOWN                        0x80000001u
+#define COSAPI_RET_ARGUMENTBAD                   0x80000002u
+#define COSAPI_RET_COMMUNICATE_FAIL              0x80000003u
+#define COSAPI_RET_PERMISSION_INVALID            0x80000004u
+#define COSAPI_RET_FILE_NOT_FOUND                0x80000005u
+#define COSAPI_RET_3RD_LIB_LOAD_FAIL             0x80000006u
+#define COSAPI_RET_3RD_LIB_INIT_FAIL             0x80000007u
+#define COSAPI_RET_BUFFER_TOO_SMALL              0x80000008u
+#define COSAPI_RET_HOST_MEMORY                   0x80000009u
+#define COSAPI_RET_CONNECT_FAIL                  0x8000000Au
+#define COSAPI_RET_MUTEX_ERROR                   0x8000000Bu
+#define COSAPI_RET_NOT_SUPPORTED                 0x8000000Cu
+#define COSAPI_RET_COMMAND_INVALID               0x8000000Du
+#define COSAPI_RET_IN_DATA_INVALID               0x8000000Eu
+#define COSAPI_RET_RECEIVE_DATA_INVALID          0x8000000Fu
+#define COSAPI_RET_REGISTER_FAIL                 0x80000010u
+#define COSAPI_RET_ENUM_FAIL                     0x80000011u
+#define COSAPI_RET_DEVNAME_TOO_LONG              0x80000012u
+#define COSAPI_RET_DEVNAME_PARSE_FAIL            0x80000013u
+#define COSAPI_RET_DEVTYPE_INVALID               0x80000014u
+#define COSAPI_RET_DEVDATA_BUFFER_TOO_SMALL      0x80000015u
+#define COSAPI_RET_COSTYPE_UNSUPPORT             0x80000016u
+#define COSAPI_RET_DISK_FORMAT_FAIL              0x80000017u
+#define COSAPI_RET_FUNC_NOT_IMPLEMENT            0x80000018u
+#define COSAPI_RET_CRYPTO_FAIL                   0x80000019u
+#define COSAPI_RET_DEV_TIMEOUT                   0x8000001Au
+#define COSAPI_RET_DEV_WAITING                   0x8000001Bu
+#define COSAPI_RET_DEV_BUSY                      0x8000001Cu
+#define COSAPI_RET_DEV_FUNC_INVALID              0x8000001Du
+#define COSAPI_RET_DEV_FP_COMMON_ERROR           0x8000001Eu
+#define COSAPI_RET_DEV_FP_NO_FINGER              0x8000001Fu
+#define COSAPI_RET_DEV_FP_NOT_FULL_FINGER        0x80000020u
+#define COSAPI_RET_DEV_FP_NO_FINGER_FEATURE      0x80000021u
+#define COSAPI_RET_DEV_FP_BAD_IMAGE              0x80000022u
+#define COSAPI_RET_DEV_FP_REDUNDANT              0x80000023u
+#define COSAPI_RET_DEV_FP_GOOG_FINGER            0x80000024u
+#define COSAPI_RET_DEV_STORAGE_FULL              0x80000025u
+#define COSAPI_RET_DEV_SENSOR_ERROR              0x80000026u
+#define COSAPI_RET_DEV_STORAGE_ERROR             0x80000027u
+#define COSAPI_RET_DEV_PIN_VERIFY_FAIL           0x80000028u
+#define COSAPI_RET_DEV_OP_CANCEL                 0x80000029u
+#define COSAPI_RET_DEV_NEED_PIN                  0x8000002Au
+#define COSAPI_RET_DEV_PIN_LOCKED                0x8000002Bu
+#define COSAPI_RET_DEV_STATE_INVALID             0x8000002Cu
+#define COSAPI_RET_DEV_RUN_COMMAND_FAIL          0x8000002Du
+#define COSAPI_RET_DEV_AUTH_FAIL                 0x8000002Eu
+#define COSAPI_RET_DEV_PIN_CONFIRM_FAIL          0x8000002Fu
+#define COSAPI_RET_DEV_CHECKDATA_FAIL            0x80000030u
+#define COSAPI_RET_DEV_DEV_OPERATING             0x80000031u
+#define COSAPI_RET_DEV_PIN_UNINIT                0x80000032u
+#define COSAPI_RET_DEV_ALREADY_AVAILABLE         0x80000033u
+#define COSAPI_RET_DEV_DATA_NOT_FOUND            0x80000034u
+#define COSAPI_RET_DATA_LEN_ERROR                0x80000035u
+#define COSAPI_RET_BASEAPI_INVALID               0x80000036u
+#define COSAPI_RET_DEV_TYPE_UNSUPPORT            0x80000037u
+#define COSAPI_RET_CMD_COMPOSER_INVALID          0x80000038u
+#define COSAPI_RET_DEV_STRUCT_INVALID            0x80000039u
+#define COSAPI_RET_DEV_P1P2_INVALID              0x8000003Au
+#define COSAPI_RET_DEV_LE_INVALID                0x8000003Bu
+#define COSAPI_RET_DEV_SW_6988                   0x8000003Cu
+#define COSAPI_RET_DEV_SW_698A                   0x8000003Du
+#define COSAPI_RET_DEV_SW_6A89                   0x8000003Eu
+#define COSAPI_RET_DEV_SW_6A8A                   0x8000003Fu
+#define COSAPI_RET_DEV_SW_6A8B                   0x80000040u
+#define COSAPI_RET_DEV_SW_6A8C                   0x80000041u
+#define COSAPI_RET_DEV_SW_6A90                   0x80000042u
+#define COSAPI_RET_DEV_SW_6A91                   0x80000043u
+#define COSAPI_RET_DEV_SW_6A92                   0x80000044u
+#define COSAPI_RET_DEV_SW_6A95                   0x80000045u
+#define COSAPI_RET_DEV_SW_6A96                   0x80000046u
+#define COSAPI_RET_DEV_SW_6A97                   0x80000047u
+#define COSAPI_RET_DEV_SW_6A98                   0x80000048u
+#define COSAPI_RET_DEV_SW_6A99                   0x80000049u
+#define COSAPI_RET_DEV_SW_6A9A                   0x8000004Au
+#define COSAPI_RET_DEV_SW_6A9B                   0x8000004Bu
+#define COSAPI_RET_DEV_SW_6A9C                   0x8000004Cu
+#define COSAPI_RET_DEV_SW_6A9D                   0x8000004Du
+#define COSAPI_RET_DEV_SW_6A9E                   0x8000004Eu
+#define COSAPI_RET_DEV_SW_6A9F                   0x8000004Fu
+#define COSAPI_RET_DEV_SW_6B00                   0x80000050u
+#define COSAPI_RET_DEV_SW_6B01                   0x80000051u
+#define COSAPI_RET_DEV_SW_6E02                   0x80000053u
+#define COSAPI_RET_DEV_SW_6E01                   0x80000054u
+#define COSAPI_RET_DEV_FP_WAIT_FINGEROFF         0x80000055u
+#define COSAPI_RET_CMD_CASE_INVALID              0x80000057u
+#define COSAPI_RET_CMDSET_UNSUPPORTED            0x80000058u
+#define COSAPI_RET_DEV_RESPONSE_PENDING          0x80000059u
+#define COSAPI_RET_RECVPARSER_INVALID            0x8000005Au
+#define COSAPI_RET_DISK_ALREADY_LOCKED           0x8000005Bu
+#define COSAPI_RET_DISK_ALREADY_UNLOCKED         0x8000005Cu
+#define COSAPI_RET_DEV_NEED_RESEND               0x8000005Du
 
 /* ---- Device families ------------------------------------------------------ */
 typedef uint32_t _COSAPI_COSTYPE;
+
+#define COSTYPE_HID_EWALLET_ENTERPRISE       0u
+#define COSTYPE_HID_EWALLET_SOLO             1u
+#define COSTYPE_HID_EWALLET_FLINT            2u
+#define COSTYPE_HID_EWALLET_ADMIN            3u
+#define COSTYPE_HID_EWALLET_BIO              4u
+#define COSTYPE_HID_COMMON_KEY               5u
+#define COSTYPE_HID_FPKEY                    6u
+#define COSTYPE_HID_BHHOME                   7u
+#define COSTYPE_HID_Y4                       8u
+#define COSTYPE_HID_SKF_KEY                  9u
+#define COSTYPE_BLUETOOTH_EWALLET_BIO        10u
+#define COSTYPE_BLUETOOTH_COMMON             11u
+#define COSTYPE_MASS_STORAGE                 12u
+#define COSTYPE_MASS_SAGE_3639               13u
+#define COSTYPE_MASS_SAGE_3861               14u
+#define COSTYPE_MASS_SAGE_261                15u
+#define COSTYPE_HID_FPMODULE_KEY             16u
+#define COSTYPE_MASS_SAGEMULTIDISK           17u
+#define COSTYPE_SERIAL_FP_MODULE             18u
+#define COSTYPE_MASS_BLOCKDISK               19u
+#define COSTYPE_SERIAL_MOC_FP_MODULE         20u
+#define COSTYPE_HID_MULTICARD_READER         21u
+#define COSTYPE_MASS_OBRELDISK               22u
+#define COSTYPE_MASS_FPDISK_LOADER           23u
+#define COSTYPE_HID_FP_MODULE                24u
+#define COSTYPE_USBWBF_KEY                   25u
+#define COSTYPE_MASS_FPDISK_TESTCOS          26u
+#define COSTYPE_CCID_KEY                     27u
+#define COSTYPE_CCID_PRODCTRL_V380           28u
+#define COSTYPE_MASS_OBRELDISK2              29u
+#define COSTYPE_MASS_OBRELDISK3              30u
+#define COSTYPE_HID_EWALLET_LOADER           31u
+#define COSTYPE_SERIAL_FP_LOADER             32u
+#define COSTYPE_MASS_BHOLM_R562              33u
+#define COSTYPE_SERIAL_R874_LOADER           34u
+#define COSTYPE_HID_HALCYQ2_LOADER           35u
+#define COSTYPE_HID_HALCYQ2                  36u
+#define COSTYPE_HID_HALCYQ2_MOH              37u
+#define COSTYPE_HID_WBF_LOADER               38u
+#define COSTYPE_MASS_TFCARD                  39u
+#define COSTYPE_HID_BHHOME_UKEY              40u
+#define COSTYPE_HID_USB_KEYBOARD             41u
+#define COSTYPE_BLUETOOTH_KEYBOARD           42u
+#define COSTYPE_CCORE_TFCARD                 43u
+#define COSTYPE_CCORE_BLOCKDISK              44u
+#define COSTYPE_HID_HALCYQ2_PURE             45u
+#define COSTYPE_MASS_BHOLM_R562_PURE         46u
+#define COSTYPE_SERIAL_FP_MODULE_PURE        47u
+#define COSTYPE_HID_HALCYQ2_QRV              48u
+#define COSTYPE_CCID_PRODCTRL_COMMON         49u
+#define COSTYPE_MASS_SERANODISK              50u
+#define COSTYPE_HID_HALCYQ2_MERLAN           51u
+#define COSTYPE_SERIAL_MOH_FP_MODULE         52u
+#define COSTYPE_HID_DAVLOK                   53u
+#define COSTYPE_USBWBF_MOH_QRV               54u
+#define COSTYPE_USBWBF_MOCH_QRV              55u
+#define COSTYPE_USBWBF_MOCH_QRV_MOC          56u
+#define COSTYPE_HID_MOCH_QRV                 57u
+#define COSTYPE_HID_MOCH_QRV_MOC             58u
+
+/* Number of device-family codes (0 to COSTYPE_COUNT - 1). */
+#define COSTYPE_COUNT                        59u
 
 typedef struct _COSAPI_ENUM_ELEMENT {
     _COSAPI_COSTYPE cosType;
     char path[512];
 } _COSAPI_ENUM_ELEMENT;
+
+/* Largest number of devices one enumeration can list. */
+#define COSAPI_ENUM_MAX_DEVICES 32
+
+/*
+ * Lists the attached devices. `reserved` is passed unchanged to the device
+ * I/O layer (pass null). With `elements` null only the count is reported;
+ * otherwise *count holds the capacity of `elements` on entry. On success
+ * *count is the number of devices listed. Devices whose transport type has
+ * no device family are left out.
+ */
+uint32_t COSAPI_EnumDevice(void *reserved, _COSAPI_ENUM_ELEMENT *elements, uint64_t *count);
 
 #ifdef __cplusplus
 }
