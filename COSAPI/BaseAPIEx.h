@@ -1,0 +1,48 @@
+/*
+ * Sender contract. One sender per connection owns its family's framer and
+ * moves framed bytes through DeviceIo_SendCmd_Ex. Every sender offers, as
+ * plain members with this argument order:
+ *
+ *   sendCommand(devHandle, ctx, crypt, control, param, request, response)
+ *   sendOutput (devHandle, ctx, crypt, control, param, request)
+ *   sendInput  (devHandle, ctx, crypt, control, param, response)
+ *
+ * A sender returns library codes only (transport codes converted with
+ * COSCommon_DeviceIoRetConvert, cipher codes with
+ * COSCommon_CommUtilRetConvert) and does not judge the device's status.
+ * It never changes the caller's _deviceContext: where it needs a direction
+ * or time-out of its own it works on a copy (makeTransferContext).
+ */
+#ifndef COSAPI_BASEAPIEX_H
+#define COSAPI_BASEAPIEX_H
+
+#include <stdint.h>
+#include <memory>
+
+#include "DeviceIo.h"
+#include "CmdSet.h"
+#include "CmdCryptParam.h"
+#include "CmdControlParam.h"
+#include "ProtocalParam.h"
+#include "CmdProtocal.h"
+
+class COSFeature_FPModule;
+
+class BaseAPIEx {
+public:
+    BaseAPIEx();
+    virtual ~BaseAPIEx();
+
+    BaseAPIEx(const BaseAPIEx &) = delete;
+    BaseAPIEx &operator=(const BaseAPIEx &) = delete;
+
+    /* A transfer block: a copy of ctx, or a cleared block when ctx is null,
+     * with the given direction (DEVCTX_SEND_ONLY / DEVCTX_RECEIVE_ONLY). */
+    static void makeTransferContext(const _deviceContext *ctx, uint32_t direction, _deviceContext *out);
+
+    /* A 102400-byte work buffer of one sending call; null when allocation
+     * failed (callers answer HOST_MEMORY). Its contents are not cleared. */
+    static std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size = CMDSET_BUFFER_SIZE);
+};
+
+#endif

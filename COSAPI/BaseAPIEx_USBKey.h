@@ -1,0 +1,51 @@
+/*
+ * Sender of the HID report families. A message is cut into reports of
+ * reportSize bytes that start with the vendor tag: the first carries a
+ * marker and the 16-bit message length, each further one a sequence byte.
+ * Answers come back the same way; with trailingRead one more report follows
+ * the answer and is dropped.
+ */
+#ifndef COSAPI_BASEAPIEX_USBKEY_H
+#define COSAPI_BASEAPIEX_USBKEY_H
+
+#include "BaseAPIEx.h"
+#include "CmdProtocal_USBKey.h"
+
+class BaseAPIEx_USBKey : public BaseAPIEx {
+public:
+    BaseAPIEx_USBKey();
+    /* Every exchange uses trailingRead instead of the record's value. */
+    explicit BaseAPIEx_USBKey(uint8_t trailingRead);
+    ~BaseAPIEx_USBKey() override;
+
+    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                         ProtocalParam *param, CmdSet *request, CmdSet *response);
+    /* NOT_SUPPORTED: the exchange is one call. */
+    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                        ProtocalParam *param, CmdSet *request);
+    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                       ProtocalParam *param, CmdSet *response);
+
+    /* Sends data as reports; param is a ProtocalParam_USBKey. */
+    uint32_t write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, const uint8_t *data,
+                          uint64_t dataLen);
+    /* Reads one answer message into out (capacity *outLen, message length on
+     * return). */
+    uint32_t read_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, uint8_t *out,
+                         uint64_t *outLen);
+    /* Clears the transfer fields of ctx (direction, sub-operation, serial
+     * settings, time-out, CCID option); param and LUN stay. */
+    uint32_t init_devctx(_deviceContext *ctx);
+
+    /* Empty reads in a row that read_report accepts before DEV_TIMEOUT. */
+    static const unsigned kMaxEmptyReads = 100;
+
+    CmdProtocal_USBKey *protocal;
+    uint8_t overrideTrailingRead;
+    uint8_t trailingReadValue;
+    CmdCryptParam *sessionCrypt;
+    CmdCryptParam cryptParam;
+    COSFeature_FPModule *feature;
+};
+
+#endif
