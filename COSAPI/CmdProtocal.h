@@ -99,6 +99,20 @@ public:
     static uint32_t unwrapCmd_UKeyEx_LittleEndian(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
                                                   uint64_t len, CmdSet_UKeyEx_LittleEndian *response);
 
+    /* Dispatch helpers of the framers: each handles its kinds and returns
+     * true with the handler's code in *rv, or returns false for a kind it
+     * does not know. Module kinds: "CMDSET_SMODULE", "CMDSET_SMODULEBIN",
+     * "CMDSET_BINSTREAM"; APDU kinds: "CMDSET_UKEY", "CMDSET_UKEYEX",
+     * "CMDSET_UKEYEX_LITTLEENDIAN". */
+    static bool wrapModuleKind(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
+                               uint64_t *outLen, uint32_t *rv);
+    static bool unwrapModuleKind(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                 CmdSet *response, uint32_t *rv);
+    static bool wrapApduKind(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
+                             uint64_t *outLen, uint32_t *rv);
+    static bool unwrapApduKind(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                               CmdSet *response, uint32_t *rv);
+
     /* Splits an answer message into its bytes and the trailing status word
      * (first of the two bytes high); under 2 bytes RECEIVE_DATA_INVALID. */
     static uint32_t unwrapStatusWord(const uint8_t *data, uint64_t len, CmdSet *response, uint16_t *sw);

@@ -1,0 +1,129 @@
+#include "BaseAPIEx_SerialFPModule.h"
+
+#include "COSAPI.h"
+#include "COSCommon.h"
+#include "CommUtil.h"
+
+BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule()
+    : protocal(new CmdProtocal_SerialFPModule()), sessionCrypt(nullptr), feature(nullptr)
+{
+}
+
+BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule()
+{
+    delete protocal;
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                              CmdControlParam *, ProtocalParam *param, CmdSet *request)
+{
+    if (protocal == nullptr || request == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::unique_ptr<uint8_t[]> sendBuffer = allocBuffer();
+    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
+    if (!sendBuffer || !receiveBuffer)
+        return COSAPI_RET_HOST_MEMORY;
+
+    uint64_t outLen = CMDSET_BUFFER_SIZE;
+    uint32_t rv = protocal->wrapCmd(crypt, param, request, sendBuffer.get(), &outLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+
+    _deviceContext context;
+    makeTransferContext(ctx, DEVCTX_SEND_ONLY, &context);
+    uint64_t answerLen = CMDSET_BUFFER_SIZE;
+    int32_t io = DeviceIo_SendCmd_Ex(devHandle, &context, sendBuffer.get(), outLen, receiveBuffer.get(), &answerLen);
+    return COSCommon_DeviceIoRetConvert(io);
+}
+
+/* Reads exactly count bytes into at; fewer than asked is a malformed answer. */
+static uint32_t readExactly(void *devHandle, _deviceContext *context, uint8_t *at, uint64_t count)
+{
+    uint64_t got = count;
+    int32_t io = DeviceIo_SendCmd_Ex(devHandle, context, nullptr, 0, at, &got);
+    if (io != DEVIO_RET_OK)
+        return COSCommon_DeviceIoRetConvert(io);
+    if (got != count)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    return COSAPI_RET_OK;
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                             CmdControlParam *, ProtocalParam *param, CmdSet *response)
+{
+    if (protocal == nullptr || response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::unique_ptr<uint8_t[]> buffer = allocBuffer();
+    if (!buffer)
+        return COSAPI_RET_HOST_MEMORY;
+    uint8_t *frame = buffer.get();
+
+    _deviceContext context;
+    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
+
+    uint64_t syncLen = 0;
+    uint32_t rv = protocal->getSyncByteLen(&syncLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (syncLen == 0 || syncLen > MODULE_FRAME_HEADER_LEN)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    /* Sync bytes, then the rest of the header, then payload and CRC. */
+    rv = readExactly(devHandle, &context, frame, syncLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (protocal->checkSyncBytes(frame, syncLen) != COSAPI_RET_OK)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    rv = readExactly(devHandle, &context, frame + syncLen, MODULE_FRAME_HEADER_LEN - syncLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    const uint64_t rest = (((uint64_t)frame[6] << 8) | frame[7]) + 2;
+    rv = readExactly(devHandle, &context, frame + MODULE_FRAME_HEADER_LEN, rest);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return protocal->unwrapCmd(crypt, param, frame, MODULE_FRAME_HEADER_LEN + rest, response);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                               CmdControlParam *control, ProtocalParam *param, CmdSet *request,
+                                               CmdSet *response)
+{
+    if (response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    uint32_t rv = sendOutput(devHandle, ctx, crypt, control, param, request);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    CommUtil_Sleep(5);
+    rv = sendInput(devHandle, ctx, crypt, control, param, response);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    CommUtil_Sleep(5);
+    return COSAPI_RET_OK;
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                               CmdControlParam *control, ProtocalParam *param, CmdSet *request,
+                                               CmdSet *response, RecvParser_SModule *parser)
+{
+    if (parser == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    auto *moduleResponse = dynamic_cast<CmdSet_SModule *>(response);
+    unsigned cryptoRepeats = 0;
+    unsigned resendRepeats = 0;
+    for (;;) {
+        uint32_t rv = sendCommand(devHandle, ctx, crypt, control, param, request, response);
+        if (rv == COSAPI_RET_CRYPTO_FAIL && cryptoRepeats < kMaxCryptoRepeats) {
+            cryptoRepeats++;
+            continue;
+        }
+        if (rv != COSAPI_RET_OK)
+            return rv;
+        if (moduleResponse != nullptr &&
+            RecvParser_SModule::receiveData2COSRet(moduleResponse->status) == COSAPI_RET_DEV_NEED_RESEND &&
+            resendRepeats < kMaxResendRepeats) {
+            resendRepeats++;
+            continue;
+        }
+        return COSAPI_RET_OK;
+    }
+}

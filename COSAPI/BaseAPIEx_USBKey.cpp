@@ -1,0 +1,225 @@
+#include "BaseAPIEx_USBKey.h"
+
+#include <string.h>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSCommon.h"
+
+BaseAPIEx_USBKey::BaseAPIEx_USBKey()
+    : protocal(new CmdProtocal_USBKey()), overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr),
+      feature(nullptr)
+{
+}
+
+BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
+{
+    overrideTrailingRead = 1;
+    trailingReadValue = trailingRead;
+}
+
+BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
+{
+    delete protocal;
+}
+
+uint32_t BaseAPIEx_USBKey::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
+                                      CmdSet *)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
+
+uint32_t BaseAPIEx_USBKey::sendInput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
+                                     CmdSet *)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
+
+uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                       CmdControlParam *, ProtocalParam *param, CmdSet *request, CmdSet *response)
+{
+    if (protocal == nullptr || request == nullptr || response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
+    if (usbParam != nullptr && overrideTrailingRead == 1)
+        usbParam->trailingRead = trailingReadValue;
+
+    std::unique_ptr<uint8_t[]> sendBuffer = allocBuffer();
+    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
+    if (!sendBuffer || !receiveBuffer)
+        return COSAPI_RET_HOST_MEMORY;
+
+    uint64_t outLen = CMDSET_BUFFER_SIZE;
+    uint32_t rv = protocal->wrapCmd(crypt, param, request, sendBuffer.get(), &outLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    rv = write_report(devHandle, ctx, param, sendBuffer.get(), outLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    uint64_t inLen = CMDSET_BUFFER_SIZE;
+    rv = read_report(devHandle, ctx, param, receiveBuffer.get(), &inLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return protocal->unwrapCmd(crypt, param, receiveBuffer.get(), inLen, response);
+}
+
+uint32_t BaseAPIEx_USBKey::init_devctx(_deviceContext *ctx)
+{
+    if (ctx == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    ctx->direction = 0;
+    ctx->subOperation = 0;
+    ctx->baudRate = 0;
+    ctx->flowControl = 0;
+    ctx->dataBits = 0;
+    ctx->parity = 0;
+    ctx->stopBits = 0;
+    ctx->timeoutValid = 0;
+    ctx->timeoutMs = 0;
+    ctx->ccidExtendedGetResponse = 0;
+    return COSAPI_RET_OK;
+}
+
+/* The record's report geometry must leave room for message bytes after the
+ * headers of both report kinds. */
+static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
+{
+    auto *p = dynamic_cast<ProtocalParam_USBKey *>(param);
+    if (p == nullptr || p->reportPrefix == nullptr || p->reportSize <= p->prefixLen + 3)
+        return nullptr;
+    return p;
+}
+
+/* Transfer block of one report: the caller's block (or a cleared one), the
+ * record's time-out and the direction. */
+static void reportContext(const _deviceContext *ctx, const ProtocalParam_USBKey *p, uint32_t direction,
+                          _deviceContext *out)
+{
+    /* Without a caller's block this is the cleared block init_devctx gives. */
+    BaseAPIEx::makeTransferContext(ctx, direction, out);
+    out->timeoutValid = 1;
+    out->timeoutMs = p->timeoutMs;
+}
+
+uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param,
+                                        const uint8_t *data, uint64_t dataLen)
+{
+    ProtocalParam_USBKey *p = usableParam(param);
+    if (p == nullptr || data == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    /* The message length travels in 16 bits. */
+    if (dataLen > 0xFFFF)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    _deviceContext context;
+    reportContext(ctx, p, DEVCTX_SEND_ONLY, &context);
+
+    std::vector<uint8_t> report(p->reportSize);
+    const uint64_t firstRoom = p->reportSize - p->prefixLen - 3;
+    const uint64_t nextRoom = p->reportSize - p->prefixLen - 1;
+    uint64_t sent = 0;
+    uint8_t sequence = 0;
+    bool first = true;
+    do {
+        memset(report.data(), 0, report.size());
+        memcpy(report.data(), p->reportPrefix, p->prefixLen);
+        uint64_t pos = p->prefixLen;
+        uint64_t room;
+        if (first) {
+            report[pos++] = p->firstReportMarker;
+            report[pos++] = (uint8_t)(dataLen >> 8);
+            report[pos++] = (uint8_t)dataLen;
+            room = firstRoom;
+        } else {
+            report[pos++] = sequence++;
+            room = nextRoom;
+        }
+        const uint64_t chunk = dataLen - sent < room ? dataLen - sent : room;
+        if (chunk > 0)
+            memcpy(report.data() + pos, data + sent, chunk);
+        sent += chunk;
+        first = false;
+        int32_t io = DeviceIo_SendCmd_Ex(devHandle, &context, report.data(), report.size(), nullptr, nullptr);
+        if (io != DEVIO_RET_OK)
+            return COSCommon_DeviceIoRetConvert(io);
+    } while (sent < dataLen);
+    return COSAPI_RET_OK;
+}
+
+/* Reads one report into report (zeroed first). Empty reads are repeated,
+ * but only so often: a device that keeps answering with nothing times out.
+ * *got is the number of bytes that arrived. */
+static uint32_t readOneReport(void *devHandle, _deviceContext *context, std::vector<uint8_t> &report,
+                              uint64_t *got, bool repeatEmpty)
+{
+    for (unsigned attempt = 0; attempt < BaseAPIEx_USBKey::kMaxEmptyReads; attempt++) {
+        memset(report.data(), 0, report.size());
+        uint64_t n = report.size();
+        int32_t io = DeviceIo_SendCmd_Ex(devHandle, context, nullptr, 0, report.data(), &n);
+        if (io != DEVIO_RET_OK)
+            return COSCommon_DeviceIoRetConvert(io);
+        if (n > report.size())
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        *got = n;
+        if (n > 0 || !repeatEmpty)
+            return COSAPI_RET_OK;
+    }
+    return COSAPI_RET_DEV_TIMEOUT;
+}
+
+uint32_t BaseAPIEx_USBKey::read_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, uint8_t *out,
+                                       uint64_t *outLen)
+{
+    ProtocalParam_USBKey *p = usableParam(param);
+    if (p == nullptr || outLen == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    _deviceContext context;
+    reportContext(ctx, p, DEVCTX_RECEIVE_ONLY, &context);
+    std::vector<uint8_t> report(p->reportSize);
+    const uint64_t tag = p->prefixLen;
+
+    uint64_t got = 0;
+    uint32_t rv = readOneReport(devHandle, &context, report, &got, true);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (got < tag + 3 || memcmp(report.data(), p->reportPrefix, tag) != 0)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    const uint64_t total = ((uint64_t)report[tag + 1] << 8) | report[tag + 2];
+    if (*outLen < total) {
+        *outLen = total;
+        return COSAPI_RET_BUFFER_TOO_SMALL;
+    }
+    if (total > 0 && out == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    /* Only bytes that arrived are taken; a report that carries fewer than
+     * the message still needs adds what it has. */
+    uint64_t received = got - (tag + 3) < total ? got - (tag + 3) : total;
+    if (received > 0)
+        memcpy(out, report.data() + tag + 3, received);
+    unsigned stalled = 0;
+    while (received < total) {
+        rv = readOneReport(devHandle, &context, report, &got, true);
+        if (rv != COSAPI_RET_OK)
+            return rv;
+        if (got < tag + 1 || memcmp(report.data(), p->reportPrefix, tag) != 0)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        const uint64_t available = got - (tag + 1);
+        const uint64_t chunk = total - received < available ? total - received : available;
+        if (chunk == 0 && ++stalled >= kMaxEmptyReads)
+            return COSAPI_RET_DEV_TIMEOUT;
+        if (chunk > 0)
+            memcpy(out + received, report.data() + tag + 1, chunk);
+        received += chunk;
+    }
+
+    if (p->trailingRead == 1) {
+        rv = readOneReport(devHandle, &context, report, &got, false);
+        if (rv != COSAPI_RET_OK)
+            return rv;
+    }
+    *outLen = total;
+    return COSAPI_RET_OK;
+}

@@ -1,0 +1,5 @@
+#include "CmdControlParam.h"
+
+CmdControlParam::CmdControlParam() : pollWhileBusy(1) {}
+
+CmdControlParam::~CmdControlParam() {}

@@ -1,0 +1,5 @@
+#include "CmdSet_BinStream.h"
+
+CmdSet_BinStream::CmdSet_BinStream() : CmdSet(CMDSET_NAME_BINSTREAM) {}
+
+CmdSet_BinStream::~CmdSet_BinStream() {}

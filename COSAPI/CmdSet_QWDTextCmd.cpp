@@ -1,0 +1,5 @@
+#include "CmdSet_QWDTextCmd.h"
+
+CmdSet_QWDTextCmd::CmdSet_QWDTextCmd() : CmdSet(CMDSET_NAME_QWDTEXTCMD) {}
+
+CmdSet_QWDTextCmd::~CmdSet_QWDTextCmd() {}
