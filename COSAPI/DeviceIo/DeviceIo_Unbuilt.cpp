@@ -19,30 +19,6 @@ int32_t UnbuiltReset(void *, void *, void *, void *) { return DEVIO_RET_NOT_SUPP
 UNBUILT_ROW(g_DevFuncList_CCID);
 /* ---- END unbuilt CCID ---- */
 
-/* ---- BEGIN unbuilt HID transport (COSAPI/DeviceIo/Hid.cpp) ---- */
-UNBUILT_ROW(g_DevFuncList_HID_EWALLET_ENTERPRISE);
-UNBUILT_ROW(g_DevFuncList_HID_EWALLET_SOLO);
-UNBUILT_ROW(g_DevFuncList_HID_EWALLET_ADMIN);
-UNBUILT_ROW(g_DevFuncList_HID_EWALLET_BIO);
-UNBUILT_ROW(g_DevFuncList_HID_COMMONKEY);
-UNBUILT_ROW(g_DevFuncList_HID_FPKEY);
-UNBUILT_ROW(g_DevFuncList_HID_BHHOME);
-UNBUILT_ROW(g_DevFuncList_HID_Y4);
-UNBUILT_ROW(g_DevFuncList_HID_SKFKEY);
-UNBUILT_ROW(g_DevFuncList_HID_FPMODULEKEY);
-UNBUILT_ROW(g_DevFuncList_HID_EWALLET_BRISA);
-UNBUILT_ROW(g_DevFuncList_HID_MULTICARD_READER);
-UNBUILT_ROW(g_DevFuncList_HID_FPMODULE);
-UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2);
-UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2_LOADER);
-UNBUILT_ROW(g_DevFuncList_HID_WBF_LOADER);
-UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2_QRV);
-UNBUILT_ROW(g_DevFuncList_HID_HALCYQ2_MERLAN);
-UNBUILT_ROW(g_DevFuncList_HID_LEGACY_GMKEY);
-UNBUILT_ROW(g_DevFuncList_HID_DAVLOK);
-UNBUILT_ROW(g_DevFuncList_HID_MOCH_QRV);
-/* ---- END unbuilt HID ---- */
-
 /* ---- BEGIN unbuilt Bluetooth transport (COSAPI/DeviceIo/Bluetooth.cpp) ---- */
 UNBUILT_ROW(g_DevFuncList_BLUETOOTH_COMMON);
 UNBUILT_ROW(g_DevFuncList_BLUETOOTH_KEYBOARD);
@@ -60,10 +36,6 @@ UNBUILT_ROW(g_DevFuncList_MASS_OBRELDISK3);
 UNBUILT_ROW(g_DevFuncList_MASS_FPDISK_TESTCOS);
 UNBUILT_ROW(g_DevFuncList_MASS_TFCARD);
 /* ---- END unbuilt SCSI ---- */
-
-/* ---- BEGIN unbuilt serial transport (COSAPI/DeviceIo/SerialComm.cpp) ---- */
-UNBUILT_ROW(g_DevFuncList_SERIAL_COMM);
-/* ---- END unbuilt SERIAL ---- */
 
 /* ---- BEGIN unbuilt USB mass-storage bulk-only transport (COSAPI/DeviceIo/MassStorage.cpp) ---- */
 UNBUILT_ROW(g_DevFuncList_MASS_BLOCKDISK);

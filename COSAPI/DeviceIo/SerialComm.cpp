@@ -1,0 +1,455 @@
+/*
+ * Serial transport. A port is opened non-blocking as a raw line; a send
+ * either writes one block or reads exactly the asked number of bytes, under
+ * the port's named mutex. A receive has one deadline for all its bytes: the
+ * context's time-out when it has one, else a budget derived from the length
+ * and the line rate.
+ */
+#include "SerialComm.h"
+
+#include "CommUtil.h"
+#include "DeviceIoTransports.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+const char kTtyClassDir[] = "/sys/class/tty/";
+const char kLockPrefix[] = "SerialComm_Lock_";
+
+int64_t RealNow(void) { return CommUtil_GetTickCount(); }
+
+int PollFor(int fd, short events, int64_t timeoutMs)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = events;
+    p.revents = 0;
+    int wait = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs < 0 ? 0 : timeoutMs);
+    return poll(&p, 1, wait);
+}
+
+int RealWaitReadable(int fd, int64_t timeoutMs) { return PollFor(fd, POLLIN, timeoutMs); }
+int RealWaitWritable(int fd, int64_t timeoutMs) { return PollFor(fd, POLLOUT, timeoutMs); }
+
+const SerialCommTiming kRealTiming = {RealNow, RealWaitReadable, RealWaitWritable};
+SerialCommTiming g_timing = kRealTiming;
+
+struct RateEntry {
+    uint32_t rate;
+    speed_t speed;
+};
+
+const RateEntry kRates[] = {
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+/* Budgets are kept far below the int64 range so that start + budget cannot
+ * overflow whatever time-out a caller asks for. */
+const uint64_t kMaxBudgetMs = static_cast<uint64_t>(INT64_MAX / 4);
+
+/* Holds a handle's named mutex for the life of one transfer. */
+class PortLock {
+public:
+    explicit PortLock(void *lock) : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock))) {}
+    ~PortLock()
+    {
+        if (code_ == DEVIO_RET_OK)
+            CommUtil_Mutex_Unlock(lock_);
+    }
+    int32_t code() const { return code_; }
+
+private:
+    void *lock_;
+    int32_t code_;
+};
+
+}  // namespace
+
+extern "C" void SerialComm_Inner_SetTiming(const SerialCommTiming *timing)
+{
+    g_timing = timing ? *timing : kRealTiming;
+}
+
+extern "C" uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate)
+{
+    for (const RateEntry &entry : kRates)
+        if (entry.rate == baudRate)
+            return entry.speed;
+    return 0;
+}
+
+extern "C" SerialCommSettings SerialComm_Inner_SettingsOf(const _deviceContext *context)
+{
+    SerialCommSettings settings;
+    if (!context) {
+        settings.baudRate = 115200;
+        settings.flowControl = 0;
+        settings.dataBits = 3;
+        settings.parity = 0;
+        settings.stopBits = 0;
+        return settings;
+    }
+    settings.baudRate = context->baudRate;
+    settings.flowControl = context->flowControl;
+    settings.dataBits = context->dataBits;
+    settings.parity = context->parity;
+    settings.stopBits = context->stopBits;
+    return settings;
+}
+
+extern "C" int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct termios *tio)
+{
+    speed_t speed = SerialComm_Inner_SpeedOf(settings->baudRate);
+    if (speed == 0)
+        return 0;
+    /* A cleared raw record: no input, output or local processing. */
+    memset(tio, 0, sizeof *tio);
+    cfmakeraw(tio);
+    if (cfsetispeed(tio, speed) != 0 || cfsetospeed(tio, speed) != 0)
+        return 0;
+
+    tio->c_cflag |= CLOCAL | CREAD;
+    if (settings->flowControl == 1)
+        tio->c_cflag |= CRTSCTS;
+    else
+        tio->c_cflag &= ~CRTSCTS;
+
+    tio->c_cflag &= ~CSIZE;
+    switch (settings->dataBits) {
+    case 0: tio->c_cflag |= CS5; break;
+    case 1: tio->c_cflag |= CS6; break;
+    case 2: tio->c_cflag |= CS7; break;
+    default: tio->c_cflag |= CS8; break;
+    }
+
+    tio->c_cflag &= ~(PARENB | PARODD);
+    if (settings->parity == 1)
+        tio->c_cflag |= PARENB | PARODD;
+    else if (settings->parity == 2)
+        tio->c_cflag |= PARENB;
+
+    if (settings->stopBits == 1)
+        tio->c_cflag |= CSTOPB;
+    else
+        tio->c_cflag &= ~CSTOPB;
+
+    if (settings->flowControl == 2)
+        tio->c_iflag |= IXON | IXOFF | IXANY;
+
+    tio->c_oflag &= ~OPOST;
+    tio->c_cc[VMIN] = 1;
+    tio->c_cc[VTIME] = 1;
+    return 1;
+}
+
+extern "C" int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const SerialCommSettings *settings)
+{
+    if (!handle || !settings || handle->fd < 0)
+        return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    struct termios tio;
+    if (!SerialComm_Inner_MakeTermios(settings, &tio))
+        return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    /* The current attributes only prove that the descriptor is a terminal;
+     * the new ones do not derive from them. */
+    struct termios current;
+    if (tcgetattr(handle->fd, &current) != 0)
+        return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    if (tcflush(handle->fd, TCIFLUSH) != 0 || tcsetattr(handle->fd, TCSANOW, &tio) != 0)
+        return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    handle->baudRate = settings->baudRate;
+    return DEVIO_RET_OK;
+}
+
+extern "C" uint64_t SerialComm_Inner_ReceiveBudgetMs(const _deviceContext *context, uint64_t length,
+                                                     uint32_t baudRate)
+{
+    uint64_t budget;
+    if (context && context->timeoutValid)
+        budget = context->timeoutMs;
+    else if (baudRate == 0)
+        budget = 5000;
+    else
+        budget = ((length * 20) / baudRate) * 1000 + 5000;
+    return std::min(budget, kMaxBudgetMs);
+}
+
+extern "C" int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceContext *context, const uint8_t *data,
+                                           uint64_t length)
+{
+    /* A write can only stall when flow control holds the line; it is bounded
+     * by the time the bytes take on the wire (twice over) plus 5 seconds, not
+     * by the receive time-out of the context, which is far too short for a
+     * large block. */
+    const int64_t deadline = g_timing.now() + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(
+                                                  nullptr, length, handle->baudRate));
+    uint64_t done = 0;
+    while (done < length) {
+        ssize_t n = write(handle->fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return DEVIO_RET_COMMUNICATE_FAIL;
+        if (n < 0 && errno == EINTR)
+            continue;
+        int64_t left = deadline - g_timing.now();
+        if (left <= 0)
+            return DEVIO_RET_DEV_TIMEOUT;
+        if (g_timing.waitWritable(handle->fd, left) < 0 && errno != EINTR)
+            return DEVIO_RET_COMMUNICATE_FAIL;
+    }
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceContext *context, uint8_t *buffer,
+                                          uint64_t length)
+{
+    const int64_t start = g_timing.now();
+    const int64_t deadline = start + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(context, length,
+                                                                                           handle->baudRate));
+    uint64_t got = 0;
+    while (got < length) {
+        int64_t left = deadline - g_timing.now();
+        if (left <= 0)
+            return DEVIO_RET_DEV_TIMEOUT;
+        int ready = g_timing.waitReadable(handle->fd, left);
+        if (ready == 0)
+            return DEVIO_RET_DEV_TIMEOUT;
+        if (ready < 0 && errno != EINTR)
+            return DEVIO_RET_COMMUNICATE_FAIL;
+        if (ready < 0)
+            continue;
+        /* The deadline is checked again before the read, so that a zero
+         * budget fails even when data is waiting. */
+        if (deadline - g_timing.now() <= 0)
+            return DEVIO_RET_DEV_TIMEOUT;
+        ssize_t n = read(handle->fd, buffer + got, length - got);
+        if (n > 0)
+            got += static_cast<uint64_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return DEVIO_RET_COMMUNICATE_FAIL;
+    }
+    return DEVIO_RET_OK;
+}
+
+/* ---- Port discovery ---------------------------------------------------------- */
+
+std::string get_driver(const std::string &ttyDirectory)
+{
+    std::string devicePath = ttyDirectory + "/device";
+    struct stat st;
+    if (lstat(devicePath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::string();
+    std::string driverLink = devicePath + "/driver";
+    char target[PATH_MAX];
+    ssize_t n = readlink(driverLink.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return std::string();
+    target[n] = '\0';
+    const char *slash = strrchr(target, '/');
+    return std::string(slash ? slash + 1 : target);
+}
+
+void register_comport(std::vector<std::string> &portList, std::vector<std::string> &serial8250List,
+                      const std::string &ttyDirectory)
+{
+    std::string driver = get_driver(ttyDirectory);
+    if (driver.empty())
+        return;
+    std::string::size_type slash = ttyDirectory.find_last_of('/');
+    std::string path = "/dev/" + (slash == std::string::npos ? ttyDirectory : ttyDirectory.substr(slash + 1));
+    if (driver == "serial8250")
+        serial8250List.push_back(path);
+    else
+        portList.push_back(path);
+}
+
+void probe_serial8250_comports(std::vector<std::string> &portList, const std::vector<std::string> &serial8250List)
+{
+    for (const std::string &path : serial8250List) {
+        int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct serial_struct info;
+        memset(&info, 0, sizeof info);
+        if (ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN)
+            portList.push_back(path);
+        close(fd);
+    }
+}
+
+std::vector<std::string> getComList()
+{
+    std::vector<std::string> ports;
+    std::vector<std::string> serial8250;
+    /* The entries in the order in which the directory returns them. */
+    std::vector<std::string> names;
+    DIR *dir = opendir(kTtyClassDir);
+    if (!dir) {
+        perror("scandir");
+    } else {
+        while (struct dirent *entry = readdir(dir))
+            names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        if (*name != "." && *name != "..")
+            register_comport(ports, serial8250, kTtyClassDir + *name);
+    probe_serial8250_comports(ports, serial8250);
+    return ports;
+}
+
+extern "C" int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
+    std::vector<std::string> ports = getComList();
+    if (!bufferLength || !count)
+        return DEVIO_RET_ARGUMENTBAD;
+    uint64_t length = 1;
+    for (const std::string &port : ports)
+        length += port.size() + 1;
+    if (!buffer) {
+        *bufferLength = length;
+        *count = ports.size();
+        return DEVIO_RET_OK;
+    }
+    if (*bufferLength < length) {
+        *bufferLength = length;
+        *count = ports.size();
+        return DEVIO_RET_BUFFER_TOO_SMALL;
+    }
+    char *out = buffer;
+    for (const std::string &port : ports) {
+        memcpy(out, port.c_str(), port.size() + 1);
+        out += port.size() + 1;
+    }
+    *out = '\0';
+    *bufferLength = length;
+    *count = ports.size();
+    return DEVIO_RET_OK;
+}
+
+/* ---- Row operations ---------------------------------------------------------- */
+
+extern "C" int32_t SerialComm_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
+    return SerialComm_Inner_EnumDevice(buffer, bufferLength, count);
+}
+
+extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
+{
+    if (!path || !handleOut)
+        return DEVIO_RET_ARGUMENTBAD;
+    *handleOut = nullptr;
+    SerialCommSettings settings = SerialComm_Inner_SettingsOf(context);
+    /* A rate that the line cannot run is refused rather than replaced. */
+    if (SerialComm_Inner_SpeedOf(settings.baudRate) == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+
+    std::unique_ptr<_serialCommHandle> handle(new (std::nothrow) _serialCommHandle{-1, 0, nullptr});
+    if (!handle)
+        return DEVIO_RET_HOST_MEMORY;
+
+    handle->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (handle->fd < 0)
+        return errno == EACCES ? DEVIO_RET_PERMISSION_INVALID : DEVIO_RET_CONNECT_FAIL;
+
+    int32_t ret = SerialComm_Inner_SetPort(handle.get(), &settings);
+    if (ret != DEVIO_RET_OK) {
+        close(handle->fd);
+        return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    }
+
+    std::string lockName = std::string(kLockPrefix) + path;
+    ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(lockName.c_str(), &handle->lock));
+    if (ret != DEVIO_RET_OK) {
+        close(handle->fd);
+        return ret;
+    }
+    *handleOut = handle.release();
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *context)
+{
+    _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
+    if (!port)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (port->fd >= 0)
+        close(port->fd);
+    port->fd = -1;
+    if (port->lock)
+        CommUtil_Mutex_Destroy(port->lock);
+    delete port;
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,
+                                         uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
+{
+    _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
+    if (!port)
+        return DEVIO_RET_ARGUMENTBAD;
+    PortLock lock(port->lock);
+    if (lock.code() != DEVIO_RET_OK)
+        return lock.code();
+    if (!context)
+        return DEVIO_RET_ARGUMENTBAD;
+
+    if (context->direction == DEVCTX_SEND_ONLY) {
+        if (!data || dataLength == 0)
+            return DEVIO_RET_ARGUMENTBAD;
+        if (dataLength > SERIALCOMM_MAX_TRANSFER)
+            return DEVIO_RET_BUFFER_TOO_SMALL;
+        std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[SERIALCOMM_MAX_TRANSFER]);
+        if (!scratch)
+            return DEVIO_RET_HOST_MEMORY;
+        memcpy(scratch.get(), data, dataLength);
+        return SerialComm_Inner_Output(port, context, scratch.get(), dataLength);
+    }
+    if (context->direction == DEVCTX_RECEIVE_ONLY) {
+        if (!answer || !answerLength || *answerLength == 0)
+            return DEVIO_RET_ARGUMENTBAD;
+        if (*answerLength > SERIALCOMM_MAX_TRANSFER)
+            return DEVIO_RET_BUFFER_TOO_SMALL;
+        std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[SERIALCOMM_MAX_TRANSFER]);
+        if (!scratch)
+            return DEVIO_RET_HOST_MEMORY;
+        int32_t ret = SerialComm_Inner_Input(port, context, scratch.get(), *answerLength);
+        if (ret == DEVIO_RET_OK)
+            memcpy(answer, scratch.get(), *answerLength);
+        return ret;
+    }
+    return DEVIO_RET_ARGUMENTBAD;
+}
+
+extern "C" int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_OK;
+}
+
+extern "C" const _DEV_FUNC_LIST g_DevFuncList_SERIAL_COMM = {
+    SerialComm_EnumDevice_Ex, SerialComm_Connect_Ex, SerialComm_DisConnect_Ex, SerialComm_SendCmd_Ex,
+    SerialComm_Reset_Ex,
+};

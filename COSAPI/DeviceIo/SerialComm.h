@@ -1,0 +1,88 @@
+/*
+ * Serial transport: lists the host's serial ports, opens one as a raw line
+ * with the caller's line settings, writes blocks and reads exact lengths
+ * under one deadline. Serves the DEVTYPE_SERIAL_COMM row.
+ */
+#ifndef COSAPI_SERIALCOMM_H
+#define COSAPI_SERIALCOMM_H
+
+#include "DeviceIo.h"
+
+#include <termios.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Largest block that one send or one receive moves. */
+#define SERIALCOMM_MAX_TRANSFER 102400u
+
+/* Transport handle behind a serial device handle. */
+typedef struct _serialCommHandle {
+    int fd;            /* open descriptor of the port; -1 when closed */
+    uint32_t baudRate; /* the rate asked for at connect */
+    void *lock;        /* named mutex "SerialComm_Lock_" + path */
+} _serialCommHandle;
+
+/* Line settings, taken from a _deviceContext as one group. */
+typedef struct SerialCommSettings {
+    uint32_t baudRate;
+    uint8_t flowControl; /* 0 none, 1 RTS/CTS, 2 XON/XOFF, others none */
+    uint8_t dataBits;    /* 0 five, 1 six, 2 seven, 3 and others eight */
+    uint8_t parity;      /* 0 none, 1 odd, 2 even, others none */
+    uint8_t stopBits;    /* 1 two, others one */
+} SerialCommSettings;
+
+/* Clock and readiness waits of the transfers. Tests replace them to drive
+ * the deadline arithmetic without real waiting. */
+typedef struct SerialCommTiming {
+    int64_t (*now)(void);                          /* milliseconds */
+    int (*waitReadable)(int fd, int64_t timeoutMs); /* >0 ready, 0 time-out, <0 error (errno set) */
+    int (*waitWritable)(int fd, int64_t timeoutMs); /* same convention */
+} SerialCommTiming;
+
+/* Installs `timing` (copied); null restores the real clock and poll(). */
+void SerialComm_Inner_SetTiming(const SerialCommTiming *timing);
+
+/* ---- Row operations ------------------------------------------------------ */
+int32_t SerialComm_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
+int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);
+int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *context);
+int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                              uint8_t *answer, uint64_t *answerLength);
+int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3);
+
+/* ---- Inside the module (exposed for tests) ------------------------------- */
+/* Terminal speed constant of a known rate; 0 when the rate is not known. */
+uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate);
+/* Line settings of a context, or the defaults (115200 8N1, no flow control). */
+SerialCommSettings SerialComm_Inner_SettingsOf(const _deviceContext *context);
+/* Builds the raw line record of `settings`; 0 when the rate is not known. */
+int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct termios *tio);
+int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const SerialCommSettings *settings);
+int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceContext *context, const uint8_t *data,
+                                uint64_t length);
+int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceContext *context, uint8_t *buffer,
+                               uint64_t length);
+/* Receive budget in milliseconds: the context's time-out when it is valid,
+ * else (length * 20) / baudRate seconds plus 5 seconds (5 s for a rate of 0). */
+uint64_t SerialComm_Inner_ReceiveBudgetMs(const _deviceContext *context, uint64_t length, uint32_t baudRate);
+int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64_t *count);
+
+#ifdef __cplusplus
+}
+
+/* Port discovery under /sys/class/tty. */
+std::vector<std::string> getComList();
+std::string get_driver(const std::string &ttyDirectory);
+void register_comport(std::vector<std::string> &portList, std::vector<std::string> &serial8250List,
+                      const std::string &ttyDirectory);
+void probe_serial8250_comports(std::vector<std::string> &portList, const std::vector<std::string> &serial8250List);
+#endif
+
+#endif

@@ -1,0 +1,242 @@
+#include "serial/PtyDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+namespace cosapi_sim {
+
+SerialScript &SerialScript::send(const Bytes &bytes)
+{
+    Step step{Step::Send, bytes, 0};
+    steps_.push_back(step);
+    return *this;
+}
+
+SerialScript &SerialScript::delay(int ms)
+{
+    Step step{Step::Delay, {}, ms};
+    steps_.push_back(step);
+    return *this;
+}
+
+SerialScript &SerialScript::waitDrained()
+{
+    steps_.push_back(Step{Step::WaitDrained, {}, 0});
+    return *this;
+}
+
+SerialScript &SerialScript::hold()
+{
+    steps_.push_back(Step{Step::Hold, {}, 0});
+    return *this;
+}
+
+void ScriptedSerialModel::expect(size_t requestLength, const SerialScript &answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.emplace_back(requestLength, answer);
+}
+
+void ScriptedSerialModel::onInput(const Bytes &input, SerialScript &reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ += input.size();
+    while (!queue_.empty() && pending_ >= queue_.front().first) {
+        pending_ -= queue_.front().first;
+        for (const SerialScript::Step &step : queue_.front().second.steps()) {
+            switch (step.kind) {
+            case SerialScript::Step::Send: reply.send(step.bytes); break;
+            case SerialScript::Step::Delay: reply.delay(step.delayMs); break;
+            case SerialScript::Step::WaitDrained: reply.waitDrained(); break;
+            case SerialScript::Step::Hold: reply.hold(); break;
+            }
+        }
+        queue_.pop_front();
+    }
+}
+
+PtyDevice::PtyDevice(std::shared_ptr<ByteStreamModel> model) : model_(std::move(model))
+{
+    struct termios raw;
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    char name[PATH_MAX] = {0};
+    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
+        master_ = slave_ = -1;
+        return;
+    }
+    path_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (pipe(wake_) != 0) {
+        close(master_);
+        close(slave_);
+        master_ = slave_ = -1;
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+PtyDevice::~PtyDevice()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (wake_[1] >= 0) {
+        char c = 0;
+        (void)!write(wake_[1], &c, 1);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : {master_, slave_, wake_[0], wake_[1]})
+        if (fd >= 0)
+            close(fd);
+}
+
+struct termios PtyDevice::lineSettings() const
+{
+    struct termios tio = {};
+    if (slave_ >= 0)
+        tcgetattr(slave_, &tio);
+    return tio;
+}
+
+void PtyDevice::play(const SerialScript &script)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsolicited_.push_back(script);
+    }
+    char c = 0;
+    (void)!write(wake_[1], &c, 1);
+}
+
+void PtyDevice::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++releases_;
+    }
+    changed_.notify_all();
+}
+
+Bytes PtyDevice::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+bool PtyDevice::waitReceived(size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= n; });
+}
+
+bool PtyDevice::drained() const
+{
+    int pending = 0;
+    return ioctl(slave_, FIONREAD, &pending) != 0 || pending == 0;
+}
+
+/* Plays one step; false when the device is being stopped. */
+bool PtyDevice::playStep(const SerialScript::Step &step)
+{
+    switch (step.kind) {
+    case SerialScript::Step::Send: {
+        size_t done = 0;
+        while (done < step.bytes.size()) {
+            ssize_t n = write(master_, step.bytes.data() + done, step.bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return true; /* the host side is gone: the bytes are lost, as on a wire */
+            } else {
+                struct pollfd p = {master_, POLLOUT, 0};
+                poll(&p, 1, 10);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_)
+                    return false;
+            }
+        }
+        return true;
+    }
+    case SerialScript::Step::Delay: {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return !changed_.wait_for(lock, std::chrono::milliseconds(step.delayMs), [&] { return stop_; });
+    }
+    case SerialScript::Step::WaitDrained:
+        for (;;) {
+            if (drained())
+                return true;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_; }))
+                return false;
+        }
+    case SerialScript::Step::Hold: {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || releases_ > 0; });
+        if (stop_)
+            return false;
+        --releases_;
+        return true;
+    }
+    }
+    return true;
+}
+
+void PtyDevice::run()
+{
+    uint8_t chunk[4096];
+    for (;;) {
+        SerialScript script;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_)
+                return;
+            if (!unsolicited_.empty()) {
+                script = unsolicited_.front();
+                unsolicited_.pop_front();
+            }
+        }
+        if (script.empty()) {
+            struct pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (p[1].revents & POLLIN) {
+                char drain[16];
+                (void)!read(wake_[0], drain, sizeof drain);
+            }
+            if (p[0].revents & POLLIN) {
+                ssize_t n = read(master_, chunk, sizeof chunk);
+                if (n > 0) {
+                    Bytes input(chunk, chunk + n);
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        received_.insert(received_.end(), input.begin(), input.end());
+                    }
+                    changed_.notify_all();
+                    if (model_)
+                        model_->onInput(input, script);
+                }
+            } else if (p[0].revents & (POLLHUP | POLLERR)) {
+                /* No host has the line open; wait for one without spinning. */
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return stop_; });
+            }
+        }
+        for (const SerialScript::Step &step : script.steps())
+            if (!playStep(step))
+                return;
+    }
+}
+
+}  // namespace cosapi_sim

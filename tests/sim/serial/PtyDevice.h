@@ -1,0 +1,144 @@
+/*
+ * A serial device on a pseudo-terminal.
+ *
+ * PtyDevice opens a pty pair. The library under test opens the slave side by
+ * its path (path()), exactly as it would open /dev/ttyUSB0; a device thread
+ * owns the master side and runs a byte-stream device model behind it.
+ *
+ * Device model interface (ByteStreamModel): bytes in -> bytes out.
+ *   - onInput(bytes, reply) is called on the device thread with every chunk
+ *     that the host wrote, in order, as it arrives (a frame may come in
+ *     several chunks, so a model keeps its own reassembly state);
+ *   - the model answers by appending steps to `reply` (a SerialScript); the
+ *     thread plays them in order before it reads the next input:
+ *       send(bytes)    write bytes to the host,
+ *       delay(ms)      pause the device (real time; for demos, not for tests
+ *                      that judge time-outs),
+ *       waitDrained()  pause until the host has read everything sent so far
+ *                      (makes a split answer deterministic: the host's read
+ *                      must return the first part before the second is sent),
+ *       hold()         pause until the test calls release();
+ *     an empty reply is silence. A partial answer is simply a send of fewer
+ *     bytes than the frame has, followed by nothing.
+ *   - onInput runs on the device thread only; a model that the test inspects
+ *     while the thread runs guards its own state.
+ *
+ * The test may also play output that no input triggered (play()), read
+ * back everything the host wrote (received(), waitReceived()), and read the
+ * line settings that the host set (lineSettings(), through the slave side:
+ * a pty stores the settings without enforcing them).
+ *
+ * The harness keeps its own descriptor of the slave open, so the pair stays
+ * alive across the host's connects and disconnects; it never reads from it.
+ * The slave starts in raw mode, so nothing is echoed before the host sets
+ * the line up.
+ */
+#ifndef COSAPI_SIM_SERIAL_PTYDEVICE_H
+#define COSAPI_SIM_SERIAL_PTYDEVICE_H
+
+#include <termios.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cosapi_sim {
+
+using Bytes = std::vector<uint8_t>;
+
+/* Output steps of a serial device, played in order. */
+class SerialScript {
+public:
+    struct Step {
+        enum Kind { Send, Delay, WaitDrained, Hold } kind;
+        Bytes bytes;     /* Send */
+        int delayMs = 0; /* Delay */
+    };
+
+    SerialScript &send(const Bytes &bytes);
+    SerialScript &delay(int ms);
+    SerialScript &waitDrained();
+    SerialScript &hold();
+
+    const std::vector<Step> &steps() const { return steps_; }
+    bool empty() const { return steps_.empty(); }
+
+private:
+    std::vector<Step> steps_;
+};
+
+/* The device behind the line: bytes in, scripted bytes out. */
+class ByteStreamModel {
+public:
+    virtual ~ByteStreamModel() = default;
+    virtual void onInput(const Bytes &input, SerialScript &reply) = 0;
+};
+
+/* A model that answers requests in turn: once the host has written at least
+ * `requestLength` bytes since the last answer, the next queued script plays
+ * (the excess input counts towards the next request). Without queued
+ * scripts it stays silent. */
+class ScriptedSerialModel : public ByteStreamModel {
+public:
+    void expect(size_t requestLength, const SerialScript &answer);
+    void onInput(const Bytes &input, SerialScript &reply) override;
+
+private:
+    std::mutex mutex_;
+    std::deque<std::pair<size_t, SerialScript>> queue_;
+    size_t pending_ = 0;
+};
+
+class PtyDevice {
+public:
+    explicit PtyDevice(std::shared_ptr<ByteStreamModel> model);
+    ~PtyDevice();
+    PtyDevice(const PtyDevice &) = delete;
+    PtyDevice &operator=(const PtyDevice &) = delete;
+
+    /* False when the pty pair could not be made (the other calls then do nothing). */
+    bool ok() const { return master_ >= 0; }
+    /* Path of the slave side, for the library's connect. */
+    const std::string &path() const { return path_; }
+    /* Line settings as the host left them. */
+    struct termios lineSettings() const;
+
+    /* Plays a script now, as if the device spoke on its own. */
+    void play(const SerialScript &script);
+    /* Lets the device go past its current hold() step. */
+    void release();
+
+    /* Everything the host wrote so far. */
+    Bytes received() const;
+    /* Waits (up to timeoutMs) until the host has written at least n bytes. */
+    bool waitReceived(size_t n, int timeoutMs) const;
+
+private:
+    void run();
+    bool playStep(const SerialScript::Step &step);
+    bool drained() const;
+
+    std::shared_ptr<ByteStreamModel> model_;
+    int master_ = -1;
+    int slave_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string path_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Bytes received_;
+    std::deque<SerialScript> unsolicited_;
+    unsigned releases_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace cosapi_sim
+
+#endif
