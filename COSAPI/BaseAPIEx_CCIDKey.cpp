@@ -1,0 +1,50 @@
+#include "BaseAPIEx_CCIDKey.h"
+
+#include <string.h>
+
+#include "BaseAPIEx_CCore.h"
+#include "COSAPI.h"
+
+BaseAPIEx_CCIDKey::BaseAPIEx_CCIDKey() : protocal(new CmdProtocal_CCIDKey()), sessionCrypt(nullptr) {}
+
+BaseAPIEx_CCIDKey::~BaseAPIEx_CCIDKey() {
+    delete protocal;
+    protocal = nullptr;
+}
+
+uint32_t BaseAPIEx_CCIDKey::init_devctx(_deviceContext *block) {
+    if (block == nullptr) return COSAPI_RET_ARGUMENTBAD;
+    block->direction = DEVCTX_SEND_RECEIVE;
+    block->subOperation = 0;
+    block->baudRate = 0;
+    block->flowControl = 0;
+    block->dataBits = 0;
+    block->parity = 0;
+    block->stopBits = 0;
+    block->timeoutValid = 0;
+    block->timeoutMs = 0;
+    block->ccidExtendedGetResponse = 0;
+    return COSAPI_RET_OK;
+}
+
+uint32_t BaseAPIEx_CCIDKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                        CmdControlParam *, ProtocalParam *param, CmdSet *request, CmdSet *response) {
+    if (protocal == nullptr) return COSAPI_RET_ARGUMENTBAD;
+    _deviceContext block;
+    memset(&block, 0, sizeof(block));
+    if (ctx != nullptr)
+        block = *ctx;
+    else
+        init_devctx(&block);
+    return BaseAPIEx_CCore::exchange(protocal, devHandle, &block, crypt, param, request, response);
+}
+
+uint32_t BaseAPIEx_CCIDKey::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
+                                       CmdSet *) {
+    return COSAPI_RET_NOT_SUPPORTED;
+}
+
+uint32_t BaseAPIEx_CCIDKey::sendInput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
+                                      CmdSet *) {
+    return COSAPI_RET_NOT_SUPPORTED;
+}

@@ -1,0 +1,28 @@
+/*
+ * Sender of the block-encrypting TF-card disk: one transport call with no
+ * request and no answer bytes, steered only by the caller's transfer block
+ * (sub-operation and its parameter block).
+ */
+#ifndef COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
+#define COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
+
+#include "BaseAPIEx.h"
+#include "CmdProtocal_CCoreCryptStore.h"
+
+class BaseAPIEx_CCoreCryptStore : public BaseAPIEx {
+public:
+    BaseAPIEx_CCoreCryptStore();
+    ~BaseAPIEx_CCoreCryptStore() override;
+
+    /* The command sets, crypt, control and param are not used. */
+    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                         ProtocalParam *param, CmdSet *request, CmdSet *response);
+    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                        ProtocalParam *param, CmdSet *request);
+    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                       ProtocalParam *param, CmdSet *response);
+
+    CmdProtocal_CCoreCryptStore *protocal;
+};
+
+#endif

@@ -1,0 +1,79 @@
+/*
+ * Sender of the safe disk. sendOutput sends one data-out command (command
+ * block and payload), sendInput one data-in command whose answer the framer
+ * unwraps, and sendCommand joins them with the fixed vendor buffer command
+ * blocks m_thirdPartyWrite and m_thirdPartyRead. The channel key is fixed
+ * by the disk family and set at construction.
+ *
+ * The output half and the data-in transfer are shared with the Sage
+ * senders (diskSendOutput, diskReceive).
+ */
+#ifndef COSAPI_BASEAPIEX_SAFEDISK_H
+#define COSAPI_BASEAPIEX_SAFEDISK_H
+
+#include "BaseAPIEx.h"
+#include "CmdProtocal_SafeDisk.h"
+#include "COSAPI.h"
+
+class BaseAPIEx_SafeDisk : public BaseAPIEx {
+public:
+    BaseAPIEx_SafeDisk();
+    ~BaseAPIEx_SafeDisk() override;
+
+    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                        ProtocalParam_SafeDisk *param, CmdSet *request);
+    /* One data-in transfer of answerLength bytes, not unwrapped; with answer
+     * null only the received length is reported. answerLength above the
+     * 102400-byte receive buffer is ARGUMENTBAD. */
+    uint32_t sendInputCore(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                           ProtocalParam_SafeDisk *param, CmdSet *response, uint8_t *answer, uint64_t *answerLen);
+    /* One pass: a safe disk never reports a pending answer. */
+    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                       ProtocalParam_SafeDisk *param, CmdSet *response);
+    /* Write with m_thirdPartyWrite, then read with m_thirdPartyRead, on a
+     * copy of param. */
+    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
+                         ProtocalParam_SafeDisk *param, CmdSet *request, CmdSet *response);
+
+    /* Data-out command: wrap request with record, send it SEND_ONLY. */
+    static uint32_t diskSendOutput(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                   ProtocalParam *record, CmdSet *request);
+    /* Data-in command: wrap the read request from response's kind, receive
+     * askLength bytes RECEIVE_ONLY and hand them over by the answer rule of
+     * sendInputCore. */
+    static uint32_t diskReceive(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                ProtocalParam *record, CmdSet *response, uint64_t askLength, uint8_t *answer,
+                                uint64_t *answerLen);
+    /* One read pass: diskReceive into a buffer of its own, then unwrap. */
+    static uint32_t diskReadPass(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                 ProtocalParam *record, CmdSet *response, uint64_t askLength);
+
+    static const uint8_t m_thirdPartyWrite[16];
+    static const uint8_t m_thirdPartyRead[16];
+
+    CmdProtocal_SafeDisk *protocal;
+    CmdCryptParam cryptParam;
+};
+
+/* Write with the fixed write block, then read with the fixed read block,
+ * on a copy of the caller's record (Sender: a disk sender, Record: its
+ * exchange record). */
+template <class Sender, class Record>
+uint32_t diskSendCommand(Sender *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                         CmdControlParam *control, Record *param, CmdSet *request, CmdSet *response) {
+    if (param == nullptr) return COSAPI_RET_ARGUMENTBAD;
+    Record local = *param;
+    local.cdb = BaseAPIEx_SafeDisk::m_thirdPartyWrite;
+    local.cdbLen = sizeof(BaseAPIEx_SafeDisk::m_thirdPartyWrite);
+    uint32_t rc = sender->sendOutput(devHandle, ctx, crypt, control, &local, request);
+    if (rc != COSAPI_RET_OK) return rc;
+    local.cdb = BaseAPIEx_SafeDisk::m_thirdPartyRead;
+    local.cdbLen = sizeof(BaseAPIEx_SafeDisk::m_thirdPartyRead);
+    return sender->sendInput(devHandle, ctx, crypt, control, &local, response);
+}
+
+/* The safe disks' channel key (AES-256, the 32 characters are the key
+ * bytes). It is what the disks speak; it is never logged. */
+extern const char kSafeDiskChannelKey[33];
+
+#endif

@@ -1,0 +1,51 @@
+/*
+ * Framer of the serial loader's text lines: a request is 'U', the command
+ * text (or its bytes as upper-case hexadecimal digits) and a line feed; an
+ * answer line carries hexadecimal digits whose last two bytes are the
+ * status word.
+ */
+#ifndef COSAPI_CMDPROTOCAL_SERIALQWD_H
+#define COSAPI_CMDPROTOCAL_SERIALQWD_H
+
+#include "CmdProtocal.h"
+#include "CmdSet_QWDBinCmd.h"
+#include "CmdSet_QWDTextCmd.h"
+
+/* No fields; passed through and never read. */
+class ProtocalParam_SerialQWD : public ProtocalParam {
+public:
+    ProtocalParam_SerialQWD() {}
+    ~ProtocalParam_SerialQWD() override {}
+};
+
+#define QWD_LINE_START '\x55' /* 'U' */
+#define QWD_LINE_END '\x0A'
+#define QWD_MIN_ANSWER 6u      /* 'U', four digits, line feed */
+
+class CmdProtocal_SerialQWD : public CmdProtocal {
+public:
+    CmdProtocal_SerialQWD();
+    ~CmdProtocal_SerialQWD() override;
+
+    uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
+                     uint64_t *outLen) override;
+    uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                       CmdSet *response) override;
+
+    static uint32_t wrapCmd_QWDTextCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_QWDTextCmd *request,
+                                       uint8_t *out, uint64_t *outLen);
+    static uint32_t unwrapCmd_QWDTextCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
+                                         uint64_t len, CmdSet_QWDTextCmd *response);
+    static uint32_t wrapCmd_QWDBinCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_QWDBinCmd *request,
+                                      uint8_t *out, uint64_t *outLen);
+    static uint32_t unwrapCmd_QWDBinCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
+                                        uint64_t len, CmdSet_QWDBinCmd *response);
+
+private:
+    /* Checks and decodes an answer line, stores the status word in *sw
+     * and then hands the data before it to response. Every malformed line
+     * is ARGUMENTBAD. */
+    static uint32_t unwrapLine(const uint8_t *data, uint64_t len, CmdSet *response, uint16_t *sw);
+};
+
+#endif
