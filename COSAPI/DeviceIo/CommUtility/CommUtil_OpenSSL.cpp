@@ -1,0 +1,170 @@
+/*
+ * OpenSSL 3 adaptations of the algorithm functions.
+ *
+ * - Algorithm objects are fetched once and kept for the life of the process:
+ *   an implicit fetch on every call (EVP_sm4_cbc() and friends) costs a
+ *   method-store lookup per operation.
+ * - EC and SM2 keys are imported from raw bytes with EVP_PKEY_fromdata; an
+ *   SM2 key is created with OpenSSL's "SM2" key type, which gives it the SM2
+ *   encryption and signature methods (there is no alias-type switch any more).
+ * - Single DES lives in the legacy provider; DES under K is computed as
+ *   three-key DES under K|K|K, which the default provider offers.
+ */
+#include "CommUtil_OpenSSL.h"
+
+#include <climits>
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/objects.h>
+#include <openssl/params.h>
+
+#include "CommUtil.h"
+
+namespace {
+
+const char *const kCipherNames[COMMUTIL_CIPHER_COUNT] = {
+    "AES-256-ECB", "AES-256-CBC", "AES-128-ECB", "AES-128-CBC", "DES-EDE3-ECB",
+    "DES-EDE3-CBC", "SM4-ECB",    "SM4-CBC",     "SM4-OFB",     "SM4-CFB",
+};
+
+const char *const kDigestNames[COMMUTIL_DIGEST_COUNT] = {
+    "SHA1", "SHA256", "SHA512", "RIPEMD160", "SM3", "BLAKE2B-512",
+};
+
+struct FetchedAlgorithms {
+    EVP_CIPHER *ciphers[COMMUTIL_CIPHER_COUNT];
+    EVP_MD *digests[COMMUTIL_DIGEST_COUNT];
+    EVP_MAC *hmac;
+
+    FetchedAlgorithms()
+    {
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        for (int i = 0; i < COMMUTIL_CIPHER_COUNT; ++i)
+            ciphers[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
+        for (int i = 0; i < COMMUTIL_DIGEST_COUNT; ++i)
+            digests[i] = EVP_MD_fetch(nullptr, kDigestNames[i], nullptr);
+        hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    }
+};
+
+/* Built on first use (thread-safe static initialisation) and deliberately
+ * never freed: the objects may be in use on other threads until exit. */
+const FetchedAlgorithms &Algorithms()
+{
+    static const FetchedAlgorithms *algorithms = new FetchedAlgorithms();
+    return *algorithms;
+}
+
+} // namespace
+
+const EVP_CIPHER *CommUtil_Inner_GetCipher(CommUtilCipherAlg alg)
+{
+    if (alg < 0 || alg >= COMMUTIL_CIPHER_COUNT)
+        return nullptr;
+    return Algorithms().ciphers[alg];
+}
+
+const EVP_MD *CommUtil_Inner_GetDigest(CommUtilDigestAlg alg)
+{
+    if (alg < 0 || alg >= COMMUTIL_DIGEST_COUNT)
+        return nullptr;
+    return Algorithms().digests[alg];
+}
+
+EVP_MAC *CommUtil_Inner_GetHmac(void)
+{
+    return Algorithms().hmac;
+}
+
+const char *CommUtil_Inner_DigestName(CommUtilDigestAlg alg)
+{
+    if (alg < 0 || alg >= COMMUTIL_DIGEST_COUNT)
+        return nullptr;
+    return kDigestNames[alg];
+}
+
+const EVP_CIPHER *CommUtil_Inner_SingleDes(int cbc, const uint8_t *key8, uint8_t key24[24])
+{
+    for (int i = 0; i < 3; ++i)
+        memcpy(key24 + 8 * i, key8, 8);
+    return CommUtil_Inner_GetCipher(cbc ? COMMUTIL_CIPHER_DES_EDE3_CBC : COMMUTIL_CIPHER_DES_EDE3_ECB);
+}
+
+EVP_PKEY *CommUtil_Inner_PkeyFromRaw(int nid, int sm2, const uint8_t *publicKey64, const uint8_t *privateKey32,
+                                     uint32_t *rc)
+{
+    const char *groupName = OBJ_nid2sn(nid);
+    if (publicKey64 == nullptr || groupName == nullptr) {
+        *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
+        return nullptr;
+    }
+
+    uint8_t encodedPoint[65];
+    encodedPoint[0] = POINT_CONVERSION_UNCOMPRESSED;
+    memcpy(encodedPoint + 1, publicKey64, 64);
+
+    /* OSSL_PARAM carries big numbers in native byte order. */
+    uint8_t nativePrivate[32];
+    if (privateKey32 != nullptr) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        memcpy(nativePrivate, privateKey32, 32);
+#else
+        for (int i = 0; i < 32; ++i)
+            nativePrivate[i] = privateKey32[31 - i];
+#endif
+    }
+
+    OSSL_PARAM params[4];
+    int n = 0;
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char *>(groupName), 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, encodedPoint, sizeof(encodedPoint));
+    if (privateKey32 != nullptr)
+        params[n++] = OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, nativePrivate, sizeof(nativePrivate));
+    params[n] = OSSL_PARAM_construct_end();
+
+    EVP_PKEY *pkey = nullptr;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, sm2 ? "SM2" : "EC", nullptr);
+    if (ctx == nullptr) {
+        *rc = COMMUTIL_RET_HOST_MEMORY;
+    } else if (EVP_PKEY_fromdata_init(ctx) <= 0 ||
+               EVP_PKEY_fromdata(ctx, &pkey, privateKey32 ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) <= 0) {
+        /* Also the answer for a point that is not on the curve. */
+        *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
+        pkey = nullptr;
+    } else {
+        *rc = COMMUTIL_RET_OK;
+    }
+    EVP_PKEY_CTX_free(ctx);
+    OPENSSL_cleanse(nativePrivate, sizeof(nativePrivate));
+    return pkey;
+}
+
+uint32_t CommUtil_Inner_Sm2DigestInit(EVP_MD_CTX *mctx, EVP_PKEY *pkey, const uint8_t *id, uint64_t idLen, int sign)
+{
+    static const uint8_t kDefaultId[] = {'1', '2', '3', '4', '5', '6', '7', '8',
+                                         '1', '2', '3', '4', '5', '6', '7', '8'};
+    if (id == nullptr || idLen == 0) {
+        id = kDefaultId;
+        idLen = sizeof(kDefaultId);
+    }
+    if (idLen > INT_MAX)
+        return COMMUTIL_RET_ARGUMENTBAD;
+
+    const EVP_MD *sm3 = CommUtil_Inner_GetDigest(COMMUTIL_DIGEST_SM3);
+    if (sm3 == nullptr)
+        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
+
+    /* The ID is set after the init: the provider takes it until the first
+     * update, when it computes Z from the ID, the curve and the public key. */
+    EVP_PKEY_CTX *pctx = nullptr;
+    int ok = sign ? EVP_DigestSignInit(mctx, &pctx, sm3, nullptr, pkey)
+                  : EVP_DigestVerifyInit(mctx, &pctx, sm3, nullptr, pkey);
+    if (ok <= 0 || pctx == nullptr)
+        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
+    if (EVP_PKEY_CTX_set1_id(pctx, id, static_cast<int>(idLen)) <= 0)
+        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
+    return COMMUTIL_RET_OK;
+}

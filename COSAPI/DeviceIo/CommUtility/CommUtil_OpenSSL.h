@@ -1,0 +1,62 @@
+/*
+ * The one place where the algorithm functions meet OpenSSL 3: cached
+ * algorithm objects, keys built from raw bytes, single DES and the SM2
+ * signer ID. Everything OpenSSL-version specific lives behind these calls.
+ */
+#ifndef COSAPI_COMMUTIL_OPENSSL_H
+#define COSAPI_COMMUTIL_OPENSSL_H
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include <openssl/evp.h>
+
+enum CommUtilCipherAlg {
+    COMMUTIL_CIPHER_AES256_ECB = 0,
+    COMMUTIL_CIPHER_AES256_CBC,
+    COMMUTIL_CIPHER_AES128_ECB,
+    COMMUTIL_CIPHER_AES128_CBC,
+    COMMUTIL_CIPHER_DES_EDE3_ECB,
+    COMMUTIL_CIPHER_DES_EDE3_CBC,
+    COMMUTIL_CIPHER_SM4_ECB,
+    COMMUTIL_CIPHER_SM4_CBC,
+    COMMUTIL_CIPHER_SM4_OFB,
+    COMMUTIL_CIPHER_SM4_CFB,
+    COMMUTIL_CIPHER_COUNT
+};
+
+enum CommUtilDigestAlg {
+    COMMUTIL_DIGEST_SHA1 = 0,
+    COMMUTIL_DIGEST_SHA256,
+    COMMUTIL_DIGEST_SHA512,
+    COMMUTIL_DIGEST_RIPEMD160,
+    COMMUTIL_DIGEST_SM3,
+    COMMUTIL_DIGEST_BLAKE2B512,
+    COMMUTIL_DIGEST_COUNT
+};
+
+/* Algorithm objects fetched once per process and kept; null when the
+ * providers loaded do not offer the algorithm. Never freed by the caller. */
+const EVP_CIPHER *CommUtil_Inner_GetCipher(CommUtilCipherAlg alg);
+const EVP_MD *CommUtil_Inner_GetDigest(CommUtilDigestAlg alg);
+/* The HMAC implementation and the digest name to give it. */
+EVP_MAC *CommUtil_Inner_GetHmac(void);
+const char *CommUtil_Inner_DigestName(CommUtilDigestAlg alg);
+
+/* Single DES through the three-key cipher: DES_K equals EDE3 under K|K|K.
+ * Fills key24 (which the caller wipes) and returns the cipher to use. */
+const EVP_CIPHER *CommUtil_Inner_SingleDes(int cbc, const uint8_t *key8, uint8_t key24[24]);
+
+/* An EC key on the named curve from raw bytes: publicKey64 is x|y (may be
+ * null when only a private key is given), privateKey32 is d (may be null).
+ * sm2 selects OpenSSL's SM2 key type (SM2 encryption and SM2 signatures),
+ * otherwise the plain EC type (ECDSA). The public point is checked to lie on
+ * the curve. Returns null on failure with the code in *rc. */
+EVP_PKEY *CommUtil_Inner_PkeyFromRaw(int nid, int sm2, const uint8_t *publicKey64, const uint8_t *privateKey32,
+                                     uint32_t *rc);
+
+/* A signing or verifying digest context for an SM2 key with the signer ID
+ * set (the default ID when id is null or idLen is 0). */
+uint32_t CommUtil_Inner_Sm2DigestInit(EVP_MD_CTX *mctx, EVP_PKEY *pkey, const uint8_t *id, uint64_t idLen, int sign);
+
+#endif
