@@ -1,0 +1,106 @@
+/*
+ * Opening and closing a connection: the transport channel, the connection's
+ * objects from the factory, and the device family's initialisation.
+ */
+#include "COSAPI_Connect.h"
+
+#include <cstring>
+#include <new>
+
+#include "COSCommon.h"
+#include "COSFactory.h"
+#include "DevAPI.h"
+
+extern "C" uint32_t COSAPI_Inner_InitContext(_COSAPIContext **out, void *devHandle, _COSAPI_COSTYPE cosType)
+{
+    if (out == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    *out = nullptr;
+    _COSAPIContext *context = new (std::nothrow) _COSAPIContext();
+    if (context == nullptr)
+        return COSAPI_RET_HOST_MEMORY;
+    COSInstance *instance = nullptr;
+    uint32_t rc = COSFactory::getCOSInstance(devHandle, cosType, &instance);
+    if (rc != COSAPI_RET_OK) {
+        COSAPI_Inner_FreeContext(context);
+        return rc;
+    }
+    context->devHandle = devHandle;
+    context->instance = instance;
+    context->cosType = cosType;
+    *out = context;
+    return COSAPI_RET_OK;
+}
+
+extern "C" uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context)
+{
+    if (context == nullptr)
+        return COSAPI_RET_OK;
+    COSFactory::releaseCOSInstance(context->instance);
+    context->instance = nullptr;
+    delete context;
+    return COSAPI_RET_OK;
+}
+
+extern "C" uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT *element, _deviceContext *ctx, void **cosCtx)
+{
+    if (element == nullptr || cosCtx == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    _DEV_DEVTYPE devType = 0;
+    uint32_t rc = COSAPI_Inner_DevTypeFromCOSType(element->cosType, &devType);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+
+    _DEV_ENUM_ELEMENT devElement;
+    std::memset(&devElement, 0, sizeof(devElement));
+    devElement.devType = devType;
+    static_assert(sizeof(devElement.path) == sizeof(element->path), "paths of the same size");
+    std::memcpy(devElement.path, element->path, sizeof(devElement.path));
+
+    void *devHandle = nullptr;
+    int32_t ioRc = DeviceIo_Connect_Ex(&devElement, ctx, &devHandle);
+    if (ioRc != DEVIO_RET_OK)
+        return COSCommon_DeviceIoRetConvert(ioRc);
+
+    _COSAPIContext *context = nullptr;
+    rc = COSAPI_Inner_InitContext(&context, devHandle, element->cosType);
+    if (rc == COSAPI_RET_OK) {
+        if (context->instance == nullptr || context->instance->devAPI == nullptr) {
+            rc = COSAPI_RET_NOT_SUPPORTED;
+        } else {
+            try {
+                rc = context->instance->devAPI->initdevice(devHandle, ctx);
+            } catch (...) {
+                rc = cosapi::exceptionCode();
+            }
+        }
+    }
+    if (rc != COSAPI_RET_OK) {
+        /* Close the channel, then free the objects. uninitdevice is not
+           called on this path: the family has set up nothing that only it
+           would release. */
+        DeviceIo_DisConnect_Ex(devHandle, ctx);
+        COSAPI_Inner_FreeContext(context);
+        return rc;
+    }
+    *cosCtx = context;
+    return COSAPI_RET_OK;
+}
+
+extern "C" uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx)
+{
+    if (cosCtx == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    _COSAPIContext *context = static_cast<_COSAPIContext *>(cosCtx);
+    uint32_t rc = COSAPI_RET_NOT_SUPPORTED;
+    if (context->instance != nullptr && context->instance->devAPI != nullptr) {
+        try {
+            rc = context->instance->devAPI->uninitdevice(context->devHandle, ctx);
+        } catch (...) {
+            rc = cosapi::exceptionCode();
+        }
+    }
+    COSAPI_Inner_FreeContext(context);
+    return rc;
+}

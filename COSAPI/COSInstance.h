@@ -1,0 +1,44 @@
+/*
+ * The owner of one connection's objects: the core table, the shared sender
+ * and at most one object of each API family. Destruction frees the core
+ * table first, then the sender, then the API objects, so no API object's
+ * destructor may use its sender.
+ */
+#ifndef COSAPI_COSINSTANCE_H
+#define COSAPI_COSINSTANCE_H
+
+#include "COSFactory.h"
+
+/* The e-wallet family has a place in every connection but no device type
+   offers it: the member is always null. */
+class EWalletAPI {
+public:
+    virtual ~EWalletAPI();
+};
+
+class COSInstance {
+public:
+    /* Note the order: the device API comes third here but sits sixth among
+       the members. */
+    COSInstance(COSCoreTable *coreTable, BaseAPIEx *baseAPI, DevAPI *devAPI, EWalletAPI *ewalletAPI, FPAPI *fpAPI,
+                AuthAPI *authAPI, SKFAPI *skfAPI, DiskAPI *diskAPI, TestAPI *testAPI, ReaderAPI *readerAPI,
+                ProdCtrlAPI *prodCtrlAPI, RTVBAPI *rtvbAPI);
+    ~COSInstance();
+    COSInstance(const COSInstance &) = delete;
+    COSInstance &operator=(const COSInstance &) = delete;
+
+    COSCoreTable *coreTable;
+    BaseAPIEx *baseAPI;
+    EWalletAPI *ewalletAPI;
+    FPAPI *fpAPI;
+    AuthAPI *authAPI;
+    DevAPI *devAPI;
+    SKFAPI *skfAPI;
+    DiskAPI *diskAPI;
+    TestAPI *testAPI;
+    ReaderAPI *readerAPI;
+    ProdCtrlAPI *prodCtrlAPI;
+    RTVBAPI *rtvbAPI;
+};
+
+#endif

@@ -1,0 +1,48 @@
+/*
+ * Base of every family core. It keeps the connection's sender once made
+ * (without owning it: the COSInstance does) so that all API objects of one
+ * connection share one sender, and answers "no object" for every family
+ * that a core does not override. See COSFactory.h for how a core plugs in.
+ */
+#ifndef COSAPI_COMMONCORE_H
+#define COSAPI_COMMONCORE_H
+
+#include "COSFactory.h"
+
+class CommonCore : public COSFactoryCore {
+public:
+    explicit CommonCore(_COSAPI_COSTYPE cosType);
+    ~CommonCore() override;
+
+    /* The connection's sender: made by getUserBaseAPI on the first call,
+       the same object on every later call. */
+    uint32_t getBaseAPI(BaseAPIEx **out) override;
+    uint32_t getEWalletAPI(EWalletAPI **out) override;
+    uint32_t getFPAPI(FPAPI **out) override;
+    uint32_t getAuthAPI(AuthAPI **out) override;
+    uint32_t getDevAPI(DevAPI **out) override;
+    uint32_t getSKFAPI(SKFAPI **out) override;
+    uint32_t getDiskAPI(DiskAPI **out) override;
+    uint32_t getTestAPI(TestAPI **out) override;
+    uint32_t getReaderAPI(ReaderAPI **out) override;
+    uint32_t getProdCtrlAPI(ProdCtrlAPI **out) override;
+    uint32_t getRTVBAPI(RTVBAPI **out) override;
+
+    /* Makes a new sender of the core's family. */
+    virtual uint32_t getUserBaseAPI(BaseAPIEx **out) = 0;
+
+    /* Null out: COSAPI_RET_ARGUMENTBAD; else stores null and returns 0. */
+    template <class T>
+    static uint32_t getNullAPI(T **out)
+    {
+        if (out == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        *out = nullptr;
+        return COSAPI_RET_OK;
+    }
+
+protected:
+    BaseAPIEx *cachedBaseAPI;
+};
+
+#endif

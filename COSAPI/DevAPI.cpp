@@ -1,0 +1,19 @@
+/*
+ * Device-management interface: the default initialisation (nothing to do)
+ * and the default uninitialisation (close the channel).
+ */
+#include "DevAPI.h"
+#include "COSCommon.h"
+
+DevAPI::~DevAPI() = default;
+
+uint32_t DevAPI::initdevice(void *, _deviceContext *)
+{
+    return COSAPI_RET_OK;
+}
+
+uint32_t DevAPI::uninitdevice(void *devHandle, _deviceContext *ctx)
+{
+    int32_t rc = DeviceIo_DisConnect_Ex(devHandle, ctx);
+    return rc == DEVIO_RET_OK ? COSAPI_RET_OK : COSCommon_DeviceIoRetConvert(rc);
+}

@@ -1,0 +1,67 @@
+/*
+ * Fingerprint interface of a connection. Every operation takes the device
+ * handle and the caller's _deviceContext first and returns a COSAPI_RET_*
+ * code; an operation that a family does not override answers
+ * COSAPI_RET_NOT_SUPPORTED without reading its arguments. Records handed
+ * back are built with the record functions of COSAPI.h.
+ */
+#ifndef COSAPI_FPAPI_H
+#define COSAPI_FPAPI_H
+
+#include <stdint.h>
+#include "COSAPI.h"
+
+#define FPAPI_DEFAULT { return COSAPI_RET_NOT_SUPPORTED; }
+
+class FPAPI {
+public:
+    virtual ~FPAPI();
+
+    virtual uint32_t enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *msg) FPAPI_DEFAULT
+    /* statusParam may be null; no family reads it. */
+    virtual uint32_t getEnrollFPState(void *devHandle, _deviceContext *ctx,
+                                      const _COSAPI_GetFPStatusParam *statusParam, _COSAPI_FPRecord *newFP) FPAPI_DEFAULT
+    virtual uint32_t verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *msg) FPAPI_DEFAULT
+    /* Index form; only the smart-key family implements it. */
+    virtual uint32_t verifyFP(void *devHandle, _deviceContext *ctx, uint16_t fpIndex) FPAPI_DEFAULT
+    virtual uint32_t getVerifyFPState(void *devHandle, _deviceContext *ctx,
+                                      const _COSAPI_GetFPStatusParam *statusParam, _COSAPI_VerifyFPResult *results,
+                                      uint64_t *count) FPAPI_DEFAULT
+    virtual uint32_t abortFP(void *devHandle, _deviceContext *ctx) FPAPI_DEFAULT
+    virtual uint32_t calibrateFP(void *devHandle, _deviceContext *ctx) FPAPI_DEFAULT
+    /* A null list asks for the count only. */
+    virtual uint32_t getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count) FPAPI_DEFAULT
+    /* A null list deletes every stored finger. */
+    virtual uint32_t deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count) FPAPI_DEFAULT
+    virtual uint32_t getEnrollFPData(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len) FPAPI_DEFAULT
+    virtual uint32_t getEnrollFPModule(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len) FPAPI_DEFAULT
+    virtual uint32_t importFPData(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t len) FPAPI_DEFAULT
+    virtual uint32_t importFPModule(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t len) FPAPI_DEFAULT
+    virtual uint32_t enrollImage(void *devHandle, _deviceContext *ctx) FPAPI_DEFAULT
+    virtual uint32_t getSensorImage(void *devHandle, _deviceContext *ctx, uint8_t imageKind, uint8_t *image,
+                                    uint64_t *len) FPAPI_DEFAULT
+    virtual uint32_t writeFPName(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *fp, const char *name) FPAPI_DEFAULT
+    virtual uint32_t readFPName(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *fp, char *name,
+                                uint64_t *len) FPAPI_DEFAULT
+    /* Default: isFPRecordsIdentical(a, b); reads neither devHandle nor ctx. */
+    virtual uint32_t isFPRecordsEqual(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *a,
+                                      const _COSAPI_FPRecord *b);
+
+    /* 0 when a and b denote the same finger, COSAPI_RET_DEV_FP_COMMON_ERROR
+       when they do not, COSAPI_RET_ARGUMENTBAD when they cannot be compared
+       (null, different types, neither index nor data). */
+    static uint32_t isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b);
+
+    /* Copies into out the records of listA that listB lacks, in listA's
+       order, up to the capacity in *outCount; stores the number of all such
+       records in *outCount. out may be null (count only). Returns 0,
+       COSAPI_RET_BUFFER_TOO_SMALL when they did not all fit,
+       COSAPI_RET_ARGUMENTBAD, or the code of a failed copy (then *outCount
+       is left as it was). */
+    static uint32_t findDiff(const _COSAPI_FPRecord *listA, uint64_t countA, const _COSAPI_FPRecord *listB,
+                             uint64_t countB, _COSAPI_FPRecord *out, uint64_t *outCount);
+};
+
+#undef FPAPI_DEFAULT
+
+#endif

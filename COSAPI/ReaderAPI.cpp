@@ -1,0 +1,4 @@
+/* Card-reader interface. */
+#include "ReaderAPI.h"
+
+ReaderAPI::~ReaderAPI() = default;

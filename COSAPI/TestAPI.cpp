@@ -1,0 +1,4 @@
+/* Self-test interface: every operation has its default in the header. */
+#include "TestAPI.h"
+
+TestAPI::~TestAPI() = default;
