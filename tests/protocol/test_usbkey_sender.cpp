@@ -1,0 +1,348 @@
+// The USB key sender over the transport function list: reports on the wire,
+// reassembly of answers, the trailing read and hostile answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BaseAPIEx_USBKey.h"
+#include "COSAPI.h"
+#include "CmdSet_RUV.h"
+#include "ProtocolDevices.h"
+#include "module/ModuleFrameCodec.h"
+
+namespace {
+
+using prototest::Bytes;
+
+Bytes report(std::initializer_list<uint8_t> head)
+{
+    Bytes r(64, 0);
+    std::memcpy(r.data(), "TQRN", 4);
+    std::copy(head.begin(), head.end(), r.begin() + 4);
+    return r;
+}
+
+class UsbKeySender : public ::testing::Test {
+protected:
+    prototest::HidReportDevice device;
+    std::unique_ptr<prototest::Connection> conn;
+    BaseAPIEx_USBKey sender;
+    ProtocalParam_USBKey param;
+
+    void SetUp() override
+    {
+        conn = std::make_unique<prototest::Connection>(device);
+        ASSERT_TRUE(conn->ok());
+    }
+
+    // Answers every module frame with confirmation code 0x00 and the
+    // command's data echoed, plain.
+    void echoModule()
+    {
+        device.responder = [](const Bytes &msg) {
+            modsim::ParsedFrame f = modsim::parseFrame(msg);
+            Bytes payload{0x00};
+            Bytes d = f.data();
+            payload.insert(payload.end(), d.begin(), d.end());
+            return modsim::buildFrame(payload);
+        };
+    }
+
+    uint32_t send(CmdSet &req, CmdSet &resp, ProtocalParam *p = nullptr, CmdCryptParam *crypt = nullptr,
+                  _deviceContext *ctx = nullptr)
+    {
+        return sender.sendCommand(conn->handle(), ctx, crypt, nullptr, p ? p : &param, &req, &resp);
+    }
+
+    std::vector<Bytes> receivedReads() const
+    {
+        std::vector<Bytes> r;
+        for (const auto &t : device.seen)
+            if (t.context.direction == DEVCTX_RECEIVE_ONLY)
+                r.push_back(t.sent);
+        return r;
+    }
+};
+
+TEST_F(UsbKeySender, PlainModuleCommandIsOneReport)
+{
+    echoModule();
+    CmdSet_SModule req, resp;
+    req.compose(0xA1, nullptr, 0);
+    resp.resetInData();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+
+    Bytes expected = report({0xC0, 0x00, 0x0B, 0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83});
+    ASSERT_EQ(device.writtenReports.size(), 1u);
+    EXPECT_EQ(device.writtenReports[0], expected);
+    EXPECT_EQ(resp.status, 0x00);
+    EXPECT_EQ(resp.inLen, 0u);
+    // One answer report and the trailing one.
+    EXPECT_EQ(receivedReads().size(), 2u);
+    EXPECT_EQ(device.pendingReports(), 0u);
+
+    ProtocalParam_USBSKFKey skf;
+    ASSERT_EQ(send(req, resp, &skf), COSAPI_RET_OK);
+    EXPECT_EQ(device.markers.back(), 0xD0);
+}
+
+TEST_F(UsbKeySender, MessagesAreCutIntoReportsWithSequenceBytes)
+{
+    struct {
+        size_t len;
+        size_t reports;
+    } cases[] = {{0, 1}, {57, 1}, {58, 2}, {57 + 59, 2}, {57 + 59 + 1, 3}, {57 + 59 * 256 + 1, 258}};
+    device.responder = [](const Bytes &) { return Bytes{0x90, 0x00}; };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.len);
+        device.writtenReports.clear();
+        Bytes msg(c.len);
+        for (size_t i = 0; i < msg.size(); i++)
+            msg[i] = (uint8_t)(i * 13 + 1);
+        CmdSet_BinStream req, resp;
+        req.compose(msg.empty() ? nullptr : msg.data(), msg.size());
+        resp.resetInData();
+        ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+        EXPECT_EQ(device.writtenReports.size(), c.reports);
+        EXPECT_EQ(device.messages.back(), msg);
+        EXPECT_TRUE(device.sequencesOk.back());
+        for (const Bytes &r : device.writtenReports)
+            EXPECT_EQ(r.size(), 64u);
+    }
+    // The second report of a 58-byte message: sequence 00 and one byte.
+    Bytes msg(58, 0x5A);
+    CmdSet_BinStream req, resp;
+    req.compose(msg.data(), msg.size());
+    device.writtenReports.clear();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+    EXPECT_EQ(device.writtenReports[1], report({0x00, 0x5A}));
+    // The longest message: sequence bytes run 00..FF and wrap to 00.
+    Bytes longest(57 + 59 * 256 + 1, 0x11);
+    req.compose(longest.data(), longest.size());
+    device.writtenReports.clear();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+    EXPECT_EQ(device.writtenReports[1][4], 0x00);
+    EXPECT_EQ(device.writtenReports[256][4], 0xFF);
+    EXPECT_EQ(device.writtenReports[257][4], 0x00);
+}
+
+TEST_F(UsbKeySender, LongAnswersAreReassembled)
+{
+    Bytes answerData(300);
+    for (size_t i = 0; i < answerData.size(); i++)
+        answerData[i] = (uint8_t)i;
+    device.responder = [&](const Bytes &) {
+        Bytes a = answerData;
+        a.push_back(0x90);
+        a.push_back(0x00);
+        return a;
+    };
+    CmdSet_UKeyEx req, resp;
+    req.compose(0x00, 0xB0, 0x00, 0x00, 300);
+    resp.resetInData();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+    EXPECT_EQ(resp.sw, 0x9000);
+    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), answerData);
+}
+
+TEST_F(UsbKeySender, ApduAnswerGivesStatusWordAndData)
+{
+    device.queueMessage({0x01, 0x90, 0x00});
+    CmdSet_UKey req, resp;
+    req.compose(0x00, 0x84, 0x00, 0x00, 8);
+    resp.resetInData();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+    EXPECT_EQ(resp.sw, 0x9000);
+    ASSERT_EQ(resp.inLen, 1u);
+    EXPECT_EQ(resp.inData[0], 0x01);
+    EXPECT_EQ(device.messages.back(), (Bytes{0x00, 0x84, 0x00, 0x00, 0x08}));
+}
+
+TEST_F(UsbKeySender, EncryptedModuleRoundTrip)
+{
+    modsim::ChannelKey key;
+    for (int i = 0; i < 16; i++) {
+        key.key[i] = (uint8_t)(0x30 + i);
+        key.iv[i] = (uint8_t)(0x60 + i);
+    }
+    CmdCryptParam crypt;
+    crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, key.key.data(), 16, key.iv.data(), 16);
+    device.responder = [&](const Bytes &msg) {
+        modsim::ParsedFrame f = modsim::parseFrame(msg, &key);
+        if (!f.ok() || !f.encrypted)
+            return modsim::buildFrame(Bytes{0xFC});
+        Bytes payload{0xD1};
+        Bytes d = f.data();
+        payload.insert(payload.end(), d.rbegin(), d.rend());
+        return modsim::buildFrame(payload, &key);
+    };
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    CmdSet_SModule req, resp;
+    req.compose(0x33, data.data(), data.size());
+    resp.resetInData();
+    ASSERT_EQ(send(req, resp, nullptr, &crypt), COSAPI_RET_OK);
+    EXPECT_EQ(resp.status, 0xD1);
+    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), Bytes(data.rbegin(), data.rend()));
+}
+
+TEST_F(UsbKeySender, HostileAnswers)
+{
+    struct Case {
+        const char *name;
+        std::vector<Bytes> reports;
+        uint32_t expected;
+    } cases[] = {
+        {"first report without tag", {Bytes(64, 0x00)}, COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"later report without tag", {report({0x00, 0x00, 0x64}), Bytes(64, 0x00)}, COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"report shorter than its header", {Bytes{'T', 'Q', 'R', 'N', 0x00, 0x00}}, COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"answer stops half-way", {report({0x00, 0x00, 0x64})}, COSAPI_RET_DEV_TIMEOUT},
+        {"status word missing", {report({0x00, 0x00, 0x01, 0x90}), report({})}, COSAPI_RET_RECEIVE_DATA_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prototest::HidReportDevice dev;
+        prototest::Connection conn2(dev);
+        ASSERT_TRUE(conn2.ok());
+        for (const Bytes &r : c.reports)
+            dev.queueReport(r);
+        CmdSet_UKey req, resp;
+        req.compose(0x00, 0x84, 0x00, 0x00, 8);
+        resp.resetInData();
+        EXPECT_EQ(sender.sendCommand(conn2.handle(), nullptr, nullptr, nullptr, &param, &req, &resp), c.expected);
+    }
+}
+
+TEST_F(UsbKeySender, ShortReportsContributeOnlyTheBytesThatArrived)
+{
+    // Length 4 announced; the first report carries two bytes, the second two.
+    device.queueReport(Bytes{'T', 'Q', 'R', 'N', 0x00, 0x00, 0x04, 0xAA, 0xBB});
+    device.queueReport(Bytes{'T', 'Q', 'R', 'N', 0x00, 0x90, 0x00});
+    device.queueReport(report({}));
+    CmdSet_UKey req, resp;
+    req.compose(0x00, 0x84, 0x00, 0x00, 2);
+    resp.resetInData();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+    EXPECT_EQ(resp.sw, 0x9000);
+    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0xAA, 0xBB}));
+}
+
+TEST_F(UsbKeySender, TrailingRead)
+{
+    echoModule();
+    device.trailingReport = false;
+    param.timeoutMs = 900;
+    CmdSet_SModule req, resp;
+    req.compose(0xA1, nullptr, 0);
+    resp.status = 0x77;
+    // The device sends nothing after the answer: the exchange times out
+    // after the answer arrived, and the response is not touched.
+    EXPECT_EQ(send(req, resp), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(resp.status, 0x77);
+    EXPECT_EQ(receivedReads().size(), 2u);
+
+    // Without the trailing read the same device is fine.
+    param.trailingRead = 0;
+    EXPECT_EQ(send(req, resp), COSAPI_RET_OK);
+
+    // A sender made with 0 skips it even when the record asks for it.
+    BaseAPIEx_USBKey keyboard(0);
+    ProtocalParam_USBKey asks;
+    ASSERT_EQ(asks.trailingRead, 1);
+    EXPECT_EQ(keyboard.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &asks, &req, &resp), COSAPI_RET_OK);
+    EXPECT_EQ(asks.trailingRead, 0);
+}
+
+TEST_F(UsbKeySender, EmptyReadsAreRepeatedButNotForEver)
+{
+    echoModule();
+    CmdSet_SModule req, resp;
+    req.compose(0xA1, nullptr, 0);
+    device.emptyReads = 5;
+    EXPECT_EQ(send(req, resp), COSAPI_RET_OK);
+
+    device.responder = nullptr;
+    device.emptyReads = 1 << 30;
+    EXPECT_EQ(send(req, resp), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(receivedReads().size(), 2u + 5u + BaseAPIEx_USBKey::kMaxEmptyReads);
+}
+
+TEST_F(UsbKeySender, TransferContextsCarryTheRecordsTimeOut)
+{
+    echoModule();
+    _deviceContext ctx{};
+    ctx.baudRate = 115200;
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 5000;
+    ctx.lun = 3;
+    _deviceContext before = ctx;
+    param.timeoutMs = 100;
+    CmdSet_SModule req, resp;
+    req.compose(0xA1, nullptr, 0);
+    ASSERT_EQ(send(req, resp, nullptr, nullptr, &ctx), COSAPI_RET_OK);
+    EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
+    ASSERT_FALSE(device.seen.empty());
+    for (const auto &t : device.seen) {
+        ASSERT_TRUE(t.hadContext);
+        EXPECT_EQ(t.context.timeoutValid, 1);
+        EXPECT_EQ(t.context.timeoutMs, 100u);
+        EXPECT_EQ(t.context.baudRate, 115200u);
+        EXPECT_EQ(t.context.lun, 3u);
+    }
+    EXPECT_EQ(device.seen[0].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+    EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
+
+    // Without a caller's block: a cleared one.
+    device.seen.clear();
+    ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+    EXPECT_EQ(device.seen[0].context.baudRate, 0u);
+    EXPECT_EQ(device.seen[0].context.timeoutMs, 100u);
+}
+
+TEST_F(UsbKeySender, FailuresAndArguments)
+{
+    CmdSet_SModule req, resp;
+    req.compose(0xA1, nullptr, 0);
+    device.writeFailure = DEVIO_RET_COMMUNICATE_FAIL;
+    EXPECT_EQ(send(req, resp), COSAPI_RET_COMMUNICATE_FAIL);
+    EXPECT_TRUE(device.writtenReports.empty());
+
+    EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, nullptr, &resp),
+              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, nullptr),
+              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, nullptr, &req, &resp),
+              COSAPI_RET_ARGUMENTBAD);
+    CmdSet_RUV ruv, ruvResp;
+    EXPECT_EQ(send(ruv, ruvResp), COSAPI_RET_CMDSET_UNSUPPORTED);
+    EXPECT_EQ(sender.sendOutput(conn->handle(), nullptr, nullptr, nullptr, &param, &req), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(sender.sendInput(conn->handle(), nullptr, nullptr, nullptr, &param, &resp), COSAPI_RET_NOT_SUPPORTED);
+
+    // A record whose geometry leaves no room for message bytes.
+    param.reportSize = 7;
+    EXPECT_EQ(send(req, resp), COSAPI_RET_ARGUMENTBAD);
+    // A message the 16-bit length cannot carry.
+    param.reportSize = 64;
+    Bytes big(0x10000);
+    EXPECT_EQ(sender.write_report(conn->handle(), nullptr, &param, big.data(), big.size()), COSAPI_RET_ARGUMENTBAD);
+}
+
+TEST_F(UsbKeySender, ReadReportReportsTheNeededLength)
+{
+    device.queueMessage(Bytes(100, 0x42));
+    uint8_t out[50];
+    uint64_t len = sizeof out;
+    EXPECT_EQ(sender.read_report(conn->handle(), nullptr, &param, out, &len), COSAPI_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 100u);
+    EXPECT_EQ(sender.read_report(conn->handle(), nullptr, &param, out, nullptr), COSAPI_RET_ARGUMENTBAD);
+
+    _deviceContext ctx;
+    std::memset(&ctx, 0xFF, sizeof ctx);
+    EXPECT_EQ(sender.init_devctx(&ctx), COSAPI_RET_OK);
+    EXPECT_EQ(ctx.direction, 0u);
+    EXPECT_EQ(ctx.baudRate, 0u);
+    EXPECT_EQ(ctx.timeoutMs, 0u);
+    EXPECT_EQ(ctx.lun, 0xFFFFFFFFu);
+    EXPECT_EQ(sender.init_devctx(nullptr), COSAPI_RET_ARGUMENTBAD);
+}
+
+}  // namespace
