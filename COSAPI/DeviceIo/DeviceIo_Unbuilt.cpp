@@ -37,15 +37,3 @@ UNBUILT_ROW(g_DevFuncList_MASS_FPDISK_TESTCOS);
 UNBUILT_ROW(g_DevFuncList_MASS_TFCARD);
 /* ---- END unbuilt SCSI ---- */
 
-/* ---- BEGIN unbuilt USB mass-storage bulk-only transport (COSAPI/DeviceIo/MassStorage.cpp) ---- */
-UNBUILT_ROW(g_DevFuncList_MASS_BLOCKDISK);
-UNBUILT_ROW(g_DevFuncList_MASS_FPDISK_LOADER);
-UNBUILT_ROW(g_DevFuncList_MASS_BHOLM_R562);
-UNBUILT_ROW(g_DevFuncList_MASS_SERANODISK);
-/* ---- END unbuilt MASSUSB ---- */
-
-/* ---- BEGIN unbuilt vendor bulk transport (COSAPI/DeviceIo/UsbWbf.cpp) ---- */
-UNBUILT_ROW(g_DevFuncList_USBWBF);
-UNBUILT_ROW(g_DevFuncList_USBWBF_MOH_QRV);
-UNBUILT_ROW(g_DevFuncList_USBWBF_MOCH_QRV);
-/* ---- END unbuilt WBF ---- */

@@ -1,0 +1,90 @@
+/*
+ * USB mass-storage bulk-only transport: one SCSI command per call, as a
+ * command block wrapper, an optional data phase and the command status
+ * wrapper, spoken through libusb.
+ */
+#ifndef COSAPI_MASSSTORAGE_H
+#define COSAPI_MASSSTORAGE_H
+
+#include "UsbCommon.h"
+
+struct _massStorageLibusbHandle {
+    UsbLinkHandle link; /* context, device, lock, interface, detached interface, endpoints */
+    char path[DEV_PATH_SIZE];
+    uint16_t vendorId;
+    uint16_t productId;
+    uint8_t defaultLun;
+    uint32_t nextTag;
+};
+
+constexpr size_t MASS_CBW_SIZE = 31;
+constexpr size_t MASS_CSW_SIZE = 13;
+
+/*
+ * Verdict of a command status wrapper for the command's tag: OK, or
+ * RECEIVE_DATA_INVALID (short or another tag), COMMAND_INVALID (status 1),
+ * COMMUNICATE_FAIL (phase error or any other status). The signature and the
+ * residue are not looked at.
+ */
+int32_t MassStorage_Inner_CheckCsw(const uint8_t *csw, uint64_t length, uint32_t tag);
+
+/* Builds the 31-byte command block wrapper. */
+void MassStorage_Inner_BuildCbw(uint8_t cbw[MASS_CBW_SIZE], uint32_t tag, uint32_t dataLength, uint8_t flags,
+                                uint8_t lun, const uint8_t *cdb, uint8_t cdbLength);
+
+/* Test hook: the per-transfer and per-command limit, 60000 ms unless a test shortens it; 0 restores it. */
+void MassStorage_Inner_SetTimeoutForTest(uint32_t milliseconds);
+
+extern "C" {
+
+typedef int32_t (*MassStorageValidator)(const libusb_device_descriptor *descriptor);
+
+#define MASS_ENUM_DECL(name, validator)                                                    \
+    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count); \
+    int32_t validator(const libusb_device_descriptor *descriptor);
+MASS_ENUM_DECL(MassStorage_EnumDevice_BlockDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_BlockDisk_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_BHolmR562_Ex_Libusb, MassStorage_Inner_IsValidDevice_BHolmR562_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_SeranoDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_SeranoDisk_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_Ex_Libusb, MassStorage_Inner_IsValidDevice_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_3639_Ex_Libusb, MassStorage_Inner_IsValidDevice_3639_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_3861_Ex_Libusb, MassStorage_Inner_IsValidDevice_3861_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_261_Ex_Libusb, MassStorage_Inner_IsValidDevice_261_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_QLMNDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_QLMNDisk_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_ObrelDisk1_Ex_Libusb, MassStorage_Inner_IsValidDevice_ObrelDisk1_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_ObrelDisk2_Ex_Libusb, MassStorage_Inner_IsValidDevice_ObrelDisk2_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_ObrelDisk3_Ex_Libusb, MassStorage_Inner_IsValidDevice_ObrelDisk3_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_FPDisk_TestCOS_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskTestCOS_Libusb)
+MASS_ENUM_DECL(MassStorage_EnumDevice_TFCard_Ex_Libusb, MassStorage_Inner_IsValidDevice_TFCard_Libusb)
+#undef MASS_ENUM_DECL
+
+int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context, void **handleOut);
+int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context);
+int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                      uint8_t *answer, uint64_t *answerLength);
+int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *arg3);
+
+int32_t MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorageValidator validator, void *reserved, char *buffer,
+                                               uint64_t *bufferLength, uint64_t *count);
+int32_t MassStorage_Inner_MakePath_Libusb(libusb_device *device, uint8_t interfaceNumber, char *buffer,
+                                          uint64_t *bufferLength);
+int32_t MassStorage_Inner_ComparePath_Libusb(libusb_device *device, const char *path, uint16_t *vendorIdOut,
+                                             uint16_t *productIdOut, uint8_t *interfaceOut, uint8_t *inEndpointOut,
+                                             uint8_t *outEndpointOut);
+int32_t MassStorage_Inner_SendCommand_Libusb(libusb_device_handle *usbDevice, uint8_t outEndpoint, uint8_t lun,
+                                             const uint8_t *cdb, uint8_t cdbLength, uint8_t flags,
+                                             uint32_t dataLength, uint32_t tag);
+int32_t MassStorage_Inner_GetStatus_Libusb(libusb_device_handle *usbDevice, uint8_t inEndpoint, uint32_t tag);
+int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
+                                                   const uint8_t *data, uint64_t dataLength);
+int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
+                                                 const uint8_t *data, uint64_t dataLength, uint8_t *answer,
+                                                 uint64_t *answerLength, uint64_t requestedLength);
+int32_t MassStorage_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
+                                          uint8_t *detachedInterface);
+int32_t MassStorage_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
+                                            uint8_t *detachedInterface);
+int32_t MassStorage_Inner_Ret_Libusb2DeviceIo(int libusbResult);
+}
+
+#endif

@@ -1,0 +1,468 @@
+#include "usb/UsbSim.h"
+
+#include <errno.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace usbsim {
+
+std::string UsbPath(int bus, int address, int interfaceNumber) {
+    char text[32];
+    snprintf(text, sizeof text, "%04x:%04x:%02x", bus, address, interfaceNumber);
+    return text;
+}
+
+struct UsbSimDevice::Urb {
+    UMockdevIoctlData *urb = nullptr;    /* the client's struct usbdevfs_urb */
+    UMockdevIoctlData *buffer = nullptr; /* its transfer buffer, null for an empty transfer */
+    gulong address = 0;
+    uint8_t endpoint = 0;
+    size_t length = 0;
+    ~Urb() {
+        if (buffer) g_object_unref(buffer);
+        if (urb) g_object_unref(urb);
+    }
+};
+
+namespace {
+
+std::string Hex(const std::vector<uint8_t> &bytes) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : bytes) {
+        snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+}  // namespace
+
+UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const DeviceSpec &spec,
+                           std::shared_ptr<UsbDeviceModel> model)
+    : testbed_(testbed), model_(std::move(model)), spec_(spec) {
+    char node[64], busText[8], devText[8];
+    snprintf(busText, sizeof busText, "%03d", bus);
+    snprintf(devText, sizeof devText, "%03d", address);
+    snprintf(node, sizeof node, "/dev/bus/usb/%s/%s", busText, devText);
+    devNode_ = node;
+    char description[8192];
+    snprintf(description, sizeof description,
+             "P: /devices/pci0000:00/0000:00:14.0/usb%d/%d-%d\n"
+             "N: bus/usb/%s/%s\n"
+             "E: BUSNUM=%s\nE: DEVNUM=%s\nE: DEVNAME=%s\n"
+             "E: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=%x/%x/%x\nE: SUBSYSTEM=usb\n"
+             "A: busnum=%d\nA: devnum=%d\nA: idVendor=%04x\nA: idProduct=%04x\nA: speed=480\n"
+             "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= %d\n"
+             "H: descriptors=%s\n",
+             bus, bus, address, busText, devText, busText, devText, node, spec.vendorId, spec.productId,
+             spec.bcdDevice, bus, address, spec.vendorId, spec.productId, CountInterfaces(spec),
+             Hex(BuildDescriptors(spec)).c_str());
+    GError *error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, description, &error)) {
+        std::string message = error ? error->message : "unknown";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev add: " + message);
+    }
+    char sys[128];
+    snprintf(sys, sizeof sys, "/sys/devices/pci0000:00/0000:00:14.0/usb%d/%d-%d", bus, bus, address);
+    sysPath_ = sys;
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctlThunk), this);
+    if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error)) {
+        std::string message = error ? error->message : "unknown";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev attach: " + message);
+    }
+}
+
+UsbSimDevice::~UsbSimDevice() {
+    if (handler_) {
+        if (!gone_) umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
+        g_signal_handlers_disconnect_by_data(handler_, this);
+        g_object_unref(handler_);
+    }
+}
+
+void UsbSimDevice::SetKernelDriverBound(uint8_t interfaceNumber, bool bound) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (bound) bound_.insert(interfaceNumber);
+    else bound_.erase(interfaceNumber);
+}
+
+bool UsbSimDevice::KernelDriverBound(uint8_t interfaceNumber) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return bound_.count(interfaceNumber) != 0;
+}
+
+bool UsbSimDevice::Claimed(uint8_t interfaceNumber) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return claimed_.count(interfaceNumber) != 0;
+}
+
+int UsbSimDevice::DetachCount() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return detachCount_;
+}
+
+int UsbSimDevice::AttachCount() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return attachCount_;
+}
+
+void UsbSimDevice::Unplug() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (gone_) return;
+    gone_ = true;
+    while (!pending_.empty()) {
+        std::unique_ptr<Urb> urb = std::move(pending_.front());
+        pending_.pop_front();
+        FinishLocked(*urb, -ESHUTDOWN, nullptr, 0);
+        completed_.push_back(std::move(urb));
+    }
+    umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
+}
+
+void UsbSimDevice::DenyOpen() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
+    /* With no handler behind it the node is a plain file; make it unreadable to everyone. */
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    std::string file = std::string(root ? root : "") + devNode_;
+    g_free(root);
+    FILE *f = fopen(file.c_str(), "w");
+    if (f) fclose(f);
+    if (chmod(file.c_str(), 0) != 0) perror("chmod");
+}
+
+size_t UsbSimDevice::PendingCount() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return pending_.size();
+}
+
+bool UsbSimDevice::WaitPending(size_t n, int timeoutMs) const {
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (PendingCount() >= n) return true;
+        g_usleep(1000);
+    }
+    return PendingCount() >= n;
+}
+
+void UsbSimDevice::Kick() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ServePendingLocked();
+}
+
+std::vector<TransferRecord> UsbSimDevice::Transfers() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return log_;
+}
+
+std::vector<TransferRecord> UsbSimDevice::OutTransfers() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<TransferRecord> out;
+    for (const auto &t : log_)
+        if (!(t.endpoint & 0x80)) out.push_back(t);
+    return out;
+}
+
+void UsbSimDevice::ClearTransfers() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    log_.clear();
+}
+
+int UsbSimDevice::InterfaceOfEndpoint(uint8_t endpoint) const {
+    for (const auto &itf : spec_.interfaces)
+        for (const auto &ep : itf.endpoints)
+            if (ep.address == endpoint) return itf.number;
+    return -1;
+}
+
+int UsbSimDevice::OnIoctlThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
+    return static_cast<UsbSimDevice *>(self)->OnIoctl(client) ? TRUE : FALSE;
+}
+
+void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual) {
+    auto *u = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
+    usbdevfs_urb copy = *u;
+    copy.status = status;
+    copy.actual_length = static_cast<int>(actual);
+    umockdev_ioctl_data_update(urb.urb, 0, reinterpret_cast<guint8 *>(&copy), sizeof copy);
+    if (inData && actual > 0 && urb.buffer)
+        umockdev_ioctl_data_update(urb.buffer, 0, const_cast<guint8 *>(inData->data()), static_cast<gint>(actual));
+}
+
+/* Tries to answer one URB; false while the model keeps an IN request pending. */
+bool UsbSimDevice::ServeLocked(Urb &urb) {
+    if (halted_.count(urb.endpoint)) {
+        FinishLocked(urb, -EPIPE, nullptr, 0);
+        return true;
+    }
+    if (!model_) return false;
+    if (urb.endpoint & 0x80) {
+        std::vector<uint8_t> answer;
+        Outcome outcome = model_->OnIn(urb.endpoint, urb.length, answer);
+        if (outcome == Outcome::Pending) return false;
+        if (outcome == Outcome::Error) {
+            FinishLocked(urb, -EPROTO, nullptr, 0);
+            return true;
+        }
+        if (outcome == Outcome::Stall) {
+            halted_.insert(urb.endpoint);
+            FinishLocked(urb, -EPIPE, nullptr, 0);
+            return true;
+        }
+        if (answer.size() > urb.length) answer.resize(urb.length);
+        log_.push_back({urb.endpoint, answer, urb.length});
+        FinishLocked(urb, 0, &answer, answer.size());
+        return true;
+    }
+    std::vector<uint8_t> data;
+    if (urb.buffer) data.assign(urb.buffer->data, urb.buffer->data + urb.length);
+    log_.push_back({urb.endpoint, data, urb.length});
+    Outcome outcome = model_->OnOut(urb.endpoint, data);
+    if (outcome == Outcome::Stall) {
+        halted_.insert(urb.endpoint);
+        FinishLocked(urb, -EPIPE, nullptr, 0);
+        return true;
+    }
+    if (outcome == Outcome::Pending) return false;
+    if (outcome == Outcome::Error) {
+        FinishLocked(urb, -EPROTO, nullptr, 0);
+        return true;
+    }
+    FinishLocked(urb, 0, nullptr, urb.length);
+    return true;
+}
+
+void UsbSimDevice::ServePendingLocked() {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (ServeLocked(**it)) {
+            completed_.push_back(std::move(*it));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void UsbSimDevice::Submit(UMockdevIoctlClient *client) {
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    GError *error = nullptr;
+    UMockdevIoctlData *urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+    if (!urbData) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    auto urb = std::make_unique<Urb>();
+    urb->urb = static_cast<UMockdevIoctlData *>(g_object_ref(urbData));
+    auto *u = reinterpret_cast<usbdevfs_urb *>(urbData->data);
+    urb->address = urbData->client_addr;
+    urb->endpoint = u->endpoint;
+    urb->length = u->buffer_length > 0 ? static_cast<size_t>(u->buffer_length) : 0;
+    if (gone_) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    int itf = InterfaceOfEndpoint(urb->endpoint);
+    if (itf >= 0 && bound_.count(static_cast<uint8_t>(itf)) && !claimed_.count(static_cast<uint8_t>(itf))) {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+        return;
+    }
+    if (urb->length > 0) {
+        UMockdevIoctlData *buf =
+            umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), urb->length, &error);
+        if (!buf) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+        urb->buffer = static_cast<UMockdevIoctlData *>(g_object_ref(buf));
+    }
+    if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
+        FinishLocked(*urb, 0, nullptr, 0);
+        completed_.push_back(std::move(urb));
+    } else if (ServeLocked(*urb)) {
+        bool wasOut = !(urb->endpoint & 0x80);
+        completed_.push_back(std::move(urb));
+        if (wasOut) ServePendingLocked();
+    } else {
+        pending_.push_back(std::move(urb));
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbSimDevice::Reap(UMockdevIoctlClient *client) {
+    if (!gone_) ServePendingLocked();
+    if (completed_.empty()) {
+        umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
+        return;
+    }
+    std::unique_ptr<Urb> urb = std::move(completed_.front());
+    completed_.pop_front();
+    GError *error = nullptr;
+    UMockdevIoctlData *slot =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void *), &error);
+    if (!slot) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    umockdev_ioctl_data_set_ptr(slot, 0, urb->urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void UsbSimDevice::Discard(UMockdevIoctlClient *client) {
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    gulong address = 0;
+    memcpy(&address, arg->data, sizeof address < static_cast<size_t>(arg->data_len) ? sizeof address : arg->data_len);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if ((*it)->address != address) continue;
+        FinishLocked(**it, -ENOENT, nullptr, 0);
+        completed_.push_back(std::move(*it));
+        pending_.erase(it);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    GError *error = nullptr;
+
+    if (request == USBDEVFS_SUBMITURB) {
+        Submit(client);
+        return true;
+    }
+    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+        Reap(client);
+        return true;
+    }
+    if (request == USBDEVFS_DISCARDURB) {
+        Discard(client);
+        return true;
+    }
+    if (gone_) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return true;
+    }
+    if (request == USBDEVFS_GET_CAPABILITIES) {
+        UMockdevIoctlData *caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), &error);
+        g_clear_error(&error);
+        guint32 value = USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        if (caps) umockdev_ioctl_data_update(caps, 0, reinterpret_cast<guint8 *>(&value), sizeof value);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    }
+    if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE ||
+        request == USBDEVFS_CLEAR_HALT) {
+        UMockdevIoctlData *value = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &error);
+        g_clear_error(&error);
+        if (!value) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        unsigned int number = *reinterpret_cast<unsigned int *>(value->data);
+        if (request == USBDEVFS_CLEAR_HALT) {
+            halted_.erase(static_cast<uint8_t>(number));
+            if (model_) model_->OnClearHalt(static_cast<uint8_t>(number));
+            umockdev_ioctl_client_complete(client, 0, 0);
+        } else if (request == USBDEVFS_CLAIMINTERFACE) {
+            if (bound_.count(static_cast<uint8_t>(number))) {
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+            } else {
+                claimed_.insert(static_cast<uint8_t>(number));
+                umockdev_ioctl_client_complete(client, 0, 0);
+            }
+        } else {
+            bool was = claimed_.erase(static_cast<uint8_t>(number)) != 0;
+            umockdev_ioctl_client_complete(client, was ? 0 : -1, was ? 0 : EINVAL);
+        }
+        return true;
+    }
+    if (request == USBDEVFS_GETDRIVER) {
+        UMockdevIoctlData *value = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
+        g_clear_error(&error);
+        if (!value) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        usbdevfs_getdriver driver;
+        memcpy(&driver, value->data, sizeof driver);
+        if (!bound_.count(static_cast<uint8_t>(driver.interface))) {
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+            return true;
+        }
+        memset(driver.driver, 0, sizeof driver.driver);
+        strcpy(driver.driver, "usbhid");
+        umockdev_ioctl_data_update(value, 0, reinterpret_cast<guint8 *>(&driver), sizeof driver);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    }
+    if (request == USBDEVFS_IOCTL) {
+        UMockdevIoctlData *value = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &error);
+        g_clear_error(&error);
+        if (!value) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        usbdevfs_ioctl command;
+        memcpy(&command, value->data, sizeof command);
+        uint8_t number = static_cast<uint8_t>(command.ifno);
+        if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+            if (!bound_.count(number)) {
+                umockdev_ioctl_client_complete(client, -1, ENODATA);
+            } else {
+                bound_.erase(number);
+                ++detachCount_;
+                umockdev_ioctl_client_complete(client, 0, 0);
+            }
+        } else if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+            if (claimed_.count(number)) {
+                umockdev_ioctl_client_complete(client, -1, EBUSY);
+            } else {
+                bound_.insert(number);
+                ++attachCount_;
+                umockdev_ioctl_client_complete(client, 1, 0);
+            }
+        } else {
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        }
+        return true;
+    }
+    /* Anything else (connect info, reset, ...) simply succeeds. */
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
+UsbSimTestbed::UsbSimTestbed() : testbed_(umockdev_testbed_new()) {}
+
+UsbSimTestbed::~UsbSimTestbed() {
+    devices_.clear();
+    g_object_unref(testbed_);
+}
+
+UsbSimDevice &UsbSimTestbed::AddDevice(int bus, int address, const DeviceSpec &spec,
+                                       std::shared_ptr<UsbDeviceModel> model) {
+    devices_.push_back(std::make_unique<UsbSimDevice>(testbed_, bus, address, spec, std::move(model)));
+    return *devices_.back();
+}
+
+std::string UsbSimTestbed::RootDir() const {
+    gchar *dir = umockdev_testbed_get_root_dir(testbed_);
+    std::string out = dir ? dir : "";
+    g_free(dir);
+    return out;
+}
+
+}  // namespace usbsim

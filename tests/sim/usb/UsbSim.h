@@ -1,0 +1,143 @@
+/*
+ * Simulated USB devices behind the real libusb: a umockdev testbed that adds
+ * devices at chosen bus positions and answers their usbfs ioctls, routing
+ * every transfer to the endpoints of a device model.
+ *
+ * The test binary must run under umockdev-wrapper (tests marked UMOCKDEV).
+ *
+ * Device model contract (UsbDeviceModel), called on umockdev's handler
+ * thread, one call at a time per device:
+ *  - OnOut(ep, data): the host wrote data on OUT endpoint ep. Return
+ *    Outcome::Done to accept it or Outcome::Stall to halt the endpoint.
+ *  - OnIn(ep, maxLength, out): the host reads up to maxLength bytes from IN
+ *    endpoint ep. Fill out (at most maxLength bytes; fewer is a short
+ *    transfer) and return Done, return Pending when nothing is ready yet (the
+ *    request stays pending and OnIn is asked again later, after every OUT and
+ *    every time libusb polls), or Stall to halt the endpoint.
+ *    Outcome::Error fails the one transfer (a protocol error, the endpoint
+ *    stays usable).
+ *  - OnClearHalt(ep): the host cleared the halt of ep.
+ * Models keep their own lock when a test scripts them from another thread.
+ */
+#ifndef COSAPI_SIM_USB_SIM_H
+#define COSAPI_SIM_USB_SIM_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "usb/UsbDescriptors.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace usbsim {
+
+enum class Outcome { Done, Pending, Stall, Error /* the transfer fails with a protocol error */ };
+
+class UsbDeviceModel {
+public:
+    virtual ~UsbDeviceModel() = default;
+    virtual Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) = 0;
+    virtual Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) = 0;
+    virtual void OnClearHalt(uint8_t endpoint) {}
+};
+
+/* One transfer as the device saw it. */
+struct TransferRecord {
+    uint8_t endpoint;
+    std::vector<uint8_t> data; /* OUT: the bytes written; IN: the bytes answered */
+    size_t requested = 0;      /* length of the host's transfer request */
+};
+
+class UsbSimDevice {
+public:
+    UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const DeviceSpec &spec,
+                 std::shared_ptr<UsbDeviceModel> model);
+    ~UsbSimDevice();
+    UsbSimDevice(const UsbSimDevice &) = delete;
+    UsbSimDevice &operator=(const UsbSimDevice &) = delete;
+
+    /* Kernel driver bound to an interface: transfers on it fail with EBUSY until it is detached. */
+    void SetKernelDriverBound(uint8_t interfaceNumber, bool bound);
+    bool KernelDriverBound(uint8_t interfaceNumber) const;
+    bool Claimed(uint8_t interfaceNumber) const;
+    int DetachCount() const;
+    int AttachCount() const;
+
+    /* Unplugs the device: pending transfers end, every later request fails with ENODEV. */
+    void Unplug();
+
+    /* Makes the device node refuse to open (access denied). */
+    void DenyOpen();
+
+    /* Number of host requests waiting for the device. */
+    size_t PendingCount() const;
+    /* Waits (up to timeoutMs) until at least n requests are pending; true when they are. */
+    bool WaitPending(size_t n, int timeoutMs = 5000) const;
+
+    /* Asks pending IN requests again (after a test scripted the model). */
+    void Kick();
+
+    std::vector<TransferRecord> Transfers() const;
+    std::vector<TransferRecord> OutTransfers() const;
+    void ClearTransfers();
+    std::string SysPath() const { return sysPath_; }
+    std::string DevNode() const { return devNode_; }
+
+private:
+    struct Urb;
+    static int OnIoctlThunk(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
+    bool OnIoctl(UMockdevIoctlClient *client);
+    void Submit(UMockdevIoctlClient *client);
+    void Reap(UMockdevIoctlClient *client);
+    void Discard(UMockdevIoctlClient *client);
+    bool ServeLocked(Urb &urb);
+    void ServePendingLocked();
+    void FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual);
+    int InterfaceOfEndpoint(uint8_t endpoint) const;
+
+    UMockdevTestbed *testbed_;
+    UMockdevIoctlBase *handler_ = nullptr;
+    std::shared_ptr<UsbDeviceModel> model_;
+    DeviceSpec spec_;
+    std::string sysPath_, devNode_;
+    mutable std::recursive_mutex mutex_;
+    std::deque<std::unique_ptr<Urb>> pending_, completed_;
+    std::set<uint8_t> bound_, claimed_, halted_;
+    std::vector<TransferRecord> log_;
+    bool gone_ = false;
+    int detachCount_ = 0, attachCount_ = 0;
+};
+
+/* A umockdev testbed holding simulated USB devices. */
+class UsbSimTestbed {
+public:
+    UsbSimTestbed();
+    ~UsbSimTestbed();
+    UsbSimTestbed(const UsbSimTestbed &) = delete;
+    UsbSimTestbed &operator=(const UsbSimTestbed &) = delete;
+
+    /* Adds a device at bus/address; the model answers its transfers (may be null: every IN stays pending). */
+    UsbSimDevice &AddDevice(int bus, int address, const DeviceSpec &spec, std::shared_ptr<UsbDeviceModel> model);
+    UMockdevTestbed *Raw() const { return testbed_; }
+    std::string RootDir() const;
+
+private:
+    UMockdevTestbed *testbed_;
+    std::vector<std::unique_ptr<UsbSimDevice>> devices_;
+};
+
+/* Path of the interface as the transports write it: "%04x:%04x:%02x". */
+std::string UsbPath(int bus, int address, int interfaceNumber);
+
+}  // namespace usbsim
+
+#endif

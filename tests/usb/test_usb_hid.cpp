@@ -1,0 +1,316 @@
+/* HID transport through the real libusb against simulated HID devices. */
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "DeviceIo.h"
+#include "Hid.h"
+#include "UsbTestSupport.h"
+
+using namespace usbsim;
+using namespace usbtest;
+
+namespace {
+
+constexpr uint16_t kVid = 0x3A7C;
+
+/* Echo device: every report comes back with each byte plus one. */
+std::shared_ptr<HidReportAdapter> EchoHid() {
+    return std::make_shared<HidReportAdapter>(std::make_shared<FunctionHandler>(
+        [](const std::vector<uint8_t> &data, PacketPipeAdapter &pipe) {
+            std::vector<uint8_t> answer(data);
+            for (auto &b : answer) b = static_cast<uint8_t>(b + 1);
+            pipe.QueueAnswer(answer);
+        }));
+}
+
+/* Root ignores file modes; drop the override on this thread while it lives. */
+class WithoutFileOverride {
+public:
+    WithoutFileOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2];
+        memcpy(reduced, saved_, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        __user_cap_header_struct header = header_;
+        syscall(SYS_capset, &header, reduced);
+    }
+    ~WithoutFileOverride() {
+        __user_cap_header_struct header = header_;
+        syscall(SYS_capset, &header, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+class HidTest : public UsbTest {
+protected:
+    void *Connect(const std::string &path) {
+        void *handle = nullptr;
+        EXPECT_EQ(Hid_Connect_Ex(path.c_str(), nullptr, &handle), DEVIO_RET_OK);
+        return handle;
+    }
+    int32_t Send(void *handle, uint32_t direction, const std::vector<uint8_t> &data, std::vector<uint8_t> *answer,
+                 uint64_t capacity = 64, uint64_t timeoutMs = 0) {
+        _deviceContext ctx = Context(direction, timeoutMs);
+        std::vector<uint8_t> buffer(capacity);
+        uint64_t length = capacity;
+        int32_t ret = Hid_SendCmd_FPModule_Ex(handle, &ctx, data.data(), data.size(), buffer.data(), &length);
+        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, capacity)));
+        lastLength_ = length;
+        return ret;
+    }
+    uint64_t lastLength_ = 0;
+};
+
+TEST_F(HidTest, PathListsOfOneTwoAndNoDevices) {
+    uint64_t length = 999, count = 999;
+    EXPECT_EQ(Hid_EnumDevice_FPModule_Ex(nullptr, nullptr, &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(count, 0u);
+
+    bed_->AddDevice(1, 10, Spec(kVid, 0x0F01, {HidInterface(0)}), nullptr);
+    std::vector<char> list(64, 'x');
+    length = list.size();
+    ASSERT_EQ(Hid_EnumDevice_FPModule_Ex(nullptr, list.data(), &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(length, 14u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(std::string(list.data(), 14), std::string("0001:000a:00\0\0", 14));
+
+    bed_->AddDevice(2, 3, Spec(kVid, 0x0F01, {HidInterface(0)}), nullptr);
+    EXPECT_EQ(Hid_EnumDevice_FPModule_Ex(nullptr, nullptr, &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(length, 27u);
+    EXPECT_EQ(count, 2u);
+
+    list.assign(20, 0);
+    length = 20;
+    EXPECT_EQ(Hid_EnumDevice_FPModule_Ex(nullptr, list.data(), &length, &count), DEVIO_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 27u);
+    EXPECT_EQ(count, 2u);
+}
+
+TEST_F(HidTest, DeviceIsListedByIdentityAndFirstHidInterfaceOnly) {
+    /* Interface 0 is vendor-specific, 1 and 2 are HID: the path names interface 1. */
+    bed_->AddDevice(3, 7, Spec(kVid, 0x00E6, {VendorBulkInterface(0), HidInterface(1, 0x83, 0x04), HidInterface(2, 0x85, 0x06)}),
+                    nullptr);
+    bed_->AddDevice(3, 8, Spec(kVid, 0x00E6, {VendorBulkInterface(0)}), nullptr); /* no HID interface */
+    bed_->AddDevice(3, 9, Spec(0x1234, 0x00E6, {HidInterface(0)}), nullptr);      /* other vendor */
+
+    for (auto enumerate : {Hid_EnumDevice_Y4_Ex, Hid_EnumDevice_MultiCard_Reader_Ex}) {
+        std::vector<char> list(256, 0);
+        uint64_t length = list.size(), count = 0;
+        ASSERT_EQ(enumerate(nullptr, list.data(), &length, &count), DEVIO_RET_OK);
+        EXPECT_EQ(Paths(list, length, count), std::vector<std::string>{"0003:0007:01"});
+    }
+
+    /* Through the table: one device under its two types, with the same path. */
+    _DEV_ENUM_ELEMENT elements[32];
+    uint64_t count = 32;
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements, &count), DEVIO_RET_OK);
+    std::vector<std::pair<int, std::string>> hid;
+    for (uint64_t i = 0; i < count; ++i)
+        if (elements[i].devType == DEVTYPE_HID_Y4 || elements[i].devType == DEVTYPE_HID_MULTICARD_READER)
+            hid.emplace_back(elements[i].devType, elements[i].path);
+    EXPECT_EQ(hid, (std::vector<std::pair<int, std::string>>{{DEVTYPE_HID_Y4, "0003:0007:01"},
+                                                              {DEVTYPE_HID_MULTICARD_READER, "0003:0007:01"}}));
+}
+
+TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
+    InterfaceSpec inOnly = HidInterface(0);
+    inOnly.endpoints.pop_back();
+    bed_->AddDevice(1, 2, Spec(kVid, 0x0F01, {inOnly}), nullptr);
+    bed_->AddDevice(1, 3, Spec(kVid, 0x0F01, {HidInterface(0)}), nullptr).DenyOpen();
+
+    struct Case {
+        const char *path;
+        int32_t expected;
+    } cases[] = {
+        {"0001:0002:00", DEVIO_RET_UNKOWN},               /* HID interface without an OUT endpoint */
+        {"0001:0009:00", DEVIO_RET_UNKOWN},               /* nothing at that position */
+        {"0001:0003:01", DEVIO_RET_UNKOWN},               /* device there, interface number wrong */
+        {"0001:0003:00", DEVIO_RET_PERMISSION_INVALID},   /* node refuses to open */
+        {"", DEVIO_RET_ARGUMENTBAD},
+    };
+    WithoutFileOverride noOverride;
+    for (const auto &c : cases) {
+        void *sentinel = reinterpret_cast<void *>(0x1);
+        void *handle = sentinel;
+        EXPECT_EQ(Hid_Connect_Ex(c.path, nullptr, &handle), c.expected) << c.path;
+        EXPECT_EQ(handle, sentinel) << c.path;
+    }
+    EXPECT_EQ(Hid_Connect_Ex(nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
+}
+
+TEST_F(HidTest, KernelDriverIsDetachedOnDemandAndGivenBackAtDisconnect) {
+    auto hid = std::make_shared<HidReportAdapter>();
+    UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+    dev.SetKernelDriverBound(0, true);
+
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(g_lastPause.load(), 128u);
+    EXPECT_TRUE(dev.KernelDriverBound(0)); /* connect claims nothing */
+
+    std::vector<uint8_t> report(64, 0x10);
+    EXPECT_EQ(Send(handle, DEVCTX_SEND_ONLY, report, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(dev.DetachCount(), 1);
+    EXPECT_TRUE(dev.Claimed(0));
+    EXPECT_EQ(hid->Received().size(), 1u); /* the refused write never reached the device */
+
+    /* A failed read claims again, detaching nothing this time; the driver must still go back at the end. */
+    hid->QueueTransferError();
+    hid->QueueAnswer(std::vector<uint8_t>(64, 0x11));
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(answer, std::vector<uint8_t>(64, 0x11));
+
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+    EXPECT_FALSE(dev.Claimed(0));
+    EXPECT_TRUE(dev.KernelDriverBound(0));
+    EXPECT_EQ(dev.AttachCount(), 1);
+}
+
+TEST_F(HidTest, ReportsShortTransfersAndBufferCap) {
+    auto hid = std::make_shared<HidReportAdapter>();
+    UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+
+    /* A long answer arrives report by report, one per receive-only call. */
+    for (uint8_t i = 1; i <= 3; ++i) hid->QueueAnswer(std::vector<uint8_t>(64, i));
+    hid->QueueAnswer({0xAA, 0xBB, 0xCC}, /*raw=*/true);
+    for (uint8_t i = 1; i <= 3; ++i) {
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+        EXPECT_EQ(answer, std::vector<uint8_t>(64, i));
+    }
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(lastLength_, 3u);
+    EXPECT_EQ(answer, (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
+
+    /* A request larger than the receive block asks the device for one block only. */
+    hid->QueueAnswer(std::vector<uint8_t>(64, 7));
+    dev.ClearTransfers();
+    ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, nullptr, 300000), DEVIO_RET_OK);
+    ASSERT_EQ(dev.Transfers().size(), 1u);
+    EXPECT_EQ(dev.Transfers()[0].requested, 102400u);
+    EXPECT_EQ(lastLength_, 64u);
+
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(HidTest, SilentDeviceTimesOutAndLateReportIsNotLost) {
+    auto hid = std::make_shared<HidReportAdapter>();
+    UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+
+    EXPECT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, nullptr, 64, /*timeoutMs=*/30), DEVIO_RET_DEV_TIMEOUT);
+    hid->QueueAnswer(std::vector<uint8_t>(64, 0x42));
+    dev.Kick();
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer, 64, 1000), DEVIO_RET_OK);
+    EXPECT_EQ(answer, std::vector<uint8_t>(64, 0x42));
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(HidTest, ArgumentRulesPerDirection) {
+    bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+    uint8_t data[64] = {1};
+    uint8_t answer[64];
+    uint64_t length = 64;
+    struct Case {
+        uint32_t direction;
+        const uint8_t *data;
+        uint8_t *answer;
+        uint64_t *length;
+        int32_t expected;
+    } cases[] = {
+        {DEVCTX_SEND_ONLY, nullptr, answer, &length, DEVIO_RET_ARGUMENTBAD},
+        {DEVCTX_SEND_ONLY, data, nullptr, nullptr, DEVIO_RET_OK}, /* send-only needs no answer buffer */
+        {DEVCTX_RECEIVE_ONLY, data, nullptr, &length, DEVIO_RET_ARGUMENTBAD},
+        {DEVCTX_RECEIVE_ONLY, data, answer, nullptr, DEVIO_RET_ARGUMENTBAD},
+        {DEVCTX_SEND_RECEIVE, nullptr, answer, &length, DEVIO_RET_ARGUMENTBAD},
+        {DEVCTX_SEND_RECEIVE, data, answer, nullptr, DEVIO_RET_ARGUMENTBAD},
+        {7, data, answer, &length, DEVIO_RET_OK}, /* other values send and then receive */
+    };
+    for (const auto &c : cases) {
+        _deviceContext ctx = Context(c.direction);
+        length = 64;
+        EXPECT_EQ(Hid_SendCmd_Ex(handle, &ctx, c.data, 64, c.answer, c.length), c.expected) << c.direction;
+    }
+    length = 64;
+    EXPECT_EQ(Hid_SendCmd_Ex(nullptr, nullptr, data, 64, answer, &length), DEVIO_RET_ARGUMENTBAD);
+    EXPECT_EQ(Hid_SendCmd_Ex(handle, nullptr, data, 64, answer, &length), DEVIO_RET_OK); /* null context: both */
+    EXPECT_EQ(answer[0], 2);
+    EXPECT_EQ(Hid_Reset_Ex(handle, nullptr, nullptr, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(Hid_DisConnect_Ex(nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
+}
+
+TEST_F(HidTest, FailedReadAfterWriteIsNotRepeated) {
+    auto hid = EchoHid();
+    UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+    /* The device answers the write with a failed transfer, then with the echo. */
+    hid->SetHandler(std::make_shared<FunctionHandler>([](const std::vector<uint8_t> &, PacketPipeAdapter &pipe) {
+        pipe.QueueTransferError();
+        pipe.QueueAnswer({9});
+    }));
+    EXPECT_EQ(Send(handle, DEVCTX_SEND_RECEIVE, std::vector<uint8_t>(64, 1), nullptr), DEVIO_RET_COMMUNICATE_FAIL);
+    EXPECT_EQ(hid->QueuedAnswers(), 1u);
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(answer[0], 9);
+    (void)dev;
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(HidTest, TwoThreadsOnOneHandleNeverInterleave) {
+    bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+    std::atomic<int> mismatches{0};
+    auto worker = [&](uint8_t tag) {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<uint8_t> report(64, tag);
+            report[1] = static_cast<uint8_t>(i);
+            std::vector<uint8_t> answer;
+            if (Send(handle, DEVCTX_SEND_RECEIVE, report, &answer) != DEVIO_RET_OK || answer.size() != 64 ||
+                answer[0] != tag + 1 || answer[1] != static_cast<uint8_t>(i + 1))
+                ++mismatches;
+        }
+    };
+    std::thread a(worker, 0x20), b(worker, 0x60);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(HidTest, UnplugDuringReadEndsWithErrorNotHang) {
+    auto hid = std::make_shared<HidReportAdapter>();
+    UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+
+    std::atomic<int32_t> result{DEVIO_RET_OK};
+    std::thread reader([&] { result = Send(handle, DEVCTX_RECEIVE_ONLY, {}, nullptr); });
+    ASSERT_TRUE(dev.WaitPending(1)); /* the read is at the device: pull the plug */
+    dev.Unplug();
+    reader.join();
+    EXPECT_NE(result.load(), DEVIO_RET_OK);
+    EXPECT_NE(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 1), nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+}  // namespace
