@@ -301,6 +301,7 @@ Bytes ModuleModel::doEnroll(const Bytes& d) {
     enrollSlot_ = static_cast<int>(slot);
     pressesNeeded_ = d[2] ? d[2] : cfg_.maxEnrollCount;
     pressesDone_ = 0;
+    idlePolls_ = 0;
     enrollOptions_ = d[4];
     return {code::Ok};
 }
@@ -320,6 +321,7 @@ Bytes ModuleModel::doVerify(uint8_t c, const Bytes& d) {
         candidates_.assign(d.begin(), d.end());
     }
     activity_ = Activity::Verifying;
+    idlePolls_ = 0;
     return {code::Ok};
 }
 
@@ -335,8 +337,14 @@ Bytes ModuleModel::doPoll() {
             activity_ = Activity::Idle;
             return {code::EnrollDone};
         }
-        if (enrollScript_.empty())
-            return {code::EnrollWaiting};
+        if (enrollScript_.empty()) {
+            if (cfg_.autoFingerPolls < 0)
+                return {code::EnrollWaiting};
+            if (idlePolls_++ % 2)
+                return {code::FingerOff};
+            ++pressesDone_;
+            return {code::GoodFinger};
+        }
         const EnrollStep step = enrollScript_.front();
         enrollScript_.pop_front();
         if (step.code == code::GoodFinger)
@@ -349,10 +357,15 @@ Bytes ModuleModel::doPoll() {
         return {step.code};
     }
     if (activity_ == Activity::Verifying) {
-        if (verifyScript_.empty())
+        VerifyStep step;
+        if (!verifyScript_.empty()) {
+            step = verifyScript_.front();
+            verifyScript_.pop_front();
+        } else if (cfg_.autoFingerPolls >= 0 && idlePolls_++ >= unsigned(cfg_.autoFingerPolls)) {
+            step = VerifyStep{code::VerifyDone, -1, 100};
+        } else {
             return {code::VerifyWaiting};
-        const VerifyStep step = verifyScript_.front();
-        verifyScript_.pop_front();
+        }
         if (isVerifyProgress(step.code))
             return {step.code};
         activity_ = Activity::Idle;

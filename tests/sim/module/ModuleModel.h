@@ -159,6 +159,12 @@ struct ModuleConfig {
     uint8_t undecryptableCode = code::Resend;  // answer to a command that cannot be decrypted
     Bytes sm2SelfTestAnswer = Bytes(64, 0x5A);  // answer data of self-test 0xFE 00
     uint8_t checkValidCode = code::Ok;
+    // For people trying the programs by hand: with an empty script the finger
+    // "presses itself". An enrollment poll alternates accepted press and
+    // lift-off; a verification poll answers "waiting" this many times and
+    // then matches the first enrolled candidate. -1 (default): an empty
+    // script keeps answering "waiting".
+    int autoFingerPolls = -1;
 };
 
 class ModuleModel {
@@ -273,6 +279,7 @@ private:
     std::vector<unsigned> candidates_;
     std::deque<EnrollStep> enrollScript_;
     std::deque<VerifyStep> verifyScript_;
+    unsigned idlePolls_ = 0;  // polls answered from an empty script (auto finger)
     std::map<uint8_t, std::deque<Bytes>> replies_;
     std::deque<Fault> faults_;
     bool vanished_ = false;

@@ -1,0 +1,249 @@
+// cosapi-simlaunch: try the real programs with no hardware.
+//
+//   cosapi-simlaunch [options] [-- program [args...]]
+//
+//   --usb            a HID match-on-chip module 3a7c:0f01 at bus 1, address 5
+//   --usb-product ID another product identifier for it (hex)
+//   --wbf            a vendor-bulk match-on-host module 3a7c:0f08 at bus 1, address 6
+//   --serial         a match-on-chip module on a pseudo-terminal
+//   --enrolled LIST  slots enrolled in every module, e.g. 0,1,5
+//   --module-key HEX the modules' SM2 private key (64 hex digits); default: a
+//                    fresh key, whose public half is printed
+//   --polls N        verification polls answered "waiting" before the
+//                    simulated finger matches (default 3)
+//
+// The program runs as a child with UMOCKDEV_DIR and LD_PRELOAD set, so its
+// libusb sees the simulated USB modules; the serial module's port is passed in
+// COSAPI_SIM_SERIAL_PORT and the module public key (x|y, hex) in
+// COSAPI_SIM_MODULE_PUBKEY. Enrollment and verification complete by
+// themselves (a simulated finger). Without a program the launcher keeps the
+// modules up until its standard input ends.
+//
+// USB simulation needs umockdev's preload in this process too: when it is
+// missing the launcher runs itself again under umockdev-wrapper.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/ModulePtyAdapter.h"
+#include "module/ModuleUsbAdapters.h"
+#include "usb/UsbSim.h"
+
+namespace {
+
+struct Options {
+    bool usb = false, wbf = false, serial = false;
+    uint16_t usbProduct = modsim::kHidModuleProductId;
+    std::vector<unsigned> enrolled;
+    std::string keyHex;
+    int polls = 3;
+    std::vector<char*> program;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--serial] [--enrolled LIST]\n"
+                 "                        [--module-key HEX] [--polls N] [-- program [args...]]\n");
+}
+
+bool parseHexBytes(const std::string& hex, modsim::Bytes& out) {
+    if (hex.size() % 2)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+std::string toHex(const modsim::Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += digits[v >> 4];
+        s += digits[v & 15];
+    }
+    return s;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](std::string& v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--usb") {
+            o.usb = true;
+        } else if (a == "--wbf") {
+            o.wbf = true;
+        } else if (a == "--serial") {
+            o.serial = true;
+        } else if (a == "--usb-product" && next(v)) {
+            o.usb = true;
+            o.usbProduct = static_cast<uint16_t>(std::strtoul(v.c_str(), nullptr, 16));
+        } else if (a == "--enrolled" && next(v)) {
+            std::stringstream ss(v);
+            std::string item;
+            while (std::getline(ss, item, ','))
+                o.enrolled.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
+        } else if (a == "--module-key" && next(v)) {
+            o.keyHex = v;
+        } else if (a == "--polls" && next(v)) {
+            o.polls = std::atoi(v.c_str());
+        } else if (a == "--") {
+            for (int j = i + 1; j < argc; ++j)
+                o.program.push_back(argv[j]);
+            break;
+        } else {
+            return false;
+        }
+    }
+    return o.usb || o.wbf || o.serial;
+}
+
+// Runs this program again under umockdev-wrapper when the preload is missing.
+void ensurePreload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "umockdev"))
+        return;
+    static char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::perror("cosapi-simlaunch: /proc/self/exe");
+        std::exit(127);
+    }
+    self[n] = '\0';
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("umockdev-wrapper"));
+    args.push_back(self);
+    for (char** a = argv + 1; *a; ++a)
+        args.push_back(*a);
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::perror("cosapi-simlaunch: umockdev-wrapper");
+    std::exit(127);
+}
+
+std::unique_ptr<modsim::ModuleModel> makeModel(const Options& o, modsim::ModuleLink link, bool matchOnHost) {
+    modsim::ModuleConfig cfg;
+    cfg.link = link;
+    cfg.matchOnHost = matchOnHost;
+    cfg.autoFingerPolls = o.polls;
+    std::unique_ptr<modsim::ModuleModel> m;
+    if (o.keyHex.empty()) {
+        m = std::make_unique<modsim::ModuleModel>(cfg);
+    } else {
+        modsim::Bytes priv;
+        if (!parseHexBytes(o.keyHex, priv) || priv.size() != 32)
+            throw std::runtime_error("--module-key wants 64 hex digits");
+        m = std::make_unique<modsim::ModuleModel>(cfg, modsim::Sm2KeyPair(priv));
+    }
+    for (unsigned s : o.enrolled)
+        m->setEnrolled(s);
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    if (o.usb || o.wbf)
+        ensurePreload(argv);
+
+    try {
+        // One key for every module, so that one public key serves the host.
+        if (o.keyHex.empty())
+            o.keyHex = toHex(modsim::Sm2KeyPair().privateKey());
+
+        // The models outlive the testbed and the pty that call into them.
+        std::unique_ptr<modsim::ModuleModel> usbModel, wbfModel, serialModel;
+        std::unique_ptr<usbsim::UsbSimTestbed> bed;
+        std::unique_ptr<cosapi_sim::PtyDevice> pty;
+        modsim::Bytes publicKey;
+
+        if (o.usb || o.wbf)
+            bed = std::make_unique<usbsim::UsbSimTestbed>();
+        if (o.usb) {
+            usbModel = makeModel(o, modsim::ModuleLink::UsbHid, false);
+            auto dev = modsim::makeUsbHidModule(*usbModel);
+            bed->AddDevice(1, 5, modsim::usbHidModuleSpec(o.usbProduct), dev.adapter);
+            std::printf("simulated USB HID module %04x:%04x at %s\n", modsim::kModuleVendorId, o.usbProduct,
+                        usbsim::UsbPath(1, 5, 0).c_str());
+            publicKey = usbModel->publicKey();
+        }
+        if (o.wbf) {
+            wbfModel = makeModel(o, modsim::ModuleLink::Wbf, true);
+            auto dev = modsim::makeUsbWbfModule(*wbfModel);
+            bed->AddDevice(1, 6, modsim::usbWbfModuleSpec(), dev.adapter);
+            std::printf("simulated USB WBF module %04x:%04x at %s\n", modsim::kModuleVendorId,
+                        modsim::kWbfModuleProductId, usbsim::UsbPath(1, 6, 0).c_str());
+            publicKey = wbfModel->publicKey();
+        }
+        if (o.serial) {
+            serialModel = makeModel(o, modsim::ModuleLink::Serial, false);
+            pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*serialModel));
+            if (!pty->ok())
+                throw std::runtime_error("no pseudo-terminal");
+            std::printf("simulated serial module at %s\n", pty->path().c_str());
+            setenv("COSAPI_SIM_SERIAL_PORT", pty->path().c_str(), 1);
+            publicKey = serialModel->publicKey();
+        }
+        std::printf("module public key: %s\n", toHex(publicKey).c_str());
+        setenv("COSAPI_SIM_MODULE_PUBKEY", toHex(publicKey).c_str(), 1);
+        if (bed) {
+            std::printf("UMOCKDEV_DIR=%s\n", bed->RootDir().c_str());
+            setenv("UMOCKDEV_DIR", bed->RootDir().c_str(), 1);
+            setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
+        }
+        std::fflush(stdout);
+
+        if (o.program.empty()) {
+            std::printf("modules are up; end standard input to stop\n");
+            std::fflush(stdout);
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            return 0;
+        }
+
+        o.program.push_back(nullptr);
+        const pid_t child = fork();
+        if (child < 0) {
+            std::perror("cosapi-simlaunch: fork");
+            return 127;
+        }
+        if (child == 0) {
+            execvp(o.program[0], o.program.data());
+            std::perror("cosapi-simlaunch: exec");
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cosapi-simlaunch: %s\n", e.what());
+        return 127;
+    }
+}

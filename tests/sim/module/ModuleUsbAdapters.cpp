@@ -1,0 +1,53 @@
+#include "module/ModuleUsbAdapters.h"
+
+namespace modsim {
+
+usbsim::DeviceSpec usbHidModuleSpec(uint16_t productId) {
+    usbsim::DeviceSpec spec;
+    spec.vendorId = kModuleVendorId;
+    spec.productId = productId;
+    spec.interfaces.push_back(usbsim::HidInterface(0));
+    return spec;
+}
+
+usbsim::DeviceSpec usbWbfModuleSpec(uint16_t productId) {
+    usbsim::DeviceSpec spec;
+    spec.vendorId = kModuleVendorId;
+    spec.productId = productId;
+    spec.interfaces.push_back(usbsim::VendorBulkInterface(0));
+    return spec;
+}
+
+void UsbHidModuleHandler::OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) {
+    pipe_.hostWrites(data.data(), data.size());
+    if (pipe_.vanished()) {
+        adapter.QueueTransferError();
+        return;
+    }
+    while (std::optional<Report> r = pipe_.hostReads())
+        adapter.QueueAnswer(std::vector<uint8_t>(r->begin(), r->end()));
+}
+
+void UsbWbfModuleHandler::OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) {
+    std::optional<Bytes> answer = pipe_.exchange(data.data(), data.size());
+    if (pipe_.vanished())
+        adapter.QueueTransferError();
+    else if (answer)
+        adapter.QueueAnswer(std::move(*answer), true);
+}
+
+UsbModule<UsbHidModuleHandler> makeUsbHidModule(ModuleModel& model) {
+    UsbModule<UsbHidModuleHandler> m;
+    m.handler = std::make_shared<UsbHidModuleHandler>(model);
+    m.adapter = std::make_shared<usbsim::PacketPipeAdapter>(0x81, 0x02, kReportSize, m.handler);
+    return m;
+}
+
+UsbModule<UsbWbfModuleHandler> makeUsbWbfModule(ModuleModel& model) {
+    UsbModule<UsbWbfModuleHandler> m;
+    m.handler = std::make_shared<UsbWbfModuleHandler>(model);
+    m.adapter = std::make_shared<usbsim::PacketPipeAdapter>(0x81, 0x02, 0, m.handler);
+    return m;
+}
+
+}  // namespace modsim

@@ -1,0 +1,62 @@
+// The simulated fingerprint module behind the umockdev USB harness, so that
+// the real libusb and the library's HID and vendor-bulk transports run
+// against it (tests marked UMOCKDEV).
+//
+//   usbsim::UsbSimTestbed bed;
+//   modsim::ModuleModel model;
+//   auto usb = modsim::makeUsbHidModule(model);
+//   bed.AddDevice(1, 5, modsim::usbHidModuleSpec(), usb.adapter);
+//   ... the library enumerates "0001:0005:00" and talks 64-byte reports ...
+//
+// A module that vanishes fails the host's next read with a transfer error;
+// for a real unplug call UsbSimDevice::Unplug().
+#pragma once
+
+#include <memory>
+
+#include "module/ModulePipes.h"
+#include "usb/PacketPipe.h"
+
+namespace modsim {
+
+constexpr uint16_t kModuleVendorId = 0x3A7C;
+constexpr uint16_t kHidModuleProductId = 0x0F01;  // HID fingerprint module
+constexpr uint16_t kWbfModuleProductId = 0x0F08;  // vendor-bulk match-on-host module
+
+// Device with one HID interface (interrupt IN 0x81, OUT 0x02).
+usbsim::DeviceSpec usbHidModuleSpec(uint16_t productId = kHidModuleProductId);
+// Device with one vendor-specific interface (bulk IN 0x81, OUT 0x02).
+usbsim::DeviceSpec usbWbfModuleSpec(uint16_t productId = kWbfModuleProductId);
+
+// Turns the host's OUT transfers into pipe input and queues the pipe's
+// answers for the IN endpoint.
+class UsbHidModuleHandler : public usbsim::PacketHandler {
+public:
+    explicit UsbHidModuleHandler(ModuleModel& model) : pipe_(model) {}
+    void OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) override;
+    HidReportPipe& pipe() { return pipe_; }
+
+private:
+    HidReportPipe pipe_;
+};
+
+class UsbWbfModuleHandler : public usbsim::PacketHandler {
+public:
+    explicit UsbWbfModuleHandler(ModuleModel& model) : pipe_(model) {}
+    void OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) override;
+    WbfEnvelopePipe& pipe() { return pipe_; }
+
+private:
+    WbfEnvelopePipe pipe_;
+};
+
+template <typename Handler>
+struct UsbModule {
+    std::shared_ptr<Handler> handler;
+    std::shared_ptr<usbsim::PacketPipeAdapter> adapter;  // the device model to add to the testbed
+};
+
+UsbModule<UsbHidModuleHandler> makeUsbHidModule(ModuleModel& model);
+UsbModule<UsbWbfModuleHandler> makeUsbWbfModule(ModuleModel& model);
+
+}  // namespace modsim
