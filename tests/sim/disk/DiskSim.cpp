@@ -99,7 +99,7 @@ Bytes DiskModel::finalBlock() const {
 
 int32_t DiskModel::transfer(const _deviceContext* ctx, const uint8_t* data, uint64_t len, uint64_t answerCapacity,
                             sim::Bytes& answer) {
-    keep(ctx, answerCapacity);
+    keep(ctx, data, len, answerCapacity);
     protosim::ScsiEnvelope env;
     if (!ctx || !protosim::parseScsiEnvelope(data, len, env) || env.cdb.size() != 16)
         return DEVIO_RET_ARGUMENTBAD;

@@ -4,9 +4,11 @@ namespace protosim {
 
 static uint32_t directionOf(const _deviceContext* ctx) { return ctx ? ctx->direction : DEVCTX_SEND_RECEIVE; }
 
-void RecordingDevice::keep(const _deviceContext* context, uint64_t answerCapacity) {
+void RecordingDevice::keep(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
+                           uint64_t answerCapacity) {
     std::lock_guard<std::mutex> lock(mutex_);
     TransferBlock b;
+    if (data && dataLength) b.sent.assign(data, data + dataLength);
     b.ctxGiven = context != nullptr;
     if (context) b.ctx = *context;
     b.capacity = answerCapacity;
@@ -15,19 +17,18 @@ void RecordingDevice::keep(const _deviceContext* context, uint64_t answerCapacit
 
 int32_t RecordingDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
                                   uint64_t answerCapacity, sim::Bytes& answer) {
-    keep(context, answerCapacity);
+    keep(context, data, dataLength, answerCapacity);
     return scriptedTransfer(directionOf(context), data, dataLength, answer);
 }
 
 int32_t BHolmModuleSim::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
                                  uint64_t answerCapacity, sim::Bytes& answer) {
-    keep(context, answerCapacity);
+    keep(context, data, dataLength, answerCapacity);
     ScsiEnvelope env;
     if (!parseScsiEnvelope(data, dataLength, env)) return DEVIO_RET_ARGUMENTBAD;
     BHolmBlock kind = classifyBHolmBlock(env.cdb);
     uint32_t dir = directionOf(context);
     if (kind == BHolmBlock::Write && dir == DEVCTX_SEND_ONLY) {
-        writes.emplace_back(data, data + dataLength);
         modsim::ParsedFrame f = modsim::parseFrame(env.payload.data(), env.payload.size(), channel);
         commands.push_back(f);
         if (!rawAnswers.empty()) {
@@ -50,10 +51,9 @@ int32_t BHolmModuleSim::transfer(const _deviceContext* context, const uint8_t* d
 
 int32_t TextLineSim::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
                               uint64_t answerCapacity, sim::Bytes& answer) {
-    keep(context, answerCapacity);
+    keep(context, data, dataLength, answerCapacity);
     uint32_t dir = directionOf(context);
     if (dir == DEVCTX_SEND_ONLY) {
-        raw.emplace_back(data, data + dataLength);
         std::string body;
         if (!parseTextLine(data, dataLength, body)) return DEVIO_RET_OK;  // the loader ignores noise
         lines.push_back(body);

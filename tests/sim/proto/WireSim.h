@@ -17,9 +17,10 @@
 
 namespace protosim {
 
-// What the transport was handed besides the bytes: the transfer block (a
-// copy; zero when absent) and the answer capacity.
+// What the transport was handed: the bytes (also on receiving transfers),
+// the transfer block (a copy; zero when absent) and the answer capacity.
 struct TransferBlock {
+    Bytes sent;
     bool ctxGiven = false;
     _deviceContext ctx{};
     uint64_t capacity = 0;
@@ -34,7 +35,7 @@ public:
                      uint64_t answerCapacity, sim::Bytes& answer) override;
 
 protected:
-    void keep(const _deviceContext* context, uint64_t answerCapacity);
+    void keep(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity);
 };
 
 // Module behind the 16-byte vendor command blocks of bulk-only mass storage:
@@ -51,7 +52,6 @@ public:
     std::deque<Bytes> rawAnswers;  // when set: delivered instead of a built answer frame
     uint8_t filler = 0x00;
     std::vector<modsim::ParsedFrame> commands;  // every decoded write
-    std::vector<Bytes> writes;                  // every write's envelope as sent
 
     int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
                      uint64_t answerCapacity, sim::Bytes& answer) override;
@@ -68,7 +68,6 @@ public:
     // Answer bytes (normally a whole line) for a request body.
     std::function<Bytes(const std::string&)> onLine = [](const std::string&) { return textAnswer({}, 0x9000); };
     std::vector<std::string> lines;  // every request body received
-    std::vector<Bytes> raw;          // every written transfer as sent
     size_t reads = 0;                // one-byte reads served
 
     int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
