@@ -173,6 +173,16 @@ int32_t DeviceIo_SendCmd_Ex(void *deviceHandle, _deviceContext *context, const u
                             uint8_t *answer, uint64_t *answerLength);
 int32_t DeviceIo_Reset_Ex(void *deviceHandle, void *arg1, void *arg2, void *arg3);
 
+/*
+ * User device types live in rows 32 to 63 of the table (rows 32 to 41 hold
+ * built-in types, so 22 new types fit). Add copies the caller's list; adding
+ * a type again replaces its list. Adding one of the built-in types of rows
+ * 32 to 41 stands a user list in for the built-in one, and deleting that
+ * type gives the row its built-in list back. A list that is replaced or
+ * deleted stays valid for the handles that were connected with it and is
+ * released when the last of them is disconnected. The table itself is not
+ * guarded: change it only while no other thread enumerates or connects.
+ */
 int32_t DeviceIo_GetUserDevFuncList(_DEV_DEVTYPE devType, _DEV_FUNC_LIST *funcListOut);
 int32_t DeviceIo_AddUserDeviceType(_DEV_DEVTYPE devType, const _DEV_FUNC_LIST *funcList);
 int32_t DeviceIo_DeleteUserDeviceType(_DEV_DEVTYPE devType);

@@ -182,6 +182,7 @@ extern "C" uint32_t CommUtil_Mutex_Destroy(void *handle)
 
 extern "C" uint32_t CommUtil_Mutex_Lock(void *handle)
 {
+    Trace trace(__func__);
     if (handle == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
     CommUtilMutexSlot *slot = SlotOfHandle(handle);
@@ -196,6 +197,7 @@ extern "C" uint32_t CommUtil_Mutex_Lock(void *handle)
 
 extern "C" uint32_t CommUtil_Mutex_Unlock(void *handle)
 {
+    Trace trace(__func__);
     if (handle == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
     CommUtilMutexSlot *slot = SlotOfHandle(handle);
