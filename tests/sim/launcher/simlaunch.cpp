@@ -5,6 +5,7 @@
 //   --usb            a HID match-on-chip module 3a7c:0f01 at bus 1, address 5
 //   --usb-product ID another product identifier for it (hex)
 //   --wbf            a vendor-bulk match-on-host module 3a7c:0f08 at bus 1, address 6
+//   --mass           a match-on-chip module behind mass storage 3a7c:0f02 at bus 1, address 7
 //   --serial         a match-on-chip module on a pseudo-terminal
 //   --enrolled LIST  slots enrolled in every module, e.g. 0,1,5
 //   --module-key HEX the modules' SM2 private key (64 hex digits); default: a
@@ -40,7 +41,7 @@
 namespace {
 
 struct Options {
-    bool usb = false, wbf = false, serial = false;
+    bool usb = false, wbf = false, mass = false, serial = false;
     uint16_t usbProduct = modsim::kHidModuleProductId;
     std::vector<unsigned> enrolled;
     std::string keyHex;
@@ -50,7 +51,7 @@ struct Options {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--serial] [--enrolled LIST]\n"
+                 "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--mass] [--serial] [--enrolled LIST]\n"
                  "                        [--module-key HEX] [--polls N] [-- program [args...]]\n");
 }
 
@@ -93,6 +94,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.usb = true;
         } else if (a == "--wbf") {
             o.wbf = true;
+        } else if (a == "--mass") {
+            o.mass = true;
         } else if (a == "--serial") {
             o.serial = true;
         } else if (a == "--usb-product" && next(v)) {
@@ -115,7 +118,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return o.usb || o.wbf || o.serial;
+    return o.usb || o.wbf || o.mass || o.serial;
 }
 
 // Runs this program again under umockdev-wrapper when the preload is missing.
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (o.usb || o.wbf)
+    if (o.usb || o.wbf || o.mass)
         ensurePreload(argv);
 
     try {
@@ -177,12 +180,12 @@ int main(int argc, char** argv) {
             o.keyHex = toHex(modsim::Sm2KeyPair().privateKey());
 
         // The models outlive the testbed and the pty that call into them.
-        std::unique_ptr<modsim::ModuleModel> usbModel, wbfModel, serialModel;
+        std::unique_ptr<modsim::ModuleModel> usbModel, wbfModel, massModel, serialModel;
         std::unique_ptr<usbsim::UsbSimTestbed> bed;
         std::unique_ptr<cosapi_sim::PtyDevice> pty;
         modsim::Bytes publicKey;
 
-        if (o.usb || o.wbf)
+        if (o.usb || o.wbf || o.mass)
             bed = std::make_unique<usbsim::UsbSimTestbed>();
         if (o.usb) {
             usbModel = makeModel(o, modsim::ModuleLink::UsbHid, false);
@@ -199,6 +202,14 @@ int main(int argc, char** argv) {
             std::printf("simulated USB WBF module %04x:%04x at %s\n", modsim::kModuleVendorId,
                         modsim::kWbfModuleProductId, usbsim::UsbPath(1, 6, 0).c_str());
             publicKey = wbfModel->publicKey();
+        }
+        if (o.mass) {
+            massModel = makeModel(o, modsim::ModuleLink::MassStorage, false);
+            auto dev = modsim::makeUsbMassStorageModule(*massModel);
+            bed->AddDevice(1, 7, modsim::usbMassStorageModuleSpec(), dev.adapter);
+            std::printf("simulated mass-storage module %04x:%04x at %s\n", modsim::kModuleVendorId,
+                        modsim::kMassStorageModuleProductId, usbsim::UsbPath(1, 7, 0).c_str());
+            publicKey = massModel->publicKey();
         }
         if (o.serial) {
             serialModel = makeModel(o, modsim::ModuleLink::Serial, false);

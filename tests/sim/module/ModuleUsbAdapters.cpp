@@ -18,6 +18,14 @@ usbsim::DeviceSpec usbWbfModuleSpec(uint16_t productId) {
     return spec;
 }
 
+usbsim::DeviceSpec usbMassStorageModuleSpec(uint16_t productId) {
+    usbsim::DeviceSpec spec;
+    spec.vendorId = kModuleVendorId;
+    spec.productId = productId;
+    spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+    return spec;
+}
+
 void UsbHidModuleHandler::OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) {
     pipe_.hostWrites(data.data(), data.size());
     if (pipe_.vanished()) {
@@ -36,6 +44,16 @@ void UsbWbfModuleHandler::OnPacket(const std::vector<uint8_t>& data, usbsim::Pac
         adapter.QueueAnswer(std::move(*answer), true);
 }
 
+int UsbMassStorageModuleTarget::OnCommand(uint8_t, const std::vector<uint8_t>& cdb,
+                                          const std::vector<uint8_t>& dataOut, uint32_t dataInLength,
+                                          std::vector<uint8_t>& dataIn) {
+    Bytes envelope{static_cast<uint8_t>(cdb.size())};
+    envelope.insert(envelope.end(), cdb.begin(), cdb.end());
+    envelope.insert(envelope.end(), dataOut.begin(), dataOut.end());
+    const bool ok = pipe_.exchange(envelope.data(), envelope.size(), dataInLength, dataIn);
+    return ok && !pipe_.vanished() ? 0 : 1;
+}
+
 UsbModule<UsbHidModuleHandler> makeUsbHidModule(ModuleModel& model) {
     UsbModule<UsbHidModuleHandler> m;
     m.handler = std::make_shared<UsbHidModuleHandler>(model);
@@ -47,6 +65,13 @@ UsbModule<UsbWbfModuleHandler> makeUsbWbfModule(ModuleModel& model) {
     UsbModule<UsbWbfModuleHandler> m;
     m.handler = std::make_shared<UsbWbfModuleHandler>(model);
     m.adapter = std::make_shared<usbsim::PacketPipeAdapter>(0x81, 0x02, 0, m.handler);
+    return m;
+}
+
+UsbMassStorageModule makeUsbMassStorageModule(ModuleModel& model) {
+    UsbMassStorageModule m;
+    m.target = std::make_shared<UsbMassStorageModuleTarget>(model);
+    m.adapter = std::make_shared<usbsim::BulkOnlyAdapter>(m.target);
     return m;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "module/ModulePipes.h"
+#include "usb/BulkOnly.h"
 #include "usb/PacketPipe.h"
 
 namespace modsim {
@@ -22,11 +23,15 @@ namespace modsim {
 constexpr uint16_t kModuleVendorId = 0x3A7C;
 constexpr uint16_t kHidModuleProductId = 0x0F01;  // HID fingerprint module
 constexpr uint16_t kWbfModuleProductId = 0x0F08;  // vendor-bulk match-on-host module
+constexpr uint16_t kMassStorageModuleProductId = 0x0F02;  // module behind mass storage
 
 // Device with one HID interface (interrupt IN 0x81, OUT 0x02).
 usbsim::DeviceSpec usbHidModuleSpec(uint16_t productId = kHidModuleProductId);
 // Device with one vendor-specific interface (bulk IN 0x81, OUT 0x02).
 usbsim::DeviceSpec usbWbfModuleSpec(uint16_t productId = kWbfModuleProductId);
+
+// Device with one bulk-only mass-storage interface (bulk IN 0x81, OUT 0x02).
+usbsim::DeviceSpec usbMassStorageModuleSpec(uint16_t productId = kMassStorageModuleProductId);
 
 // Turns the host's OUT transfers into pipe input and queues the pipe's
 // answers for the IN endpoint.
@@ -50,6 +55,21 @@ private:
     WbfEnvelopePipe pipe_;
 };
 
+// The vendor command blocks of the mass-storage module as SCSI commands of
+// the bulk-only adapter: the write block's data-out frame goes to the model,
+// the read block's data-in phase carries the answer padded to the length the
+// host asked for. Nothing to answer (or a vanished module) fails the command.
+class UsbMassStorageModuleTarget : public usbsim::ScsiTarget {
+public:
+    explicit UsbMassStorageModuleTarget(ModuleModel& model) : pipe_(model) {}
+    int OnCommand(uint8_t lun, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& dataOut,
+                  uint32_t dataInLength, std::vector<uint8_t>& dataIn) override;
+    BHolmBlockPipe& pipe() { return pipe_; }
+
+private:
+    BHolmBlockPipe pipe_;
+};
+
 template <typename Handler>
 struct UsbModule {
     std::shared_ptr<Handler> handler;
@@ -58,5 +78,11 @@ struct UsbModule {
 
 UsbModule<UsbHidModuleHandler> makeUsbHidModule(ModuleModel& model);
 UsbModule<UsbWbfModuleHandler> makeUsbWbfModule(ModuleModel& model);
+
+struct UsbMassStorageModule {
+    std::shared_ptr<UsbMassStorageModuleTarget> target;
+    std::shared_ptr<usbsim::BulkOnlyAdapter> adapter;  // the device model to add to the testbed
+};
+UsbMassStorageModule makeUsbMassStorageModule(ModuleModel& model);
 
 }  // namespace modsim

@@ -1,0 +1,620 @@
+/*
+ * SCSI generic transport. Enumeration walks /sys/bus/scsi/devices in
+ * host:channel:target:LUN order, keeps disks and CD/DVD devices whose vendor
+ * string is on the row's list, and names each by the /dev node of its block
+ * (preferred) or SCSI generic class entry. A send carries one transport
+ * envelope: byte 0 the command block length n, then the command block, then
+ * for data out the payload; it becomes one SG_IO request under the device's
+ * named mutex.
+ */
+#include "ScsiGeneric.h"
+
+#include "CommUtil.h"
+#include "DeviceIoTransports.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+
+const char kScsiDevicesDir[] = "/sys/bus/scsi/devices";
+const char kDevDir[] = "/dev";
+const char kLockPrefix[] = "MassStorage_Lock_";
+
+const char *const kCommonVendors[] = {"Kelv", "TQRN", "Generic"};
+const char *const kSageVendors[] = {"Initio", "Sage"};
+const char *const kRuvVendors[] = {"RUV"};
+const char *const kBHolmR562Vendors[] = {"TQRNQ704"};
+const char *const kTFCardVendors[] = {"TQRN"};
+
+struct DirEntry {
+    std::string name;
+    unsigned char type; /* DT_* */
+};
+
+/* Lists a directory in the order it returns its entries. An entry whose
+ * type the file system does not report is looked up without following
+ * links. False when the directory cannot be listed. */
+bool ListDirectory(const std::string &directory, std::vector<DirEntry> &entries)
+{
+    DIR *dir = opendir(directory.c_str());
+    if (!dir)
+        return false;
+    while (struct dirent *e = readdir(dir)) {
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            std::string path = directory + "/" + e->d_name;
+            if (lstat(path.c_str(), &st) == 0)
+                type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        entries.push_back(DirEntry{e->d_name, type});
+    }
+    closedir(dir);
+    return true;
+}
+
+bool StartsWith(const std::string &text, const char *prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+/* A link, or a directory whose name does not begin with a dot. */
+bool IsLinkOrVisibleDirectory(const DirEntry &entry)
+{
+    return entry.type == DT_LNK || (entry.type == DT_DIR && entry.name[0] != '.');
+}
+
+/* Holds a handle's named mutex for the life of one send. */
+class DeviceLock {
+public:
+    explicit DeviceLock(void *lock) : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock))) {}
+    ~DeviceLock()
+    {
+        if (code_ == DEVIO_RET_OK)
+            CommUtil_Mutex_Unlock(lock_);
+    }
+    int32_t code() const { return code_; }
+
+private:
+    void *lock_;
+    int32_t code_;
+};
+
+}  // namespace
+
+/* ---- Small parsers ---------------------------------------------------------- */
+
+extern "C" int MassStorage_Inner_scandir_select(const char *name)
+{
+    if (!name)
+        return 0;
+    if (strstr(name, "mt") || strstr(name, "ot") || strstr(name, "gen"))
+        return 0;
+    if (strncmp(name, "host", 4) == 0 || strncmp(name, "target", 6) == 0)
+        return 0;
+    return strchr(name, ':') != nullptr;
+}
+
+extern "C" int MassStorage_Inner_parse_colon_list(const char *name, int hctl[4])
+{
+    if (!name)
+        return 0;
+    const char *p = name;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (*p != ':')
+                return 0;
+            ++p;
+        }
+        errno = 0;
+        char *end = nullptr;
+        long value = strtol(p, &end, 10);
+        if (end == p || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+            return 0;
+        hctl[i] = static_cast<int>(value);
+        p = end;
+    }
+    return 1;
+}
+
+extern "C" int MassStorage_Inner_cmp_hctl(const char *a, const char *b)
+{
+    int ha[4], hb[4];
+    bool okA = MassStorage_Inner_parse_colon_list(a, ha) != 0;
+    bool okB = MassStorage_Inner_parse_colon_list(b, hb) != 0;
+    if (!okA || !okB)
+        return okA == okB ? 0 : (okA ? 1 : -1);
+    for (int i = 0; i < 4; ++i)
+        if (ha[i] != hb[i])
+            return ha[i] < hb[i] ? -1 : 1;
+    return 0;
+}
+
+extern "C" void MassStorage_Inner_TrimTail(char *text)
+{
+    if (!text)
+        return;
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t'))
+        text[--n] = '\0';
+}
+
+extern "C" int32_t MassStorage_Inner_GetFileValue(const char *directory, const char *name, char *value,
+                                                  uint64_t size)
+{
+    if (!directory || !name || !value || size == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+    std::string path = std::string(directory) + "/" + name;
+    FILE *file = fopen(path.c_str(), "r");
+    if (!file)
+        return DEVIO_RET_ENUM_FAIL;
+    int size32 = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    char *line = fgets(value, size32, file);
+    fclose(file);
+    if (!line)
+        return DEVIO_RET_ENUM_FAIL;
+    value[strcspn(value, "\n")] = '\0';
+    return DEVIO_RET_OK;
+}
+
+extern "C" int MassStorage_Inner_IsAcceptedType(const char *typeText)
+{
+    if (!typeText || !*typeText)
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    long type = strtol(typeText, &end, 10);
+    if (end == typeText || errno == ERANGE)
+        return 0;
+    return type == 0 || type == 5;
+}
+
+extern "C" int MassStorage_Inner_VendorMatches(const char *vendorText, const char *const *vendorList,
+                                               uint64_t vendorCount)
+{
+    if (!vendorText || !vendorList)
+        return 0;
+    std::string vendor(vendorText);
+    MassStorage_Inner_TrimTail(&vendor[0]);
+    vendor.resize(strlen(vendor.c_str()));
+    for (uint64_t i = 0; i < vendorCount; ++i)
+        if (vendorList[i] && vendor == vendorList[i])
+            return 1;
+    return 0;
+}
+
+extern "C" int MassStorage_Inner_ClassKindOf(const char *name)
+{
+    if (!name)
+        return MASSSTORAGE_NODE_NONE;
+    std::string n(name);
+    if (StartsWith(n, "scsi_changer"))
+        return MASSSTORAGE_NODE_CHAR;
+    if (StartsWith(n, "block"))
+        return MASSSTORAGE_NODE_BLOCK;
+    if (n == "scsi_generic" || n == "tape")
+        return MASSSTORAGE_NODE_CHAR;
+    if (StartsWith(n, "scsi_tape:st") && n.size() > strlen("scsi_tape:st") && isdigit(static_cast<unsigned char>(n.back())))
+        return MASSSTORAGE_NODE_CHAR;
+    if (StartsWith(n, "onstream_tape:os"))
+        return MASSSTORAGE_NODE_CHAR;
+    return MASSSTORAGE_NODE_NONE;
+}
+
+extern "C" int MassStorage_Inner_ParseDevNumbers(const char *text, unsigned *major, unsigned *minor)
+{
+    if (!text || !major || !minor)
+        return 0;
+    const char *p = text;
+    unsigned long numbers[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) {
+            if (*p != ':')
+                return 0;
+            ++p;
+        }
+        if (!isdigit(static_cast<unsigned char>(*p)))
+            return 0;
+        errno = 0;
+        char *end = nullptr;
+        numbers[i] = strtoul(p, &end, 10);
+        if (errno == ERANGE || numbers[i] > UINT_MAX)
+            return 0;
+        p = end;
+    }
+    *major = static_cast<unsigned>(numbers[0]);
+    *minor = static_cast<unsigned>(numbers[1]);
+    return 1;
+}
+
+MassStorageSelection MassStorage_Inner_ChooseClassEntry(const std::vector<MassStorageClassEntry> &entries)
+{
+    MassStorageSelection taken;
+    for (const MassStorageClassEntry &entry : entries) {
+        bool visible = entry.isLink || (entry.isDirectory && !entry.name.empty() && entry.name[0] != '.');
+        if (!visible)
+            continue;
+        int kind = MassStorage_Inner_ClassKindOf(entry.name.c_str());
+        if (kind == MASSSTORAGE_NODE_NONE)
+            continue;
+        if (taken.kind == MASSSTORAGE_NODE_NONE || taken.name == "scsi_generic") {
+            taken.name = entry.name;
+            taken.kind = kind;
+            taken.isDirectory = !entry.isLink;
+        }
+    }
+    return taken;
+}
+
+/* ---- Node lookup ------------------------------------------------------------- */
+
+extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, int kind, char *pathOut,
+                                                  uint64_t size)
+{
+    if (!classDirectory || !pathOut || size == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+
+    struct Node {
+        unsigned major, minor;
+        int kind;
+        struct timespec mtime;
+        std::string path;
+    };
+    std::vector<DirEntry> entries;
+    if (!ListDirectory(kDevDir, entries))
+        return DEVIO_RET_ENUM_FAIL;
+    std::vector<Node> nodes;
+    for (const DirEntry &entry : entries) {
+        std::string path = std::string(kDevDir) + "/" + entry.name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode))
+            continue;
+        nodes.push_back(Node{major(st.st_rdev), minor(st.st_rdev),
+                             S_ISBLK(st.st_mode) ? MASSSTORAGE_NODE_BLOCK : MASSSTORAGE_NODE_CHAR, st.st_mtim, path});
+    }
+
+    char devText[64];
+    int32_t ret = MassStorage_Inner_GetFileValue(classDirectory, "dev", devText, sizeof devText);
+    if (ret != DEVIO_RET_OK)
+        return ret;
+    unsigned wantMajor, wantMinor;
+    if (!MassStorage_Inner_ParseDevNumbers(devText, &wantMajor, &wantMinor))
+        return DEVIO_RET_ENUM_FAIL;
+
+    const Node *best = nullptr;
+    for (const Node &node : nodes) {
+        if (node.kind != kind || node.major != wantMajor || node.minor != wantMinor)
+            continue;
+        /* Latest modification wins; at equal times the one listed last. */
+        if (!best || node.mtime.tv_sec > best->mtime.tv_sec ||
+            (node.mtime.tv_sec == best->mtime.tv_sec && node.mtime.tv_nsec >= best->mtime.tv_nsec))
+            best = &node;
+    }
+    if (!best || best->path.size() + 1 > size)
+        return DEVIO_RET_ENUM_FAIL;
+    memcpy(pathOut, best->path.c_str(), best->path.size() + 1);
+    return DEVIO_RET_OK;
+}
+
+/* ---- Validation -------------------------------------------------------------- */
+
+extern "C" int32_t MassStorage_Inner_IsValidDevice(const char *directory, const char *const *vendorList,
+                                                   uint64_t vendorCount, char *entryName, uint64_t size)
+{
+    if (!directory || !vendorList || !entryName || size == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+    const std::string device = std::string(directory) + "/" + entryName;
+
+    char value[MASSSTORAGE_NAME_SIZE];
+    if (MassStorage_Inner_GetFileValue(device.c_str(), "type", value, sizeof value) != DEVIO_RET_OK ||
+        !MassStorage_Inner_IsAcceptedType(value))
+        return DEVIO_RET_ENUM_FAIL;
+    if (MassStorage_Inner_GetFileValue(device.c_str(), "vendor", value, sizeof value) != DEVIO_RET_OK ||
+        !MassStorage_Inner_VendorMatches(value, vendorList, vendorCount))
+        return DEVIO_RET_ENUM_FAIL;
+
+    /* Class entry of the device. */
+    std::vector<DirEntry> listed;
+    if (!ListDirectory(device, listed))
+        return DEVIO_RET_ENUM_FAIL;
+    std::vector<MassStorageClassEntry> candidates;
+    for (const DirEntry &entry : listed)
+        candidates.push_back(MassStorageClassEntry{entry.name, entry.type == DT_LNK, entry.type == DT_DIR});
+    MassStorageSelection selection = MassStorage_Inner_ChooseClassEntry(candidates);
+    if (selection.kind == MASSSTORAGE_NODE_NONE)
+        return DEVIO_RET_ENUM_FAIL;
+
+    std::string classDirectory = device + "/" + selection.name;
+    if (selection.isDirectory) {
+        /* A class directory holds one entry per node: take the first. */
+        std::vector<DirEntry> inner;
+        if (!ListDirectory(classDirectory, inner))
+            return DEVIO_RET_ENUM_FAIL;
+        auto first = std::find_if(inner.begin(), inner.end(), IsLinkOrVisibleDirectory);
+        if (first == inner.end())
+            return DEVIO_RET_ENUM_FAIL;
+        classDirectory += "/" + first->name;
+    }
+    struct stat st;
+    if (stat(classDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return DEVIO_RET_ENUM_FAIL;
+    std::unique_ptr<char, decltype(&free)> real(realpath(classDirectory.c_str(), nullptr), free);
+    if (!real)
+        return DEVIO_RET_ENUM_FAIL;
+    return MassStorage_Inner_get_dev_node(real.get(), selection.kind, entryName, size);
+}
+
+#define MASSSTORAGE_VALIDATOR(name, list)                                                                      \
+    extern "C" int32_t MassStorage_Inner_IsValidDevice_##name(const char *directory, char *entryName,          \
+                                                              uint64_t size)                                   \
+    {                                                                                                          \
+        return MassStorage_Inner_IsValidDevice(directory, list, sizeof(list) / sizeof(list[0]), entryName,     \
+                                               size);                                                          \
+    }
+
+MASSSTORAGE_VALIDATOR(Common, kCommonVendors)
+MASSSTORAGE_VALIDATOR(Sage, kSageVendors)
+MASSSTORAGE_VALIDATOR(RUV, kRuvVendors)
+MASSSTORAGE_VALIDATOR(BHolmR562, kBHolmR562Vendors)
+MASSSTORAGE_VALIDATOR(TFCard, kTFCardVendors)
+
+/* ---- Scan ---------------------------------------------------------------------- */
+
+extern "C" int32_t MassStorage_Inner_ScanDevice(MassStorageValidator validator, const char *directory,
+                                                void *reserved, char *buffer, uint64_t *bufferLength,
+                                                uint64_t *count)
+{
+    if (!validator || !directory || !*directory || !bufferLength || !count)
+        return DEVIO_RET_ARGUMENTBAD;
+    std::vector<DirEntry> listed;
+    if (!ListDirectory(directory, listed))
+        return DEVIO_RET_ENUM_FAIL;
+    std::vector<std::string> names;
+    for (const DirEntry &entry : listed)
+        if (MassStorage_Inner_scandir_select(entry.name.c_str()))
+            names.push_back(entry.name);
+    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return MassStorage_Inner_cmp_hctl(a.c_str(), b.c_str()) < 0;
+    });
+
+    uint64_t total = 0, found = 0;
+    for (const std::string &name : names) {
+        if (name.size() + 1 > MASSSTORAGE_NAME_SIZE)
+            continue;
+        char path[MASSSTORAGE_NAME_SIZE] = {0};
+        memcpy(path, name.c_str(), name.size() + 1);
+        if (validator(directory, path, sizeof path) != DEVIO_RET_OK)
+            continue;
+        uint64_t length = strnlen(path, sizeof path - 1) + 1;
+        if (buffer && total + length < *bufferLength)
+            memcpy(buffer + total, path, length);
+        total += length;
+        ++found;
+    }
+
+    const uint64_t capacity = *bufferLength;
+    *bufferLength = total + 1;
+    *count = found;
+    if (!buffer)
+        return DEVIO_RET_OK;
+    if (total >= capacity)
+        return DEVIO_RET_BUFFER_TOO_SMALL;
+    buffer[total] = '\0';
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t MassStorage_Inner_EnumDevice_Ex(MassStorageValidator validator, void *reserved, char *buffer,
+                                                   uint64_t *bufferLength, uint64_t *count)
+{
+    if (!bufferLength || !count)
+        return DEVIO_RET_ARGUMENTBAD;
+    return MassStorage_Inner_ScanDevice(validator, kScsiDevicesDir, reserved, buffer, bufferLength, count);
+}
+
+#define MASSSTORAGE_ENUMERATOR(suffix, validator)                                                              \
+    extern "C" int32_t MassStorage_EnumDevice##suffix(void *reserved, char *buffer, uint64_t *bufferLength,   \
+                                                      uint64_t *count)                                         \
+    {                                                                                                          \
+        return MassStorage_Inner_EnumDevice_Ex(MassStorage_Inner_IsValidDevice_##validator, reserved, buffer,  \
+                                               bufferLength, count);                                           \
+    }
+
+MASSSTORAGE_ENUMERATOR(_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_3639_Ex, Sage)
+MASSSTORAGE_ENUMERATOR(_3861_Ex, Sage)
+MASSSTORAGE_ENUMERATOR(_261_Ex, Sage)
+MASSSTORAGE_ENUMERATOR(_QLMNDisk_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_ObrelDisk1_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_ObrelDisk2_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_ObrelDisk3_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_FPDisk_TestCOS_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_TFCard_Ex, TFCard)
+MASSSTORAGE_ENUMERATOR(_BlockDisk_Ex, Common)
+MASSSTORAGE_ENUMERATOR(_FPDiskLoader_Ex, RUV)
+MASSSTORAGE_ENUMERATOR(_BHolmR562_Ex, BHolmR562)
+MASSSTORAGE_ENUMERATOR(_SeranoDisk_Ex, Common)
+
+/* ---- Commands ---------------------------------------------------------------- */
+
+extern "C" int32_t MassStorage_Inner_CheckEnvelope(const _deviceContext *context, const uint8_t *data,
+                                                   uint64_t dataLength, const uint8_t *answer,
+                                                   const uint64_t *answerLength)
+{
+    if (!context || (context->direction != DEVCTX_SEND_ONLY && context->direction != DEVCTX_RECEIVE_ONLY))
+        return DEVIO_RET_NOT_SUPPORTED;
+    if (!data || dataLength == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+    const uint64_t cdbLength = data[0];
+    if (cdbLength == 0 || cdbLength > MASSSTORAGE_MAX_CDB)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (context->direction == DEVCTX_SEND_ONLY) {
+        if (dataLength < 1 + cdbLength || dataLength - 1 - cdbLength > UINT_MAX)
+            return DEVIO_RET_ARGUMENTBAD;
+        return DEVIO_RET_OK;
+    }
+    if (dataLength != 1 + cdbLength || !answer || !answerLength || *answerLength > UINT_MAX)
+        return DEVIO_RET_ARGUMENTBAD;
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t MassStorage_Inner_SgVerdict(int ioctlResult, const sg_io_hdr_t *io, uint64_t requested,
+                                               uint64_t *received)
+{
+    if (!io)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (ioctlResult != 0 || (io->info & SG_INFO_CHECK) != 0 || io->status != 0)
+        return DEVIO_RET_COMMUNICATE_FAIL;
+    /* The residual count tells how much of a data-in phase did not come;
+     * a count outside the asked length cannot be trusted. */
+    if (requested > 0 && (io->resid < 0 || static_cast<uint64_t>(io->resid) > requested))
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
+    if (received)
+        *received = requested > 0 ? requested - static_cast<uint64_t>(io->resid) : 0;
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *context,
+                                                 int fromDevice, const uint8_t *cdb, uint64_t cdbLength,
+                                                 uint8_t *buffer, uint64_t *bufferLength)
+{
+    if (!handle || !cdb || cdbLength == 0 || cdbLength > MASSSTORAGE_MAX_CDB)
+        return DEVIO_RET_ARGUMENTBAD;
+    const uint64_t length = bufferLength ? *bufferLength : 0;
+    if (length > UINT_MAX)
+        return DEVIO_RET_ARGUMENTBAD;
+
+    unsigned char block[MASSSTORAGE_MAX_CDB] = {0};
+    unsigned char sense[MASSSTORAGE_SENSE_SIZE] = {0};
+    memcpy(block, cdb, cdbLength);
+
+    sg_io_hdr_t io;
+    memset(&io, 0, sizeof io);
+    io.interface_id = 'S';
+    io.cmdp = block;
+    io.cmd_len = static_cast<unsigned char>(cdbLength);
+    io.sbp = sense;
+    io.mx_sb_len = sizeof sense;
+    io.timeout = MASSSTORAGE_TIMEOUT_MS;
+    if (buffer && length > 0) {
+        io.dxfer_direction = fromDevice ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        io.dxferp = buffer;
+        io.dxfer_len = static_cast<unsigned int>(length);
+    } else {
+        io.dxfer_direction = SG_DXFER_NONE;
+    }
+
+    int rc = ioctl(handle->fd, SG_IO, &io);
+    uint64_t received = 0;
+    int32_t ret = MassStorage_Inner_SgVerdict(rc, &io, fromDevice ? io.dxfer_len : 0, &received);
+    if (ret != DEVIO_RET_OK)
+        return ret;
+    if (fromDevice && bufferLength) {
+        /* Only what the device sent is handed over as its data. */
+        if (received < length)
+            memset(buffer + received, 0, length - received);
+        *bufferLength = received;
+    }
+    return DEVIO_RET_OK;
+}
+
+/* ---- Row operations ---------------------------------------------------------- */
+
+extern "C" int32_t MassStorage_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
+{
+    if (!path || !*path || !handleOut)
+        return DEVIO_RET_ARGUMENTBAD;
+    *handleOut = nullptr;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return DEVIO_RET_CONNECT_FAIL;
+    _massStorageHandle *handle = new (std::nothrow) _massStorageHandle{fd, nullptr};
+    if (!handle) {
+        close(fd);
+        return DEVIO_RET_HOST_MEMORY;
+    }
+    std::string lockName = std::string(kLockPrefix) + path;
+    int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(lockName.c_str(), &handle->lock));
+    if (ret != DEVIO_RET_OK) {
+        close(fd);
+        delete handle;
+        return ret;
+    }
+    *handleOut = handle;
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t MassStorage_DisConnect_Ex(void *handle, _deviceContext *context)
+{
+    _massStorageHandle *device = static_cast<_massStorageHandle *>(handle);
+    if (!device)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (device->fd >= 0)
+        close(device->fd);
+    device->fd = -1;
+    if (device->lock)
+        CommUtil_Mutex_Destroy(device->lock);
+    delete device;
+    return DEVIO_RET_OK;
+}
+
+extern "C" int32_t MassStorage_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,
+                                          uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
+{
+    _massStorageHandle *device = static_cast<_massStorageHandle *>(handle);
+    if (!device)
+        return DEVIO_RET_ARGUMENTBAD;
+    DeviceLock lock(device->lock);
+    if (lock.code() != DEVIO_RET_OK)
+        return lock.code();
+    int32_t ret = MassStorage_Inner_CheckEnvelope(context, data, dataLength, answer, answerLength);
+    if (ret != DEVIO_RET_OK)
+        return ret;
+
+    const uint64_t cdbLength = data[0];
+    if (context->direction == DEVCTX_SEND_ONLY) {
+        uint64_t payloadLength = dataLength - 1 - cdbLength;
+        /* The request's data pointer is not const; a data-out phase only reads it. */
+        uint8_t *payload = payloadLength > 0 ? const_cast<uint8_t *>(data + 1 + cdbLength) : nullptr;
+        return MassStorage_Inner_SendCommand(device, context, 0, data + 1, cdbLength, payload, &payloadLength);
+    }
+    return MassStorage_Inner_SendCommand(device, context, 1, data + 1, cdbLength, answer, answerLength);
+}
+
+extern "C" int32_t MassStorage_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_OK;
+}
+
+#define MASSSTORAGE_ROW(row, enumerator)                                                                       \
+    extern "C" const _DEV_FUNC_LIST g_DevFuncList_##row = {                                                    \
+        enumerator, MassStorage_Connect_Ex, MassStorage_DisConnect_Ex, MassStorage_SendCmd_Ex,                 \
+        MassStorage_Reset_Ex,                                                                                  \
+    }
+
+MASSSTORAGE_ROW(MASS_STORAGE, MassStorage_EnumDevice_Ex);
+MASSSTORAGE_ROW(MASS_SAGE_3639, MassStorage_EnumDevice_3639_Ex);
+MASSSTORAGE_ROW(MASS_SAGE_3861, MassStorage_EnumDevice_3861_Ex);
+MASSSTORAGE_ROW(MASS_SAGE_261, MassStorage_EnumDevice_261_Ex);
+MASSSTORAGE_ROW(MASS_QLMNDISK, MassStorage_EnumDevice_QLMNDisk_Ex);
+MASSSTORAGE_ROW(MASS_OBRELDISK1, MassStorage_EnumDevice_ObrelDisk1_Ex);
+MASSSTORAGE_ROW(MASS_OBRELDISK2, MassStorage_EnumDevice_ObrelDisk2_Ex);
+MASSSTORAGE_ROW(MASS_OBRELDISK3, MassStorage_EnumDevice_ObrelDisk3_Ex);
+MASSSTORAGE_ROW(MASS_FPDISK_TESTCOS, MassStorage_EnumDevice_FPDisk_TestCOS_Ex);
+MASSSTORAGE_ROW(MASS_TFCARD, MassStorage_EnumDevice_TFCard_Ex);
