@@ -1,0 +1,286 @@
+/* Bulk-only mass-storage transport through the real libusb against a simulated disk. */
+#include <cstring>
+#include <thread>
+
+#include "DeviceIo.h"
+#include "MassStorage.h"
+#include "UsbTestSupport.h"
+#include "usb/BulkOnly.h"
+
+using namespace usbsim;
+using namespace usbtest;
+
+namespace {
+
+/* Disk model: data-in answers count up from the CDB's second byte; data-out is kept. */
+class CountingDisk : public ScsiTarget {
+public:
+    int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
+                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override {
+        lastOut = dataOut;
+        uint32_t length = shortAnswer ? shortAnswer : dataInLength;
+        for (uint32_t i = 0; i < length; ++i) dataIn.push_back(static_cast<uint8_t>(cdb[1] + i));
+        return status;
+    }
+    std::vector<uint8_t> lastOut;
+    uint32_t shortAnswer = 0;
+    int status = 0;
+};
+
+std::vector<uint8_t> Envelope(std::vector<uint8_t> cdb, std::vector<uint8_t> payload = {}) {
+    std::vector<uint8_t> out = {static_cast<uint8_t>(cdb.size())};
+    out.insert(out.end(), cdb.begin(), cdb.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+class MassTest : public UsbTest {
+protected:
+    void SetUp() override {
+        UsbTest::SetUp();
+        disk_ = std::make_shared<CountingDisk>();
+        adapter_ = std::make_shared<BulkOnlyAdapter>(disk_);
+        dev_ = &bed_->AddDevice(2, 4, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), adapter_);
+        ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0004:00", nullptr, &handle_), DEVIO_RET_OK);
+        EXPECT_EQ(g_lastPause.load(), 100u);
+    }
+    void TearDown() override {
+        if (handle_) {
+            EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle_, nullptr), DEVIO_RET_OK);
+        }
+        MassStorage_Inner_SetTimeoutForTest(0);
+        UsbTest::TearDown();
+    }
+    int32_t Out(const std::vector<uint8_t> &envelope, _deviceContext ctx = Context(DEVCTX_SEND_ONLY)) {
+        uint8_t answer[4];
+        uint64_t length = sizeof answer;
+        return MassStorage_SendCmd_Ex_Libusb(handle_, &ctx, envelope.data(), envelope.size(), answer, &length);
+    }
+    int32_t In(const std::vector<uint8_t> &envelope, uint64_t n, std::vector<uint8_t> *answer,
+               _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY)) {
+        std::vector<uint8_t> buffer(n + 1);
+        uint64_t length = n;
+        int32_t ret = MassStorage_SendCmd_Ex_Libusb(handle_, &ctx, envelope.data(), envelope.size(), buffer.data(),
+                                                    &length);
+        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, n)));
+        return ret;
+    }
+    std::shared_ptr<CountingDisk> disk_;
+    std::shared_ptr<BulkOnlyAdapter> adapter_;
+    UsbSimDevice *dev_ = nullptr;
+    void *handle_ = nullptr;
+};
+
+TEST_F(MassTest, CommandBlockWrapperBytesTagsAndLun) {
+    ASSERT_EQ(Out(Envelope({0x3B, 0x02, 0, 0, 0, 0, 0, 0, 5, 0}, {1, 2, 3, 4, 5})), DEVIO_RET_OK);
+    EXPECT_EQ(disk_->lastOut, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+    _deviceContext lun1 = Context(DEVCTX_RECEIVE_ONLY);
+    lun1.lunValid = 1;
+    lun1.lun = 0x101; /* only the low byte travels */
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(In(Envelope({0x3C, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}), 8, &answer, lun1), DEVIO_RET_OK);
+    EXPECT_EQ(answer, (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+
+    /* No payload: length 0, flags 0, no data phase. */
+    ASSERT_EQ(Out(Envelope({0x00, 0, 0, 0, 0, 0})), DEVIO_RET_OK);
+
+    auto cmds = adapter_->Commands();
+    ASSERT_EQ(cmds.size(), 3u);
+    std::vector<uint8_t> first = {'U', 'S', 'B', 'C', 1, 0, 0, 0, 5, 0, 0, 0, 0x00, 0, 10,
+                                  0x3B, 0x02, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(cmds[0].raw, first);
+    EXPECT_EQ(cmds[1].tag, 2u);
+    EXPECT_EQ(cmds[1].flags, 0x80);
+    EXPECT_EQ(cmds[1].dataLength, 8u);
+    EXPECT_EQ(cmds[1].lun, 1);
+    EXPECT_EQ(cmds[2].tag, 3u);
+    EXPECT_EQ(cmds[2].dataLength, 0u);
+    EXPECT_EQ(cmds[2].flags, 0x00);
+    EXPECT_EQ(cmds[2].lun, 0);
+}
+
+TEST_F(MassTest, StatusVerdicts) {
+    struct Case {
+        const char *name;
+        std::function<void()> script;
+        int32_t expected;
+    } cases[] = {
+        {"passed", [] {}, DEVIO_RET_OK},
+        {"failed", [&] { disk_->status = 1; }, DEVIO_RET_COMMAND_INVALID},
+        {"phase error", [&] { disk_->status = 2; }, DEVIO_RET_COMMUNICATE_FAIL},
+        {"other tag", [&] { adapter_->WrongTagOnNextStatus(); }, DEVIO_RET_RECEIVE_DATA_INVALID},
+        {"short status", [&] { adapter_->ShortNextStatus(12); }, DEVIO_RET_RECEIVE_DATA_INVALID},
+        {"bad signature is accepted", [&] { adapter_->BadSignatureOnNextStatus(); }, DEVIO_RET_OK},
+    };
+    for (const auto &c : cases) {
+        disk_->status = 0;
+        c.script();
+        EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {9})), c.expected) << c.name;
+    }
+    /* The same verdicts hold for the status that ends a data-in command. */
+    disk_->status = 1;
+    EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 16, nullptr), DEVIO_RET_COMMAND_INVALID);
+    disk_->status = 0;
+    adapter_->WrongTagOnNextStatus();
+    EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 16, nullptr), DEVIO_RET_RECEIVE_DATA_INVALID);
+}
+
+TEST_F(MassTest, StallsAreClearedAndRetriedFiveTimesAtMost) {
+    adapter_->StallNextCbw(4);
+    EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0})), DEVIO_RET_OK);
+    EXPECT_EQ(adapter_->ClearHaltCount(), 4);
+
+    adapter_->StallNextCbw(5);
+    EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0})), DEVIO_RET_UNKOWN); /* the stall result, mapped */
+
+    adapter_->StallNextStatus(2);
+    EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0})), DEVIO_RET_OK);
+
+    adapter_->StallNextStatus(5);
+    EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0})), DEVIO_RET_COMMUNICATE_FAIL);
+
+    /* Failed commands used up their tags too. */
+    auto cmds = adapter_->Commands();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().tag, 4u);
+    EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0})), DEVIO_RET_OK); /* the connection stays usable */
+    EXPECT_EQ(adapter_->Commands().back().tag, 5u);
+}
+
+TEST_F(MassTest, ShortDataPhaseEndsWithTimeout) {
+    MassStorage_Inner_SetTimeoutForTest(40);
+    disk_->shortAnswer = 100;
+    EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 512, nullptr), DEVIO_RET_DEV_TIMEOUT);
+}
+
+TEST_F(MassTest, ArgumentAndDirectionRules) {
+    std::vector<uint8_t> env = Envelope({0x00, 0, 0, 0, 0, 0});
+    uint8_t answer[8];
+    uint64_t length = 8;
+    _deviceContext both = Context(DEVCTX_SEND_RECEIVE);
+    _deviceContext out = Context(DEVCTX_SEND_ONLY);
+    _deviceContext in = Context(DEVCTX_RECEIVE_ONLY);
+    std::vector<uint8_t> cdb17(18, 0);
+    cdb17[0] = 17;
+    std::vector<uint8_t> inWithPayload = Envelope({0x28, 0, 0, 0, 0, 0}, {1});
+    struct Case {
+        const char *name;
+        _deviceContext *ctx;
+        const std::vector<uint8_t> *data;
+        uint8_t *answer;
+        int32_t expected;
+    } cases[] = {
+        {"send and receive", &both, &env, answer, DEVIO_RET_NOT_SUPPORTED},
+        {"null context", nullptr, &env, answer, DEVIO_RET_NOT_SUPPORTED},
+        {"data out without answer buffer", &out, &env, nullptr, DEVIO_RET_ARGUMENTBAD},
+        {"cdb of 17 bytes", &out, &cdb17, answer, DEVIO_RET_ARGUMENTBAD},
+        {"data-in envelope with payload", &in, &inWithPayload, answer, DEVIO_RET_ARGUMENTBAD},
+    };
+    for (const auto &c : cases) {
+        length = 8;
+        EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle_, c.ctx, c.data->data(), c.data->size(), c.answer, &length),
+                  c.expected)
+            << c.name;
+    }
+    EXPECT_TRUE(dev_->Transfers().empty()); /* nothing reached the device */
+    EXPECT_EQ(MassStorage_Reset_Ex_Libusb(handle_, nullptr, nullptr, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(MassTest, TwoThreadsNeverInterleaveCommands) {
+    std::atomic<int> wrong{0};
+    auto worker = [&](uint8_t seed) {
+        for (int i = 0; i < 60; ++i) {
+            std::vector<uint8_t> answer;
+            if (In(Envelope({0x28, seed, 0, 0, 0, 0, 0, 0, 1, 0}), 32, &answer) != DEVIO_RET_OK || answer.size() != 32 ||
+                answer[0] != seed || answer[31] != static_cast<uint8_t>(seed + 31))
+                ++wrong;
+        }
+    };
+    std::thread a(worker, 0x10), b(worker, 0x80);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(MassTest, UnplugDuringDataPhaseEndsWithError) {
+    adapter_ = std::make_shared<BulkOnlyAdapter>(std::make_shared<FunctionTarget>(
+        [](uint8_t, const std::vector<uint8_t> &, const std::vector<uint8_t> &, uint32_t, std::vector<uint8_t> &) {
+            return ScsiTarget::kHold;
+        }));
+    UsbSimDevice &held = bed_->AddDevice(2, 5, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), adapter_);
+    void *handle = nullptr;
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0005:00", nullptr, &handle), DEVIO_RET_OK);
+    std::atomic<int32_t> result{DEVIO_RET_OK};
+    std::thread reader([&] {
+        std::vector<uint8_t> env = Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+        _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY);
+        uint8_t answer[512];
+        uint64_t length = 512;
+        result = MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length);
+    });
+    ASSERT_TRUE(held.WaitPending(1));
+    held.Unplug();
+    reader.join();
+    EXPECT_NE(result.load(), DEVIO_RET_OK);
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
+}
+
+class MassKernelTest : public UsbTest {};
+
+TEST_F(MassKernelTest, StorageDriverIsDetachedAtFirstCommandAndBoundAgainAfter) {
+    auto adapter = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>());
+    UsbSimDevice &dev = bed_->AddDevice(1, 9, Spec(0x3A7C, 0x0F02, {MassStorageInterface(0, 0x01)}), adapter);
+    dev.SetKernelDriverBound(0, true);
+    void *handle = nullptr;
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0001:0009:00", nullptr, &handle), DEVIO_RET_OK);
+    std::vector<uint8_t> env = Envelope({0x00, 0, 0, 0, 0, 0});
+    _deviceContext ctx = Context(DEVCTX_SEND_ONLY);
+    uint8_t answer[4];
+    uint64_t length = 4;
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length), DEVIO_RET_OK);
+    EXPECT_EQ(dev.DetachCount(), 1);
+    ASSERT_EQ(adapter->Commands().size(), 1u);
+    EXPECT_EQ(adapter->Commands()[0].tag, 1u); /* the refused CBW and its repeat carry one tag */
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
+    EXPECT_TRUE(dev.KernelDriverBound(0));
+}
+
+TEST_F(MassKernelTest, EnumerationByValidatorAndInterfaceKind) {
+    uint64_t length = 99, count = 99;
+    EXPECT_EQ(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb(nullptr, nullptr, &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(length, 0u); /* no device: no extra NUL byte */
+    EXPECT_EQ(count, 0u);
+
+    bed_->AddDevice(1, 2, Spec(0x706B, 0x807A, {HidInterface(0), MassStorageInterface(1)}), nullptr);
+    InterfaceSpec ufi = MassStorageInterface(0, 0x04); /* neither subclass 1 nor 6 */
+    bed_->AddDevice(1, 3, Spec(0x706B, 0x807A, {ufi}), nullptr);
+    for (auto enumerate : {MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_EnumDevice_QLMNDisk_Ex_Libusb}) {
+        std::vector<char> list(64, 0);
+        length = list.size();
+        ASSERT_EQ(enumerate(nullptr, list.data(), &length, &count), DEVIO_RET_OK);
+        EXPECT_EQ(length, 14u);
+        EXPECT_EQ(Paths(list, length, count), std::vector<std::string>{"0001:0002:01"});
+    }
+    EXPECT_EQ(MassStorage_EnumDevice_BlockDisk_Ex_Libusb(nullptr, nullptr, &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(count, 0u);
+    void *handle = reinterpret_cast<void *>(0x1);
+    EXPECT_EQ(MassStorage_Connect_Ex_Libusb("0001:0003:00", nullptr, &handle), DEVIO_RET_UNKOWN);
+    EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
+}
+
+TEST(MassCswCheck, VerdictsOnRawBytes) {
+    auto csw = [](uint32_t tag, uint8_t status) {
+        std::vector<uint8_t> out = {'U', 'S', 'B', 'S'};
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+        out.insert(out.end(), {0xFF, 0xFF, 0, 0, status}); /* residue is not looked at */
+        return out;
+    };
+    EXPECT_EQ(MassStorage_Inner_CheckCsw(csw(0x01020304, 0).data(), 13, 0x01020304), DEVIO_RET_OK);
+    EXPECT_EQ(MassStorage_Inner_CheckCsw(csw(0x01020304, 0).data(), 13, 0x04030201), DEVIO_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(MassStorage_Inner_CheckCsw(csw(7, 0).data(), 12, 7), DEVIO_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(MassStorage_Inner_CheckCsw(csw(7, 0xFF).data(), 13, 7), DEVIO_RET_COMMUNICATE_FAIL);
+    EXPECT_EQ(MassStorage_Inner_CheckCsw(nullptr, 13, 7), DEVIO_RET_RECEIVE_DATA_INVALID);
+}
+
+}  // namespace
