@@ -7,17 +7,28 @@
  * - EC and SM2 keys are imported from raw bytes with EVP_PKEY_fromdata; an
  *   SM2 key is created with OpenSSL's "SM2" key type, which gives it the SM2
  *   encryption and signature methods (there is no alias-type switch any more).
+ * - Plain ECDSA on the SM2 curve is only reachable through the EC_KEY
+ *   interface (deprecated, still present in 3.0): the EC key type of the
+ *   providers refuses that curve. The ECDSA helpers use it for every curve
+ *   so that all curves take the same road.
  * - Single DES lives in the legacy provider; DES under K is computed as
  *   three-key DES under K|K|K, which the default provider offers.
  */
+/* EC_KEY and ECDSA_do_sign are deprecated in OpenSSL 3; this file is the
+ * one place that uses them. */
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "CommUtil_OpenSSL.h"
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/ecdsa.h>
 #include <openssl/objects.h>
 #include <openssl/params.h>
 
@@ -167,4 +178,60 @@ uint32_t CommUtil_Inner_Sm2DigestInit(EVP_MD_CTX *mctx, EVP_PKEY *pkey, const ui
     if (EVP_PKEY_CTX_set1_id(pctx, id, static_cast<int>(idLen)) <= 0)
         return COMMUTIL_RET_CRYPTO_INIT_FAIL;
     return COMMUTIL_RET_OK;
+}
+
+struct CommUtilEcdsaKey {
+    EC_KEY *key;
+};
+
+CommUtilEcdsaKey *CommUtil_Inner_EcdsaKeyNew(int nid, const uint8_t *privateKey32, const uint8_t *publicKey64,
+                                             uint32_t *rc)
+{
+    EC_KEY *key = EC_KEY_new_by_curve_name(nid);
+    BIGNUM *d = BN_secure_new();
+    BIGNUM *x = BN_bin2bn(publicKey64, 32, nullptr);
+    BIGNUM *y = BN_bin2bn(publicKey64 + 32, 32, nullptr);
+    CommUtilEcdsaKey *result = nullptr;
+    if (key == nullptr || d == nullptr || x == nullptr || y == nullptr ||
+        BN_bin2bn(privateKey32, 32, d) == nullptr) {
+        *rc = COMMUTIL_RET_HOST_MEMORY;
+    } else if (EC_KEY_set_private_key(key, d) != 1 || EC_KEY_set_public_key_affine_coordinates(key, x, y) != 1) {
+        *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
+    } else if ((result = new (std::nothrow) CommUtilEcdsaKey{key}) == nullptr) {
+        *rc = COMMUTIL_RET_HOST_MEMORY;
+    } else {
+        key = nullptr;
+        *rc = COMMUTIL_RET_OK;
+    }
+    EC_KEY_free(key);
+    BN_clear_free(d);
+    BN_free(x);
+    BN_free(y);
+    return result;
+}
+
+void CommUtil_Inner_EcdsaKeyFree(CommUtilEcdsaKey *key)
+{
+    if (key != nullptr) {
+        EC_KEY_free(key->key);
+        delete key;
+    }
+}
+
+/* ECDSA uses only the leftmost bits of the digest, as many as the order
+ * has; a longer digest is cut to a length that keeps all of them. */
+static int DigestLenForEcdsa(uint64_t digestLen)
+{
+    return digestLen > 64 ? 64 : static_cast<int>(digestLen);
+}
+
+ECDSA_SIG *CommUtil_Inner_EcdsaSign(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen)
+{
+    return ECDSA_do_sign(digest, DigestLenForEcdsa(digestLen), key->key);
+}
+
+int CommUtil_Inner_EcdsaVerify(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen,
+                               const ECDSA_SIG *sig)
+{
+    return ECDSA_do_verify(digest, DigestLenForEcdsa(digestLen), sig, key->key);
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stddef.h>
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 enum CommUtilCipherAlg {
@@ -54,6 +55,20 @@ const EVP_CIPHER *CommUtil_Inner_SingleDes(int cbc, const uint8_t *key8, uint8_t
  * the curve. Returns null on failure with the code in *rc. */
 EVP_PKEY *CommUtil_Inner_PkeyFromRaw(int nid, int sm2, const uint8_t *publicKey64, const uint8_t *privateKey32,
                                      uint32_t *rc);
+
+/* Plain ECDSA over a caller-hashed value, on any of the Weierstrass curves
+ * including the SM2 curve (which OpenSSL 3's EC key type refuses: keys on
+ * it are SM2 keys there). The key holds d and its public point d·G, given
+ * here as 64 bytes x|y. */
+struct CommUtilEcdsaKey;
+CommUtilEcdsaKey *CommUtil_Inner_EcdsaKeyNew(int nid, const uint8_t *privateKey32, const uint8_t *publicKey64,
+                                             uint32_t *rc);
+void CommUtil_Inner_EcdsaKeyFree(CommUtilEcdsaKey *key); /* wipes d */
+/* A fresh signature (random nonce), null on failure. */
+ECDSA_SIG *CommUtil_Inner_EcdsaSign(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen);
+/* 1 valid, 0 invalid, -1 error. */
+int CommUtil_Inner_EcdsaVerify(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen,
+                               const ECDSA_SIG *sig);
 
 /* A signing or verifying digest context for an SM2 key with the signer ID
  * set (the default ID when id is null or idLen is 0). */

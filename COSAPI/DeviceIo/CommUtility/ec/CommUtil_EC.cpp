@@ -358,37 +358,17 @@ uint32_t CommUtil_Inner_ec_signature(int32_t nid, const uint8_t *privateKey, uin
     uint64_t publicRawLen = sizeof(publicRaw);
     if (EncodePoint(curve.group.get(), q.get(), publicRaw, &publicRawLen, curve.bnCtx.get()) != COMMUTIL_RET_OK)
         return COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    PkeyPtr pkey(CommUtil_Inner_PkeyFromRaw(nid, 0, publicRaw, privateKey, &rc));
-    if (!pkey)
+    std::unique_ptr<CommUtilEcdsaKey, Deleter<CommUtilEcdsaKey, CommUtil_Inner_EcdsaKeyFree>> key(
+        CommUtil_Inner_EcdsaKeyNew(nid, privateKey, publicRaw, &rc));
+    if (!key)
         return rc;
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-    if (!ctx)
-        return COMMUTIL_RET_HOST_MEMORY;
-    if (EVP_PKEY_sign_init(ctx.get()) <= 0)
-        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
-
-    size_t maxDer = static_cast<size_t>(EVP_PKEY_get_size(pkey.get()));
-    OsslBuffer der;
-    der.p = static_cast<uint8_t *>(OPENSSL_malloc(maxDer));
-    if (der.p == nullptr)
-        return COMMUTIL_RET_HOST_MEMORY;
 
     uint8_t raw[64];
     for (;;) {
-        /* One context serves signing and checking: re-initialise for each. */
-        size_t derLen = maxDer;
-        if (EVP_PKEY_sign_init(ctx.get()) <= 0)
-            return COMMUTIL_RET_CRYPTO_INIT_FAIL;
-        if (EVP_PKEY_sign(ctx.get(), der.p, &derLen, digest, digestLen) <= 0)
-            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-        if (publicKey != nullptr) {
-            if (EVP_PKEY_verify_init(ctx.get()) <= 0 ||
-                EVP_PKEY_verify(ctx.get(), der.p, derLen, digest, digestLen) != 1)
-                return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-        }
-        const unsigned char *p = der.p;
-        SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen)));
+        SigPtr sig(CommUtil_Inner_EcdsaSign(key.get(), digest, digestLen));
         if (!sig)
+            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
+        if (publicKey != nullptr && CommUtil_Inner_EcdsaVerify(key.get(), digest, digestLen, sig.get()) != 1)
             return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
         const BIGNUM *r = nullptr;
         const BIGNUM *s = nullptr;
