@@ -11,6 +11,7 @@
 
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
+#include "SerialComm.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -78,22 +79,6 @@ bool IsLinkOrVisibleDirectory(const DirEntry &entry)
 {
     return entry.type == DT_LNK || (entry.type == DT_DIR && entry.name[0] != '.');
 }
-
-/* Holds a handle's named mutex for the life of one send. */
-class DeviceLock {
-public:
-    explicit DeviceLock(void *lock) : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock))) {}
-    ~DeviceLock()
-    {
-        if (code_ == DEVIO_RET_OK)
-            CommUtil_Mutex_Unlock(lock_);
-    }
-    int32_t code() const { return code_; }
-
-private:
-    void *lock_;
-    int32_t code_;
-};
 
 }  // namespace
 
@@ -549,8 +534,7 @@ extern "C" int32_t MassStorage_Connect_Ex(const char *path, _deviceContext *cont
         close(fd);
         return DEVIO_RET_HOST_MEMORY;
     }
-    std::string lockName = std::string(kLockPrefix) + path;
-    int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(lockName.c_str(), &handle->lock));
+    int32_t ret = DeviceNode_OpenLock(kLockPrefix, path, &handle->lock);
     if (ret != DEVIO_RET_OK) {
         close(fd);
         delete handle;
@@ -565,11 +549,7 @@ extern "C" int32_t MassStorage_DisConnect_Ex(void *handle, _deviceContext *conte
     _massStorageHandle *device = static_cast<_massStorageHandle *>(handle);
     if (!device)
         return DEVIO_RET_ARGUMENTBAD;
-    if (device->fd >= 0)
-        close(device->fd);
-    device->fd = -1;
-    if (device->lock)
-        CommUtil_Mutex_Destroy(device->lock);
+    DeviceNode_Release(device->fd, device->lock);
     delete device;
     return DEVIO_RET_OK;
 }
@@ -580,7 +560,7 @@ extern "C" int32_t MassStorage_SendCmd_Ex(void *handle, _deviceContext *context,
     _massStorageHandle *device = static_cast<_massStorageHandle *>(handle);
     if (!device)
         return DEVIO_RET_ARGUMENTBAD;
-    DeviceLock lock(device->lock);
+    DeviceNodeLock lock(device->lock);
     if (lock.code() != DEVIO_RET_OK)
         return lock.code();
     int32_t ret = MassStorage_Inner_CheckEnvelope(context, data, dataLength, answer, answerLength);

@@ -68,23 +68,32 @@ const RateEntry kRates[] = {
  * overflow whatever time-out a caller asks for. */
 const uint64_t kMaxBudgetMs = static_cast<uint64_t>(INT64_MAX / 4);
 
-/* Holds a handle's named mutex for the life of one transfer. */
-class PortLock {
-public:
-    explicit PortLock(void *lock) : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock))) {}
-    ~PortLock()
-    {
-        if (code_ == DEVIO_RET_OK)
-            CommUtil_Mutex_Unlock(lock_);
-    }
-    int32_t code() const { return code_; }
-
-private:
-    void *lock_;
-    int32_t code_;
-};
-
 }  // namespace
+
+int32_t DeviceNode_OpenLock(const char *prefix, const char *path, void **lock)
+{
+    std::string name = std::string(prefix) + path;
+    return DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(name.c_str(), lock));
+}
+
+void DeviceNode_Release(int fd, void *lock)
+{
+    if (fd >= 0)
+        close(fd);
+    if (lock)
+        CommUtil_Mutex_Destroy(lock);
+}
+
+DeviceNodeLock::DeviceNodeLock(void *lock)
+    : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock)))
+{
+}
+
+DeviceNodeLock::~DeviceNodeLock()
+{
+    if (code_ == DEVIO_RET_OK)
+        CommUtil_Mutex_Unlock(lock_);
+}
 
 extern "C" void SerialComm_Inner_SetTiming(const SerialCommTiming *timing)
 {
@@ -381,8 +390,7 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
         return DEVIO_RET_3RD_LIB_INIT_FAIL;
     }
 
-    std::string lockName = std::string(kLockPrefix) + path;
-    ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(lockName.c_str(), &handle->lock));
+    ret = DeviceNode_OpenLock(kLockPrefix, path, &handle->lock);
     if (ret != DEVIO_RET_OK) {
         close(handle->fd);
         return ret;
@@ -396,11 +404,7 @@ extern "C" int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *contex
     _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
     if (!port)
         return DEVIO_RET_ARGUMENTBAD;
-    if (port->fd >= 0)
-        close(port->fd);
-    port->fd = -1;
-    if (port->lock)
-        CommUtil_Mutex_Destroy(port->lock);
+    DeviceNode_Release(port->fd, port->lock);
     delete port;
     return DEVIO_RET_OK;
 }
@@ -411,7 +415,7 @@ extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, 
     _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
     if (!port)
         return DEVIO_RET_ARGUMENTBAD;
-    PortLock lock(port->lock);
+    DeviceNodeLock lock(port->lock);
     if (lock.code() != DEVIO_RET_OK)
         return lock.code();
     if (!context)

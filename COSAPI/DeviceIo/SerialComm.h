@@ -77,6 +77,29 @@ int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64
 #ifdef __cplusplus
 }
 
+/* ---- Shared by the transports that drive a /dev node under a named mutex
+ * (serial, SCSI generic) ---------------------------------------------------- */
+
+/* Opens the named mutex prefix + path; a device I/O code. */
+int32_t DeviceNode_OpenLock(const char *prefix, const char *path, void **lock);
+/* Closes the descriptor (when open) and destroys the mutex (when opened). */
+void DeviceNode_Release(int fd, void *lock);
+
+/* Holds a handle's named mutex for the life of one transfer. */
+class DeviceNodeLock {
+public:
+    explicit DeviceNodeLock(void *lock);
+    ~DeviceNodeLock();
+    DeviceNodeLock(const DeviceNodeLock &) = delete;
+    DeviceNodeLock &operator=(const DeviceNodeLock &) = delete;
+    /* DEVIO_RET_OK when the mutex is held, else the converted failure. */
+    int32_t code() const { return code_; }
+
+private:
+    void *lock_;
+    int32_t code_;
+};
+
 /* Port discovery under /sys/class/tty. */
 std::vector<std::string> getComList();
 std::string get_driver(const std::string &ttyDirectory);
