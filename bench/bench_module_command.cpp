@@ -1,0 +1,188 @@
+// Host-side cost of one module command round trip over the USB key sender:
+// frame, SM4-CBC encryption, CRC, 64-byte reports out, reports in,
+// reassembly, CRC check, decryption, response set and status mapping.
+//
+// The device behind the function list answers from memory: every command
+// gets the same precomputed encrypted answer (its reports and the trailing
+// report), so the time per iteration is the library's own. The counter
+// "minflt/cmd" shows the page faults per command: the 102400-byte buffers of
+// the senders and the response sets must not fault on every command.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+#include <vector>
+
+#include "BaseAPIEx_USBKey.h"
+#include "DeviceIo.h"
+#include "RecvParser_SModule.h"
+#include "module/ModuleFrameCodec.h"
+#include "module/TqrnReportCodec.h"
+
+namespace {
+
+std::vector<modsim::Report> g_answer;  // answer reports, trailing report last
+size_t g_next = 0;
+
+int32_t benchEnum(void *, char *, uint64_t *, uint64_t *count)
+{
+    if (count)
+        *count = 0;
+    return DEVIO_RET_OK;
+}
+
+int32_t benchConnect(const char *, _deviceContext *, void **handle)
+{
+    static int token;
+    *handle = &token;
+    return DEVIO_RET_OK;
+}
+
+int32_t benchDisconnect(void *, _deviceContext *)
+{
+    return DEVIO_RET_OK;
+}
+
+int32_t benchReset(void *, void *, void *, void *)
+{
+    return DEVIO_RET_OK;
+}
+
+int32_t benchSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer, uint64_t *answerLength)
+{
+    if (ctx->direction == DEVCTX_SEND_ONLY)
+        return DEVIO_RET_OK;
+    const modsim::Report &r = g_answer[g_next];
+    g_next = (g_next + 1) % g_answer.size();
+    std::memcpy(answer, r.data(), r.size());
+    *answerLength = r.size();
+    return DEVIO_RET_OK;
+}
+
+struct Channel {
+    modsim::ChannelKey device;
+    CmdCryptParam crypt;
+    Channel()
+    {
+        for (int i = 0; i < 16; i++) {
+            device.key[i] = (uint8_t)(0x11 * i);
+            device.iv[i] = (uint8_t)(0x80 + i);
+        }
+        crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, device.key.data(), 16, device.iv.data(), 16);
+    }
+};
+
+void *openDevice(size_t answerData, const modsim::ChannelKey *key)
+{
+    static const _DEV_FUNC_LIST list = {benchEnum, benchConnect, benchDisconnect, benchSend, benchReset};
+    static void *handle = nullptr;
+    modsim::Bytes payload(1 + answerData);
+    payload[0] = 0x00;
+    for (size_t i = 1; i < payload.size(); i++)
+        payload[i] = (uint8_t)i;
+    g_answer = modsim::splitIntoReports(modsim::buildFrame(payload, key), 0xC0);
+    modsim::Report trailing{};
+    std::memcpy(trailing.data(), "TQRN", 4);
+    g_answer.push_back(trailing);
+    g_next = 0;
+    if (handle == nullptr) {
+        const _DEV_DEVTYPE type = 0x7F61;
+        DeviceIo_AddUserDeviceType(type, &list);
+        _DEV_ENUM_ELEMENT element;
+        std::memset(&element, 0, sizeof element);
+        element.devType = type;
+        std::strcpy(element.path, "bench0");
+        DeviceIo_Connect_Ex(&element, nullptr, &handle);
+    }
+    return handle;
+}
+
+long minorFaults()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// One command as an API object sends it: request and response sets made for
+// the operation, the response given its receive buffer, the status mapped.
+void roundTrip(benchmark::State &state, bool encrypted, bool freshResponse)
+{
+    Channel channel;
+    const size_t dataLen = (size_t)state.range(0);
+    void *handle = openDevice(dataLen, encrypted ? &channel.device : nullptr);
+    if (handle == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
+    BaseAPIEx_USBKey sender;
+    std::vector<uint8_t> data(dataLen, 0x3C);
+    CmdSet_SModule reused;
+    const long faultsBefore = minorFaults();
+    for (auto _ : state) {
+        CmdSet_SModule request;
+        request.compose(0x33, data.empty() ? nullptr : data.data(), data.size());
+        CmdSet_SModule fresh;
+        CmdSet_SModule &response = freshResponse ? fresh : reused;
+        response.resetInData();
+        ProtocalParam_USBKey param;
+        uint32_t rv = sender.sendCommand(handle, nullptr, encrypted ? &channel.crypt : nullptr, nullptr, &param,
+                                         &request, &response);
+        if (rv == 0)
+            rv = RecvParser_SModule::receiveData2COSRet(response.status);
+        if (rv != 0 || response.inLen != dataLen) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(response.inData);
+    }
+    state.counters["minflt/cmd"] =
+        benchmark::Counter((double)(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ModuleCommand_SM4(benchmark::State &state)
+{
+    roundTrip(state, true, true);
+}
+
+void BM_ModuleCommand_SM4_ReusedResponse(benchmark::State &state)
+{
+    roundTrip(state, true, false);
+}
+
+void BM_ModuleCommand_Plain(benchmark::State &state)
+{
+    roundTrip(state, false, true);
+}
+
+// The frame alone: wrap with encryption and CRC, unwrap with CRC check and
+// decryption, no transport.
+void BM_ModuleFrame_WrapUnwrap_SM4(benchmark::State &state)
+{
+    Channel channel;
+    CmdProtocal_USBKey framer;
+    std::vector<uint8_t> data((size_t)state.range(0), 0x3C);
+    std::vector<uint8_t> frame(CMDSET_BUFFER_SIZE);
+    CmdSet_SModule response;
+    response.resetInData();
+    for (auto _ : state) {
+        CmdSet_SModule request;
+        request.compose(0x33, data.empty() ? nullptr : data.data(), data.size());
+        uint64_t len = frame.size();
+        framer.wrapCmd(&channel.crypt, nullptr, &request, frame.data(), &len);
+        response.inLen = CMDSET_BUFFER_SIZE;
+        // The host's own command frame stands in for an answer here.
+        if (framer.unwrapCmd(&channel.crypt, nullptr, frame.data(), len, &response) != 0) {
+            state.SkipWithError("unwrap failed");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ModuleCommand_SM4)->Arg(0)->Arg(32)->Arg(512);
+BENCHMARK(BM_ModuleCommand_SM4_ReusedResponse)->Arg(32);
+BENCHMARK(BM_ModuleCommand_Plain)->Arg(32);
+BENCHMARK(BM_ModuleFrame_WrapUnwrap_SM4)->Arg(32);
