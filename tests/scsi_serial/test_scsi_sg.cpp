@@ -181,6 +181,24 @@ TEST(ScsiEnumeration, NoScsiDevicesAtAll)
         << "no /sys/bus/scsi/devices to list";
 }
 
+TEST(ScsiEnumeration, OneDiskStandsUnderEveryRowOfItsVendor)
+{
+    ScsiTestbed bed;
+    ASSERT_TRUE(bed.add(Device("2:0:0:0", "TQRN    ", 0, "sg0", 0))) << bed.error();
+    uint64_t count = 0;
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count));
+    ASSERT_EQ(7u, count);
+    std::vector<_DEV_ENUM_ELEMENT> elements(count);
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count));
+    const _DEV_DEVTYPE rowOrder[] = {DEVTYPE_MASS_STORAGE,    DEVTYPE_MASS_QLMNDISK,      DEVTYPE_MASS_OBRELDISK1,
+                                     DEVTYPE_MASS_OBRELDISK2, DEVTYPE_MASS_OBRELDISK3,    DEVTYPE_MASS_FPDISK_TESTCOS,
+                                     DEVTYPE_MASS_TFCARD};
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(rowOrder[i], elements[i].devType) << i;
+        EXPECT_STREQ("/dev/sg0", elements[i].path) << i;
+    }
+}
+
 /* ---- Commands ------------------------------------------------------------ */
 
 class ScsiCommands : public ::testing::Test {

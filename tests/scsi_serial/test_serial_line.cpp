@@ -379,6 +379,27 @@ TEST_F(SerialLine, SendArgumentsAreChecked)
     EXPECT_EQ(DEVIO_RET_OK, SerialComm_Reset_Ex(handle, nullptr, nullptr, nullptr));
 }
 
+TEST_F(SerialLine, ThroughTheDispatcher)
+{
+    _DEV_ENUM_ELEMENT element;
+    memset(&element, 0, sizeof element);
+    element.devType = DEVTYPE_SERIAL_COMM;
+    strncpy(element.path, device->path().c_str(), sizeof element.path - 1);
+    _deviceContext line = LineContext(57600);
+    void *dev = nullptr;
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, &line, &dev));
+    model->expect(2, SerialScript().send({0xA5, 0x5A, 0x01}));
+    _deviceContext tx = TransferContext(DEVCTX_SEND_ONLY);
+    const uint8_t frame[] = {0x01, 0x02};
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_SendCmd_Ex(dev, &tx, frame, sizeof frame, nullptr, nullptr));
+    _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY, true, 5000);
+    uint8_t answer[3] = {0};
+    uint64_t answerLength = sizeof answer;
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_SendCmd_Ex(dev, &rx, nullptr, 0, answer, &answerLength));
+    EXPECT_EQ(Bytes({0xA5, 0x5A, 0x01}), Bytes(answer, answer + answerLength));
+    EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(dev, nullptr));
+}
+
 TEST_F(SerialLine, RowListIsTheSerialTransport)
 {
     EXPECT_EQ(&SerialComm_Connect_Ex, g_DevFuncList_SERIAL_COMM.connect);
@@ -446,7 +467,11 @@ struct FakeClock {
         now += delay;
         return 1;
     }
-    static int WaitWritable(int, int64_t) { return 1; }
+    static int WaitWritable(int, int64_t timeoutMs)
+    {
+        now += timeoutMs;
+        return 0;
+    }
     static void Install(std::vector<int64_t> delays)
     {
         now = 1000000;
@@ -497,6 +522,21 @@ TEST_F(SerialLine, ContextTimeoutReplacesTheBudget)
     ASSERT_EQ(DEVIO_RET_OK, Read(&rx, got));
     EXPECT_EQ(Bytes({1, 2, 3}), got);
     EXPECT_EQ(80, FakeClock::waits.at(0));
+}
+
+TEST(SerialWrite, StalledLineEndsWithinItsBound)
+{
+    /* A pipe nobody reads stands for a line that flow control holds. */
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
+    FakeClock::Install({});
+    _serialCommHandle port = {fds[1], 115200, nullptr};
+    Bytes block(SERIALCOMM_MAX_TRANSFER, 0x33);
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, SerialComm_Inner_Output(&port, nullptr, block.data(), block.size()));
+    EXPECT_EQ(1000000 + 22000, FakeClock::now) << "(102400 * 20) / 115200 s plus 5 s";
+    SerialComm_Inner_SetTiming(nullptr);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

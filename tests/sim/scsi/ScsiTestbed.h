@@ -6,8 +6,8 @@
  * "block" and "scsi_generic" class entries with their "dev" numbers) and
  * the matching block and character nodes under /dev. Every node that a
  * device gets is served by an ioctl handler that answers SG_IO from the
- * device's disk model. The test binary must run under umockdev-wrapper
- * (cosapi_add_test(... UMOCKDEV)).
+ * device's disk model (ScsiDeviceSpec::disk). The test binary must run
+ * under umockdev-wrapper (cosapi_add_test(... UMOCKDEV)).
  *
  * Disk model interface (ScsiDiskModel), the device side of one command:
  *   ScsiResult onCommand(const ScsiCommand &command)
