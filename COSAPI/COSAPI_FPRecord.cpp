@@ -141,25 +141,25 @@ extern "C" uint32_t COSAPI_CopyFPRecord(_COSAPI_FPRecord *destination, const _CO
     if (destination == source)
         return COSAPI_RET_OK;
     switch (source->type) {
-    case FP_RECORD_INDEX: {
-        uint64_t index = source->value;
-        releaseRecord(destination);
-        destination->type = FP_RECORD_INDEX;
-        destination->value = index;
-        return COSAPI_RET_OK;
-    }
-    case FP_RECORD_DATA: {
-        if (!dataRecordValid(source))
+        case FP_RECORD_INDEX: {
+            uint64_t index = source->value;
+            releaseRecord(destination);
+            destination->type = FP_RECORD_INDEX;
+            destination->value = index;
+            return COSAPI_RET_OK;
+        }
+        case FP_RECORD_DATA: {
+            if (!dataRecordValid(source))
+                return COSAPI_RET_ARGUMENTBAD;
+            uint64_t length = source->length;
+            uint8_t *buffer = newBuffer(bufferOf(source), length);
+            if (buffer == nullptr)
+                return COSAPI_RET_HOST_MEMORY;
+            setData(destination, buffer, length);
+            return COSAPI_RET_OK;
+        }
+        default:
             return COSAPI_RET_ARGUMENTBAD;
-        uint64_t length = source->length;
-        uint8_t *buffer = newBuffer(bufferOf(source), length);
-        if (buffer == nullptr)
-            return COSAPI_RET_HOST_MEMORY;
-        setData(destination, buffer, length);
-        return COSAPI_RET_OK;
-    }
-    default:
-        return COSAPI_RET_ARGUMENTBAD;
     }
 }
 
@@ -279,25 +279,25 @@ uint32_t FPAPI::isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FP
     if (a == nullptr || b == nullptr || a->type != b->type)
         return COSAPI_RET_ARGUMENTBAD;
     switch (a->type) {
-    case FP_RECORD_INDEX:
-        return a->value == b->value ? COSAPI_RET_OK : COSAPI_RET_DEV_FP_COMMON_ERROR;
-    case FP_RECORD_DATA:
-        if (!dataRecordValid(a) || !dataRecordValid(b))
+        case FP_RECORD_INDEX:
+            return a->value == b->value ? COSAPI_RET_OK : COSAPI_RET_DEV_FP_COMMON_ERROR;
+        case FP_RECORD_DATA:
+            if (!dataRecordValid(a) || !dataRecordValid(b))
+                return COSAPI_RET_ARGUMENTBAD;
+            if (a->length != b->length)
+                return COSAPI_RET_DEV_FP_COMMON_ERROR;
+            if (a->length == 0)
+                return COSAPI_RET_OK;
+            return std::memcmp(bufferOf(a), bufferOf(b), static_cast<size_t>(a->length)) == 0
+                       ? COSAPI_RET_OK
+                       : COSAPI_RET_DEV_FP_COMMON_ERROR;
+        default:
             return COSAPI_RET_ARGUMENTBAD;
-        if (a->length != b->length)
-            return COSAPI_RET_DEV_FP_COMMON_ERROR;
-        if (a->length == 0)
-            return COSAPI_RET_OK;
-        return std::memcmp(bufferOf(a), bufferOf(b), static_cast<size_t>(a->length)) == 0
-                   ? COSAPI_RET_OK
-                   : COSAPI_RET_DEV_FP_COMMON_ERROR;
-    default:
-        return COSAPI_RET_ARGUMENTBAD;
     }
 }
 
-uint32_t FPAPI::findDiff(const _COSAPI_FPRecord *listA, uint64_t countA, const _COSAPI_FPRecord *listB,
-                         uint64_t countB, _COSAPI_FPRecord *out, uint64_t *outCount)
+uint32_t FPAPI::findDiff(const _COSAPI_FPRecord *listA, uint64_t countA, const _COSAPI_FPRecord *listB, uint64_t countB,
+                         _COSAPI_FPRecord *out, uint64_t *outCount)
 {
     if (listA == nullptr || outCount == nullptr || (countB != 0 && listB == nullptr))
         return COSAPI_RET_ARGUMENTBAD;

@@ -19,19 +19,17 @@
 
 /* The e-wallet family has no operations: on an open connection its
    functions answer NOT_SUPPORTED (the member is always null). */
-#define COSAPI_FLAT_EWALLET(name, ...)                                                                      \
-    extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_,                \
-                                                                              COSAPI_PP_NARGS(__VA_ARGS__))( \
-        __VA_ARGS__))                                                                                       \
-    {                                                                                                       \
-        return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                            \
-                               [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });              \
+#define COSAPI_FLAT_EWALLET(name, ...)                                                                              \
+    extern "C" uint32_t name(                                                                                       \
+        void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__)) \
+    {                                                                                                               \
+        return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                                    \
+                               [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                      \
     }
 
 #include "COSAPI_Ops.inc"
 
-extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint32_t infoMask,
-                                         _COSAPI_DevInfo *info)
+extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint32_t infoMask, _COSAPI_DevInfo *info)
 {
     if (cosCtx == nullptr || info == nullptr)
         return COSAPI_RET_ARGUMENTBAD;

@@ -139,19 +139,29 @@ uint32_t COSFactory::getCOSInstance(void *, _COSAPI_COSTYPE cosType, COSInstance
             } else {
                 /* The sender first, so that every family getter finds it made. */
                 rc = core->getBaseAPI(&baseAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getEWalletAPI(&ewalletAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getFPAPI(&fpAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getAuthAPI(&authAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getDevAPI(&devAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getSKFAPI(&skfAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getDiskAPI(&diskAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getTestAPI(&testAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getReaderAPI(&readerAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getProdCtrlAPI(&prodCtrlAPI);
-                if (rc == COSAPI_RET_OK) rc = core->getRTVBAPI(&rtvbAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getEWalletAPI(&ewalletAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getFPAPI(&fpAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getAuthAPI(&authAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getDevAPI(&devAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getSKFAPI(&skfAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getDiskAPI(&diskAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getTestAPI(&testAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getReaderAPI(&readerAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getProdCtrlAPI(&prodCtrlAPI);
+                if (rc == COSAPI_RET_OK)
+                    rc = core->getRTVBAPI(&rtvbAPI);
                 if (rc == COSAPI_RET_OK) {
-                    *out = new COSInstance(table, baseAPI, devAPI, ewalletAPI, fpAPI, authAPI, skfAPI, diskAPI,
-                                           testAPI, readerAPI, prodCtrlAPI, rtvbAPI);
+                    *out = new COSInstance(table, baseAPI, devAPI, ewalletAPI, fpAPI, authAPI, skfAPI, diskAPI, testAPI,
+                                           readerAPI, prodCtrlAPI, rtvbAPI);
                     return COSAPI_RET_OK;
                 }
             }

@@ -19,9 +19,18 @@ EWalletAPI::~EWalletAPI() = default;
 COSInstance::COSInstance(COSCoreTable *coreTable, BaseAPIEx *baseAPI, DevAPI *devAPI, EWalletAPI *ewalletAPI,
                          FPAPI *fpAPI, AuthAPI *authAPI, SKFAPI *skfAPI, DiskAPI *diskAPI, TestAPI *testAPI,
                          ReaderAPI *readerAPI, ProdCtrlAPI *prodCtrlAPI, RTVBAPI *rtvbAPI)
-    : coreTable(coreTable), baseAPI(baseAPI), ewalletAPI(ewalletAPI), fpAPI(fpAPI), authAPI(authAPI),
-      devAPI(devAPI), skfAPI(skfAPI), diskAPI(diskAPI), testAPI(testAPI), readerAPI(readerAPI),
-      prodCtrlAPI(prodCtrlAPI), rtvbAPI(rtvbAPI)
+    : coreTable(coreTable),
+      baseAPI(baseAPI),
+      ewalletAPI(ewalletAPI),
+      fpAPI(fpAPI),
+      authAPI(authAPI),
+      devAPI(devAPI),
+      skfAPI(skfAPI),
+      diskAPI(diskAPI),
+      testAPI(testAPI),
+      readerAPI(readerAPI),
+      prodCtrlAPI(prodCtrlAPI),
+      rtvbAPI(rtvbAPI)
 {
 }
 

@@ -27,13 +27,43 @@ uint32_t CommonCore::getBaseAPI(BaseAPIEx **out)
     return COSAPI_RET_OK;
 }
 
-uint32_t CommonCore::getEWalletAPI(EWalletAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getFPAPI(FPAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getAuthAPI(AuthAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getDevAPI(DevAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getSKFAPI(SKFAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getDiskAPI(DiskAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getTestAPI(TestAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getReaderAPI(ReaderAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getProdCtrlAPI(ProdCtrlAPI **out) { return getNullAPI(out); }
-uint32_t CommonCore::getRTVBAPI(RTVBAPI **out) { return getNullAPI(out); }
+uint32_t CommonCore::getEWalletAPI(EWalletAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getFPAPI(FPAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getAuthAPI(AuthAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getDevAPI(DevAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getSKFAPI(SKFAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getDiskAPI(DiskAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getTestAPI(TestAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getReaderAPI(ReaderAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getProdCtrlAPI(ProdCtrlAPI **out)
+{
+    return getNullAPI(out);
+}
+uint32_t CommonCore::getRTVBAPI(RTVBAPI **out)
+{
+    return getNullAPI(out);
+}

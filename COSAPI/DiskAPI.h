@@ -24,8 +24,7 @@ public:
     {
         return COSAPI_RET_NOT_SUPPORTED;
     }
-    virtual uint32_t setPartitionInfo(void *devHandle, _deviceContext *ctx, const _COSAPI_LunInfo *luns,
-                                      uint64_t count)
+    virtual uint32_t setPartitionInfo(void *devHandle, _deviceContext *ctx, const _COSAPI_LunInfo *luns, uint64_t count)
     {
         return COSAPI_RET_NOT_SUPPORTED;
     }

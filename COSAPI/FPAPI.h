@@ -11,38 +11,77 @@
 #include <stdint.h>
 #include "COSAPI.h"
 
-#define FPAPI_DEFAULT { return COSAPI_RET_NOT_SUPPORTED; }
-
 class FPAPI {
 public:
     virtual ~FPAPI();
 
-    virtual uint32_t enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *msg) FPAPI_DEFAULT
+    virtual uint32_t enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *msg)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
     /* statusParam may be null; no family reads it. */
-    virtual uint32_t getEnrollFPState(void *devHandle, _deviceContext *ctx,
-                                      const _COSAPI_GetFPStatusParam *statusParam, _COSAPI_FPRecord *newFP) FPAPI_DEFAULT
-    virtual uint32_t verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *msg) FPAPI_DEFAULT
+    virtual uint32_t getEnrollFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *statusParam,
+                                      _COSAPI_FPRecord *newFP)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *msg)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
     /* Index form; only the smart-key family implements it. */
-    virtual uint32_t verifyFP(void *devHandle, _deviceContext *ctx, uint16_t fpIndex) FPAPI_DEFAULT
-    virtual uint32_t getVerifyFPState(void *devHandle, _deviceContext *ctx,
-                                      const _COSAPI_GetFPStatusParam *statusParam, _COSAPI_VerifyFPResult *results,
-                                      uint64_t *count) FPAPI_DEFAULT
-    virtual uint32_t abortFP(void *devHandle, _deviceContext *ctx) FPAPI_DEFAULT
-    virtual uint32_t calibrateFP(void *devHandle, _deviceContext *ctx) FPAPI_DEFAULT
+    virtual uint32_t verifyFP(void *devHandle, _deviceContext *ctx, uint16_t fpIndex)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t getVerifyFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *statusParam,
+                                      _COSAPI_VerifyFPResult *results, uint64_t *count)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t abortFP(void *devHandle, _deviceContext *ctx) { return COSAPI_RET_NOT_SUPPORTED; }
+    virtual uint32_t calibrateFP(void *devHandle, _deviceContext *ctx) { return COSAPI_RET_NOT_SUPPORTED; }
     /* A null list asks for the count only. */
-    virtual uint32_t getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count) FPAPI_DEFAULT
+    virtual uint32_t getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
     /* A null list deletes every stored finger. */
-    virtual uint32_t deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count) FPAPI_DEFAULT
-    virtual uint32_t getEnrollFPData(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len) FPAPI_DEFAULT
-    virtual uint32_t getEnrollFPModule(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len) FPAPI_DEFAULT
-    virtual uint32_t importFPData(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t len) FPAPI_DEFAULT
-    virtual uint32_t importFPModule(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t len) FPAPI_DEFAULT
-    virtual uint32_t enrollImage(void *devHandle, _deviceContext *ctx) FPAPI_DEFAULT
+    virtual uint32_t deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t getEnrollFPData(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t getEnrollFPModule(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t importFPData(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t len)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t importFPModule(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t len)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t enrollImage(void *devHandle, _deviceContext *ctx) { return COSAPI_RET_NOT_SUPPORTED; }
     virtual uint32_t getSensorImage(void *devHandle, _deviceContext *ctx, uint8_t imageKind, uint8_t *image,
-                                    uint64_t *len) FPAPI_DEFAULT
-    virtual uint32_t writeFPName(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *fp, const char *name) FPAPI_DEFAULT
+                                    uint64_t *len)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
+    virtual uint32_t writeFPName(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *fp, const char *name)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
     virtual uint32_t readFPName(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *fp, char *name,
-                                uint64_t *len) FPAPI_DEFAULT
+                                uint64_t *len)
+    {
+        return COSAPI_RET_NOT_SUPPORTED;
+    }
     /* Default: isFPRecordsIdentical(a, b); reads neither devHandle nor ctx. */
     virtual uint32_t isFPRecordsEqual(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *a,
                                       const _COSAPI_FPRecord *b);
@@ -61,7 +100,5 @@ public:
     static uint32_t findDiff(const _COSAPI_FPRecord *listA, uint64_t countA, const _COSAPI_FPRecord *listB,
                              uint64_t countB, _COSAPI_FPRecord *out, uint64_t *outCount);
 };
-
-#undef FPAPI_DEFAULT
 
 #endif

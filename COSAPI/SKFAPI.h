@@ -38,8 +38,8 @@ public:
     virtual uint32_t changeDevAuthKey_Plain(void *devHandle, _deviceContext *ctx, const uint8_t *newKey,
                                             uint64_t newKeyLen) = 0;
     virtual uint32_t genRandom(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t len) = 0;
-    virtual uint32_t verifyPin(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint16_t app,
-                               const uint8_t *pin, uint64_t pinLen) = 0;
+    virtual uint32_t verifyPin(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint16_t app, const uint8_t *pin,
+                               uint64_t pinLen) = 0;
     virtual uint32_t changePin(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint16_t app,
                                const uint8_t *oldPin, uint64_t oldPinLen, const uint8_t *newPin,
                                uint64_t newPinLen) = 0;
@@ -48,11 +48,9 @@ public:
     virtual uint32_t getPinInfo(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint16_t app,
                                 _COSAPI_SKF_PinInfo *info) = 0;
     virtual uint32_t clearSecureState(void *devHandle, _deviceContext *ctx, uint16_t app) = 0;
-    virtual uint32_t createApplication(void *devHandle, _deviceContext *ctx,
-                                       const Struct_cosAPPLICATIONINFO *info) = 0;
+    virtual uint32_t createApplication(void *devHandle, _deviceContext *ctx, const Struct_cosAPPLICATIONINFO *info) = 0;
     virtual uint32_t enumApplication(void *devHandle, _deviceContext *ctx, uint8_t *names, uint64_t *namesLen) = 0;
-    virtual uint32_t deleteApplication(void *devHandle, _deviceContext *ctx, const uint8_t *name,
-                                       uint64_t nameLen) = 0;
+    virtual uint32_t deleteApplication(void *devHandle, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen) = 0;
     virtual uint32_t openApplication(void *devHandle, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen,
                                      _COSAPI_SKF_AppOpenInfo *info) = 0;
     virtual uint32_t closeApplication(void *devHandle, _deviceContext *ctx, uint16_t app) = 0;
@@ -98,8 +96,7 @@ public:
                                uint64_t sigLen) = 0;
     virtual uint32_t eccExportSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                          uint32_t algId, const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t bits,
-                                         uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen,
-                                         uint16_t *kh) = 0;
+                                         uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen, uint16_t *kh) = 0;
     virtual uint32_t eccExportSessionKeyEx(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                            uint16_t kh, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
                                            uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen) = 0;
@@ -113,26 +110,22 @@ public:
                                 uint64_t priKeyLen, const uint8_t *data, uint64_t dataLen, uint8_t *sig,
                                 uint64_t *sigLen) = 0;
     virtual uint32_t generateAgreementDataWithECC(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                                  uint32_t algId, const uint8_t *id, uint64_t idLen,
-                                                  uint32_t *tempBits, uint8_t *tempPubKey, uint64_t *tempPubKeyLen,
+                                                  uint32_t algId, const uint8_t *id, uint64_t idLen, uint32_t *tempBits,
+                                                  uint8_t *tempPubKey, uint64_t *tempPubKeyLen,
                                                   uint32_t *agreementHandle) = 0;
-    virtual uint32_t generateAgreementDataAndKeyWithECC(void *devHandle, _deviceContext *ctx, uint16_t app,
-                                                        uint16_t con, uint32_t algId, uint32_t bits,
-                                                        const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t tempBits,
-                                                        const uint8_t *tempPubKey, uint64_t tempPubKeyLen,
-                                                        const uint8_t *id, uint64_t idLen, const uint8_t *peerId,
-                                                        uint64_t peerIdLen, uint32_t *ownTempBits,
-                                                        uint8_t *ownTempPubKey, uint64_t *ownTempPubKeyLen,
-                                                        uint16_t *kh) = 0;
+    virtual uint32_t generateAgreementDataAndKeyWithECC(
+        void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId, uint32_t bits,
+        const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t tempBits, const uint8_t *tempPubKey, uint64_t tempPubKeyLen,
+        const uint8_t *id, uint64_t idLen, const uint8_t *peerId, uint64_t peerIdLen, uint32_t *ownTempBits,
+        uint8_t *ownTempPubKey, uint64_t *ownTempPubKeyLen, uint16_t *kh) = 0;
     virtual uint32_t generateKeyWithECC(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                         uint32_t agreementHandle, uint32_t bits, const uint8_t *pubKey,
                                         uint64_t pubKeyLen, uint32_t tempBits, const uint8_t *tempPubKey,
                                         uint64_t tempPubKeyLen, const uint8_t *id, uint64_t idLen, uint16_t *kh) = 0;
-    virtual uint32_t exportPublicKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                     uint8_t signFlag, uint8_t *pubKey, uint32_t *pubKeyBits, uint8_t *out,
-                                     uint64_t *outLen) = 0;
-    virtual uint32_t importSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                      uint32_t algId, uint8_t wrapType, uint32_t wrapAlgId, const uint8_t *wrappedKey,
+    virtual uint32_t exportPublicKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
+                                     uint8_t *pubKey, uint32_t *pubKeyBits, uint8_t *out, uint64_t *outLen) = 0;
+    virtual uint32_t importSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
+                                      uint8_t wrapType, uint32_t wrapAlgId, const uint8_t *wrappedKey,
                                       uint64_t wrappedKeyLen, uint16_t *kh) = 0;
     virtual uint32_t importSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
                                    const uint8_t *key, uint64_t keyLen, uint16_t *kh) = 0;
@@ -184,9 +177,9 @@ public:
     virtual uint32_t RSASignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
                                  uint32_t hashAlg, const uint8_t *data, uint64_t dataLen, uint8_t *sig,
                                  uint64_t *sigLen) = 0;
-    virtual uint32_t RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t signFlag, uint32_t bits,
-                               uint32_t hashAlg, const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *data,
-                               uint64_t dataLen, const uint8_t *sig, uint64_t sigLen) = 0;
+    virtual uint32_t RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t signFlag, uint32_t bits, uint32_t hashAlg,
+                               const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *data, uint64_t dataLen,
+                               const uint8_t *sig, uint64_t sigLen) = 0;
     virtual uint32_t RSAExportSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                          uint32_t algId, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
                                          uint8_t *out, uint64_t *outLen, uint16_t *kh) = 0;

@@ -125,8 +125,10 @@ TEST(FPRecordDiff, TableOfLists)
     };
     for (const auto &c : cases) {
         std::vector<Rec> la, lb;
-        for (uint64_t v : c.a) la.emplace_back(v);
-        for (uint64_t v : c.b) lb.emplace_back(v);
+        for (uint64_t v : c.a)
+            la.emplace_back(v);
+        for (uint64_t v : c.b)
+            lb.emplace_back(v);
         auto ra = raw(la), rb = raw(lb);
         _COSAPI_FPRecord *out = nullptr;
         ASSERT_EQ(COSAPI_NewFPRecord(4, &out), COSAPI_RET_OK);
