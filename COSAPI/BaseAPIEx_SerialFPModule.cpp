@@ -108,9 +108,15 @@ uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *devHandle, _deviceContext *
     if (parser == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     auto *moduleResponse = dynamic_cast<CmdSet_SModule *>(response);
+    /* Each unwrap overwrites the response's inLen with the answer's length;
+     * a repeat gets the receive capacity the caller gave, or a short first
+     * answer (a resend request) would make the real answer too big. */
+    const uint64_t capacity = response != nullptr ? response->inLen : 0;
     unsigned cryptoRepeats = 0;
     unsigned resendRepeats = 0;
     for (;;) {
+        if (response != nullptr)
+            response->inLen = capacity;
         uint32_t rv = sendCommand(devHandle, ctx, crypt, control, param, request, response);
         if (rv == COSAPI_RET_CRYPTO_FAIL && cryptoRepeats < kMaxCryptoRepeats) {
             cryptoRepeats++;

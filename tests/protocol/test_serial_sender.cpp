@@ -128,8 +128,10 @@ TEST_F(SerialSender, RepeatsUnderTheParser)
         int status;
     } cases[] = {
         {"eleven resend requests", {Bytes{0xFF}}, 0, COSAPI_RET_OK, 11, 0xFF},
-        {"three resends, then an answer", {Bytes{0xFF}, Bytes{0xFF}, Bytes{0xFF}, Bytes{0xE1}}, 0, COSAPI_RET_OK, 4,
-         0xE1},
+        // The answer after the resend requests is longer than theirs: the
+        // response's capacity must be there again for it.
+        {"three resends, then an answer", {Bytes{0xFF}, Bytes{0xFF}, Bytes{0xFF}, Bytes{0xE1, 1, 2, 3}}, 0,
+         COSAPI_RET_OK, 4, 0xE1},
         {"four undecryptable answers", {Bytes{0x00}}, 4, COSAPI_RET_CRYPTO_FAIL, 4, -1},
         {"three undecryptable, then good", {Bytes{0x00}}, 3, COSAPI_RET_OK, 4, 0x00},
         {"the counters are separate", {Bytes{0xFF}, Bytes{0xFF}, Bytes{0x00}}, 3, COSAPI_RET_OK, 6, 0x00},
@@ -141,6 +143,7 @@ TEST_F(SerialSender, RepeatsUnderTheParser)
         script(c.payloads, true, c.undecryptable);
         CmdSet_SModule req, resp;
         req.compose(0xA1, nullptr, 0);
+        resp.resetInData();
         resp.status = 0x77;
         EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, &crypt, nullptr, &param, &req, &resp, &parser),
                   c.expected);
