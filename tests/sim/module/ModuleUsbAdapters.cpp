@@ -2,28 +2,26 @@
 
 namespace modsim {
 
-usbsim::DeviceSpec usbHidModuleSpec(uint16_t productId) {
+namespace {
+
+usbsim::DeviceSpec moduleSpec(uint16_t productId, usbsim::InterfaceSpec interface) {
     usbsim::DeviceSpec spec;
     spec.vendorId = kModuleVendorId;
     spec.productId = productId;
-    spec.interfaces.push_back(usbsim::HidInterface(0));
+    spec.interfaces.push_back(std::move(interface));
     return spec;
 }
 
+}  // namespace
+
+usbsim::DeviceSpec usbHidModuleSpec(uint16_t productId) { return moduleSpec(productId, usbsim::HidInterface(0)); }
+
 usbsim::DeviceSpec usbWbfModuleSpec(uint16_t productId) {
-    usbsim::DeviceSpec spec;
-    spec.vendorId = kModuleVendorId;
-    spec.productId = productId;
-    spec.interfaces.push_back(usbsim::VendorBulkInterface(0));
-    return spec;
+    return moduleSpec(productId, usbsim::VendorBulkInterface(0));
 }
 
 usbsim::DeviceSpec usbMassStorageModuleSpec(uint16_t productId) {
-    usbsim::DeviceSpec spec;
-    spec.vendorId = kModuleVendorId;
-    spec.productId = productId;
-    spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-    return spec;
+    return moduleSpec(productId, usbsim::MassStorageInterface(0));
 }
 
 void UsbHidModuleHandler::OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) {
