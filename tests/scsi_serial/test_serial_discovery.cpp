@@ -178,4 +178,13 @@ TEST_F(SerialDiscovery, HostWithoutPortsGivesOneNulByte)
     EXPECT_EQ('\0', buffer[0]);
 }
 
+TEST_F(SerialDiscovery, UnlistableClassDirectoryGivesAnEmptyList)
+{
+    /* An empty testbed has no /sys/class/tty at all. */
+    uint64_t length = 0, count = 5;
+    ASSERT_EQ(DEVIO_RET_OK, SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, &count));
+    EXPECT_EQ(1u, length);
+    EXPECT_EQ(0u, count);
+}
+
 }  // namespace
