@@ -12,6 +12,13 @@
 #include "COSAPI.h"
 #include "FPAPI.h"
 
+/* The tests ask for impossible allocations to see them fail cleanly; under
+   AddressSanitizer such a request must return null rather than abort. */
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
