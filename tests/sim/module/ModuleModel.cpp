@@ -569,9 +569,10 @@ void ModuleModel::queueCommandReply(uint8_t commandCode, Bytes payload) {
     replies_[commandCode].push_back(std::move(payload));
 }
 
-void ModuleModel::queueFault(Fault f) {
+void ModuleModel::queueFault(Fault f, unsigned times) {
     std::lock_guard<std::mutex> lock(mu_);
-    faults_.push_back(std::move(f));
+    for (unsigned i = 0; i < times; ++i)
+        faults_.push_back(f);
 }
 
 void ModuleModel::clearScripts() {

@@ -221,7 +221,7 @@ public:
     // The next answer to a command code is this payload (confirmation code and
     // data), sent instead of executing the command.
     void queueCommandReply(uint8_t commandCode, Bytes payload);
-    void queueFault(Fault f);
+    void queueFault(Fault f, unsigned times = 1);
     void clearScripts();
 
     // ---- Observation -----------------------------------------------------------------

@@ -72,6 +72,12 @@ size_t HidReportPipe::pendingReports() const {
     return out_.size();
 }
 
+void HidReportPipe::flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    out_.clear();
+    in_.reset();
+}
+
 void HidReportPipe::setTrailingReport(bool on) {
     std::lock_guard<std::mutex> lock(mu_);
     trailing_ = on;
@@ -159,6 +165,12 @@ Bytes SerialStreamPipe::readSome(size_t n) {
     Bytes out(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
+}
+
+void SerialStreamPipe::flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    out_.clear();
+    in_.clear();
 }
 
 void SerialStreamPipe::injectBytes(const Bytes& bytes) {

@@ -36,6 +36,8 @@ public:
     // The next report the device sends; nothing when it has nothing to say.
     std::optional<Report> hostReads();
     size_t pendingReports() const;
+    // Drops reports not yet read and a half-assembled command (a re-plug).
+    void flush();
     bool vanished() const { return model_.vanished(); }
 
     // After each answer the device sends one more report (tag and zeros),
@@ -83,6 +85,8 @@ public:
     bool readExact(size_t n, Bytes& out);
     // Takes up to n bytes.
     Bytes readSome(size_t n);
+    // Drops unread answer bytes and an incomplete command.
+    void flush();
     bool vanished() const { return model_.vanished(); }
     // Puts raw bytes on the line towards the host (noise, a stale answer).
     void injectBytes(const Bytes& bytes);
