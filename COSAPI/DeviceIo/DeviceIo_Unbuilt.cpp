@@ -15,12 +15,3 @@ int32_t UnbuiltReset(void *, void *, void *, void *) { return DEVIO_RET_NOT_SUPP
 
 #define UNBUILT_ROW(name) extern "C" const _DEV_FUNC_LIST name = {UnbuiltEnum, UnbuiltConnect, UnbuiltDisConnect, UnbuiltSendCmd, UnbuiltReset}
 
-/* ---- BEGIN unbuilt CCID transport (COSAPI/DeviceIo/CCID.cpp) ---- */
-UNBUILT_ROW(g_DevFuncList_CCID);
-/* ---- END unbuilt CCID ---- */
-
-/* ---- BEGIN unbuilt Bluetooth transport (COSAPI/DeviceIo/Bluetooth.cpp) ---- */
-UNBUILT_ROW(g_DevFuncList_BLUETOOTH_COMMON);
-UNBUILT_ROW(g_DevFuncList_BLUETOOTH_KEYBOARD);
-/* ---- END unbuilt BLUETOOTH ---- */
-

@@ -73,17 +73,6 @@ void WriteLe32(uint8_t *p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-class HandleLockHold {
-public:
-    explicit HandleLockHold(void *lock) : lock_(lock) {}
-    ~HandleLockHold() { CommUtil_Mutex_Unlock(lock_); }
-    HandleLockHold(const HandleLockHold &) = delete;
-    HandleLockHold &operator=(const HandleLockHold &) = delete;
-
-private:
-    void *lock_;
-};
-
 }  // namespace
 
 void MassStorage_Inner_SetTimeoutForTest(uint32_t milliseconds) {
@@ -306,7 +295,7 @@ int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, con
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
     int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(mass->link.lock));
     if (ret != DEVIO_RET_OK) return ret;
-    HandleLockHold hold(mass->link.lock);
+    UsbLockHold hold(mass->link.lock);
     if (!context) return DEVIO_RET_NOT_SUPPORTED;
     if (context->direction == DEVCTX_SEND_ONLY)
         return MassStorage_Inner_WriteOutputReport_Libusb(mass, context, data, dataLength);

@@ -385,6 +385,8 @@ int32_t UsbCommon_Read(libusb_device_handle *device, uint8_t endpoint, bool inte
     return DEVIO_RET_OK;
 }
 
+UsbLockHold::~UsbLockHold() { CommUtil_Mutex_Unlock(lock_); }
+
 int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *answer, uint64_t *answerLength) {
     if (*answerLength < blockLength) {
         *answerLength = blockLength;
@@ -396,18 +398,6 @@ int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *a
 }
 
 namespace {
-
-/* Unlocks the connection's mutex on every way out of a locked call. */
-class LinkLockHold {
-public:
-    explicit LinkLockHold(void *lock) : lock_(lock) {}
-    ~LinkLockHold() { CommUtil_Mutex_Unlock(lock_); }
-    LinkLockHold(const LinkLockHold &) = delete;
-    LinkLockHold &operator=(const LinkLockHold &) = delete;
-
-private:
-    void *lock_;
-};
 
 int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const uint8_t *data, uint64_t length,
                   uint32_t timeoutMs) {
@@ -443,7 +433,7 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
     if (!link) return DEVIO_RET_ARGUMENTBAD;
     int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(link->lock));
     if (ret != DEVIO_RET_OK) return ret;
-    LinkLockHold hold(link->lock);
+    UsbLockHold hold(link->lock);
     if (!link->usbDevice || !link->rxBuffer) return DEVIO_RET_ARGUMENTBAD;
 
     uint32_t timeoutMs = 0;

@@ -125,6 +125,18 @@ int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *a
 
 
 
+/* Unlocks a connection's named mutex on every way out of a locked call. */
+class UsbLockHold {
+public:
+    explicit UsbLockHold(void *lock) : lock_(lock) {}
+    ~UsbLockHold();
+    UsbLockHold(const UsbLockHold &) = delete;
+    UsbLockHold &operator=(const UsbLockHold &) = delete;
+
+private:
+    void *lock_;
+};
+
 /* How a raw send/receive transport moves one call. */
 struct UsbLinkTransferRule {
     bool interrupt;          /* interrupt transfers (HID) or bulk transfers */

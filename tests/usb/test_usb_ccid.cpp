@@ -1,0 +1,224 @@
+/* CCID transport through the real libusb against a simulated smart-card reader. */
+#include <thread>
+
+#include "CCID.h"
+#include "DeviceIo.h"
+#include "UsbTestSupport.h"
+#include "usb/Ccid.h"
+
+using namespace usbsim;
+using namespace usbtest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class CcidTest : public UsbTest {
+protected:
+    void SetUp() override {
+        UsbTest::SetUp();
+        card_ = std::make_shared<ScriptedCard>();
+        reader_ = std::make_shared<CcidAdapter>(card_);
+        dev_ = &bed_->AddDevice(3, 4, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader_);
+        ASSERT_EQ(CCID_Connect_Ex("0003:0004:00", nullptr, &handle_), DEVIO_RET_OK);
+    }
+    void TearDown() override {
+        if (handle_) {
+            EXPECT_EQ(CCID_DisConnect_Ex(handle_, nullptr), DEVIO_RET_OK);
+        }
+        UsbTest::TearDown();
+    }
+    int32_t Apdu(const Bytes &apdu, Bytes *answer, uint64_t capacity = 1024, _deviceContext *ctx = nullptr) {
+        Bytes buffer(capacity);
+        length_ = capacity;
+        int32_t ret = CCID_SendCmd_Ex(handle_, ctx, apdu.data(), apdu.size(), buffer.data(), &length_);
+        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length_, capacity)));
+        return ret;
+    }
+    std::vector<Bytes> TransferData() const {
+        std::vector<Bytes> out;
+        for (const auto &m : reader_->Messages())
+            if (m.type == 0x6F) out.push_back(m.data);
+        return out;
+    }
+    std::shared_ptr<ScriptedCard> card_;
+    std::shared_ptr<CcidAdapter> reader_;
+    UsbSimDevice *dev_ = nullptr;
+    void *handle_ = nullptr;
+    uint64_t length_ = 0;
+};
+
+TEST_F(CcidTest, ConnectCyclesPowerAndSequenceNumbersWrap) {
+    EXPECT_EQ(g_lastPause.load(), 100u);
+    auto messages = reader_->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].raw, (Bytes{0x63, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(messages[1].raw, (Bytes{0x62, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+
+    for (int i = 0; i < 255; ++i) ASSERT_EQ(Apdu({0x00, 0xB0, 0x00, 0x00, 0x01}, nullptr), DEVIO_RET_OK);
+    messages = reader_->Messages();
+    ASSERT_EQ(messages.size(), 257u);
+    EXPECT_EQ(messages[2].raw, (Bytes{0x6F, 5, 0, 0, 0, 0, 2, 0, 0, 0, 0x00, 0xB0, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(messages[2 + 253].sequence, 255);
+    EXPECT_EQ(messages[2 + 254].sequence, 0);
+}
+
+TEST_F(CcidTest, GetResponseCompletesAnnouncedData) {
+    Bytes data(16);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    Bytes full = data;
+    full.insert(full.end(), {0x90, 0x00});
+    struct Case {
+        const char *name;
+        bool extended;
+        Bytes getResponse;
+    } cases[] = {
+        {"short form", false, {0x00, 0xC0, 0x00, 0x00, 0x10}},
+        {"extended form", true, {0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x10}},
+    };
+    reader_->SetChaining(true);
+    for (const auto &c : cases) {
+        card_->QueueAnswer(full);
+        _deviceContext ctx{};
+        ctx.ccidExtendedGetResponse = c.extended ? 1 : 0;
+        ctx.direction = DEVCTX_SEND_ONLY; /* not read: every call is a full exchange */
+        Bytes answer;
+        ASSERT_EQ(Apdu({0x80, 0xCA, 0x00, 0x00, 0x00}, &answer, 1024, &ctx), DEVIO_RET_OK) << c.name;
+        EXPECT_EQ(answer, full) << c.name;
+        EXPECT_EQ(TransferData().back(), c.getResponse) << c.name;
+    }
+}
+
+TEST_F(CcidTest, OnlyOneGetResponseAndNoneWithoutAnnouncement) {
+    struct Case {
+        const char *name;
+        Bytes cardAnswer;
+        size_t transfers; /* messages for the one APDU */
+    } cases[] = {
+        {"status word only", {0x90, 0x00}, 1},
+        {"one byte", {0x61}, 1},
+        {"empty", {}, 1},
+        {"announcement", {0x61, 0x04}, 2},
+    };
+    for (const auto &c : cases) {
+        card_->QueueAnswer(c.cardAnswer);
+        size_t before = TransferData().size();
+        Bytes answer;
+        ASSERT_EQ(Apdu({0x00, 0xA4, 0x04, 0x00}, &answer), DEVIO_RET_OK) << c.name;
+        EXPECT_EQ(TransferData().size() - before, c.transfers) << c.name;
+        if (c.transfers == 1) {
+            EXPECT_EQ(answer, c.cardAnswer) << c.name;
+        }
+    }
+    /* The answer to the GET RESPONSE announces more again: it is handed over as it is. */
+    reader_->SetChaining(true);
+    Bytes big(300, 0x5A);
+    big.insert(big.end(), {0x90, 0x00});
+    card_->QueueAnswer(big);
+    Bytes answer;
+    ASSERT_EQ(Apdu({0x00, 0xB0, 0x00, 0x00, 0x00}, &answer), DEVIO_RET_OK);
+    ASSERT_EQ(answer.size(), 258u);
+    EXPECT_EQ(Bytes(answer.end() - 2, answer.end()), (Bytes{0x61, 44}));
+}
+
+TEST_F(CcidTest, ReplyChecks) {
+    struct Case {
+        const char *name;
+        std::function<void()> script;
+        int32_t expected;
+    } cases[] = {
+        {"error code with no data", [&] { reader_->ErrorOnNextReply(0xFE); }, DEVIO_RET_CCID_ERROR},
+        {"length beyond the bytes received", [&] { reader_->LengthLieOnNextReply(100); },
+         DEVIO_RET_RECEIVE_DATA_INVALID},
+        {"reply cut inside the header", [&] { reader_->CutNextReply(9); }, DEVIO_RET_RECEIVE_DATA_INVALID},
+        {"three time extensions first", [&] { reader_->TimeExtensionsBeforeNextReply(3); }, DEVIO_RET_OK},
+    };
+    for (const auto &c : cases) {
+        c.script();
+        EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x08}, nullptr), c.expected) << c.name;
+    }
+    card_->QueueAnswer({1, 2, 3, 0x90, 0x00});
+    Bytes answer;
+    EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x03}, &answer, 4), DEVIO_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length_, 5u);
+}
+
+TEST_F(CcidTest, LateReplyNeverAnswersTheNextApdu) {
+    reader_->HoldNextReply();
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 30;
+    EXPECT_EQ(Apdu({0x00, 0x01, 0x00, 0x00}, nullptr, 1024, &ctx), DEVIO_RET_DEV_TIMEOUT);
+    reader_->ReleaseHeld(); /* the reader's answer to the first APDU arrives now */
+    card_->QueueAnswer({0xAB, 0x90, 0x00});
+    Bytes answer;
+    ASSERT_EQ(Apdu({0x00, 0x02, 0x00, 0x00}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(answer, (Bytes{0xAB, 0x90, 0x00}));
+}
+
+TEST_F(CcidTest, UnplugMidApduEndsWithError) {
+    reader_->HoldNextReply();
+    std::atomic<int32_t> result{DEVIO_RET_OK};
+    std::thread t([&] { result = Apdu({0x00, 0x01, 0x00, 0x00}, nullptr); });
+    ASSERT_TRUE(dev_->WaitPending(1));
+    dev_->Unplug();
+    t.join();
+    EXPECT_NE(result.load(), DEVIO_RET_OK);
+}
+
+class CcidConnectTest : public UsbTest {};
+
+TEST_F(CcidConnectTest, IdentityFilterListsButConnectDoesNotCheck) {
+    auto card = std::make_shared<ScriptedCard>();
+    bed_->AddDevice(1, 2, Spec(0x2012, 0x2011, {HidInterface(0), CcidInterface(1)}), std::make_shared<CcidAdapter>(card));
+    bed_->AddDevice(1, 3, Spec(0x08E6, 0x3437, {CcidInterface(0)}), std::make_shared<CcidAdapter>(card));
+    std::vector<char> list(64, 0);
+    uint64_t length = list.size(), count = 0;
+    ASSERT_EQ(CCID_EnumDevice_Ex(nullptr, list.data(), &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(Paths(list, length, count), std::vector<std::string>{"0001:0002:01"});
+
+    void *handle = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex("0001:0003:00", nullptr, &handle), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_Reset_Ex(handle, nullptr, nullptr, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(CcidConnectTest, FailedPowerOnLeavesNothingOpen) {
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
+    UsbSimDevice &dev = bed_->AddDevice(1, 4, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    dev.SetKernelDriverBound(0, true);
+    reader->SetPowerOnError(0xFE); /* no card */
+    void *handle = reinterpret_cast<void *>(0x1);
+    EXPECT_EQ(CCID_Connect_Ex("0001:0004:00", nullptr, &handle), DEVIO_RET_CCID_ERROR);
+    EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
+    EXPECT_FALSE(dev.Claimed(0));
+    EXPECT_TRUE(dev.KernelDriverBound(0)); /* the driver taken at the power exchange is given back */
+}
+
+TEST(CcidReplyCheck, PureVerdicts) {
+    auto reply = [](uint8_t seq, uint8_t status, uint8_t error, uint32_t length, size_t dataBytes) {
+        Bytes r = {0x80, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                   static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24), 0, seq, status, error, 0};
+        r.resize(10 + dataBytes, 0xEE);
+        return r;
+    };
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        int32_t expected;
+    } cases[] = {
+        {"good", reply(5, 0, 0, 3, 3), DEVIO_RET_OK},
+        {"other sequence", reply(4, 0, 0, 3, 3), DEVIO_RET_DEV_BUSY},
+        {"time extension", reply(5, 0x80, 2, 0, 0), DEVIO_RET_DEV_BUSY},
+        {"failed", reply(5, 0x40, 0xFE, 0, 0), DEVIO_RET_CCID_ERROR},
+        {"length past the data", reply(5, 0, 0, 4, 3), DEVIO_RET_RECEIVE_DATA_INVALID},
+        {"huge length", reply(5, 0, 0, 0xFFFFFFFF, 3), DEVIO_RET_RECEIVE_DATA_INVALID},
+        {"nine bytes", Bytes(9, 0), DEVIO_RET_RECEIVE_DATA_INVALID},
+    };
+    for (const auto &c : cases) {
+        uint32_t length = 0;
+        EXPECT_EQ(CCID_Inner_CheckReply(c.bytes.data(), c.bytes.size(), 5, &length), c.expected) << c.name;
+    }
+}
+
+}  // namespace
