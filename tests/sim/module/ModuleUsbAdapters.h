@@ -8,6 +8,9 @@
 //   bed.AddDevice(1, 5, modsim::usbHidModuleSpec(), usb.adapter);
 //   ... the library enumerates "0001:0005:00" and talks 64-byte reports ...
 //
+// The HID match-on-host module (COS type 37) speaks the WBF envelope over its
+// HID endpoints: makeUsbWbfModule() with usbHidModuleSpec(0x0F04).
+//
 // A module that vanishes fails the host's next read with a transfer error;
 // for a real unplug call UsbSimDevice::Unplug().
 #pragma once
