@@ -37,11 +37,11 @@ TEST(EndToEndHid, EncryptedModuleCommandOverLibusb)
                 pipe.QueueAnswer(std::vector<uint8_t>(r.begin(), r.end()));
             pipe.QueueAnswer(std::vector<uint8_t>{'T', 'Q', 'R', 'N'});  // trailing report
         }));
-    usbsim::DeviceSpec spec;
-    spec.vendorId = 0x3A7C;
-    spec.productId = 0x0F01;
-    spec.interfaces = {usbsim::HidInterface(0)};
-    usbsim::UsbSimDevice &dev = bed.AddDevice(1, 10, spec, adapter);
+    usbsim::DeviceSpec identity;
+    identity.vendorId = 0x3A7C;
+    identity.productId = 0x0F01;
+    identity.interfaces = {usbsim::HidInterface(0)};
+    usbsim::UsbSimDevice &dev = bed.AddDevice(1, 10, identity, adapter);
 
     _DEV_ENUM_ELEMENT element;
     std::memset(&element, 0, sizeof element);
