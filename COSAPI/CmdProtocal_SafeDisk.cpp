@@ -91,10 +91,11 @@ uint32_t CmdProtocal_SafeDisk::wrapDisk(DiskFlavour flavour, const CmdCryptParam
     if (exchange == nullptr || exchange->cdb == nullptr || outLen == nullptr || exchange->cdbLen > DISK_CDB_MAX)
         return COSAPI_RET_ARGUMENTBAD;
 
+    /* Raw mode needs a set even for a read; framed mode only for a write. */
+    if (request == nullptr && (exchange->rawMode || exchange->direction != 0)) return COSAPI_RET_ARGUMENTBAD;
     std::vector<uint8_t> payload;
     uint32_t rc = COSAPI_RET_OK;
     if (exchange->direction != 0) {
-        if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
         if (exchange->rawMode) {
             /* 3. Raw mode: the data bytes alone. */
             rc = seal(crypt, request->data, request->dataLen, payload);

@@ -60,6 +60,10 @@ TEST(DiskFramer, PlainFramesOfBothFamilies) {
         CmdCryptParam crypt;
         crypt.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, sageKey(), 32, nullptr, 0);
         EXPECT_EQ(17u, wrapFramed(sage, &gp, &crypt, 0x53, hex("01"), &rc).size());
+        // Without any set a framed read is still the bare block; a raw one is refused.
+        uint64_t len = 0;
+        EXPECT_EQ(raw ? COSAPI_RET_ARGUMENTBAD : COSAPI_RET_OK,
+                  CmdProtocal_Sage::wrapCmd_Meriva(&crypt, &gp, nullptr, nullptr, &len));
     }
 }
 
