@@ -49,7 +49,7 @@ public:
                                 _COSAPI_SKF_PinInfo *info) = 0;
     virtual uint32_t clearSecureState(void *devHandle, _deviceContext *ctx, uint16_t app) = 0;
     virtual uint32_t createApplication(void *devHandle, _deviceContext *ctx, const Struct_cosAPPLICATIONINFO *info) = 0;
-    virtual uint32_t enumApplication(void *devHandle, _deviceContext *ctx, uint8_t *names, uint64_t *namesLen) = 0;
+    virtual uint32_t enumApplication(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t deleteApplication(void *devHandle, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen) = 0;
     virtual uint32_t openApplication(void *devHandle, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen,
                                      _COSAPI_SKF_AppOpenInfo *info) = 0;
@@ -58,8 +58,7 @@ public:
                                 const _COSAPI_SKF_FileAttr *attr) = 0;
     virtual uint32_t deleteFile(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *fileName,
                                 uint64_t fileNameLen) = 0;
-    virtual uint32_t enumFiles(void *devHandle, _deviceContext *ctx, uint16_t app, uint8_t *names,
-                               uint64_t *namesLen) = 0;
+    virtual uint32_t enumFiles(void *devHandle, _deviceContext *ctx, uint16_t app, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t getFileInfo(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *fileName,
                                  uint64_t fileNameLen, _COSAPI_SKF_FileInfo *info) = 0;
     virtual uint32_t readFile(void *devHandle, _deviceContext *ctx, uint16_t app, uint64_t offset, uint64_t size,
@@ -72,112 +71,116 @@ public:
     virtual uint32_t openContainer(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                    uint64_t nameLen, uint16_t *con) = 0;
     virtual uint32_t closeContainer(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con) = 0;
-    virtual uint32_t enumContainer(void *devHandle, _deviceContext *ctx, uint16_t app, uint8_t *names,
-                                   uint64_t *namesLen) = 0;
+    virtual uint32_t enumContainer(void *devHandle, _deviceContext *ctx, uint16_t app, uint8_t *out,
+                                   uint64_t *outLen) = 0;
     virtual uint32_t deleteContainer(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                      uint64_t nameLen) = 0;
     virtual uint32_t getContainerInfo(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                       uint64_t nameLen, _COSAPI_SKF_ContainerInfo *info) = 0;
     virtual uint32_t importCertificate(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                       uint8_t signFlag, const uint8_t *cert, uint64_t certLen) = 0;
+                                       uint8_t certType, const uint8_t *cert, uint64_t certLen) = 0;
     virtual uint32_t exportCertificate(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                       uint8_t signFlag, uint8_t *cert, uint64_t *certLen) = 0;
-    virtual uint32_t genECCKeyPair(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
-                                   uint8_t *pubKey, uint64_t *pubKeyLen) = 0;
+                                       uint8_t certType, uint8_t *out, uint64_t *outLen) = 0;
+    virtual uint32_t genECCKeyPair(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t bits,
+                                   uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t importECCKeyPair(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                      uint32_t version, uint32_t symmAlgId, uint32_t bits, const uint8_t *encSymmKey,
-                                      uint64_t encSymmKeyLen, uint32_t encPriKeyBits, const uint8_t *encPriKey,
-                                      uint64_t encPriKeyLen, const uint8_t *pubKey, uint64_t pubKeyLen) = 0;
+                                      uint32_t blobVersion, uint32_t symmAlgId, uint32_t bits,
+                                      const uint8_t *cipherBlob, uint64_t cipherBlobLen, uint32_t pubKeyBits,
+                                      const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *encPriKey,
+                                      uint64_t encPriKeyLen) = 0;
     virtual uint32_t eccSignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signType,
                                  const uint8_t *userId, uint64_t userIdLen, const uint8_t *data, uint64_t dataLen,
-                                 uint32_t *sigFlags, uint8_t *sig, uint64_t *sigLen) = 0;
+                                 uint32_t *sigBits, uint8_t *sig, uint64_t *sigLen) = 0;
     virtual uint32_t eccVerify(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
                                uint64_t pubKeyLen, const uint8_t *data, uint64_t dataLen, const uint8_t *sig,
                                uint64_t sigLen) = 0;
     virtual uint32_t eccExportSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                         uint32_t algId, const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t bits,
-                                         uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen, uint16_t *kh) = 0;
+                                         uint32_t algId, const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t pubKeyBits,
+                                         uint32_t *cipherBits, uint8_t *out, uint64_t *outLen, uint16_t *kh) = 0;
     virtual uint32_t eccExportSessionKeyEx(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                           uint16_t kh, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
-                                           uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen) = 0;
+                                           uint16_t kh, uint32_t pubKeyBits, const uint8_t *pubKey, uint64_t pubKeyLen,
+                                           uint32_t *cipherBits, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t extECCEncrypt(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
-                                   uint64_t pubKeyLen, const uint8_t *in, uint64_t inLen, uint32_t *cipherFlags,
+                                   uint64_t pubKeyLen, const uint8_t *plain, uint64_t plainLen, uint32_t *cipherBits,
                                    uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t extECCDecrypt(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *priKey,
-                                   uint64_t priKeyLen, const uint8_t *in, uint64_t inLen, uint8_t *out,
+                                   uint64_t priKeyLen, const uint8_t *cipher, uint64_t cipherLen, uint8_t *out,
                                    uint64_t *outLen) = 0;
     virtual uint32_t extECCSign(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *priKey,
-                                uint64_t priKeyLen, const uint8_t *data, uint64_t dataLen, uint8_t *sig,
-                                uint64_t *sigLen) = 0;
+                                uint64_t priKeyLen, const uint8_t *data, uint64_t dataLen, uint8_t *out,
+                                uint64_t *outLen) = 0;
     virtual uint32_t generateAgreementDataWithECC(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                                  uint32_t algId, const uint8_t *id, uint64_t idLen, uint32_t *tempBits,
-                                                  uint8_t *tempPubKey, uint64_t *tempPubKeyLen,
-                                                  uint32_t *agreementHandle) = 0;
-    virtual uint32_t generateAgreementDataAndKeyWithECC(
-        void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId, uint32_t bits,
-        const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t tempBits, const uint8_t *tempPubKey, uint64_t tempPubKeyLen,
-        const uint8_t *id, uint64_t idLen, const uint8_t *peerId, uint64_t peerIdLen, uint32_t *ownTempBits,
-        uint8_t *ownTempPubKey, uint64_t *ownTempPubKeyLen, uint16_t *kh) = 0;
+                                                  uint32_t algId, const uint8_t *id, uint64_t idLen,
+                                                  uint32_t *tempPubKeyBits, uint8_t *tempPubKey,
+                                                  uint64_t *tempPubKeyLen, uint32_t *agreementHandle) = 0;
+    virtual uint32_t generateAgreementDataAndKeyWithECC(void *devHandle, _deviceContext *ctx, uint16_t app,
+                                                        uint16_t con, uint32_t algId, uint32_t sponsorPubKeyBits,
+                                                        const uint8_t *sponsorPubKey, uint64_t sponsorPubKeyLen,
+                                                        uint32_t sponsorTempPubKeyBits,
+                                                        const uint8_t *sponsorTempPubKey, uint64_t sponsorTempPubKeyLen,
+                                                        const uint8_t *id, uint64_t idLen, const uint8_t *sponsorId,
+                                                        uint64_t sponsorIdLen, uint32_t *tempPubKeyBits,
+                                                        uint8_t *tempPubKey, uint64_t *tempPubKeyLen, uint16_t *kh) = 0;
     virtual uint32_t generateKeyWithECC(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                        uint32_t agreementHandle, uint32_t bits, const uint8_t *pubKey,
-                                        uint64_t pubKeyLen, uint32_t tempBits, const uint8_t *tempPubKey,
+                                        uint32_t agreementHandle, uint32_t pubKeyBits, const uint8_t *pubKey,
+                                        uint64_t pubKeyLen, uint32_t tempPubKeyBits, const uint8_t *tempPubKey,
                                         uint64_t tempPubKeyLen, const uint8_t *id, uint64_t idLen, uint16_t *kh) = 0;
     virtual uint32_t exportPublicKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
-                                     uint8_t *pubKey, uint32_t *pubKeyBits, uint8_t *out, uint64_t *outLen) = 0;
+                                     uint8_t *keyKind, uint32_t *keyBits, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t importSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
-                                      uint8_t wrapType, uint32_t wrapAlgId, const uint8_t *wrappedKey,
+                                      uint8_t eccWrapped, uint32_t bits, const uint8_t *wrappedKey,
                                       uint64_t wrappedKeyLen, uint16_t *kh) = 0;
     virtual uint32_t importSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
                                    const uint8_t *key, uint64_t keyLen, uint16_t *kh) = 0;
     virtual uint32_t setSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
                                 const uint8_t *key, uint64_t keyLen, uint16_t *kh) = 0;
     virtual uint32_t encryptInit(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                 uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t paddingType,
-                                 uint32_t feedBits) = 0;
+                                 uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t padding,
+                                 uint32_t feedBitLen) = 0;
     virtual uint32_t encrypt(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                             const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                             const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t encryptUpdate(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                   const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                                   const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t encryptFinal(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                  const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                                  const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t decryptInit(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                 uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t paddingType,
-                                 uint32_t feedBits) = 0;
+                                 uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t padding,
+                                 uint32_t feedBitLen) = 0;
     virtual uint32_t decrypt(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                             const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                             const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t decryptUpdate(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                   const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                                   const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t decryptFinal(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                  const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
-    virtual uint32_t digestInit(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, uint32_t bits,
+                                  const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
+    virtual uint32_t digestInit(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, uint32_t pubKeyBits,
                                 const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *id, uint64_t idLen) = 0;
-    virtual uint32_t digest(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *in, uint64_t inLen,
-                            uint8_t *out, uint64_t *outLen) = 0;
-    virtual uint32_t digestUpdate(void *devHandle, _deviceContext *ctx, const uint8_t *in, uint64_t inLen) = 0;
-    virtual uint32_t digestFinal(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *in,
-                                 uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+    virtual uint32_t digest(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *data,
+                            uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
+    virtual uint32_t digestUpdate(void *devHandle, _deviceContext *ctx, const uint8_t *data, uint64_t dataLen) = 0;
+    virtual uint32_t digestFinal(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *data,
+                                 uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t macInit(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                             uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t paddingType,
-                             uint32_t feedBits) = 0;
+                             uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t padding,
+                             uint32_t feedBitLen) = 0;
     virtual uint32_t mac(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                         const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                         const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t macUpdate(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                               const uint8_t *in, uint64_t inLen) = 0;
+                               const uint8_t *data, uint64_t dataLen) = 0;
     virtual uint32_t macFinal(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                              const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                              const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t destroySessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                        uint16_t kh) = 0;
     virtual uint32_t genExtRSAKey(void *devHandle, _deviceContext *ctx, uint16_t bits,
                                   _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob) = 0;
     virtual uint32_t genRSAKeyPair(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t bits,
-                                   uint8_t *pubKey, uint64_t *pubKeyLen) = 0;
+                                   uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t importRSAKeyPair(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                       uint32_t symmAlgId, const uint8_t *wrappedKey, uint32_t wrappedKeyLen,
                                       uint32_t bits, const uint8_t *encPriKey, uint32_t encPriKeyLen) = 0;
     virtual uint32_t RSASignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
-                                 uint32_t hashAlg, const uint8_t *data, uint64_t dataLen, uint8_t *sig,
-                                 uint64_t *sigLen) = 0;
-    virtual uint32_t RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t signFlag, uint32_t bits, uint32_t hashAlg,
+                                 uint32_t hashAlg, const uint8_t *data, uint64_t dataLen, uint8_t *out,
+                                 uint64_t *outLen) = 0;
+    virtual uint32_t RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t signFlag, uint32_t hashAlg, uint32_t bits,
                                const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *data, uint64_t dataLen,
                                const uint8_t *sig, uint64_t sigLen) = 0;
     virtual uint32_t RSAExportSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
@@ -187,12 +190,12 @@ public:
                                            uint16_t kh, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
                                            uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t extRSAPubKeyOperation(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
-                                           uint64_t pubKeyLen, const uint8_t *in, uint64_t inLen, uint8_t *out,
+                                           uint64_t pubKeyLen, const uint8_t *input, uint64_t inputLen, uint8_t *out,
                                            uint64_t *outLen) = 0;
     virtual uint32_t extRSAPriKeyOperation(void *devHandle, _deviceContext *ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob,
-                                           const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen) = 0;
+                                           const uint8_t *input, uint64_t inputLen, uint8_t *out, uint64_t *outLen) = 0;
     virtual uint32_t sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
-                                 uint8_t *resp, uint64_t *respLen) = 0;
+                                 uint8_t *out, uint64_t *outLen) = 0;
 };
 
 #endif

@@ -60,8 +60,8 @@ typedef struct _COSAPI_VerifyFPMessage {
             _COSAPI_FPRecord startRecord; /* index record: first template index */
             uint64_t searchCount;         /* number of indexes from there */
         };
-        struct {                          /* VERIFY_BY_LIST */
-            _COSAPI_FPRecord *records;    /* caller's array of index records */
+        struct {                       /* VERIFY_BY_LIST */
+            _COSAPI_FPRecord *records; /* caller's array of index records */
             uint64_t recordCount;
         };
     };
@@ -110,21 +110,21 @@ typedef struct _COSAPI_GetFPStatusParam {
 /* Device information; the library writes only the fields the request mask
    names. 280 bytes. */
 typedef struct _COSAPI_DevInfo {
-    uint8_t pinState;          /* DEVINFO_PIN_STATE */
-    uint8_t fpState;           /* DEVINFO_FP_STATE */
-    uint8_t cosType;           /* DEVINFO_COS_TYPE: low byte of the COS type */
+    uint8_t pinState; /* DEVINFO_PIN_STATE */
+    uint8_t fpState;  /* DEVINFO_FP_STATE */
+    uint8_t cosType;  /* DEVINFO_COS_TYPE: low byte of the COS type */
     uint8_t reserved0;
-    uint8_t serialNumber[32];  /* DEVINFO_SERIAL_NUMBER */
-    uint8_t cosVersion[4];     /* DEVINFO_COS_VERSION */
+    uint8_t serialNumber[32]; /* DEVINFO_SERIAL_NUMBER */
+    uint8_t cosVersion[4];    /* DEVINFO_COS_VERSION */
     uint8_t reserved1[28];
-    int32_t fpIndexLimit;      /* DEVINFO_FP_INDEX_LIMIT: one past the highest slot */
-    int32_t fpIndexBase;       /* DEVINFO_FP_INDEX_BASE: lowest slot */
-    int32_t maxEnrollCount;    /* DEVINFO_MAX_ENROLL_COUNT */
-    uint8_t lockState1;        /* DEVINFO_LOCK_STATE1 */
-    uint8_t lockState2;        /* DEVINFO_LOCK_STATE2 */
-    char infoText[128];        /* DEVINFO_INFO_TEXT */
-    uint8_t infoData[64];      /* DEVINFO_INFO_DATA */
-    uint32_t infoWord;         /* DEVINFO_INFO_WORD */
+    int32_t fpIndexLimit;   /* DEVINFO_FP_INDEX_LIMIT: one past the highest slot */
+    int32_t fpIndexBase;    /* DEVINFO_FP_INDEX_BASE: lowest slot */
+    int32_t maxEnrollCount; /* DEVINFO_MAX_ENROLL_COUNT */
+    uint8_t lockState1;     /* DEVINFO_LOCK_STATE1 */
+    uint8_t lockState2;     /* DEVINFO_LOCK_STATE2 */
+    char infoText[128];     /* DEVINFO_INFO_TEXT */
+    uint8_t infoData[64];   /* DEVINFO_INFO_DATA */
+    uint32_t infoWord;      /* DEVINFO_INFO_WORD */
 } _COSAPI_DevInfo;
 
 /* ======================================================================== */
@@ -144,7 +144,7 @@ typedef struct _COSAPI_DevInfo {
 
 /* One partition (logical unit) of a disk. */
 typedef struct _COSAPI_LunInfo {
-    uint32_t validMask;    /* LUNINFO_* bits of the fields that carry a value */
+    uint32_t validMask; /* LUNINFO_* bits of the fields that carry a value */
     uint32_t lunIndex;
     uint32_t lunAttribute; /* LUN_ATTR_* */
     uint64_t startSector;
@@ -323,8 +323,8 @@ uint32_t COSAPI_SendCommand(void *cosCtx, _deviceContext *ctx, const uint8_t *cm
 /* ---- PIN family (pinType: PIN_TYPE_ADMIN or PIN_TYPE_USER) --------------- */
 uint32_t COSAPI_InitPIN(void *cosCtx, _deviceContext *ctx, uint8_t pinType, const uint8_t *pin, uint64_t pinLen);
 uint32_t COSAPI_VerifyPIN(void *cosCtx, _deviceContext *ctx, uint8_t pinType, const uint8_t *pin, uint64_t pinLen);
-uint32_t COSAPI_ChangePIN(void *cosCtx, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin,
-                          uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen);
+uint32_t COSAPI_ChangePIN(void *cosCtx, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin, uint64_t oldPinLen,
+                          const uint8_t *newPin, uint64_t newPinLen);
 uint32_t COSAPI_GetRetryCount(void *cosCtx, _deviceContext *ctx, uint8_t pinType, uint64_t *retries);
 uint32_t COSAPI_GetPINInitState(void *cosCtx, _deviceContext *ctx, uint8_t pinType, uint8_t *initState);
 uint32_t COSAPI_ClearPINState(void *cosCtx, _deviceContext *ctx, uint8_t pinType);
@@ -337,8 +337,7 @@ uint32_t COSAPI_GetEnrollFPState(void *cosCtx, _deviceContext *ctx, _COSAPI_FPRe
 uint32_t COSAPI_VerifyFP(void *cosCtx, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *msg);
 uint32_t COSAPI_GetVerifyFPStateEx(void *cosCtx, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *statusParam,
                                    _COSAPI_VerifyFPResult *results, uint64_t *count);
-uint32_t COSAPI_GetVerifyFPState(void *cosCtx, _deviceContext *ctx, _COSAPI_VerifyFPResult *results,
-                                 uint64_t *count);
+uint32_t COSAPI_GetVerifyFPState(void *cosCtx, _deviceContext *ctx, _COSAPI_VerifyFPResult *results, uint64_t *count);
 uint32_t COSAPI_GetFPList(void *cosCtx, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count);
 uint32_t COSAPI_AbortFP(void *cosCtx, _deviceContext *ctx);
 /* A null list deletes every stored finger. */
@@ -406,14 +405,13 @@ uint32_t COSAPI_FPDisk_ExternalAuth(void *cosCtx, _deviceContext *ctx, uint64_t 
 uint32_t COSAPI_FPDisk_Activate(void *cosCtx, _deviceContext *ctx, const uint8_t *data, uint64_t dataLen);
 uint32_t COSAPI_FPDisk_WriteISO(void *cosCtx, _deviceContext *ctx, uint64_t offset, const uint8_t *data,
                                 uint64_t dataLen);
-uint32_t COSAPI_FPDisk_ReadISO(void *cosCtx, _deviceContext *ctx, uint64_t offset, uint8_t *data,
-                               uint64_t *dataLen);
+uint32_t COSAPI_FPDisk_ReadISO(void *cosCtx, _deviceContext *ctx, uint64_t offset, uint8_t *data, uint64_t *dataLen);
 
 /* ---- Card-reader family -------------------------------------------------- */
 uint32_t COSAPI_Reader_PowerOn(void *cosCtx, _deviceContext *ctx, uint64_t slot, uint8_t *atr, uint64_t *atrLen);
 uint32_t COSAPI_Reader_PowerOff(void *cosCtx, _deviceContext *ctx, uint64_t slot);
-uint32_t COSAPI_Reader_SendAPDU(void *cosCtx, _deviceContext *ctx, uint64_t slot, const uint8_t *apdu,
-                                uint64_t apduLen, uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_Reader_SendAPDU(void *cosCtx, _deviceContext *ctx, uint64_t slot, const uint8_t *apdu, uint64_t apduLen,
+                                uint8_t *out, uint64_t *outLen);
 
 /* ---- Production-control family ------------------------------------------- */
 uint32_t COSAPI_ProdCtrl_GetUsageCount(void *cosCtx, _deviceContext *ctx, uint64_t counter, uint64_t *count);
@@ -432,11 +430,9 @@ uint32_t COSAPI_ProdCtrl_SecureDataConvert(void *cosCtx, _deviceContext *ctx, co
 uint32_t COSAPI_ProdCtrl_SecureGetPrvKey(void *cosCtx, _deviceContext *ctx, uint8_t *out, uint64_t *outLen);
 
 /* ---- Bank-key family (32-bit lengths) ------------------------------------ */
-uint32_t COSAPI_RTVB_GetKeyID(void *cosCtx, _deviceContext *ctx, uint32_t keyIndex, uint8_t *keyId,
-                              uint32_t *keyIdLen);
+uint32_t COSAPI_RTVB_GetKeyID(void *cosCtx, _deviceContext *ctx, uint32_t keyIndex, uint8_t *keyId, uint32_t *keyIdLen);
 uint32_t COSAPI_RTVB_KeyLoaded(void *cosCtx, _deviceContext *ctx, uint32_t keyIndex, uint8_t *loaded);
-uint32_t COSAPI_RTVB_GenKeyPair(void *cosCtx, _deviceContext *ctx, uint32_t keyIndex, uint32_t keyAlg,
-                                uint32_t bits);
+uint32_t COSAPI_RTVB_GenKeyPair(void *cosCtx, _deviceContext *ctx, uint32_t keyIndex, uint32_t keyAlg, uint32_t bits);
 uint32_t COSAPI_RTVB_ExportPubKey(void *cosCtx, _deviceContext *ctx, uint32_t keyIndex, uint8_t *pubKey,
                                   uint32_t *pubKeyLen);
 uint32_t COSAPI_RTVB_ImportMainKey(void *cosCtx, _deviceContext *ctx, const uint8_t *keyId, const uint8_t *keyData,
@@ -454,17 +450,15 @@ uint32_t COSAPI_RTVB_GetFlashID(void *cosCtx, _deviceContext *ctx, uint8_t *flas
 uint32_t COSAPI_RTVB_WriteCert(void *cosCtx, _deviceContext *ctx, uint32_t certIndex, const uint8_t *cert,
                                uint32_t certLen);
 uint32_t COSAPI_RTVB_DeleteCert(void *cosCtx, _deviceContext *ctx, uint32_t certIndex);
-uint32_t COSAPI_RTVB_ReadCert(void *cosCtx, _deviceContext *ctx, uint32_t certIndex, uint8_t *cert,
-                              uint32_t *certLen);
+uint32_t COSAPI_RTVB_ReadCert(void *cosCtx, _deviceContext *ctx, uint32_t certIndex, uint8_t *cert, uint32_t *certLen);
 uint32_t COSAPI_RTVB_GetFreeSpaceSize(void *cosCtx, _deviceContext *ctx, uint32_t *freeSpace);
 uint32_t COSAPI_RTVB_DeleteAllCerts(void *cosCtx, _deviceContext *ctx);
 
 /* ---- E-wallet family: no device type offers it; every function answers
    COSAPI_RET_NOT_SUPPORTED on an open connection. ------------------------- */
 uint32_t COSAPI_EWallet_ImportMnemonics(void *cosCtx, _deviceContext *ctx, uint64_t arg1, uint64_t arg2);
-uint32_t COSAPI_EWallet_GenerateMnemonics(void *cosCtx, _deviceContext *ctx, uint8_t arg1, uint8_t arg2,
-                                          uint8_t arg3, uint64_t arg4, uint64_t arg5, uint64_t arg6,
-                                          uint64_t arg7);
+uint32_t COSAPI_EWallet_GenerateMnemonics(void *cosCtx, _deviceContext *ctx, uint8_t arg1, uint8_t arg2, uint8_t arg3,
+                                          uint64_t arg4, uint64_t arg5, uint64_t arg6, uint64_t arg7);
 uint32_t COSAPI_EWallet_ConfirmMnemonics(void *cosCtx, _deviceContext *ctx, uint64_t arg1, uint64_t arg2);
 uint32_t COSAPI_EWallet_DerivePrivateKey(void *cosCtx, _deviceContext *ctx, uint32_t arg1, uint64_t arg2,
                                          uint64_t arg3);
@@ -489,15 +483,15 @@ uint32_t COSAPI_SKF_ChangeDevAuthKey_Plain(void *cosCtx, _deviceContext *ctx, co
 uint32_t COSAPI_SKF_GenRandom(void *cosCtx, _deviceContext *ctx, uint8_t *out, uint64_t len);
 uint32_t COSAPI_SKF_VerifyPin(void *cosCtx, _deviceContext *ctx, uint8_t pinType, uint16_t app, const uint8_t *pin,
                               uint64_t pinLen);
-uint32_t COSAPI_SKF_ChangePin(void *cosCtx, _deviceContext *ctx, uint8_t pinType, uint16_t app,
-                              const uint8_t *oldPin, uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen);
+uint32_t COSAPI_SKF_ChangePin(void *cosCtx, _deviceContext *ctx, uint8_t pinType, uint16_t app, const uint8_t *oldPin,
+                              uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen);
 uint32_t COSAPI_SKF_UnlockPin(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *adminPin,
                               uint64_t adminPinLen, const uint8_t *newPin, uint64_t newPinLen);
 uint32_t COSAPI_SKF_GetPinInfo(void *cosCtx, _deviceContext *ctx, uint8_t pinType, uint16_t app,
                                _COSAPI_SKF_PinInfo *info);
 uint32_t COSAPI_SKF_ClearSecureState(void *cosCtx, _deviceContext *ctx, uint16_t app);
 uint32_t COSAPI_SKF_CreateApplication(void *cosCtx, _deviceContext *ctx, const Struct_cosAPPLICATIONINFO *info);
-uint32_t COSAPI_SKF_EnumApplication(void *cosCtx, _deviceContext *ctx, uint8_t *names, uint64_t *namesLen);
+uint32_t COSAPI_SKF_EnumApplication(void *cosCtx, _deviceContext *ctx, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_DeleteApplication(void *cosCtx, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen);
 uint32_t COSAPI_SKF_OpenApplication(void *cosCtx, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen,
                                     _COSAPI_SKF_AppOpenInfo *info);
@@ -505,143 +499,141 @@ uint32_t COSAPI_SKF_CloseApplication(void *cosCtx, _deviceContext *ctx, uint16_t
 uint32_t COSAPI_SKF_CreateFile(void *cosCtx, _deviceContext *ctx, uint16_t app, const _COSAPI_SKF_FileAttr *attr);
 uint32_t COSAPI_SKF_DeleteFile(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *fileName,
                                uint64_t fileNameLen);
-uint32_t COSAPI_SKF_EnumFiles(void *cosCtx, _deviceContext *ctx, uint16_t app, uint8_t *names, uint64_t *namesLen);
+uint32_t COSAPI_SKF_EnumFiles(void *cosCtx, _deviceContext *ctx, uint16_t app, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_GetFileInfo(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *fileName,
                                 uint64_t fileNameLen, _COSAPI_SKF_FileInfo *info);
 uint32_t COSAPI_SKF_ReadFile(void *cosCtx, _deviceContext *ctx, uint16_t app, uint64_t offset, uint64_t size,
                              const uint8_t *fileName, uint64_t fileNameLen, uint8_t *out, uint64_t *outLen);
-uint32_t COSAPI_SKF_WriteFile(void *cosCtx, _deviceContext *ctx, uint16_t app, uint64_t offset,
-                              const uint8_t *fileName, uint64_t fileNameLen, const uint8_t *data, uint64_t dataLen);
+uint32_t COSAPI_SKF_WriteFile(void *cosCtx, _deviceContext *ctx, uint16_t app, uint64_t offset, const uint8_t *fileName,
+                              uint64_t fileNameLen, const uint8_t *data, uint64_t dataLen);
 uint32_t COSAPI_SKF_CreateContainer(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                     uint64_t nameLen, uint16_t *con);
 uint32_t COSAPI_SKF_OpenContainer(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                   uint64_t nameLen, uint16_t *con);
 uint32_t COSAPI_SKF_CloseContainer(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con);
-uint32_t COSAPI_SKF_EnumContainer(void *cosCtx, _deviceContext *ctx, uint16_t app, uint8_t *names,
-                                  uint64_t *namesLen);
+uint32_t COSAPI_SKF_EnumContainer(void *cosCtx, _deviceContext *ctx, uint16_t app, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_DeleteContainer(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                     uint64_t nameLen);
 uint32_t COSAPI_SKF_GetContainerInfo(void *cosCtx, _deviceContext *ctx, uint16_t app, const uint8_t *name,
                                      uint64_t nameLen, _COSAPI_SKF_ContainerInfo *info);
-uint32_t COSAPI_SKF_ImportCertificate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                      uint8_t signFlag, const uint8_t *cert, uint64_t certLen);
-uint32_t COSAPI_SKF_ExportCertificate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                      uint8_t signFlag, uint8_t *cert, uint64_t *certLen);
-uint32_t COSAPI_SKF_GenECCKeyPair(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
-                                  uint8_t *pubKey, uint64_t *pubKeyLen);
+uint32_t COSAPI_SKF_ImportCertificate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t certType,
+                                      const uint8_t *cert, uint64_t certLen);
+uint32_t COSAPI_SKF_ExportCertificate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t certType,
+                                      uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_SKF_GenECCKeyPair(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t bits,
+                                  uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_ImportECCKeyPair(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                     uint32_t version, uint32_t symmAlgId, uint32_t bits,
-                                     const uint8_t *encSymmKey, uint64_t encSymmKeyLen, uint32_t encPriKeyBits,
-                                     const uint8_t *encPriKey, uint64_t encPriKeyLen, const uint8_t *pubKey,
-                                     uint64_t pubKeyLen);
+                                     uint32_t blobVersion, uint32_t symmAlgId, uint32_t bits, const uint8_t *cipherBlob,
+                                     uint64_t cipherBlobLen, uint32_t pubKeyBits, const uint8_t *pubKey,
+                                     uint64_t pubKeyLen, const uint8_t *encPriKey, uint64_t encPriKeyLen);
 uint32_t COSAPI_SKF_ECCSignData(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signType,
                                 const uint8_t *userId, uint64_t userIdLen, const uint8_t *data, uint64_t dataLen,
-                                uint32_t *sigFlags, uint8_t *sig, uint64_t *sigLen);
+                                uint32_t *sigBits, uint8_t *sig, uint64_t *sigLen);
 uint32_t COSAPI_SKF_ECCVerify(void *cosCtx, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
                               uint64_t pubKeyLen, const uint8_t *data, uint64_t dataLen, const uint8_t *sig,
                               uint64_t sigLen);
-uint32_t COSAPI_SKF_ECCExportSessionKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                        uint32_t algId, const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t bits,
-                                        uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen, uint16_t *kh);
-uint32_t COSAPI_SKF_ECCExportSessionKeyEx(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                          uint16_t kh, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
-                                          uint32_t *cipherFlags, uint8_t *cipher, uint64_t *cipherLen);
+uint32_t COSAPI_SKF_ECCExportSessionKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
+                                        const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t pubKeyBits,
+                                        uint32_t *cipherBits, uint8_t *out, uint64_t *outLen, uint16_t *kh);
+uint32_t COSAPI_SKF_ECCExportSessionKeyEx(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
+                                          uint32_t pubKeyBits, const uint8_t *pubKey, uint64_t pubKeyLen,
+                                          uint32_t *cipherBits, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_ExtECCEncrypt(void *cosCtx, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
-                                  uint64_t pubKeyLen, const uint8_t *in, uint64_t inLen, uint32_t *cipherFlags,
+                                  uint64_t pubKeyLen, const uint8_t *plain, uint64_t plainLen, uint32_t *cipherBits,
                                   uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_ExtECCDecrypt(void *cosCtx, _deviceContext *ctx, uint32_t bits, const uint8_t *priKey,
-                                  uint64_t priKeyLen, const uint8_t *in, uint64_t inLen, uint8_t *out,
+                                  uint64_t priKeyLen, const uint8_t *cipher, uint64_t cipherLen, uint8_t *out,
                                   uint64_t *outLen);
 uint32_t COSAPI_SKF_ExtECCSign(void *cosCtx, _deviceContext *ctx, uint32_t bits, const uint8_t *priKey,
-                               uint64_t priKeyLen, const uint8_t *data, uint64_t dataLen, uint8_t *sig,
-                               uint64_t *sigLen);
+                               uint64_t priKeyLen, const uint8_t *data, uint64_t dataLen, uint8_t *out,
+                               uint64_t *outLen);
 uint32_t COSAPI_SKF_generateAgreementDataWithECC(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
                                                  uint32_t algId, const uint8_t *id, uint64_t idLen,
-                                                 uint32_t *tempBits, uint8_t *tempPubKey, uint64_t *tempPubKeyLen,
+                                                 uint32_t *tempPubKeyBits, uint8_t *tempPubKey, uint64_t *tempPubKeyLen,
                                                  uint32_t *agreementHandle);
-uint32_t COSAPI_SKF_generateAgreementDataAndKeyWithECC(
-    void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId, uint32_t bits,
-    const uint8_t *pubKey, uint64_t pubKeyLen, uint32_t tempBits, const uint8_t *tempPubKey,
-    uint64_t tempPubKeyLen, const uint8_t *id, uint64_t idLen, const uint8_t *peerId, uint64_t peerIdLen,
-    uint32_t *ownTempBits, uint8_t *ownTempPubKey, uint64_t *ownTempPubKeyLen, uint16_t *kh);
+uint32_t COSAPI_SKF_generateAgreementDataAndKeyWithECC(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
+                                                       uint32_t algId, uint32_t sponsorPubKeyBits,
+                                                       const uint8_t *sponsorPubKey, uint64_t sponsorPubKeyLen,
+                                                       uint32_t sponsorTempPubKeyBits, const uint8_t *sponsorTempPubKey,
+                                                       uint64_t sponsorTempPubKeyLen, const uint8_t *id, uint64_t idLen,
+                                                       const uint8_t *sponsorId, uint64_t sponsorIdLen,
+                                                       uint32_t *tempPubKeyBits, uint8_t *tempPubKey,
+                                                       uint64_t *tempPubKeyLen, uint16_t *kh);
 uint32_t COSAPI_SKF_generateKeyWithECC(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                       uint32_t agreementHandle, uint32_t bits, const uint8_t *pubKey,
-                                       uint64_t pubKeyLen, uint32_t tempBits, const uint8_t *tempPubKey,
+                                       uint32_t agreementHandle, uint32_t pubKeyBits, const uint8_t *pubKey,
+                                       uint64_t pubKeyLen, uint32_t tempPubKeyBits, const uint8_t *tempPubKey,
                                        uint64_t tempPubKeyLen, const uint8_t *id, uint64_t idLen, uint16_t *kh);
-uint32_t COSAPI_SKF_ExportPublicKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                    uint8_t signFlag, uint8_t *pubKey, uint32_t *pubKeyBits, uint8_t *out,
-                                    uint64_t *outLen);
+uint32_t COSAPI_SKF_ExportPublicKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
+                                    uint8_t *keyKind, uint32_t *keyBits, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_ImportSessionKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
-                                     uint8_t wrapType, uint32_t wrapAlgId, const uint8_t *wrappedKey,
+                                     uint8_t eccWrapped, uint32_t bits, const uint8_t *wrappedKey,
                                      uint64_t wrappedKeyLen, uint16_t *kh);
 uint32_t COSAPI_SKF_ImportSymmKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
                                   const uint8_t *key, uint64_t keyLen, uint16_t *kh);
 uint32_t COSAPI_SKF_SetSymmKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
                                const uint8_t *key, uint64_t keyLen, uint16_t *kh);
 uint32_t COSAPI_SKF_EncryptInit(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t paddingType,
-                                uint32_t feedBits);
+                                uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t padding,
+                                uint32_t feedBitLen);
 uint32_t COSAPI_SKF_Encrypt(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                            const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                            const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_EncryptUpdate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                  const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                                  const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_EncryptFinal(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                 const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                                 const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_DecryptInit(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t paddingType,
-                                uint32_t feedBits);
+                                uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t padding,
+                                uint32_t feedBitLen);
 uint32_t COSAPI_SKF_Decrypt(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                            const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                            const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_DecryptUpdate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                  const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                                  const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_DecryptFinal(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                                 const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
-uint32_t COSAPI_SKF_MACInit(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                            uint32_t algId, const uint8_t *iv, uint64_t ivLen, uint32_t paddingType,
-                            uint32_t feedBits);
-uint32_t COSAPI_SKF_MAC(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                        const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                                 const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_SKF_MACInit(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh, uint32_t algId,
+                            const uint8_t *iv, uint64_t ivLen, uint32_t padding, uint32_t feedBitLen);
+uint32_t COSAPI_SKF_MAC(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh, const uint8_t *data,
+                        uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_MACUpdate(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                              const uint8_t *in, uint64_t inLen);
+                              const uint8_t *data, uint64_t dataLen);
 uint32_t COSAPI_SKF_MACFinal(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
-                             const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
-uint32_t COSAPI_SKF_DigestInit(void *cosCtx, _deviceContext *ctx, uint32_t hashAlg, uint32_t bits,
+                             const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_SKF_DigestInit(void *cosCtx, _deviceContext *ctx, uint32_t hashAlg, uint32_t pubKeyBits,
                                const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *id, uint64_t idLen);
-uint32_t COSAPI_SKF_Digest(void *cosCtx, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *in, uint64_t inLen,
+uint32_t COSAPI_SKF_Digest(void *cosCtx, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *data, uint64_t dataLen,
                            uint8_t *out, uint64_t *outLen);
-uint32_t COSAPI_SKF_DigestUpdate(void *cosCtx, _deviceContext *ctx, const uint8_t *in, uint64_t inLen);
-uint32_t COSAPI_SKF_DigestFinal(void *cosCtx, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *in,
-                                uint64_t inLen, uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_SKF_DigestUpdate(void *cosCtx, _deviceContext *ctx, const uint8_t *data, uint64_t dataLen);
+uint32_t COSAPI_SKF_DigestFinal(void *cosCtx, _deviceContext *ctx, uint32_t hashAlg, const uint8_t *data,
+                                uint64_t dataLen, uint8_t *out, uint64_t *outLen);
 uint32_t COSAPI_SKF_DestroySessionKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh);
-uint32_t COSAPI_SKF_GenExtRSAKey(void *cosCtx, _deviceContext *ctx, uint16_t bits,
-                                 _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob);
+uint32_t COSAPI_SKF_GenExtRSAKey(void *cosCtx, _deviceContext *ctx, uint16_t bits, _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob);
 uint32_t COSAPI_SKF_GenRSAKeyPair(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t bits,
-                                  uint8_t *pubKey, uint64_t *pubKeyLen);
-uint32_t COSAPI_SKF_ImportRSAKeyPair(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                     uint32_t symmAlgId, const uint8_t *wrappedKey, uint32_t wrappedKeyLen,
-                                     uint32_t bits, const uint8_t *encPriKey, uint32_t encPriKeyLen);
+                                  uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_SKF_ImportRSAKeyPair(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t symmAlgId,
+                                     const uint8_t *wrappedKey, uint32_t wrappedKeyLen, uint32_t bits,
+                                     const uint8_t *encPriKey, uint32_t encPriKeyLen);
 uint32_t COSAPI_SKF_RSASignData(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
-                                uint32_t hashAlg, const uint8_t *data, uint64_t dataLen, uint8_t *sig,
-                                uint64_t *sigLen);
-uint32_t COSAPI_SKF_RSAVerify(void *cosCtx, _deviceContext *ctx, uint8_t signFlag, uint32_t bits, uint32_t hashAlg,
+                                uint32_t hashAlg, const uint8_t *data, uint64_t dataLen, uint8_t *out,
+                                uint64_t *outLen);
+uint32_t COSAPI_SKF_RSAVerify(void *cosCtx, _deviceContext *ctx, uint8_t signFlag, uint32_t hashAlg, uint32_t bits,
                               const uint8_t *pubKey, uint64_t pubKeyLen, const uint8_t *data, uint64_t dataLen,
                               const uint8_t *sig, uint64_t sigLen);
-uint32_t COSAPI_SKF_RSAExportSessionKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                        uint32_t algId, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
-                                        uint8_t *out, uint64_t *outLen, uint16_t *kh);
-uint32_t COSAPI_SKF_RSAExportSessionKeyEx(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                          uint16_t kh, uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen,
-                                          uint8_t *out, uint64_t *outLen);
+uint32_t COSAPI_SKF_RSAExportSessionKey(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
+                                        uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen, uint8_t *out,
+                                        uint64_t *outLen, uint16_t *kh);
+uint32_t COSAPI_SKF_RSAExportSessionKeyEx(void *cosCtx, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh,
+                                          uint32_t bits, const uint8_t *pubKey, uint64_t pubKeyLen, uint8_t *out,
+                                          uint64_t *outLen);
 uint32_t COSAPI_SKF_ExtRSAPubKeyOperation(void *cosCtx, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
-                                          uint64_t pubKeyLen, const uint8_t *in, uint64_t inLen, uint8_t *out,
+                                          uint64_t pubKeyLen, const uint8_t *input, uint64_t inputLen, uint8_t *out,
                                           uint64_t *outLen);
 uint32_t COSAPI_SKF_ExtRSAPriKeyOperation(void *cosCtx, _deviceContext *ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob,
-                                          const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+                                          const uint8_t *input, uint64_t inputLen, uint8_t *out, uint64_t *outLen);
 /* Index-form fingerprint verification of the smart key (its fingerprint
    family, not its SKF family). */
 uint32_t COSAPI_SKF_VerifyFP(void *cosCtx, _deviceContext *ctx, uint16_t fpIndex);
-uint32_t COSAPI_SKF_SendCmd(void *cosCtx, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *resp,
-                            uint64_t *respLen);
+uint32_t COSAPI_SKF_SendCmd(void *cosCtx, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *out,
+                            uint64_t *outLen);
 
 #ifdef __cplusplus
 }
