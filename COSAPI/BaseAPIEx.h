@@ -43,6 +43,12 @@ public:
     /* A 102400-byte work buffer of one sending call; null when allocation
      * failed (callers answer HOST_MEMORY). Its contents are not cleared. */
     static std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size = CMDSET_BUFFER_SIZE);
+
+    /* The sending half's first step: a fresh 102400-byte send buffer with the
+     * framed request in it. ARGUMENTBAD without a framer, HOST_MEMORY when
+     * the buffer cannot be had, else the framer's code. */
+    static uint32_t wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
+                                std::unique_ptr<uint8_t[]> &sendBuffer, uint64_t *frameLen);
 };
 
 #endif

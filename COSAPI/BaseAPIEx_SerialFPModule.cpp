@@ -17,17 +17,17 @@ BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule()
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                               CmdControlParam *, ProtocalParam *param, CmdSet *request)
 {
-    if (protocal == nullptr || request == nullptr)
+    if (request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    std::unique_ptr<uint8_t[]> sendBuffer = allocBuffer();
-    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
-    if (!sendBuffer || !receiveBuffer)
-        return COSAPI_RET_HOST_MEMORY;
-
-    uint64_t outLen = CMDSET_BUFFER_SIZE;
-    uint32_t rv = protocal->wrapCmd(crypt, param, request, sendBuffer.get(), &outLen);
+    std::unique_ptr<uint8_t[]> sendBuffer;
+    uint64_t outLen = 0;
+    uint32_t rv = wrapRequest(protocal, crypt, param, request, sendBuffer, &outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
+    /* In send-only direction the transport reads nothing into it. */
+    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
+    if (!receiveBuffer)
+        return COSAPI_RET_HOST_MEMORY;
 
     _deviceContext context;
     makeTransferContext(ctx, DEVCTX_SEND_ONLY, &context);

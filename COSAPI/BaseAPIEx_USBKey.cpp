@@ -45,15 +45,14 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;
 
-    std::unique_ptr<uint8_t[]> sendBuffer = allocBuffer();
-    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
-    if (!sendBuffer || !receiveBuffer)
-        return COSAPI_RET_HOST_MEMORY;
-
-    uint64_t outLen = CMDSET_BUFFER_SIZE;
-    uint32_t rv = protocal->wrapCmd(crypt, param, request, sendBuffer.get(), &outLen);
+    std::unique_ptr<uint8_t[]> sendBuffer;
+    uint64_t outLen = 0;
+    uint32_t rv = wrapRequest(protocal, crypt, param, request, sendBuffer, &outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
+    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
+    if (!receiveBuffer)
+        return COSAPI_RET_HOST_MEMORY;
     rv = write_report(devHandle, ctx, param, sendBuffer.get(), outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
