@@ -59,6 +59,28 @@ EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *
     return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, privateKey, rc);
 }
 
+/* Signing without a buffer reports 64; a short buffer reports 64 and fails.
+ * *done tells the caller to return the code at once. */
+uint32_t SignatureLengthRule(const uint8_t *signature, uint64_t *signatureLen, bool *done)
+{
+    *done = signature == nullptr || *signatureLen < 64;
+    const bool shortBuffer = signature != nullptr && *signatureLen < 64;
+    if (*done)
+        *signatureLen = 64;
+    return shortBuffer ? COMMUTIL_RET_BUFFER_TOO_SMALL : COMMUTIL_RET_OK;
+}
+
+/* The DER signature as r|s into the caller's buffer, cleared over its
+ * capacity first. */
+uint32_t WriteRawSignature(const uint8_t *der, size_t derLen, uint8_t *signature, uint64_t *signatureLen)
+{
+    memset(signature, 0, *signatureLen);
+    uint32_t rc = CommUtil_Inner_ec_sig_der2raw(der, derLen, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
+    if (rc == COMMUTIL_RET_OK)
+        *signatureLen = 64;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -175,16 +197,11 @@ uint32_t CommUtil_sm2_signature(const uint8_t *privateKey, uint64_t privateKeyLe
 {
     if (privateKey == nullptr || privateKeyLen != 32 || msg == nullptr || msgLen == 0 || signatureLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
-    if (signature == nullptr) {
-        *signatureLen = 64;
-        return COMMUTIL_RET_OK;
-    }
-    if (*signatureLen < 64) {
-        *signatureLen = 64;
-        return COMMUTIL_RET_BUFFER_TOO_SMALL;
-    }
+    bool done = false;
+    uint32_t rc = SignatureLengthRule(signature, signatureLen, &done);
+    if (done)
+        return rc;
 
-    uint32_t rc = COMMUTIL_RET_OK;
     EVP_PKEY *pkey = Sm2Key(nullptr, privateKey, &rc);
     if (pkey == nullptr)
         return rc;
@@ -205,10 +222,7 @@ uint32_t CommUtil_sm2_signature(const uint8_t *privateKey, uint64_t privateKeyLe
     } else if (EVP_DigestSignFinal(mctx, der, &derLen) <= 0) {
         rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
     } else {
-        memset(signature, 0, *signatureLen);
-        rc = CommUtil_Inner_ec_sig_der2raw(der, derLen, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
-        if (rc == COMMUTIL_RET_OK)
-            *signatureLen = 64;
+        rc = WriteRawSignature(der, derLen, signature, signatureLen);
     }
 
     OPENSSL_free(der);
@@ -258,16 +272,11 @@ uint32_t CommUtil_sm2_signature_core(const uint8_t *privateKey, uint64_t private
     if (privateKey == nullptr || privateKeyLen != 32 || digest == nullptr || digestLen != 32 ||
         signatureLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
-    if (signature == nullptr) {
-        *signatureLen = 64;
-        return COMMUTIL_RET_OK;
-    }
-    if (*signatureLen < 64) {
-        *signatureLen = 64;
-        return COMMUTIL_RET_BUFFER_TOO_SMALL;
-    }
+    bool done = false;
+    uint32_t rc = SignatureLengthRule(signature, signatureLen, &done);
+    if (done)
+        return rc;
 
-    uint32_t rc = COMMUTIL_RET_OK;
     EVP_PKEY *pkey = Sm2Key(nullptr, privateKey, &rc);
     if (pkey == nullptr)
         return rc;
@@ -287,10 +296,7 @@ uint32_t CommUtil_sm2_signature_core(const uint8_t *privateKey, uint64_t private
     } else if (EVP_PKEY_sign(ctx, der, &derLen, digest, 32) <= 0) {
         rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
     } else {
-        memset(signature, 0, *signatureLen);
-        rc = CommUtil_Inner_ec_sig_der2raw(der, derLen, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
-        if (rc == COMMUTIL_RET_OK)
-            *signatureLen = 64;
+        rc = WriteRawSignature(der, derLen, signature, signatureLen);
     }
 
     OPENSSL_free(der);

@@ -57,6 +57,17 @@ uint32_t CheckOutput(uint8_t *out, uint64_t *outLen, uint64_t needed, bool *done
     return COMMUTIL_RET_OK;
 }
 
+/* The argument check and length rule that open every function with an
+ * output: *done tells the caller to return the code at once. */
+uint32_t Prologue(bool argumentsOk, uint8_t *out, uint64_t *outLen, uint64_t needed, bool *done)
+{
+    if (!argumentsOk || outLen == nullptr) {
+        *done = true;
+        return COMMUTIL_RET_ARGUMENTBAD;
+    }
+    return CheckOutput(out, outLen, needed, done);
+}
+
 /* x|y (64 bytes) to a point; fails for coordinates off the curve. */
 uint32_t DecodePoint(const EC_GROUP *group, const uint8_t *point64, EC_POINT *point, BN_CTX *bnCtx)
 {
@@ -100,6 +111,20 @@ struct Curve {
     }
 
     PointPtr NewPoint() const { return PointPtr(EC_POINT_new(group.get())); }
+
+    /* A new point from 64 bytes x|y. */
+    uint32_t Decode(const uint8_t *point64, PointPtr *point) const
+    {
+        *point = NewPoint();
+        if (!*point)
+            return COMMUTIL_RET_HOST_MEMORY;
+        return DecodePoint(group.get(), point64, point->get(), bnCtx.get());
+    }
+
+    uint32_t Encode(const EC_POINT *point, uint8_t *out64, uint64_t *outLen) const
+    {
+        return EncodePoint(group.get(), point, out64, outLen, bnCtx.get());
+    }
 };
 
 /* Q = d·G; is infinity when d is 0 or a multiple of n. */
@@ -185,39 +210,27 @@ uint32_t CommUtil_Inner_ec_is_canonical(const uint8_t *signature, uint64_t signa
 uint32_t CommUtil_Inner_ec_private2public(int32_t nid, const uint8_t *privateKey, uint64_t privateKeyLen,
                                           uint8_t *out, uint64_t *outLen)
 {
-    if (privateKey == nullptr || privateKeyLen != kScalarLen || outLen == nullptr)
-        return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
-    uint32_t rc = CheckOutput(out, outLen, kPointLen, &done);
+    uint32_t rc = Prologue(privateKey != nullptr && privateKeyLen == kScalarLen, out, outLen, kPointLen, &done);
     if (done)
         return rc;
-
     Curve curve;
-    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK)
-        return rc;
     PointPtr q;
-    if ((rc = MultiplyGenerator(curve, privateKey, &q)) != COMMUTIL_RET_OK)
+    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK || (rc = MultiplyGenerator(curve, privateKey, &q)) != COMMUTIL_RET_OK)
         return rc;
-    return EncodePoint(curve.group.get(), q.get(), out, outLen, curve.bnCtx.get());
+    return curve.Encode(q.get(), out, outLen);
 }
 
 uint32_t CommUtil_Inner_ec_point2compress(int32_t nid, const uint8_t *point, uint64_t pointLen, uint8_t *out,
                                           uint64_t *outLen)
 {
-    if (point == nullptr || pointLen != kPointLen || outLen == nullptr)
-        return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
-    uint32_t rc = CheckOutput(out, outLen, kCompressedLen, &done);
+    uint32_t rc = Prologue(point != nullptr && pointLen == kPointLen, out, outLen, kCompressedLen, &done);
     if (done)
         return rc;
-
     Curve curve;
-    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK)
-        return rc;
-    PointPtr p = curve.NewPoint();
-    if (!p)
-        return COMMUTIL_RET_HOST_MEMORY;
-    if ((rc = DecodePoint(curve.group.get(), point, p.get(), curve.bnCtx.get())) != COMMUTIL_RET_OK)
+    PointPtr p;
+    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK || (rc = curve.Decode(point, &p)) != COMMUTIL_RET_OK)
         return rc;
     size_t n = EC_POINT_point2oct(curve.group.get(), p.get(), POINT_CONVERSION_COMPRESSED, out, *outLen,
                                   curve.bnCtx.get());
@@ -230,13 +243,10 @@ uint32_t CommUtil_Inner_ec_point2compress(int32_t nid, const uint8_t *point, uin
 uint32_t CommUtil_Inner_ec_compress2point(int32_t nid, const uint8_t *compressed, uint64_t compressedLen,
                                           uint8_t *out, uint64_t *outLen)
 {
-    if (compressed == nullptr || compressedLen != kCompressedLen || outLen == nullptr)
-        return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
-    uint32_t rc = CheckOutput(out, outLen, kPointLen, &done);
+    uint32_t rc = Prologue(compressed != nullptr && compressedLen == kCompressedLen, out, outLen, kPointLen, &done);
     if (done)
         return rc;
-
     /* Only the two compressed forms: OpenSSL would also read other forms
      * of other lengths, but 33 bytes are a compressed point or nothing. */
     if (compressed[0] != 0x02 && compressed[0] != 0x03)
@@ -249,34 +259,28 @@ uint32_t CommUtil_Inner_ec_compress2point(int32_t nid, const uint8_t *compressed
         return COMMUTIL_RET_HOST_MEMORY;
     if (EC_POINT_oct2point(curve.group.get(), p.get(), compressed, kCompressedLen, curve.bnCtx.get()) != 1)
         return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    return EncodePoint(curve.group.get(), p.get(), out, outLen, curve.bnCtx.get());
+    return curve.Encode(p.get(), out, outLen);
 }
 
 uint32_t CommUtil_Inner_ec_point_add(int32_t nid, const uint8_t *pointA, uint64_t pointALen, const uint8_t *pointB,
                                      uint64_t pointBLen, uint8_t *out, uint64_t *outLen)
 {
-    if (pointA == nullptr || pointALen != kPointLen || pointB == nullptr || pointBLen != kPointLen ||
-        outLen == nullptr)
-        return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
-    uint32_t rc = CheckOutput(out, outLen, kPointLen, &done);
+    uint32_t rc = Prologue(pointA != nullptr && pointALen == kPointLen && pointB != nullptr && pointBLen == kPointLen,
+                           out, outLen, kPointLen, &done);
     if (done)
         return rc;
-
     Curve curve;
-    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK)
+    PointPtr a, b;
+    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK || (rc = curve.Decode(pointA, &a)) != COMMUTIL_RET_OK ||
+        (rc = curve.Decode(pointB, &b)) != COMMUTIL_RET_OK)
         return rc;
-    PointPtr a = curve.NewPoint();
-    PointPtr b = curve.NewPoint();
     PointPtr sum = curve.NewPoint();
-    if (!a || !b || !sum)
+    if (!sum)
         return COMMUTIL_RET_HOST_MEMORY;
-    if ((rc = DecodePoint(curve.group.get(), pointA, a.get(), curve.bnCtx.get())) != COMMUTIL_RET_OK ||
-        (rc = DecodePoint(curve.group.get(), pointB, b.get(), curve.bnCtx.get())) != COMMUTIL_RET_OK)
-        return rc;
     if (EC_POINT_add(curve.group.get(), sum.get(), a.get(), b.get(), curve.bnCtx.get()) != 1)
         return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    return EncodePoint(curve.group.get(), sum.get(), out, outLen, curve.bnCtx.get());
+    return curve.Encode(sum.get(), out, outLen);
 }
 
 uint32_t CommUtil_Inner_ec_point_is_infinity(int32_t nid, const uint8_t *point, uint64_t pointLen)
@@ -284,23 +288,17 @@ uint32_t CommUtil_Inner_ec_point_is_infinity(int32_t nid, const uint8_t *point, 
     if (point == nullptr || pointLen != kPointLen)
         return COMMUTIL_RET_ARGUMENTBAD;
     Curve curve;
-    uint32_t rc = curve.Open(nid);
-    if (rc != COMMUTIL_RET_OK)
-        return rc;
-    PointPtr p = curve.NewPoint();
-    if (!p)
-        return COMMUTIL_RET_HOST_MEMORY;
-    if ((rc = DecodePoint(curve.group.get(), point, p.get(), curve.bnCtx.get())) != COMMUTIL_RET_OK)
+    PointPtr p;
+    uint32_t rc;
+    if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK || (rc = curve.Decode(point, &p)) != COMMUTIL_RET_OK)
         return rc;
     return EC_POINT_is_at_infinity(curve.group.get(), p.get()) ? 1 : 0;
 }
 
 uint32_t CommUtil_Inner_ec_get_order(int32_t nid, uint8_t *out, uint64_t *outLen)
 {
-    if (outLen == nullptr)
-        return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
-    uint32_t rc = CheckOutput(out, outLen, kScalarLen, &done);
+    uint32_t rc = Prologue(true, out, outLen, kScalarLen, &done);
     if (done)
         return rc;
     GroupPtr group(EC_GROUP_new_by_curve_name(nid));
@@ -356,7 +354,7 @@ uint32_t CommUtil_Inner_ec_signature(int32_t nid, const uint8_t *privateKey, uin
     }
     uint8_t publicRaw[kPointLen];
     uint64_t publicRawLen = sizeof(publicRaw);
-    if (EncodePoint(curve.group.get(), q.get(), publicRaw, &publicRawLen, curve.bnCtx.get()) != COMMUTIL_RET_OK)
+    if (curve.Encode(q.get(), publicRaw, &publicRawLen) != COMMUTIL_RET_OK)
         return COMMUTIL_RET_CRYPTO_INIT_FAIL;
     std::unique_ptr<CommUtilEcdsaKey, Deleter<CommUtilEcdsaKey, CommUtil_Inner_EcdsaKeyFree>> key(
         CommUtil_Inner_EcdsaKeyNew(nid, privateKey, publicRaw, &rc));
@@ -424,11 +422,10 @@ uint32_t CommUtil_Inner_ec_recover_public(int32_t nid, uint8_t recoveryId, const
                                           const uint8_t *signature, uint64_t signatureLen, uint8_t *out,
                                           uint64_t *outLen)
 {
-    if (recoveryId > 1 || digest == nullptr || digestLen != 32 || signature == nullptr || signatureLen != 64 ||
-        outLen == nullptr || (nid != NID_secp256k1 && nid != NID_X9_62_prime256v1))
-        return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
-    uint32_t rc = CheckOutput(out, outLen, kPointLen, &done);
+    uint32_t rc = Prologue(recoveryId <= 1 && digest != nullptr && digestLen == 32 && signature != nullptr &&
+                               signatureLen == 64 && (nid == NID_secp256k1 || nid == NID_X9_62_prime256v1),
+                           out, outLen, kPointLen, &done);
     if (done)
         return rc;
 
@@ -478,7 +475,7 @@ uint32_t CommUtil_Inner_ec_recover_public(int32_t nid, uint8_t recoveryId, const
     /* No public key is the point at infinity. */
     if (EC_POINT_is_at_infinity(group, q.get()))
         return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    return EncodePoint(group, q.get(), out, outLen, bnCtx);
+    return curve.Encode(q.get(), out, outLen);
 }
 
 /* ---- Curve selectors ---------------------------------------------------- */
@@ -492,6 +489,15 @@ static int SelectorNid(CommUtilEcCurve curve)
     case COMMUTIL_EC_SM2: return NID_sm2;
     default: return NID_undef;
     }
+}
+
+/* The point functions: Weierstrass curves only, Ed25519 is not offered. */
+static uint32_t WeierstrassNid(CommUtilEcCurve curve, int *nid)
+{
+    *nid = SelectorNid(curve);
+    if (*nid == NID_undef)
+        return COMMUTIL_RET_ARGUMENTBAD;
+    return WeierstrassOffered(*nid) ? COMMUTIL_RET_OK : COMMUTIL_RET_NOT_SUPPORTED;
 }
 
 uint32_t CommUtil_ec_private2public_ex(CommUtilEcCurve curve, const uint8_t *privateKey, uint64_t privateKeyLen,
@@ -508,44 +514,32 @@ uint32_t CommUtil_ec_private2public_ex(CommUtilEcCurve curve, const uint8_t *pri
 uint32_t CommUtil_ec_point2compress_ex(CommUtilEcCurve curve, const uint8_t *point, uint64_t pointLen, uint8_t *out,
                                        uint64_t *outLen)
 {
-    int nid = SelectorNid(curve);
-    if (nid == NID_undef)
-        return COMMUTIL_RET_ARGUMENTBAD;
-    if (!WeierstrassOffered(nid))
-        return COMMUTIL_RET_NOT_SUPPORTED;
-    return CommUtil_Inner_ec_point2compress(nid, point, pointLen, out, outLen);
+    int nid = NID_undef;
+    uint32_t rc = WeierstrassNid(curve, &nid);
+    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_point2compress(nid, point, pointLen, out, outLen);
 }
 
 uint32_t CommUtil_ec_compress2point_ex(CommUtilEcCurve curve, const uint8_t *compressed, uint64_t compressedLen,
                                        uint8_t *out, uint64_t *outLen)
 {
-    int nid = SelectorNid(curve);
-    if (nid == NID_undef)
-        return COMMUTIL_RET_ARGUMENTBAD;
-    if (!WeierstrassOffered(nid))
-        return COMMUTIL_RET_NOT_SUPPORTED;
-    return CommUtil_Inner_ec_compress2point(nid, compressed, compressedLen, out, outLen);
+    int nid = NID_undef;
+    uint32_t rc = WeierstrassNid(curve, &nid);
+    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_compress2point(nid, compressed, compressedLen, out, outLen);
 }
 
 uint32_t CommUtil_ec_point_add_ex(CommUtilEcCurve curve, const uint8_t *pointA, uint64_t pointALen,
                                   const uint8_t *pointB, uint64_t pointBLen, uint8_t *out, uint64_t *outLen)
 {
-    int nid = SelectorNid(curve);
-    if (nid == NID_undef)
-        return COMMUTIL_RET_ARGUMENTBAD;
-    if (!WeierstrassOffered(nid))
-        return COMMUTIL_RET_NOT_SUPPORTED;
-    return CommUtil_Inner_ec_point_add(nid, pointA, pointALen, pointB, pointBLen, out, outLen);
+    int nid = NID_undef;
+    uint32_t rc = WeierstrassNid(curve, &nid);
+    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_point_add(nid, pointA, pointALen, pointB, pointBLen, out, outLen);
 }
 
 uint32_t CommUtil_ec_point_is_infinity_ex(CommUtilEcCurve curve, const uint8_t *point, uint64_t pointLen)
 {
-    int nid = SelectorNid(curve);
-    if (nid == NID_undef)
-        return COMMUTIL_RET_ARGUMENTBAD;
-    if (!WeierstrassOffered(nid))
-        return COMMUTIL_RET_NOT_SUPPORTED;
-    return CommUtil_Inner_ec_point_is_infinity(nid, point, pointLen);
+    int nid = NID_undef;
+    uint32_t rc = WeierstrassNid(curve, &nid);
+    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_point_is_infinity(nid, point, pointLen);
 }
 
 uint32_t CommUtil_ec_signature_ex(CommUtilEcCurve curve, const uint8_t *privateKey, uint64_t privateKeyLen,
@@ -575,12 +569,9 @@ uint32_t CommUtil_ec_recover_public_ex(CommUtilEcCurve curve, uint8_t recoveryId
 
 uint32_t CommUtil_ec_get_order_ex(CommUtilEcCurve curve, uint8_t *out, uint64_t *outLen)
 {
-    int nid = SelectorNid(curve);
-    if (nid == NID_undef)
-        return COMMUTIL_RET_ARGUMENTBAD;
-    if (!WeierstrassOffered(nid))
-        return COMMUTIL_RET_NOT_SUPPORTED;
-    return CommUtil_Inner_ec_get_order(nid, out, outLen);
+    int nid = NID_undef;
+    uint32_t rc = WeierstrassNid(curve, &nid);
+    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_get_order(nid, out, outLen);
 }
 
 uint32_t CommUtil_ec_verify_signature_ex(CommUtilEcCurve curve, const uint8_t *publicKey, uint64_t publicKeyLen,
