@@ -6,6 +6,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -204,6 +210,131 @@ TEST_F(FactoryTest, CoreSenderIsMadeOnceAndShared)
     delete a;
     delete b;
     delete first;  // the sender belongs to the instance, not to the core
+}
+
+/* The family cores and what each one makes, per COS type. */
+struct CoreRow {
+    _COSAPI_COSTYPE cosType;
+    const char *core, *sender, *fp, *auth, *dev, *skf, *disk, *test, *reader, *prodCtrl, *rtvb;
+};
+
+const CoreRow kCoreRows[] = {
+    {7, "BHHomeCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "", "", "", "", ""},
+    {9, "SKFCore", "BaseAPIEx_USBKey", "FPAPI_SKFKey", "", "DevAPI_SKFKey", "SKFAPI_SKFKey", "", "", "", "", ""},
+    {13, "SageDiskCore", "BaseAPIEx_Sage", "FPAPI_SageDisk", "AuthAPI_SageDisk", "DevAPI_SageDisk", "",
+     "DiskAPI_SageDisk", "", "", "", ""},
+    {14, "SageDiskCore", "BaseAPIEx_Sage", "FPAPI_SageDisk", "AuthAPI_SageDisk", "DevAPI_SageDisk", "",
+     "DiskAPI_SageDisk", "", "", "", ""},
+    {15, "SageDiskCore", "BaseAPIEx_Sage", "FPAPI_SageDisk", "AuthAPI_SageDisk", "DevAPI_SageDisk", "",
+     "DiskAPI_SageDisk", "", "", "", ""},
+    {16, "FPModuleCore", "BaseAPIEx_USBKey", "FPAPI_ModuleKey", "", "DevAPI_ModuleKey", "", "", "", "", "", ""},
+    {17, "FPDiskQLMNCore", "BaseAPIEx_SageTS", "FPAPI_FPDiskQLMN", "AuthAPI_FPDiskQLMN", "DevAPI_FPDiskQLMN", "",
+     "DiskAPI_FPDiskQLMN", "", "", "", ""},
+    {19, "SafeDiskCore", "BaseAPIEx_SafeDisk", "", "", "DevAPI_SafeDisk", "", "DiskAPI_SafeDisk", "", "", "", ""},
+    {20, "SerialMOCFPModuleCore", "BaseAPIEx_SerialFPModule", "FPAPI_SerialMOCFPModule", "", "DevAPI_SerialMOCFPModule",
+     "", "", "TestAPI_SerialFPModule", "", "", ""},
+    {21, "USBMultiCardCore", "BaseAPIEx_USBKey", "", "", "DevAPI_USBMultiCard", "", "", "", "ReaderAPI_USBMultiCard",
+     "", ""},
+    {22, "FPDiskType1Core", "BaseAPIEx_SageTS", "FPAPI_FPDiskType1", "AuthAPI_FPDiskType1", "DevAPI_FPDiskType1", "",
+     "DiskAPI_FPDiskType1", "", "", "", ""},
+    {23, "FPDiskLoaderCore", "BaseAPIEx_SimpleDisk", "", "", "DevAPI_FPDiskLoader", "", "", "", "", "", ""},
+    {24, "USBMOCFPModuleCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "",
+     "TestAPI_USBFPModule", "", "", ""},
+    {25, "USBWBFCore", "BaseAPIEx_WBFKey", "FPAPI_WBFKey", "", "DevAPI_WBFKey", "", "", "", "", "", ""},
+    {26, "FPDiskTestCOSCore", "BaseAPIEx_SageTS", "", "", "DevAPI_FPDiskTestCOS", "", "", "", "", "", ""},
+    {28, "ProdCtrlV380Core", "BaseAPIEx_CCIDKey", "", "", "DevAPI_CCIDLisenceKey", "", "", "", "", "ProdCtrlAPI_V380",
+     ""},
+    {29, "FPDiskType2Core", "BaseAPIEx_SageTS", "FPAPI_FPDiskType2", "AuthAPI_FPDiskType2", "DevAPI_FPDiskType2", "",
+     "DiskAPI_FPDiskType2", "", "", "", ""},
+    {30, "FPDiskType3Core", "BaseAPIEx_SageTS", "FPAPI_FPDiskType3", "AuthAPI_FPDiskType3", "DevAPI_FPDiskType3", "",
+     "DiskAPI_FPDiskType3", "", "", "", ""},
+    {31, "EWalletLoaderCore", "BaseAPIEx_USBKey", "", "", "DevAPI_EWalletLoader", "", "", "", "", "", ""},
+    {32, "SerialFPLoaderCore", "BaseAPIEx_SerialFPModule", "", "", "DevAPI_SerialFPLoader", "", "", "", "", "", ""},
+    {33, "MassBHolmR562Core", "BaseAPIEx_BHolmModule", "FPAPI_BHolmModule", "", "DevAPI_BHolmModule", "", "",
+     "TestAPI_BHolmModule", "", "", ""},
+    {34, "SerialR874LoaderCore", "BaseAPIEx_SerialQWD", "", "", "DevAPI_SerialR874Loader", "", "", "", "", "", ""},
+    {35, "EWalletLoaderCore", "BaseAPIEx_USBKey", "", "", "DevAPI_EWalletLoader", "", "", "", "", "", ""},
+    {36, "USBMOCFPModuleCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "",
+     "TestAPI_USBFPModule", "", "", ""},
+    {37, "WBFMOHFPModuleCore", "BaseAPIEx_WBFKey", "FPAPI_WBFMOHFPModule", "", "DevAPI_WBFMOHFPModule", "", "",
+     "TestAPI_WBFFPModule", "", "", ""},
+    {38, "EWalletLoaderCore", "BaseAPIEx_USBKey", "", "", "DevAPI_EWalletLoader", "", "", "", "", "", ""},
+    {39, "CCoreTFCore", "BaseAPIEx_CCore", "", "AuthAPI_CCoreTF", "DevAPI_CCoreTF", "", "", "", "", "",
+     "RTVBAPI_CCoreTF"},
+    {40, "BHHomeUKeyCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBKey", "", "", "", "", "", ""},
+    {41, "USBKeyboardCore", "BaseAPIEx_USBKey", "", "", "DevAPI_USBKey", "", "", "", "", "", ""},
+    {42, "BluetoothKeyboardCore", "BaseAPIEx_Bluetooth", "", "", "DevAPI_BluetoothKeyboard", "", "", "", "", "", ""},
+    {43, "CCoreTFCore", "BaseAPIEx_CCore", "", "AuthAPI_CCoreTF", "DevAPI_CCoreTF", "", "", "", "", "",
+     "RTVBAPI_CCoreTF"},
+    {44, "CCoreBlockDiskCore", "BaseAPIEx_CCoreCryptStore", "", "", "DevAPI_CCoreBlockDisk", "",
+     "DiskAPI_CCoreBlockDisk", "", "", "", ""},
+    {45, "USBFPModulePureCore", "BaseAPIEx_USBKey", "", "", "DevAPI_USBMOCFPModulePure", "", "", "", "", "", ""},
+    {46, "MassBHolmR562PureCore", "BaseAPIEx_BHolmModule", "", "", "DevAPI_BHolmModulePure", "", "", "", "", "", ""},
+    {47, "SerialFPModulePureCore", "BaseAPIEx_SerialFPModule", "", "", "DevAPI_SerialMOCFPModulePure", "", "", "", "",
+     "", ""},
+    {48, "USBMOCFPModuleCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "",
+     "TestAPI_USBFPModule", "", "", ""},
+    {49, "ProdCtrlCommonCore", "BaseAPIEx_CCIDKey", "", "", "DevAPI_CCIDLisenceKey", "", "", "", "",
+     "ProdCtrlAPI_Common", ""},
+    {50, "SafeDiskCore", "BaseAPIEx_SafeDisk", "", "", "DevAPI_SafeDisk", "", "DiskAPI_SafeDisk", "", "", "", ""},
+    {51, "USBMOCFPModuleCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "",
+     "TestAPI_USBFPModule", "", "", ""},
+    {52, "SerialMOHFPModuleCore", "BaseAPIEx_SerialFPModule", "FPAPI_SerialMOHFPModule", "", "DevAPI_SerialMOHFPModule",
+     "", "", "TestAPI_SerialFPModule", "", "", ""},
+    {53, "USBMOCFPModuleCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "",
+     "TestAPI_USBFPModule", "", "", ""},
+    {54, "WBFMOHFPModuleCore", "BaseAPIEx_WBFKey", "FPAPI_WBFMOHFPModule", "", "DevAPI_WBFMOHFPModule", "", "",
+     "TestAPI_WBFFPModule", "", "", ""},
+    {55, "WBFMOHFPModuleCore", "BaseAPIEx_WBFKey", "FPAPI_WBFMOHFPModule", "", "DevAPI_WBFMOHFPModule", "", "",
+     "TestAPI_WBFFPModule", "", "", ""},
+    {56, "WBFMOCFPModuleCore", "BaseAPIEx_WBFKey", "FPAPI_WBFMOCFPModule", "", "DevAPI_WBFMOCFPModule", "", "",
+     "TestAPI_WBFFPModule", "", "", ""},
+    {58, "USBMOCFPModuleCore", "BaseAPIEx_USBKey", "FPAPI_USBMOCFPModule", "", "DevAPI_USBMOCFPModule", "", "",
+     "TestAPI_USBFPModule", "", "", ""},
+};
+
+template <class T>
+std::string className(T *object)
+{
+    if (object == nullptr)
+        return "";
+    int status = 0;
+    char *name = abi::__cxa_demangle(typeid(*object).name(), nullptr, nullptr, &status);
+    std::string result = status == 0 && name != nullptr ? name : typeid(*object).name();
+    std::free(name);
+    return result;
+}
+
+/* Every built-in core that is registered makes exactly the objects of its
+   row; rows whose core is not built yet are reported and skipped. */
+TEST_F(FactoryTest, BuiltInCoresMatchTheirRow)
+{
+    EXPECT_EQ(sizeof(kCoreRows) / sizeof(kCoreRows[0]), 45u);
+    std::string missing;
+    for (const CoreRow &row : kCoreRows) {
+        SCOPED_TRACE(row.cosType);
+        if (COSFactory::coreMaker(row.cosType) == nullptr) {
+            missing += " " + std::to_string(row.cosType);
+            continue;
+        }
+        COSInstance *inst = nullptr;
+        ASSERT_EQ(COSFactory::getCOSInstance(nullptr, row.cosType, &inst), COSAPI_RET_OK);
+        EXPECT_EQ(className(inst->coreTable->at(row.cosType)), row.core);
+        EXPECT_EQ(className(inst->baseAPI), row.sender);
+        EXPECT_EQ(inst->ewalletAPI, nullptr);
+        EXPECT_EQ(className(inst->fpAPI), row.fp);
+        EXPECT_EQ(className(inst->authAPI), row.auth);
+        EXPECT_EQ(className(inst->devAPI), row.dev);
+        EXPECT_EQ(className(inst->skfAPI), row.skf);
+        EXPECT_EQ(className(inst->diskAPI), row.disk);
+        EXPECT_EQ(className(inst->testAPI), row.test);
+        EXPECT_EQ(className(inst->readerAPI), row.reader);
+        EXPECT_EQ(className(inst->prodCtrlAPI), row.prodCtrl);
+        EXPECT_EQ(className(inst->rtvbAPI), row.rtvb);
+        COSFactory::releaseCOSInstance(inst);
+    }
+    if (!missing.empty())
+        std::cout << "COS types whose core is not built yet:" << missing << std::endl;
 }
 
 }  // namespace
