@@ -257,7 +257,11 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
         ssize_t n = read(handle->fd, buffer + got, length - got);
         if (n > 0)
             got += static_cast<uint64_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+        else if (n == 0)
+            /* A raw non-blocking line reads nothing only when it is hung up
+             * (the adapter is gone): waiting on would spin until the deadline. */
+            return DEVIO_RET_COMMUNICATE_FAIL;
+        else if (errno != EINTR && errno != EAGAIN)
             return DEVIO_RET_COMMUNICATE_FAIL;
     }
     return DEVIO_RET_OK;

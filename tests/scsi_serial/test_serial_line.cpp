@@ -316,6 +316,18 @@ TEST_F(SerialLine, PartialAnswerTimesOutAndDeliversNothing)
     EXPECT_EQ(Bytes(8, 0xEE), got) << "no byte of a failed receive is handed over";
 }
 
+TEST_F(SerialLine, VanishedDeviceFailsTheTransfer)
+{
+    Connect(nullptr);
+    model->expect(1, SerialScript().send({1, 2, 3}).waitDrained().vanish());
+    ASSERT_EQ(DEVIO_RET_OK, Write({0x01}));
+    _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY, true, 5000);
+    Bytes head(3), rest(5, 0xEE);
+    ASSERT_EQ(DEVIO_RET_OK, Read(&rx, head));
+    EXPECT_EQ(DEVIO_RET_COMMUNICATE_FAIL, Read(&rx, rest));
+    EXPECT_EQ(Bytes(5, 0xEE), rest);
+}
+
 TEST_F(SerialLine, ZeroTimeoutFailsEvenWithDataWaiting)
 {
     Connect(nullptr);

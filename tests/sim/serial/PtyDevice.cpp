@@ -38,6 +38,12 @@ SerialScript &SerialScript::hold()
     return *this;
 }
 
+SerialScript &SerialScript::vanish()
+{
+    steps_.push_back(Step{Step::Vanish, {}, 0});
+    return *this;
+}
+
 void ScriptedSerialModel::expect(size_t requestLength, const SerialScript &answer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -56,6 +62,7 @@ void ScriptedSerialModel::onInput(const Bytes &input, SerialScript &reply)
             case SerialScript::Step::Delay: reply.delay(step.delayMs); break;
             case SerialScript::Step::WaitDrained: reply.waitDrained(); break;
             case SerialScript::Step::Hold: reply.hold(); break;
+            case SerialScript::Step::Vanish: reply.vanish(); break;
             }
         }
         queue_.pop_front();
@@ -81,6 +88,7 @@ PtyDevice::PtyDevice(std::shared_ptr<ByteStreamModel> model) : model_(std::move(
         master_ = slave_ = -1;
         return;
     }
+    made_ = true;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -143,6 +151,12 @@ bool PtyDevice::waitReceived(size_t n, int timeoutMs) const
 
 bool PtyDevice::drained() const
 {
+    /* Bytes written to the master may still sit in the line's flip buffer,
+     * which FIONREAD does not count; a poll of the slave pushes them through
+     * before it answers. */
+    struct pollfd p = {slave_, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN))
+        return false;
     int pending = 0;
     return ioctl(slave_, FIONREAD, &pending) != 0 || pending == 0;
 }
@@ -181,6 +195,10 @@ bool PtyDevice::playStep(const SerialScript::Step &step)
             if (changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_; }))
                 return false;
         }
+    case SerialScript::Step::Vanish:
+        close(master_);
+        master_ = -1;
+        return false;
     case SerialScript::Step::Hold: {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || releases_ > 0; });

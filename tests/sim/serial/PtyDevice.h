@@ -18,6 +18,9 @@
  *                      (makes a split answer deterministic: the host's read
  *                      must return the first part before the second is sent),
  *       hold()         pause until the test calls release();
+ *       vanish()       the device goes away: the master side is closed and
+ *                      the device thread ends, so the host's reads and
+ *                      writes fail from then on (an unplugged adapter);
  *     an empty reply is silence. A partial answer is simply a send of fewer
  *     bytes than the frame has, followed by nothing.
  *   - onInput runs on the device thread only; a model that the test inspects
@@ -56,7 +59,7 @@ using Bytes = std::vector<uint8_t>;
 class SerialScript {
 public:
     struct Step {
-        enum Kind { Send, Delay, WaitDrained, Hold } kind;
+        enum Kind { Send, Delay, WaitDrained, Hold, Vanish } kind;
         Bytes bytes;     /* Send */
         int delayMs = 0; /* Delay */
     };
@@ -65,6 +68,7 @@ public:
     SerialScript &delay(int ms);
     SerialScript &waitDrained();
     SerialScript &hold();
+    SerialScript &vanish();
 
     const std::vector<Step> &steps() const { return steps_; }
     bool empty() const { return steps_.empty(); }
@@ -103,7 +107,7 @@ public:
     PtyDevice &operator=(const PtyDevice &) = delete;
 
     /* False when the pty pair could not be made (the other calls then do nothing). */
-    bool ok() const { return master_ >= 0; }
+    bool ok() const { return made_; }
     /* Path of the slave side, for the library's connect. */
     const std::string &path() const { return path_; }
     /* Line settings as the host left them. */
@@ -125,7 +129,8 @@ private:
     bool drained() const;
 
     std::shared_ptr<ByteStreamModel> model_;
-    int master_ = -1;
+    bool made_ = false;
+    int master_ = -1; /* owned by the device thread once it runs */
     int slave_ = -1;
     int wake_[2] = {-1, -1};
     std::string path_;
