@@ -146,6 +146,20 @@ TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
     EXPECT_EQ(Hid_Connect_Ex(nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
 }
 
+int32_t FailingPause(uint32_t) { return DEVIO_RET_MUTEX_ERROR; }
+
+TEST_F(HidTest, FailedPauseFailsTheConnect) {
+    bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
+    UsbCommon_SetPauseHook(FailingPause);
+    void *handle = reinterpret_cast<void *>(0x1);
+    EXPECT_EQ(Hid_Connect_Ex("0001:0005:00", nullptr, &handle), DEVIO_RET_MUTEX_ERROR);
+    EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
+    UsbCommon_SetPauseHook(RecordPause);
+    handle = Connect("0001:0005:00"); /* nothing was left behind that stands in the way */
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
 TEST_F(HidTest, KernelDriverIsDetachedOnDemandAndGivenBackAtDisconnect) {
     auto hid = std::make_shared<HidReportAdapter>();
     UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
