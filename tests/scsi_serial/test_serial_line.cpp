@@ -3,6 +3,7 @@
  * tcgetattr, writes and exact-length reads against a scripted device, the
  * receive deadline (real and with an injected clock), argument checks.
  */
+#include "CommUtil.h"
 #include "DeviceIoTransports.h"
 #include "SerialComm.h"
 #include "serial/PtyDevice.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,24 @@ TEST_F(SerialLine, VanishedDeviceFailsTheTransfer)
     ASSERT_EQ(DEVIO_RET_OK, Read(&rx, head));
     EXPECT_EQ(DEVIO_RET_COMMUNICATE_FAIL, Read(&rx, rest));
     EXPECT_EQ(Bytes(5, 0xEE), rest);
+}
+
+TEST_F(SerialLine, TransfersWaitForThePortLock)
+{
+    Connect(nullptr);
+    void *lock = nullptr;
+    std::string name = "SerialComm_Lock_" + device->path();
+    ASSERT_EQ(0u, CommUtil_Mutex_Init(name.c_str(), &lock));
+    ASSERT_EQ(0u, CommUtil_Mutex_Lock(lock));
+    int32_t ret = -1;
+    std::thread writer([&] { ret = Write({0x7E}); });
+    /* Can only fail when the write does not wait for the lock. */
+    EXPECT_FALSE(device->waitReceived(1, 100));
+    ASSERT_EQ(0u, CommUtil_Mutex_Unlock(lock));
+    writer.join();
+    EXPECT_EQ(DEVIO_RET_OK, ret);
+    EXPECT_TRUE(device->waitReceived(1, 5000));
+    CommUtil_Mutex_Destroy(lock);
 }
 
 TEST_F(SerialLine, ZeroTimeoutFailsEvenWithDataWaiting)
