@@ -11,6 +11,19 @@ uint16_t firmwareLevel(const uint8_t *version)
     return static_cast<uint16_t>((version[2] << 8) | version[3]);
 }
 
+/* Level above 1: the three channel, list and validity flags; above
+ * advancedAbove: the advanced flag. Flags are only ever set. */
+void raiseByLevel(COSFeature_FPModule &f, uint16_t level, uint16_t advancedAbove)
+{
+    if (level > 1) {
+        f.commCryptEnabled = 1;
+        f.verifyListEnabled = 1;
+        f.checkValidEnabled = 1;
+    }
+    if (level > advancedAbove)
+        f.advancedFeatures = 1;
+}
+
 } // namespace
 
 COSFeature_FPModule::COSFeature_FPModule()
@@ -44,16 +57,8 @@ uint32_t COSFeature_FPModule::setM3Features(const uint8_t *version, uint64_t ver
         return COSAPI_RET_ARGUMENTBAD;
     if (id == nullptr || idLen < 16)
         return COSAPI_RET_ARGUMENTBAD;
-    const uint16_t level = firmwareLevel(version);
-    if (id[6] >= '0' && id[6] <= '3') {
-        if (level > 1) {
-            commCryptEnabled = 1;
-            verifyListEnabled = 1;
-            checkValidEnabled = 1;
-        }
-        if (level > 7)
-            advancedFeatures = 1;
-    }
+    if (id[6] >= '0' && id[6] <= '3')
+        raiseByLevel(*this, firmwareLevel(version), 7);
     return COSAPI_RET_OK;
 }
 
@@ -62,13 +67,6 @@ uint32_t COSFeature_FPModule::setSageFeatures(const uint8_t *version, uint64_t v
 {
     if (version == nullptr || versionLen < 4)
         return COSAPI_RET_ARGUMENTBAD;
-    const uint16_t level = firmwareLevel(version);
-    if (level > 1) {
-        commCryptEnabled = 1;
-        verifyListEnabled = 1;
-        checkValidEnabled = 1;
-    }
-    if (level > 6)
-        advancedFeatures = 1;
+    raiseByLevel(*this, firmwareLevel(version), 6);
     return COSAPI_RET_OK;
 }
