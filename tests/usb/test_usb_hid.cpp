@@ -1,6 +1,7 @@
 /* HID transport through the real libusb against simulated HID devices. */
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -325,6 +326,50 @@ TEST_F(HidTest, UnplugDuringReadEndsWithErrorNotHang) {
     EXPECT_NE(result.load(), DEVIO_RET_OK);
     EXPECT_NE(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 1), nullptr), DEVIO_RET_OK);
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+}  // namespace
+
+namespace {
+
+/* Runs only inside the child that ChildProgramIsServedByTheParentsDevice starts. */
+TEST(HidChildSide, ExchangesOneReport) {
+    if (!getenv("COSAPI_USB_CHILD")) GTEST_SKIP() << "runs in the spawned child only";
+    void *handle = nullptr;
+    ASSERT_EQ(Hid_Connect_Ex("0006:0001:00", nullptr, &handle), DEVIO_RET_OK);
+    uint8_t report[64] = {0x30};
+    uint8_t answer[64] = {};
+    uint64_t length = 64;
+    ASSERT_EQ(Hid_SendCmd_Ex(handle, nullptr, report, 64, answer, &length), DEVIO_RET_OK);
+    EXPECT_EQ(answer[0], 0x31);
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(HidTest, ChildProgramIsServedByTheParentsDevice) {
+    if (getenv("COSAPI_USB_CHILD")) GTEST_SKIP();
+    auto hid = EchoHid();
+    bed_->AddDevice(6, 1, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+    std::vector<std::string> env = bed_->ChildEnvironment();
+    env.push_back("COSAPI_USB_CHILD=1");
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    ASSERT_GT(n, 0);
+    self.resize(static_cast<size_t>(n));
+    std::string filter = "--gtest_filter=HidChildSide.*";
+    char *argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(hid->Received().size(), 1u);
 }
 
 }  // namespace

@@ -465,4 +465,8 @@ std::string UsbSimTestbed::RootDir() const {
     return out;
 }
 
+std::vector<std::string> UsbSimTestbed::ChildEnvironment() const {
+    return {"UMOCKDEV_DIR=" + RootDir(), "LD_PRELOAD=libumockdev-preload.so.0"};
+}
+
 }  // namespace usbsim

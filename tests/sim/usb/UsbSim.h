@@ -129,6 +129,11 @@ public:
     UsbSimDevice &AddDevice(int bus, int address, const DeviceSpec &spec, std::shared_ptr<UsbDeviceModel> model);
     UMockdevTestbed *Raw() const { return testbed_; }
     std::string RootDir() const;
+    /*
+     * Environment entries under which a child program's libusb is served by
+     * this testbed's devices: "UMOCKDEV_DIR=..." and "LD_PRELOAD=...".
+     */
+    std::vector<std::string> ChildEnvironment() const;
 
 private:
     UMockdevTestbed *testbed_;
