@@ -71,6 +71,7 @@ struct CoreConfig {
     uint32_t failCode = 0;
     bool leaveObject = false;  // the failing getter leaves a new object in *out
     int throwAt = -1;          // getter that throws std::bad_alloc
+    bool plain = false;        // objects that keep every default of their interface
 };
 
 /* Shared state of one test. */
@@ -923,6 +924,34 @@ public:
     }
     uint32_t deleteAllCerts(void *devHandle, _deviceContext *ctx) override { return record(__func__, devHandle, ctx); }
 };
+/* Objects that keep every default of their interface (only what has no
+   default is supplied). */
+template <class Api>
+class Plain : public Api, public RecBase {
+public:
+    explicit Plain(BaseAPIEx *sender) : RecBase("plain", sender) {}
+};
+
+class PlainDevAPI : public DevAPI, public RecBase {
+public:
+    explicit PlainDevAPI(BaseAPIEx *sender) : RecBase("plain", sender) {}
+    uint32_t getSupportedDevInfo(uint32_t *infoMask) override { return supportedDevInfo(infoMask); }
+    uint32_t getDeviceInfo(void *, _deviceContext *, uint32_t, FPAPI *, _COSAPI_DevInfo *) override
+    {
+        return COSAPI_RET_OK;
+    }
+};
+
+class PlainDiskAPI : public DiskAPI, public RecBase {
+public:
+    explicit PlainDiskAPI(BaseAPIEx *sender) : RecBase("plain", sender) {}
+    uint32_t readBlockData(void *, _deviceContext *, uint64_t, uint8_t *, uint64_t) override { return 1; }
+    uint32_t writeBlockData(void *, _deviceContext *, uint64_t, const uint8_t *, uint64_t) override { return 1; }
+    uint32_t getSectorSize(void *, _deviceContext *, uint64_t *) override { return 1; }
+    uint32_t lockDisk(void *, _deviceContext *, uint64_t) override { return 1; }
+    uint32_t unlockDisk(void *, _deviceContext *, uint64_t) override { return 1; }
+};
+
 /* A family core whose families and faults come from world().cores. */
 class TestCore : public CommonCore {
 public:
@@ -930,21 +959,27 @@ public:
     ~TestCore() override;
 
     uint32_t getUserBaseAPI(BaseAPIEx **out) override;
-    uint32_t getFPAPI(FPAPI **out) override { return make<RecFPAPI>(G_FP, FAM_FP, out); }
-    uint32_t getAuthAPI(AuthAPI **out) override { return make<RecAuthAPI>(G_AUTH, FAM_AUTH, out); }
-    uint32_t getDevAPI(DevAPI **out) override { return make<RecDevAPI>(G_DEV, FAM_DEV, out); }
-    uint32_t getSKFAPI(SKFAPI **out) override { return make<RecSKFAPI>(G_SKF, FAM_SKF, out); }
-    uint32_t getDiskAPI(DiskAPI **out) override { return make<RecDiskAPI>(G_DISK, FAM_DISK, out); }
-    uint32_t getTestAPI(TestAPI **out) override { return make<RecTestAPI>(G_TEST, FAM_TEST, out); }
-    uint32_t getReaderAPI(ReaderAPI **out) override { return make<RecReaderAPI>(G_READER, FAM_READER, out); }
-    uint32_t getProdCtrlAPI(ProdCtrlAPI **out) override { return make<RecProdCtrlAPI>(G_PRODCTRL, FAM_PRODCTRL, out); }
-    uint32_t getRTVBAPI(RTVBAPI **out) override { return make<RecRTVBAPI>(G_RTVB, FAM_RTVB, out); }
+    uint32_t getFPAPI(FPAPI **out) override { return make<RecFPAPI, Plain<FPAPI>>(G_FP, FAM_FP, out); }
+    uint32_t getAuthAPI(AuthAPI **out) override { return make<RecAuthAPI, Plain<AuthAPI>>(G_AUTH, FAM_AUTH, out); }
+    uint32_t getDevAPI(DevAPI **out) override { return make<RecDevAPI, PlainDevAPI>(G_DEV, FAM_DEV, out); }
+    uint32_t getSKFAPI(SKFAPI **out) override { return make<RecSKFAPI, RecSKFAPI>(G_SKF, FAM_SKF, out); }
+    uint32_t getDiskAPI(DiskAPI **out) override { return make<RecDiskAPI, PlainDiskAPI>(G_DISK, FAM_DISK, out); }
+    uint32_t getTestAPI(TestAPI **out) override { return make<RecTestAPI, Plain<TestAPI>>(G_TEST, FAM_TEST, out); }
+    uint32_t getReaderAPI(ReaderAPI **out) override
+    {
+        return make<RecReaderAPI, RecReaderAPI>(G_READER, FAM_READER, out);
+    }
+    uint32_t getProdCtrlAPI(ProdCtrlAPI **out) override
+    {
+        return make<RecProdCtrlAPI, Plain<ProdCtrlAPI>>(G_PRODCTRL, FAM_PRODCTRL, out);
+    }
+    uint32_t getRTVBAPI(RTVBAPI **out) override { return make<RecRTVBAPI, Plain<RTVBAPI>>(G_RTVB, FAM_RTVB, out); }
     uint32_t getEWalletAPI(EWalletAPI **out) override;
 
 private:
     const CoreConfig &config() const;
 
-    template <class Rec, class Api>
+    template <class Rec, class PlainApi, class Api>
     uint32_t make(int getter, unsigned family, Api **out)
     {
         const CoreConfig &cfg = config();
@@ -962,7 +997,10 @@ private:
         uint32_t rc = getBaseAPI(&sender);
         if (rc != COSAPI_RET_OK)
             return rc;
-        *out = new Rec(sender);
+        if (cfg.plain)
+            *out = new PlainApi(sender);
+        else
+            *out = new Rec(sender);
         return COSAPI_RET_OK;
     }
 };

@@ -7,6 +7,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "COSAPI_Connect.h"
+#include "COSFeature.h"
 #include "FlatTestParts.h"
 
 using namespace flattest;
@@ -387,6 +389,45 @@ TEST_F(ForwardingTest, FingerprintApiIsPassedOnlyWhenPresent)
     ASSERT_EQ(world().calls.size(), 1u);
     EXPECT_EQ(world().calls[0].args.at(3), 0u) << "no fingerprint family: null";
     COSAPI_Inner_FreeContext(devOnly);
+}
+
+/* Operations a family does not override answer NOT_SUPPORTED without
+   reading their arguments (the arguments here are addresses nothing may
+   touch). Only the operations that have a default are run. */
+TEST_F(ForwardingTest, DefaultsAnswerNotSupportedWithoutReadingArguments)
+{
+    const std::vector<std::string> withDefaults = {"devAPI", "fpAPI", "authAPI", "testAPI", "prodCtrlAPI", "rtvbAPI"};
+    world().cores[kEmpty] = CoreConfig();
+    world().cores[kEmpty].families = FAM_ALL;
+    world().cores[kEmpty].plain = true;
+    _COSAPIContext *plain = nullptr;
+    ASSERT_EQ(COSAPI_Inner_InitContext(&plain, devHandle, kEmpty), COSAPI_RET_OK);
+    int run = 0;
+    for (const Row &row : allRows()) {
+        const std::string member = row.member, op = row.op;
+        bool hasDefault = std::find(withDefaults.begin(), withDefaults.end(), member) != withDefaults.end() ||
+                          op == "getPartitionInfo" || op == "setPartitionInfo";
+        if (!hasDefault || op == "isFPRecordsEqual")
+            continue;
+        std::vector<uint64_t> passed;
+        EXPECT_EQ(row.call(plain, &ctx, &passed), COSAPI_RET_NOT_SUPPORTED) << row.function;
+        ++run;
+    }
+    EXPECT_GT(run, 60);
+
+    /* The interfaces' own defaults that no flat function reaches. */
+    AuthAPI *auth = plain->instance->authAPI;
+    EXPECT_EQ(auth->reloadPIN(nullptr, nullptr, 0, nullptr, 0, 1, nullptr, 0), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(plain->instance->devAPI->initdevice(nullptr, nullptr), COSAPI_RET_OK);
+    COSFeature feature;
+    EXPECT_EQ(feature.setFeatures(nullptr, 0, nullptr, 0), COSAPI_RET_NOT_SUPPORTED);
+
+    /* The default record comparison answers for the fingerprint family. */
+    _COSAPI_FPRecord a{FP_RECORD_INDEX, 5, 0}, b{FP_RECORD_INDEX, 5, 0}, c{FP_RECORD_INDEX, 6, 0};
+    EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, &b), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, &c), COSAPI_RET_DEV_FP_COMMON_ERROR);
+    EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, nullptr), COSAPI_RET_ARGUMENTBAD);
+    COSAPI_Inner_FreeContext(plain);
 }
 
 }  // namespace
