@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include "CommUtil.h"
 #include "CommUtil_Keccak.h"
@@ -66,30 +64,7 @@ uint32_t Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const 
     if (*outLen < macLen)
         return COMMUTIL_RET_BUFFER_TOO_SMALL;
 
-    EVP_MAC *mac = CommUtil_Inner_GetHmac();
-    EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    if (ctx == nullptr)
-        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
-
-    OSSL_PARAM params[2];
-    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                                 const_cast<char *>(CommUtil_Inner_DigestName(alg)), 0);
-    params[1] = OSSL_PARAM_construct_end();
-    /* A null key would mean "keep the previous key"; an empty key is a
-     * valid HMAC key and is passed as a zero-length one. */
-    static const uint8_t kEmptyKey = 0;
-    size_t produced = 0;
-    uint32_t rc = COMMUTIL_RET_OK;
-    if (EVP_MAC_init(ctx, key ? key : &kEmptyKey, keyLen, params) <= 0)
-        rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    else if (EVP_MAC_update(ctx, in, inLen) <= 0)
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    else if (EVP_MAC_final(ctx, out, &produced, *outLen) <= 0)
-        rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
-    EVP_MAC_CTX_free(ctx); /* wipes the keyed state */
-    if (rc == COMMUTIL_RET_OK)
-        *outLen = produced;
-    return rc;
+    return CommUtil_Inner_Hmac(alg, key, keyLen, in, inLen, out, outLen);
 }
 
 } // namespace

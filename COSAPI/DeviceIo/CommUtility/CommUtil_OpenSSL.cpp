@@ -85,16 +85,35 @@ const EVP_MD *CommUtil_Inner_GetDigest(CommUtilDigestAlg alg)
     return Algorithms().digests[alg];
 }
 
-EVP_MAC *CommUtil_Inner_GetHmac(void)
+uint32_t CommUtil_Inner_Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const uint8_t *in,
+                             uint64_t inLen, uint8_t *out, uint64_t *outLen)
 {
-    return Algorithms().hmac;
-}
-
-const char *CommUtil_Inner_DigestName(CommUtilDigestAlg alg)
-{
-    if (alg < 0 || alg >= COMMUTIL_DIGEST_COUNT)
-        return nullptr;
-    return kDigestNames[alg];
+    /* HMAC_CTX is deprecated in OpenSSL 3: the HMAC MAC of the providers
+     * computes the same value. */
+    EVP_MAC *mac = Algorithms().hmac;
+    EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    if (ctx == nullptr || alg < 0 || alg >= COMMUTIL_DIGEST_COUNT) {
+        EVP_MAC_CTX_free(ctx);
+        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
+    }
+    OSSL_PARAM params[2];
+    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(kDigestNames[alg]), 0);
+    params[1] = OSSL_PARAM_construct_end();
+    /* A null key would mean "keep the previous key"; an empty key is a
+     * valid HMAC key and is passed as a zero-length one. */
+    static const uint8_t kEmptyKey = 0;
+    size_t produced = 0;
+    uint32_t rc = COMMUTIL_RET_OK;
+    if (EVP_MAC_init(ctx, key ? key : &kEmptyKey, keyLen, params) <= 0)
+        rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
+    else if (EVP_MAC_update(ctx, in, inLen) <= 0)
+        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
+    else if (EVP_MAC_final(ctx, out, &produced, *outLen) <= 0)
+        rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
+    EVP_MAC_CTX_free(ctx); /* wipes the keyed state */
+    if (rc == COMMUTIL_RET_OK)
+        *outLen = produced;
+    return rc;
 }
 
 const EVP_CIPHER *CommUtil_Inner_SingleDes(int cbc, const uint8_t *key8, uint8_t key24[24])

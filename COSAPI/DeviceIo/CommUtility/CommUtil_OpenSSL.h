@@ -40,9 +40,10 @@ enum CommUtilDigestAlg {
  * providers loaded do not offer the algorithm. Never freed by the caller. */
 const EVP_CIPHER *CommUtil_Inner_GetCipher(CommUtilCipherAlg alg);
 const EVP_MD *CommUtil_Inner_GetDigest(CommUtilDigestAlg alg);
-/* The HMAC implementation and the digest name to give it. */
-EVP_MAC *CommUtil_Inner_GetHmac(void);
-const char *CommUtil_Inner_DigestName(CommUtilDigestAlg alg);
+/* HMAC with the digest alg into out (capacity *outLen, at least the MAC
+ * size); *outLen becomes the MAC length. An empty key may be null. */
+uint32_t CommUtil_Inner_Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const uint8_t *in,
+                             uint64_t inLen, uint8_t *out, uint64_t *outLen);
 
 /* Single DES through the three-key cipher: DES_K equals EDE3 under K|K|K.
  * Fills key24 (which the caller wipes) and returns the cipher to use. */
