@@ -17,6 +17,7 @@
 
 #include "COSAPI_Connect.h"
 #include "COSFeature.h"
+#include "COSInstance.h"
 #include "FlatTestParts.h"
 
 using namespace flattest;
@@ -428,6 +429,42 @@ TEST_F(ForwardingTest, DefaultsAnswerNotSupportedWithoutReadingArguments)
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, &c), COSAPI_RET_DEV_FP_COMMON_ERROR);
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, nullptr), COSAPI_RET_ARGUMENTBAD);
     COSAPI_Inner_FreeContext(plain);
+}
+
+/* A family that reads one argument list of an operation answers the other
+   lists of the same operation with NOT_SUPPORTED instead of reading
+   arguments that were never passed. */
+class FingerprintDiskDevAPI : public PlainDevAPI {
+public:
+    using DevAPI::downloadCOS;
+    using DevAPI::externalAuth;
+    explicit FingerprintDiskDevAPI(BaseAPIEx *sender) : PlainDevAPI(sender) {}
+    uint32_t externalAuth(void *, _deviceContext *, uint64_t keyLevel, const uint8_t *authData,
+                          uint64_t authDataLen) override
+    {
+        return keyLevel == 3 && authData != nullptr && authDataLen == 16 ? COSAPI_RET_OK : COSAPI_RET_ARGUMENTBAD;
+    }
+    uint32_t downloadCOS(void *, _deviceContext *, const uint8_t *, uint64_t, uint64_t, const uint8_t *, uint64_t,
+                         uint64_t, const uint8_t *image3, uint64_t, uint64_t loadAddress3) override
+    {
+        return image3 != nullptr && loadAddress3 == 0x8000 ? COSAPI_RET_OK : COSAPI_RET_ARGUMENTBAD;
+    }
+};
+
+TEST_F(ForwardingTest, EachArgumentListReachesOnlyTheFamilyThatReadsIt)
+{
+    const uint8_t data[16] = {};
+    auto *instance = new COSInstance(nullptr, nullptr, new FingerprintDiskDevAPI(nullptr), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    _COSAPIContext conn{devHandle, instance, 30};
+    EXPECT_EQ(COSAPI_FPDisk_ExternalAuth(&conn, nullptr, 3, data, 16), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_Disk_ExternalAuth(&conn, nullptr, 3), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_FPDisk_DownloadCOS(&conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000),
+              COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_Disk_DownloadCOS(&conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(&conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_FPModule_UpdateCOS(&conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
+    COSFactory::releaseCOSInstance(instance);
 }
 
 }  // namespace
