@@ -3,9 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "CommUtil.h"
 
@@ -176,12 +175,13 @@ int32_t UsbCommon_ComparePathFields(libusb_device *device, const char *path, con
 int32_t UsbCommon_EnumDevice(const UsbTransportTraits &traits, const UsbIdentityCheck &identity, char *buffer,
                              uint64_t *bufferLength, uint64_t *count) {
     if (!bufferLength || !count) return DEVIO_RET_ARGUMENTBAD;
+    std::unique_ptr<char[]> list(new (std::nothrow) char[USB_PATH_LIST_SIZE]());
+    if (!list) return DEVIO_RET_HOST_MEMORY;
     libusb_context *ctx = nullptr;
     int r = libusb_init(&ctx);
     if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, traits.notFoundCode);
 
     int32_t ret = DEVIO_RET_OK;
-    std::vector<char> list(USB_PATH_LIST_SIZE, 0);
     uint64_t used = 0, found = 0;
     {
         DeviceListGuard devices;
@@ -207,7 +207,7 @@ int32_t UsbCommon_EnumDevice(const UsbTransportTraits &traits, const UsbIdentity
                 const libusb_interface_descriptor *setting = FirstInterface(traits, cfg.config);
                 if (!setting) continue;
                 uint64_t room = USB_PATH_LIST_SIZE - used;
-                ret = UsbCommon_MakePath(device, setting->bInterfaceNumber, list.data() + used, &room);
+                ret = UsbCommon_MakePath(device, setting->bInterfaceNumber, list.get() + used, &room);
                 if (ret != DEVIO_RET_OK) break;
                 used += room;
                 ++found;
@@ -223,7 +223,7 @@ int32_t UsbCommon_EnumDevice(const UsbTransportTraits &traits, const UsbIdentity
         *count = found;
         return DEVIO_RET_BUFFER_TOO_SMALL;
     }
-    if (buffer && used > 0) memcpy(buffer, list.data(), used);
+    if (buffer && used > 0) memcpy(buffer, list.get(), used);
     *bufferLength = used;
     *count = found;
     return DEVIO_RET_OK;
@@ -272,8 +272,9 @@ int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, Us
     void *lock = nullptr;
     if (ret == DEVIO_RET_OK) ret = UsbCommon_Pause(traits.pauseMs);
     if (ret == DEVIO_RET_OK) {
-        std::string name = std::string(traits.lockPrefix) + path;
-        ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(name.c_str(), &lock));
+        char name[64 + DEV_PATH_SIZE];
+        snprintf(name, sizeof name, "%s%s", traits.lockPrefix, path);
+        ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(name, &lock));
         if (ret != DEVIO_RET_OK) lock = nullptr;
     }
     if (ret != DEVIO_RET_OK) {

@@ -71,3 +71,17 @@ inline _deviceContext Context(uint32_t direction, uint64_t timeoutMs = 0) {
 }  // namespace usbtest
 
 #endif
+
+#include "CommUtil.h"
+
+namespace usbtest {
+
+/* The connection's lock is the named mutex of that name (same handle for the same name). */
+inline void ExpectLockNamed(void *connectionLock, const std::string &name) {
+    void *mine = nullptr;
+    ASSERT_EQ(CommUtil_Mutex_Init(name.c_str(), &mine), 0u);
+    EXPECT_EQ(mine, connectionLock) << name;
+    CommUtil_Mutex_Destroy(mine);
+}
+
+}  // namespace usbtest

@@ -50,6 +50,7 @@ protected:
 
 TEST_F(CcidTest, ConnectCyclesPowerAndSequenceNumbersWrap) {
     EXPECT_EQ(g_lastPause.load(), 100u);
+    ExpectLockNamed(static_cast<_ccidHandle *>(handle_)->link.lock, "USBCCID_Lock_0003:0004:00");
     auto messages = reader_->Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].raw, (Bytes{0x63, 0, 0, 0, 0, 0, 0, 0, 0, 0}));

@@ -169,6 +169,7 @@ TEST_F(HidTest, KernelDriverIsDetachedOnDemandAndGivenBackAtDisconnect) {
     void *handle = Connect("0001:0005:00");
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(g_lastPause.load(), 128u);
+    ExpectLockNamed(static_cast<_hidHandle *>(handle)->lock, "Hid_Lock_0001:0005:00");
     EXPECT_TRUE(dev.KernelDriverBound(0)); /* connect claims nothing */
 
     std::vector<uint8_t> report(64, 0x10);

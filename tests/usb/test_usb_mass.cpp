@@ -43,6 +43,7 @@ protected:
         dev_ = &bed_->AddDevice(2, 4, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), adapter_);
         ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0004:00", nullptr, &handle_), DEVIO_RET_OK);
         EXPECT_EQ(g_lastPause.load(), 100u);
+        ExpectLockNamed(static_cast<_massStorageLibusbHandle *>(handle_)->link.lock, "MassStorage_Lock_0002:0004:00");
     }
     void TearDown() override {
         if (handle_) {

@@ -20,6 +20,7 @@ protected:
         dev_ = &bed_->AddDevice(4, 2, Spec(0x3A7C, 0x0201, {VendorBulkInterface(0)}), pipe_);
         ASSERT_EQ(USBWBF_Connect_Ex("0004:0002:00", nullptr, &handle_), DEVIO_RET_OK);
         EXPECT_EQ(g_lastPause.load(), 100u);
+        ExpectLockNamed(static_cast<_usbwbfHandle *>(handle_)->lock, "USBWBF_Lock_0004:0002:00");
     }
     void TearDown() override {
         if (handle_) {
