@@ -16,7 +16,7 @@
 // The program runs as a child with UMOCKDEV_DIR and LD_PRELOAD set, so its
 // libusb sees the simulated USB modules; the serial module's port is passed in
 // COSAPI_SIM_SERIAL_PORT and the module public key (x|y, hex) in
-// COSAPI_SIM_MODULE_PUBKEY. Enrollment and verification complete by
+// COSAPI_FPMODULE_SM2_PUBKEY, the library setting of the module key. Enrollment and verification complete by
 // themselves (a simulated finger). Without a program the launcher keeps the
 // modules up until its standard input ends.
 //
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
             publicKey = serialModel->publicKey();
         }
         std::printf("module public key: %s\n", toHex(publicKey).c_str());
-        setenv("COSAPI_SIM_MODULE_PUBKEY", toHex(publicKey).c_str(), 1);
+        setenv("COSAPI_FPMODULE_SM2_PUBKEY", toHex(publicKey).c_str(), 1);
         if (bed) {
             std::printf("UMOCKDEV_DIR=%s\n", bed->RootDir().c_str());
             setenv("UMOCKDEV_DIR", bed->RootDir().c_str(), 1);
