@@ -9,9 +9,18 @@
  * A core is a class derived from CommonCore (CommonCore.h), in a source file
  * of its own in COSAPI/. It implements getUserBaseAPI (which makes the
  * connection's sender) and getDevAPI, and overrides the other family getters
- * of the families it offers. It registers itself for its COS types with one
- * line at namespace scope in its source file:
+ * of the families it offers; CommonCore's makeSender and makeAPI are their
+ * bodies. It registers itself for its COS types with one line at namespace
+ * scope in its source file:
  *
+ *     class USBMOCFPModuleCore : public CommonCore {
+ *     public:
+ *         using CommonCore::CommonCore;
+ *         uint32_t getUserBaseAPI(BaseAPIEx **out) override { return makeSender<BaseAPIEx_USBKey>(out); }
+ *         uint32_t getFPAPI(FPAPI **out) override { return makeAPI<FPAPI_USBMOCFPModule, BaseAPIEx_USBKey>(out); }
+ *         uint32_t getDevAPI(DevAPI **out) override { return makeAPI<DevAPI_USBMOCFPModule, BaseAPIEx_USBKey>(out); }
+ *         uint32_t getTestAPI(TestAPI **out) override { return makeAPI<TestAPI_USBFPModule, BaseAPIEx_USBKey>(out); }
+ *     };
  *     COSAPI_REGISTER_CORE(USBMOCFPModuleCore, COSTYPE_HID_FP_MODULE, COSTYPE_HID_HALCYQ2, ...);
  *
  * The factory needs no edit: every COS type registered this way gets one

@@ -42,6 +42,34 @@ public:
     }
 
 protected:
+    /* The body of getUserBaseAPI: a new sender of class Sender made with
+       the given constructor arguments. */
+    template <class Sender, class... Args>
+    static uint32_t makeSender(BaseAPIEx **out, Args... args)
+    {
+        if (out == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        *out = new Sender(args...);
+        return COSAPI_RET_OK;
+    }
+
+    /* The body of a family getter: the connection's sender, as the core's
+       sender class Sender, handed to a new Object. The output is null
+       whenever the result is not 0. */
+    template <class Object, class Sender, class Api>
+    uint32_t makeAPI(Api **out)
+    {
+        if (out == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        *out = nullptr;
+        BaseAPIEx *sender = nullptr;
+        uint32_t rc = getBaseAPI(&sender);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        *out = new Object(static_cast<Sender *>(sender));
+        return COSAPI_RET_OK;
+    }
+
     BaseAPIEx *cachedBaseAPI;
 };
 

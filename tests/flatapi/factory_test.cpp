@@ -212,6 +212,34 @@ TEST_F(FactoryTest, CoreSenderIsMadeOnceAndShared)
     delete first;  // the sender belongs to the instance, not to the core
 }
 
+/* A core written the way the family cores are: the CommonCore helpers and
+   a one-line registration (COS type 100 has no family). */
+class MiniCore : public CommonCore {
+public:
+    using CommonCore::CommonCore;
+    uint32_t getUserBaseAPI(BaseAPIEx **out) override { return makeSender<TestSender>(out); }
+    uint32_t getFPAPI(FPAPI **out) override { return makeAPI<RecFPAPI, TestSender>(out); }
+    uint32_t getDevAPI(DevAPI **out) override { return makeAPI<RecDevAPI, TestSender>(out); }
+};
+COSAPI_REGISTER_CORE(MiniCore, 100);
+
+TEST_F(FactoryTest, CoreWrittenWithTheHelpersPlugsInWithOneLine)
+{
+    COSInstance *inst = nullptr;
+    ASSERT_EQ(COSFactory::getCOSInstance(nullptr, 100, &inst), COSAPI_RET_OK);
+    EXPECT_NE(dynamic_cast<MiniCore *>(inst->coreTable->at(100)), nullptr);
+    EXPECT_NE(dynamic_cast<TestSender *>(inst->baseAPI), nullptr);
+    EXPECT_EQ(senderOf(inst->fpAPI), inst->baseAPI);
+    EXPECT_EQ(senderOf(inst->devAPI), inst->baseAPI);
+    EXPECT_EQ(inst->testAPI, nullptr);
+    EXPECT_EQ(inst->diskAPI, nullptr);
+    COSFactory::releaseCOSInstance(inst);
+
+    MiniCore core(100);
+    EXPECT_EQ(core.getFPAPI(nullptr), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(core.getUserBaseAPI(nullptr), COSAPI_RET_ARGUMENTBAD);
+}
+
 /* The family cores and what each one makes, per COS type. */
 struct CoreRow {
     _COSAPI_COSTYPE cosType;
