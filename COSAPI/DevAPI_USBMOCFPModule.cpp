@@ -1,0 +1,8 @@
+#include "DevAPI_USBMOCFPModule.h"
+
+/* mask, serial, match-on-host, feature record, key import */
+const FPModuleTraits DevAPI_USBMOCFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, false, false, true, true};
+
+DevAPI_USBMOCFPModule::DevAPI_USBMOCFPModule(BaseAPIEx_USBKey *sender) : FPModuleDevAPI(sender, kTraits) {}
+
+DevAPI_USBMOCFPModule::~DevAPI_USBMOCFPModule() = default;

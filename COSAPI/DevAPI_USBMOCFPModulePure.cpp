@@ -1,0 +1,5 @@
+#include "DevAPI_USBMOCFPModulePure.h"
+
+DevAPI_USBMOCFPModulePure::DevAPI_USBMOCFPModulePure(BaseAPIEx_USBKey *sender) : FPModulePureDevAPI(sender) {}
+
+DevAPI_USBMOCFPModulePure::~DevAPI_USBMOCFPModulePure() = default;

@@ -1,0 +1,18 @@
+/*
+ * Pass-through device management of the match-on-chip modules on the WBF interface.
+ */
+#ifndef COSAPI_DEVAPI_WBFMOCFPMODULEPURE_H
+#define COSAPI_DEVAPI_WBFMOCFPMODULEPURE_H
+
+#include "BaseAPIEx_WBFKey.h"
+#include "CmdProtocal_WBFKey.h"
+#include "FPModulePureDevAPI.h"
+#include "ProtocalParam.h"
+
+class DevAPI_WBFMOCFPModulePure : public FPModulePureDevAPI<BaseAPIEx_WBFKey, ProtocalParam_WBFKey> {
+public:
+    explicit DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *sender);
+    ~DevAPI_WBFMOCFPModulePure() override;
+};
+
+#endif

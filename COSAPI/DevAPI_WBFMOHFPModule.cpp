@@ -1,0 +1,8 @@
+#include "DevAPI_WBFMOHFPModule.h"
+
+/* mask, serial, match-on-host, feature record, key import */
+const FPModuleTraits DevAPI_WBFMOHFPModule::kTraits = {FPMODULE_INFO_MASK_WBF_MOH, false, true, true, true};
+
+DevAPI_WBFMOHFPModule::DevAPI_WBFMOHFPModule(BaseAPIEx_WBFKey *sender) : FPModuleDevAPI(sender, kTraits) {}
+
+DevAPI_WBFMOHFPModule::~DevAPI_WBFMOHFPModule() = default;
