@@ -1,0 +1,424 @@
+#include "FPAPI_SerialMOCFPModule.h"
+
+#include <string.h>
+
+#include <memory>
+#include <new>
+
+#include "COSAPI_Ops.h"
+#include "COSFeature_FPModule.h"
+#include "CmdProtocal_BHolmModule.h"
+#include "CmdProtocal_WBFKey.h"
+#include "ProtocalParam.h"
+
+/* ---- Pure answer parsers ---------------------------------------------------- */
+
+uint32_t SModuleFP_ParseVerifyResult(const uint8_t *data, uint64_t len, uint64_t *slot, int32_t *score)
+{
+    if (slot == nullptr || score == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (data == nullptr || len < SMODULE_FP_VERIFY_RESULT_LEN)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    *slot = static_cast<uint64_t>(data[0]) << 8 | data[1];
+    *score = static_cast<int32_t>(static_cast<uint32_t>(data[2]) << 8 | data[3]);
+    return COSAPI_RET_OK;
+}
+
+static bool slotOccupied(const uint8_t *bitmap, unsigned slot)
+{
+    return (bitmap[slot / 8] >> (slot % 8)) & 1u;
+}
+
+uint32_t SModuleFP_ParseIndexTable(const uint8_t *data, uint64_t len, _COSAPI_FPRecord *list, uint64_t *count)
+{
+    if (count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (data == nullptr || len < SMODULE_FP_BITMAP_LEN)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    uint64_t occupied = 0;
+    for (unsigned slot = 0; slot < SMODULE_FP_SLOTS; slot++)
+        occupied += slotOccupied(data, slot) ? 1 : 0;
+    if (list == nullptr) {
+        *count = occupied;
+        return COSAPI_RET_OK;
+    }
+    if (*count < occupied) {
+        *count = occupied;
+        return COSAPI_RET_BUFFER_TOO_SMALL;
+    }
+    uint64_t n = 0;
+    for (unsigned slot = 0; slot < SMODULE_FP_SLOTS; slot++) {
+        if (slotOccupied(data, slot))
+            COSAPI_InitFPRecord_Index(&list[n++], slot);
+    }
+    *count = occupied;
+    return COSAPI_RET_OK;
+}
+
+uint32_t SModuleFP_CopyAnswer(const uint8_t *data, uint64_t len, uint8_t *out, uint64_t *outLen)
+{
+    if (outLen == nullptr || (data == nullptr && len > 0))
+        return COSAPI_RET_ARGUMENTBAD;
+    if (out == nullptr) {
+        *outLen = len;
+        return COSAPI_RET_OK;
+    }
+    if (*outLen < len)
+        return COSAPI_RET_BUFFER_TOO_SMALL;
+    if (len > 0)
+        memcpy(out, data, len);
+    *outLen = len;
+    return COSAPI_RET_OK;
+}
+
+uint32_t SModuleFP_ParseSysParam(const uint8_t *data, uint64_t len, _AutoModuleSysParam *param)
+{
+    if (param == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (data == nullptr || len < sizeof(_AutoModuleSysParam))
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    memcpy(param, data, sizeof(_AutoModuleSysParam));
+    return COSAPI_RET_OK;
+}
+
+/* ---- One exchange on each sender ---------------------------------------------- */
+
+uint32_t SModuleFP_Send(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *parser, void *devHandle,
+                        _deviceContext *ctx, CmdSet_SModule *request, CmdSet_SModule *response)
+{
+    ProtocalParam_SerialFPModule param;
+    if (parser != nullptr)
+        return sender->sendCommand(devHandle, ctx, sender->sessionCrypt, nullptr, &param, request, response, parser);
+    return sender->sendCommand(devHandle, ctx, sender->sessionCrypt, nullptr, &param, request, response);
+}
+
+uint32_t SModuleFP_Send(BaseAPIEx_USBKey *sender, uint64_t timeoutMs, void *devHandle, _deviceContext *ctx,
+                        CmdSet_SModule *request, CmdSet_SModule *response)
+{
+    ProtocalParam_USBKey param;
+    param.timeoutMs = timeoutMs;
+    return sender->sendCommand(devHandle, ctx, sender->sessionCrypt, nullptr, &param, request, response);
+}
+
+uint32_t SModuleFP_Send(BaseAPIEx_WBFKey *sender, void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
+                        CmdSet_SModule *response)
+{
+    ProtocalParam_WBFKey param;
+    return sender->sendCommand(devHandle, ctx, sender->sessionCrypt, nullptr, &param, request, response);
+}
+
+uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceContext *ctx,
+                        CmdSet_SModule *request, CmdSet_SModule *response)
+{
+    ProtocalParam_BHolmModule param; /* every field clear: answers of the default length */
+    return sender->sendCommand(devHandle, ctx, sender->sessionCrypt, nullptr, &param, request, response);
+}
+
+/* ---- The shared fingerprint API ------------------------------------------------- */
+
+static uint64_t answerLength(const CmdSet_SModule &response)
+{
+    return response.inData != nullptr ? response.inLen : 0;
+}
+
+FPAPI_SModuleBase::FPAPI_SModuleBase(unsigned capabilities)
+    : recvParser(new (std::nothrow) RecvParser_SModule()), m_enrolledIndex(0), capabilities_(capabilities)
+{
+}
+
+FPAPI_SModuleBase::~FPAPI_SModuleBase()
+{
+    delete recvParser;
+}
+
+uint32_t FPAPI_SModuleBase::checkObjects() const
+{
+    if (!hasSender())
+        return COSAPI_RET_BASEAPI_INVALID;
+    if (recvParser == nullptr)
+        return COSAPI_RET_RECVPARSER_INVALID;
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_SModuleBase::command(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data,
+                                    uint64_t dataLen, bool wantData, CmdSet_SModule *response, Purpose purpose)
+{
+    CmdSet_SModule request;
+    uint32_t rv = request.compose(code, dataLen > 0 ? data : nullptr, dataLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (wantData) {
+        rv = response->resetInData();
+        if (rv != COSAPI_RET_OK)
+            return rv;
+    }
+    rv = exchange(devHandle, ctx, &request, response, purpose);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return RecvParser_SModule::receiveData2COSRet(response->status);
+}
+
+uint32_t FPAPI_SModuleBase::enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *msg)
+{
+    if (!offers(CAP_TEMPLATES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (msg == nullptr || msg->record.type != FP_RECORD_INDEX)
+        return COSAPI_RET_ARGUMENTBAD;
+    const uint64_t slot = msg->record.value;
+    const uint8_t options = static_cast<uint8_t>((msg->options[0] != 0 ? 0x04 : 0) |
+                                                 (msg->options[1] != 0 ? 0x02 : 0) | (msg->options[2] != 0 ? 0x01 : 0));
+    const uint8_t data[5] = {static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot),
+                             static_cast<uint8_t>(msg->enrollCount), 0x00, options};
+    if (keepSlotOfFailedEnroll())
+        m_enrolledIndex = slot;
+    CmdSet_SModule response;
+    rv = command(devHandle, ctx, SMODULE_FP_CMD_ENROLL, data, sizeof data, false, &response);
+    if (rv == COSAPI_RET_OK)
+        m_enrolledIndex = slot;
+    return rv;
+}
+
+uint32_t FPAPI_SModuleBase::getEnrollFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
+                                             _COSAPI_FPRecord *newFP)
+{
+    if (!offers(CAP_TEMPLATES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    CmdSet_SModule response;
+    rv = command(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, false, &response, PURPOSE_ENROLL_POLL);
+    if (rv == COSAPI_RET_OK && newFP != nullptr)
+        COSAPI_InitFPRecord_Index(newFP, m_enrolledIndex);
+    return rv;
+}
+
+uint32_t FPAPI_SModuleBase::verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *msg)
+{
+    if (!offers(CAP_TEMPLATES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (msg == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    CmdSet_SModule response;
+    if (msg->type == VERIFY_BY_RANGE) {
+        if (msg->startRecord.type != FP_RECORD_INDEX)
+            return COSAPI_RET_ARGUMENTBAD;
+        const uint64_t first = msg->startRecord.value;
+        const uint64_t n = msg->searchCount;
+        const uint8_t data[4] = {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first),
+                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        return command(devHandle, ctx, SMODULE_FP_CMD_VERIFY_RANGE, data, sizeof data, false, &response);
+    }
+    if (msg->type != VERIFY_BY_LIST)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (!verifyListAllowed())
+        return COSAPI_RET_NOT_SUPPORTED;
+    if (msg->records == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    /* One byte per slot; a frame holds far fewer than CMDSET_BUFFER_SIZE. */
+    if (msg->recordCount >= CMDSET_BUFFER_SIZE)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::unique_ptr<uint8_t[]> data;
+    if (msg->recordCount > 0) {
+        data.reset(new (std::nothrow) uint8_t[msg->recordCount]);
+        if (!data)
+            return COSAPI_RET_HOST_MEMORY;
+    }
+    for (uint64_t i = 0; i < msg->recordCount; i++) {
+        if (msg->records[i].type != FP_RECORD_INDEX)
+            return COSAPI_RET_ARGUMENTBAD;
+        data[i] = static_cast<uint8_t>(msg->records[i].value);
+    }
+    return command(devHandle, ctx, SMODULE_FP_CMD_VERIFY_LIST, data.get(), msg->recordCount, false, &response);
+}
+
+uint32_t FPAPI_SModuleBase::getVerifyFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
+                                             _COSAPI_VerifyFPResult *results, uint64_t *count)
+{
+    if (!offers(CAP_TEMPLATES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    /* Refuse before polling: a finished verification's result is reported
+     * once, and would be lost if it could not be stored. */
+    if (results != nullptr && *count < 1) {
+        *count = 1;
+        return COSAPI_RET_BUFFER_TOO_SMALL;
+    }
+    CmdSet_SModule response;
+    rv = command(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, true, &response, PURPOSE_VERIFY_POLL);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    uint64_t slot = 0;
+    int32_t score = 0;
+    rv = SModuleFP_ParseVerifyResult(response.inData, answerLength(response), &slot, &score);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    *count = 1;
+    if (results != nullptr) {
+        COSAPI_InitFPRecord_Index(&results[0].record, slot);
+        results[0].score = score;
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_SModuleBase::abortFP(void *devHandle, _deviceContext *ctx)
+{
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    CmdSet_SModule response;
+    return command(devHandle, ctx, SMODULE_FP_CMD_ABORT, nullptr, 0, false, &response, PURPOSE_ABORT);
+}
+
+uint32_t FPAPI_SModuleBase::calibrateFP(void *devHandle, _deviceContext *ctx)
+{
+    if (!offers(CAP_CALIBRATE))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    CmdSet_SModule response;
+    return command(devHandle, ctx, SMODULE_FP_CMD_CALIBRATE, nullptr, 0, false, &response);
+}
+
+uint32_t FPAPI_SModuleBase::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count)
+{
+    if (!offers(CAP_TEMPLATES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    return readIndexTable(devHandle, ctx, list, count);
+}
+
+uint32_t FPAPI_SModuleBase::readIndexTable(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list,
+                                           uint64_t *count)
+{
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    CmdSet_SModule response;
+    rv = command(devHandle, ctx, SMODULE_FP_CMD_INDEX_TABLE, nullptr, 0, true, &response);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return SModuleFP_ParseIndexTable(response.inData, answerLength(response), list, count);
+}
+
+uint32_t FPAPI_SModuleBase::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list,
+                                     uint64_t count)
+{
+    if (!offers(CAP_TEMPLATES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    if (list == nullptr)
+        return deleteAllCharacters(devHandle, ctx);
+    if (count == 0)
+        return COSAPI_RET_OK;
+    uint32_t checked = checkObjects();
+    if (checked != COSAPI_RET_OK)
+        return checked;
+    for (uint64_t i = 0; i < count; i++) {
+        if (list[i].type != FP_RECORD_INDEX)
+            return COSAPI_RET_ARGUMENTBAD;
+        uint32_t rv = deleteCharacter(devHandle, ctx, list[i].value, 1);
+        if (rv != COSAPI_RET_OK)
+            return rv;
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_SModuleBase::deleteCharacter(void *devHandle, _deviceContext *ctx, uint64_t start, uint64_t count)
+{
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    const uint8_t data[4] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                             static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+    CmdSet_SModule response;
+    return command(devHandle, ctx, SMODULE_FP_CMD_DELETE, data, sizeof data, false, &response);
+}
+
+uint32_t FPAPI_SModuleBase::deleteAllCharacters(void *devHandle, _deviceContext *ctx)
+{
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    CmdSet_SModule response;
+    return command(devHandle, ctx, SMODULE_FP_CMD_DELETE_ALL, nullptr, 0, false, &response);
+}
+
+uint32_t FPAPI_SModuleBase::getSensorImage(void *devHandle, _deviceContext *ctx, uint8_t imageKind, uint8_t *image,
+                                           uint64_t *len)
+{
+    if (!offers(CAP_IMAGES))
+        return COSAPI_RET_NOT_SUPPORTED;
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (len == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (imageKind > 2)
+        return COSAPI_RET_NOT_SUPPORTED;
+    /* Capturing waits for a finger: up to a minute on transports that take a
+     * time-out from the context. The caller's block stays untouched. */
+    _deviceContext local;
+    if (ctx != nullptr)
+        local = *ctx;
+    else
+        memset(&local, 0, sizeof local);
+    local.timeoutValid = 1;
+    local.timeoutMs = SMODULE_FP_IMAGE_TIMEOUT_MS;
+    CmdSet_SModule response;
+    rv = command(devHandle, &local, static_cast<uint8_t>(SMODULE_FP_CMD_IMAGE0 + imageKind), nullptr, 0, true,
+                 &response);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return SModuleFP_CopyAnswer(response.inData, answerLength(response), image, len);
+}
+
+uint32_t FPAPI_SModuleBase::readSysPara(void *devHandle, _deviceContext *ctx, _AutoModuleSysParam *param)
+{
+    uint32_t rv = checkObjects();
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (param == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    CmdSet_SModule response;
+    rv = command(devHandle, ctx, SMODULE_FP_CMD_SYSPARAM, nullptr, 0, true, &response);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return SModuleFP_ParseSysParam(response.inData, answerLength(response), param);
+}
+
+/* ---- Serial match-on-chip module ---------------------------------------------- */
+
+FPAPI_SerialMOCFPModule::FPAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule *sender)
+    : FPAPI_SModuleBase(CAP_TEMPLATES | CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)
+{
+}
+
+FPAPI_SerialMOCFPModule::~FPAPI_SerialMOCFPModule() {}
+
+bool FPAPI_SerialMOCFPModule::verifyListAllowed() const
+{
+    return COSFeature_FPModule::verifyList(baseAPI->feature);
+}
+
+uint32_t FPAPI_SerialMOCFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
+                                           CmdSet_SModule *response, Purpose)
+{
+    return SModuleFP_Send(baseAPI, recvParser, devHandle, ctx, request, response);
+}
