@@ -19,12 +19,19 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs"
 
 if [ -s build-san/fuzzers.txt ]; then
-  mkdir -p build-san/fuzz-corpus
+  fuzz_failed=0
   while read -r fuzzer; do
-    echo "fuzzing $fuzzer for $fuzz_runs runs"
     mkdir -p "build-san/fuzz-corpus/$fuzzer"
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "build-san/$fuzzer" -runs="$fuzz_runs" -max_len=4096 -seed=1 "build-san/fuzz-corpus/$fuzzer"
+    if UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "build-san/fuzz/$fuzzer" -runs="$fuzz_runs" -max_len=4096 -seed=1 \
+        "build-san/fuzz-corpus/$fuzzer" > "build-san/$fuzzer.log" 2>&1; then
+      echo "fuzz $fuzzer: $fuzz_runs runs, no finding"
+    else
+      echo "fuzz $fuzzer: FAILED"
+      tail -n 60 "build-san/$fuzzer.log"
+      fuzz_failed=1
+    fi
   done < build-san/fuzzers.txt
+  [ "$fuzz_failed" -eq 0 ] || exit 1
 fi
 echo "all test stages passed"
