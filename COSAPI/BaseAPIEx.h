@@ -49,6 +49,26 @@ public:
      * the buffer cannot be had, else the framer's code. */
     static uint32_t wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
                                 std::unique_ptr<uint8_t[]> &sendBuffer, uint64_t *frameLen);
+
+    /* The wrap-and-send road of every sender: wraps set with framer into a
+     * fresh 102400-byte buffer and sends it in one DeviceIo_SendCmd_Ex with
+     * the transfer block as given; the transport receives into answer with
+     * the capacity in *answerLen and reports the count there. A null framer
+     * is ARGUMENTBAD; a count beyond the capacity is RECEIVE_DATA_INVALID;
+     * transport codes are converted. */
+    static uint32_t sendFramed(CmdProtocal *framer, void *devHandle, _deviceContext *block, CmdCryptParam *crypt,
+                               ProtocalParam *param, CmdSet *set, uint8_t *answer, uint64_t *answerLen);
+
+    /* A data-out transfer of the split senders: sendFramed on a SEND_ONLY
+     * copy of ctx, with a scratch receive buffer whose content is dropped. */
+    static uint32_t sendOnly(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                             ProtocalParam *param, CmdSet *request);
+
+    /* One-call exchange of the one-shot senders: sendFramed with ctx passed
+     * through unchanged into a 102400-byte answer buffer, then the framer's
+     * unwrap of the bytes received into response. */
+    static uint32_t exchange(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                             ProtocalParam *param, CmdSet *request, CmdSet *response);
 };
 
 #endif

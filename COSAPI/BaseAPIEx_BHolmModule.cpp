@@ -1,6 +1,5 @@
 #include "BaseAPIEx_BHolmModule.h"
 
-#include "BaseAPIEx_CCore.h"
 #include "COSAPI.h"
 
 namespace {
@@ -32,12 +31,7 @@ uint32_t BaseAPIEx_BHolmModule::sendOutput(void *devHandle, _deviceContext *ctx,
                                            CmdControlParam *, ProtocalParam *param, CmdSet *request) {
     if (protocal == nullptr || request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     ProtocalParam_BHolmModule rec = workingRecord(param, 1);
-    _deviceContext block;
-    makeTransferContext(ctx, DEVCTX_SEND_ONLY, &block);
-    std::unique_ptr<uint8_t[]> scratch = allocBuffer();
-    if (!scratch) return COSAPI_RET_HOST_MEMORY;
-    uint64_t scratchLen = CMDSET_BUFFER_SIZE;
-    return BaseAPIEx_CCore::sendFramed(protocal, devHandle, &block, crypt, &rec, request, scratch.get(), &scratchLen);
+    return sendOnly(protocal, devHandle, ctx, crypt, &rec, request);
 }
 
 uint32_t BaseAPIEx_BHolmModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -52,8 +46,7 @@ uint32_t BaseAPIEx_BHolmModule::sendInput(void *devHandle, _deviceContext *ctx, 
     std::unique_ptr<uint8_t[]> answer = allocBuffer();
     if (!answer) return COSAPI_RET_HOST_MEMORY;
     uint64_t answerLen = capacity;
-    uint32_t rc = BaseAPIEx_CCore::sendFramed(protocal, devHandle, &block, crypt, &rec, response, answer.get(),
-                                              &answerLen);
+    uint32_t rc = sendFramed(protocal, devHandle, &block, crypt, &rec, response, answer.get(), &answerLen);
     if (rc != COSAPI_RET_OK) return rc;
     return protocal->unwrapCmd(crypt, &rec, answer.get(), answerLen, response);
 }

@@ -1,6 +1,5 @@
 #include "BaseAPIEx_Bluetooth.h"
 
-#include "BaseAPIEx_CCore.h"
 #include "COSAPI.h"
 
 BaseAPIEx_Bluetooth::BaseAPIEx_Bluetooth() : protocal(new CmdProtocal_Bluetooth()), sessionCrypt(nullptr) {}
@@ -12,7 +11,7 @@ BaseAPIEx_Bluetooth::~BaseAPIEx_Bluetooth() {
 
 uint32_t BaseAPIEx_Bluetooth::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                      CmdControlParam *, ProtocalParam *param, CmdSet *request, CmdSet *response) {
-    return BaseAPIEx_CCore::exchange(protocal, devHandle, ctx, crypt, param, request, response);
+    return exchange(protocal, devHandle, ctx, crypt, param, request, response);
 }
 
 uint32_t BaseAPIEx_Bluetooth::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "BaseAPIEx_CCore.h"
 #include "COSAPI.h"
 
 BaseAPIEx_CCIDKey::BaseAPIEx_CCIDKey() : protocal(new CmdProtocal_CCIDKey()), sessionCrypt(nullptr) {}
@@ -36,7 +35,7 @@ uint32_t BaseAPIEx_CCIDKey::sendCommand(void *devHandle, _deviceContext *ctx, Cm
         block = *ctx;
     else
         init_devctx(&block);
-    return BaseAPIEx_CCore::exchange(protocal, devHandle, &block, crypt, param, request, response);
+    return exchange(protocal, devHandle, &block, crypt, param, request, response);
 }
 
 uint32_t BaseAPIEx_CCIDKey::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,

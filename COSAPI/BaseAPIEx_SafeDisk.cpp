@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "BaseAPIEx_CCore.h"
 #include "COSAPI.h"
 
 const char kSafeDiskChannelKey[33] = "ZOWNQKBMRDVGHJLCXYTEPASFUWQMO739";
@@ -25,12 +24,7 @@ BaseAPIEx_SafeDisk::~BaseAPIEx_SafeDisk() {
 
 uint32_t BaseAPIEx_SafeDisk::diskSendOutput(CmdProtocal *framer, void *devHandle, _deviceContext *ctx,
                                             CmdCryptParam *crypt, ProtocalParam *record, CmdSet *request) {
-    _deviceContext block;
-    makeTransferContext(ctx, DEVCTX_SEND_ONLY, &block);
-    std::unique_ptr<uint8_t[]> scratch = allocBuffer();
-    if (!scratch) return COSAPI_RET_HOST_MEMORY;
-    uint64_t scratchLen = CMDSET_BUFFER_SIZE;
-    return BaseAPIEx_CCore::sendFramed(framer, devHandle, &block, crypt, record, request, scratch.get(), &scratchLen);
+    return sendOnly(framer, devHandle, ctx, crypt, record, request);
 }
 
 uint32_t BaseAPIEx_SafeDisk::diskReceive(CmdProtocal *framer, void *devHandle, _deviceContext *ctx,
@@ -43,7 +37,7 @@ uint32_t BaseAPIEx_SafeDisk::diskReceive(CmdProtocal *framer, void *devHandle, _
     std::unique_ptr<uint8_t[]> recv = allocBuffer();
     if (!recv) return COSAPI_RET_HOST_MEMORY;
     uint64_t recvLen = askLength;
-    uint32_t rc = BaseAPIEx_CCore::sendFramed(framer, devHandle, &block, crypt, record, response, recv.get(), &recvLen);
+    uint32_t rc = sendFramed(framer, devHandle, &block, crypt, record, response, recv.get(), &recvLen);
     if (rc != COSAPI_RET_OK) return rc;
     if (answer != nullptr) {
         if (*answerLen < recvLen) return COSAPI_RET_BUFFER_TOO_SMALL;

@@ -17,23 +17,7 @@ BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule()
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                               CmdControlParam *, ProtocalParam *param, CmdSet *request)
 {
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    std::unique_ptr<uint8_t[]> sendBuffer;
-    uint64_t outLen = 0;
-    uint32_t rv = wrapRequest(protocal, crypt, param, request, sendBuffer, &outLen);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    /* In send-only direction the transport reads nothing into it. */
-    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
-    if (!receiveBuffer)
-        return COSAPI_RET_HOST_MEMORY;
-
-    _deviceContext context;
-    makeTransferContext(ctx, DEVCTX_SEND_ONLY, &context);
-    uint64_t answerLen = CMDSET_BUFFER_SIZE;
-    int32_t io = DeviceIo_SendCmd_Ex(devHandle, &context, sendBuffer.get(), outLen, receiveBuffer.get(), &answerLen);
-    return COSCommon_DeviceIoRetConvert(io);
+    return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
 /* Reads exactly count bytes into at; fewer than asked is a malformed answer. */

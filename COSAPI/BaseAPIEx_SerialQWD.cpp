@@ -1,6 +1,5 @@
 #include "BaseAPIEx_SerialQWD.h"
 
-#include "BaseAPIEx_CCore.h"
 #include "COSAPI.h"
 #include "COSCommon.h"
 
@@ -21,13 +20,7 @@ uint32_t BaseAPIEx_SerialQWD::sendCommand(void *devHandle, _deviceContext *ctx, 
 
 uint32_t BaseAPIEx_SerialQWD::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                          CmdControlParam *, ProtocalParam *param, CmdSet *request) {
-    if (protocal == nullptr || request == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    _deviceContext block;
-    makeTransferContext(ctx, DEVCTX_SEND_ONLY, &block);
-    std::unique_ptr<uint8_t[]> scratch = allocBuffer();
-    if (!scratch) return COSAPI_RET_HOST_MEMORY;
-    uint64_t scratchLen = CMDSET_BUFFER_SIZE;
-    return BaseAPIEx_CCore::sendFramed(protocal, devHandle, &block, crypt, param, request, scratch.get(), &scratchLen);
+    return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
 uint32_t BaseAPIEx_SerialQWD::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,

@@ -1,6 +1,5 @@
 #include "BaseAPIEx_WBFKey.h"
 
-#include "BaseAPIEx_CCore.h"
 #include "COSAPI.h"
 
 BaseAPIEx_WBFKey::BaseAPIEx_WBFKey() : protocal(new CmdProtocal_WBFKey()), sessionCrypt(nullptr), feature(nullptr) {}
@@ -12,7 +11,7 @@ BaseAPIEx_WBFKey::~BaseAPIEx_WBFKey() {
 
 uint32_t BaseAPIEx_WBFKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                      CmdControlParam *, ProtocalParam *param, CmdSet *request, CmdSet *response) {
-    return BaseAPIEx_CCore::exchange(protocal, devHandle, ctx, crypt, param, request, response);
+    return exchange(protocal, devHandle, ctx, crypt, param, request, response);
 }
 
 uint32_t BaseAPIEx_WBFKey::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
