@@ -1,0 +1,6 @@
+/* Registration of the core for its COS types. */
+#include "BHHomeCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(BHHomeCore, COSTYPE_HID_BHHOME);

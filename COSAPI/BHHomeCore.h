@@ -1,0 +1,17 @@
+/*
+ * Core of the BHHome USB HID fingerprint module (COS type 7): the USB key
+ * sender and the module's device management.
+ */
+#ifndef COSAPI_BHHOMECORE_H
+#define COSAPI_BHHOMECORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_USBKey.h"
+#include "DevAPI_USBMOCFPModule.h"
+
+class BHHomeCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMOCFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

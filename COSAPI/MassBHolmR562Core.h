@@ -1,0 +1,24 @@
+/*
+ * Cores of the fingerprint module behind USB mass storage: the full family
+ * (COS type 33) and the pass-through family (46), both over the mass-storage
+ * module sender.
+ */
+#ifndef COSAPI_MASSBHOLMR562CORE_H
+#define COSAPI_MASSBHOLMR562CORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_BHolmModule.h"
+#include "DevAPI_BHolmModule.h"
+#include "DevAPI_BHolmModulePure.h"
+
+class MassBHolmR562Core : public FPModuleFamilyCore<BaseAPIEx_BHolmModule, DevAPI_BHolmModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+class MassBHolmR562PureCore : public FPModuleFamilyCore<BaseAPIEx_BHolmModule, DevAPI_BHolmModulePure> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

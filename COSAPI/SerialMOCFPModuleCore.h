@@ -1,0 +1,24 @@
+/*
+ * Cores of the serial match-on-chip fingerprint modules: the full family
+ * (COS type 20) and the pass-through family (47), both over the serial module
+ * sender.
+ */
+#ifndef COSAPI_SERIALMOCFPMODULECORE_H
+#define COSAPI_SERIALMOCFPMODULECORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_SerialFPModule.h"
+#include "DevAPI_SerialMOCFPModule.h"
+#include "DevAPI_SerialMOCFPModulePure.h"
+
+class SerialMOCFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOCFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+class SerialFPModulePureCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOCFPModulePure> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

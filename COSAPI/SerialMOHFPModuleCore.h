@@ -1,0 +1,16 @@
+/*
+ * Core of the serial match-on-host fingerprint module (COS type 52).
+ */
+#ifndef COSAPI_SERIALMOHFPMODULECORE_H
+#define COSAPI_SERIALMOHFPMODULECORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_SerialFPModule.h"
+#include "DevAPI_SerialMOHFPModule.h"
+
+class SerialMOHFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOHFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

@@ -1,0 +1,6 @@
+/* Registration of the core for its COS types. */
+#include "WBFMOCFPModuleCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(WBFMOCFPModuleCore, COSTYPE_USBWBF_MOCH_QRV_MOC);

@@ -1,0 +1,17 @@
+/*
+ * Core of the match-on-chip fingerprint module on the WBF interface (COS
+ * type 56).
+ */
+#ifndef COSAPI_WBFMOCFPMODULECORE_H
+#define COSAPI_WBFMOCFPMODULECORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOCFPModule.h"
+
+class WBFMOCFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_WBFKey, DevAPI_WBFMOCFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

@@ -1,0 +1,16 @@
+/*
+ * Core of the match-on-host fingerprint modules on the WBF interface.
+ */
+#ifndef COSAPI_WBFMOHFPMODULECORE_H
+#define COSAPI_WBFMOHFPMODULECORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOHFPModule.h"
+
+class WBFMOHFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_WBFKey, DevAPI_WBFMOHFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif
