@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/evp.h>
+
 #include "CommUtil.h"
 #include "CommUtil_Keccak.h"
 #include "CryptoTestUtil.h"
@@ -65,7 +67,11 @@ TEST(Digest, PublishedVectors)
         {"Keccak-256 fox", CommUtil_sha3, Text("The quick brown fox jumps over the lazy dog"),
          "4d741b6f1eb29cb2a9b9911c82f56fa8d73b04959d3d9d222895df6c0b28aa15"},
         /* One byte short of the 136-byte rate (0x01 and 0x80 share a byte),
-         * exactly the rate (padding fills a whole block), one past it. */
+         * exactly the rate (padding fills a whole block), one past it, two
+         * blocks. Computed with a separate sponge written in another language
+         * that agrees with FIPS 202 SHA3-256 at every length from 0 to 410
+         * bytes when given the 0x06 padding byte; see also
+         * KeccakDiffersFromSha3OnlyInThePaddingByte. */
         {"Keccak-256 135 bytes", CommUtil_sha3, Pattern(135),
          "34bd7bed52ea092f88bc887256e7f06500ee814afa9a5566e22030af2ef1c5c0"},
         {"Keccak-256 136 bytes", CommUtil_sha3, Pattern(136),
@@ -101,6 +107,56 @@ TEST(Digest, KeccakModuleAbsorbsAnySplit)
         const uint8_t *d = sha3_Finalize(&ctx);
         EXPECT_EQ("415fd325cae3a2f957fea2770d710027317ced7e7266a59905102c14fdb9959a", ToHex(Bytes(d, d + 32)));
     }
+}
+
+/* The library's absorbing and permutation, finished by this test with a
+ * padding byte of its choice (0x80 goes into the last byte of the rate). */
+Bytes SpongeWithPadding(const Bytes &msg, uint8_t padByte)
+{
+    sha3_context ctx;
+    sha3_Init256(&ctx);
+    sha3_Update(&ctx, msg.data(), msg.size());
+    uint8_t block[136] = {0};
+    block[ctx.absorbed] ^= padByte;
+    block[sizeof(block) - 1] ^= 0x80;
+    for (size_t i = 0; i < sizeof(block); ++i)
+        ctx.s[i / 8] ^= static_cast<uint64_t>(block[i]) << (8 * (i % 8));
+    keccakf(ctx.s);
+    Bytes out(32);
+    for (size_t i = 0; i < 32; ++i)
+        out[i] = static_cast<uint8_t>(ctx.s[i / 8] >> (8 * (i % 8)));
+    return out;
+}
+
+TEST(Digest, KeccakDiffersFromSha3OnlyInThePaddingByte)
+{
+    /* With the 0x06 byte the sponge must give OpenSSL's SHA3-256, which is
+     * an independent implementation of the same permutation and rate; with
+     * 0x01 it must give what the library's Keccak-256 gives. Together they
+     * pin the library's result at every length, across three blocks. */
+    EVP_MD *sha3 = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+    ASSERT_NE(nullptr, sha3);
+    for (size_t n = 0; n <= 3 * 136 + 1; ++n) {
+        SCOPED_TRACE(n);
+        const Bytes msg = Pattern(n);
+        uint8_t md[32];
+        unsigned int mdLen = 0;
+        ASSERT_EQ(1, EVP_Digest(msg.data(), msg.size(), md, &mdLen, sha3, nullptr));
+        ASSERT_EQ(ToHex(Bytes(md, md + 32)), ToHex(SpongeWithPadding(msg, 0x06)));
+
+        sha3_context ctx;
+        sha3_Init256(&ctx);
+        sha3_Update(&ctx, msg.data(), msg.size());
+        const uint8_t *keccak = sha3_Finalize(&ctx);
+        ASSERT_EQ(ToHex(SpongeWithPadding(msg, 0x01)), ToHex(Bytes(keccak, keccak + 32)));
+        if (n != 0) {
+            uint8_t out[32];
+            uint64_t outLen = sizeof(out);
+            ASSERT_EQ(COMMUTIL_RET_OK, CommUtil_sha3(msg.data(), n, out, &outLen));
+            ASSERT_EQ(Bytes(keccak, keccak + 32), Bytes(out, out + 32));
+        }
+    }
+    EVP_MD_free(sha3);
 }
 
 TEST(Digest, LengthQueryAndShortBuffer)

@@ -64,7 +64,8 @@ uint32_t CipherCall(CommUtilCipherAlg alg, int ivRequired, const uint8_t *key, c
     if (key == nullptr || (ivRequired && iv == nullptr) || in == nullptr || inLen == 0 || out == nullptr ||
         outLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
-    return RunCipher(CommUtil_Inner_GetCipher(alg), key, iv, in, inLen, out, outLen, padding, encrypt);
+    return CommUtil_Inner_EndCall(
+        RunCipher(CommUtil_Inner_GetCipher(alg), key, iv, in, inLen, out, outLen, padding, encrypt));
 }
 
 /* Single DES over whole 8-byte blocks, no padding. */
@@ -169,7 +170,7 @@ uint32_t CommUtil_2des_mac8(const uint8_t *key, const uint8_t *iv, const uint8_t
     OPENSSL_cleanse(block, sizeof(block));
     OPENSSL_cleanse(chain, inLen);
     free(chain);
-    return rc;
+    return CommUtil_Inner_EndCall(rc);
 }
 
 } // extern "C"

@@ -15,7 +15,7 @@
 
 namespace {
 
-uint32_t Digest(CommUtilDigestAlg alg, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen)
+uint32_t RunDigest(CommUtilDigestAlg alg, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen)
 {
     if (outLen == nullptr || (in == nullptr && inLen != 0))
         return COMMUTIL_RET_ARGUMENTBAD;
@@ -48,6 +48,11 @@ uint32_t Digest(CommUtilDigestAlg alg, const uint8_t *in, uint64_t inLen, uint8_
     return COMMUTIL_RET_OK;
 }
 
+uint32_t Digest(CommUtilDigestAlg alg, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen)
+{
+    return CommUtil_Inner_EndCall(RunDigest(alg, in, inLen, out, outLen));
+}
+
 uint32_t Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const uint8_t *in, uint64_t inLen,
               uint8_t *out, uint64_t *outLen)
 {
@@ -55,7 +60,7 @@ uint32_t Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const 
         return COMMUTIL_RET_ARGUMENTBAD;
     const EVP_MD *md = CommUtil_Inner_GetDigest(alg);
     if (md == nullptr)
-        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
+        return CommUtil_Inner_EndCall(COMMUTIL_RET_CRYPTO_INIT_FAIL);
     const uint64_t macLen = static_cast<uint64_t>(EVP_MD_get_size(md));
     if (out == nullptr) {
         *outLen = macLen;
@@ -64,7 +69,7 @@ uint32_t Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const 
     if (*outLen < macLen)
         return COMMUTIL_RET_BUFFER_TOO_SMALL;
 
-    return CommUtil_Inner_Hmac(alg, key, keyLen, in, inLen, out, outLen);
+    return CommUtil_Inner_EndCall(CommUtil_Inner_Hmac(alg, key, keyLen, in, inLen, out, outLen));
 }
 
 } // namespace
@@ -256,10 +261,11 @@ uint32_t CommUtil_DecodeBase64(const char *in, uint64_t inLen, uint8_t *out, uin
     EVP_ENCODE_CTX *ctx = EVP_ENCODE_CTX_new();
     if (ctx == nullptr) {
         free(work);
-        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
+        return CommUtil_Inner_EndCall(COMMUTIL_RET_CRYPTO_INIT_FAIL);
     }
 
     uint32_t rc = COMMUTIL_RET_OK;
+    CommUtilEndCall endCall(rc);
     uint64_t decoded = 0;
     EVP_DecodeInit(ctx);
     const uint64_t kSlice = 1u << 30;

@@ -53,11 +53,15 @@ struct FetchedAlgorithms {
     FetchedAlgorithms()
     {
         OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        /* An algorithm that the loaded providers lack is left null; the
+         * failed fetch must not stay queued on the thread that came first. */
+        ERR_set_mark();
         for (int i = 0; i < COMMUTIL_CIPHER_COUNT; ++i)
             ciphers[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
         for (int i = 0; i < COMMUTIL_DIGEST_COUNT; ++i)
             digests[i] = EVP_MD_fetch(nullptr, kDigestNames[i], nullptr);
         hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        ERR_pop_to_mark();
     }
 };
 

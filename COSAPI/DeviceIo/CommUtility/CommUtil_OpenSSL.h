@@ -10,7 +10,34 @@
 #include <stddef.h>
 
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+
+/* A failed call leaves the calling thread's OpenSSL error queue empty: what
+ * OpenSSL recorded about the failure (a refused key, a point off the curve,
+ * bad padding, a failed check) has been turned into the return code, and
+ * left in the queue it would show up in the diagnostics of a later,
+ * unrelated OpenSSL call. Successful calls do not touch the queue, which
+ * keeps the per-call cost of the cipher and digest paths unchanged. Every
+ * algorithm function that calls OpenSSL ends through one of these two. */
+inline uint32_t CommUtil_Inner_EndCall(uint32_t rc)
+{
+    if ((rc & 0x80000000u) != 0) /* every COMMUTIL_RET_ failure code */
+        ERR_clear_error();
+    return rc;
+}
+
+/* The same for a function that returns its one result variable. */
+class CommUtilEndCall {
+public:
+    explicit CommUtilEndCall(const uint32_t &rc) : rc_(rc) {}
+    ~CommUtilEndCall() { CommUtil_Inner_EndCall(rc_); }
+    CommUtilEndCall(const CommUtilEndCall &) = delete;
+    CommUtilEndCall &operator=(const CommUtilEndCall &) = delete;
+
+private:
+    const uint32_t &rc_;
+};
 
 enum CommUtilCipherAlg {
     COMMUTIL_CIPHER_AES256_ECB = 0,

@@ -92,6 +92,7 @@ uint32_t CommUtil_sm2_encrypt(const uint8_t *publicKey, uint64_t publicKeyLen, c
         return COMMUTIL_RET_ARGUMENTBAD;
 
     uint32_t rc = COMMUTIL_RET_OK;
+    CommUtilEndCall endCall(rc);
     EVP_PKEY *pkey = Sm2Key(publicKey, nullptr, &rc);
     if (pkey == nullptr)
         return rc;
@@ -151,6 +152,7 @@ uint32_t CommUtil_sm2_decrypt(const uint8_t *privateKey, uint64_t privateKeyLen,
         return COMMUTIL_RET_ARGUMENTBAD;
 
     uint32_t rc = COMMUTIL_RET_OK;
+    CommUtilEndCall endCall(rc);
     EVP_PKEY *pkey = Sm2Key(nullptr, privateKey, &rc);
     if (pkey == nullptr)
         return rc;
@@ -199,6 +201,7 @@ uint32_t CommUtil_sm2_signature(const uint8_t *privateKey, uint64_t privateKeyLe
         return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
     uint32_t rc = SignatureLengthRule(signature, signatureLen, &done);
+    CommUtilEndCall endCall(rc);
     if (done)
         return rc;
 
@@ -241,6 +244,7 @@ uint32_t CommUtil_sm2_verify_signature(const uint8_t *publicKey, uint64_t public
         return COMMUTIL_RET_ARGUMENTBAD;
 
     uint32_t rc = COMMUTIL_RET_OK;
+    CommUtilEndCall endCall(rc);
     EVP_PKEY *pkey = Sm2Key(publicKey, nullptr, &rc);
     if (pkey == nullptr)
         return rc;
@@ -274,6 +278,7 @@ uint32_t CommUtil_sm2_signature_core(const uint8_t *privateKey, uint64_t private
         return COMMUTIL_RET_ARGUMENTBAD;
     bool done = false;
     uint32_t rc = SignatureLengthRule(signature, signatureLen, &done);
+    CommUtilEndCall endCall(rc);
     if (done)
         return rc;
 
@@ -314,6 +319,7 @@ uint32_t CommUtil_sm2_verify_signature_core(const uint8_t *publicKey, uint64_t p
         return COMMUTIL_RET_ARGUMENTBAD;
 
     uint32_t rc = COMMUTIL_RET_OK;
+    CommUtilEndCall endCall(rc);
     EVP_PKEY *pkey = Sm2Key(publicKey, nullptr, &rc);
     if (pkey == nullptr)
         return rc;

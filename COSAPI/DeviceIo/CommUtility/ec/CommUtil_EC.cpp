@@ -500,6 +500,9 @@ static uint32_t WeierstrassNid(CommUtilEcCurve curve, int *nid)
     return WeierstrassOffered(*nid) ? COMMUTIL_RET_OK : COMMUTIL_RET_NOT_SUPPORTED;
 }
 
+/* The public functions end through CommUtil_Inner_EndCall, so that no
+ * failure leaves OpenSSL errors queued on the caller's thread. */
+
 uint32_t CommUtil_ec_private2public_ex(CommUtilEcCurve curve, const uint8_t *privateKey, uint64_t privateKeyLen,
                                        uint8_t *out, uint64_t *outLen)
 {
@@ -507,8 +510,8 @@ uint32_t CommUtil_ec_private2public_ex(CommUtilEcCurve curve, const uint8_t *pri
     if (nid == NID_undef)
         return COMMUTIL_RET_ARGUMENTBAD;
     if (nid == NID_ED25519)
-        return CommUtil_Inner_ed_private2public(nid, privateKey, privateKeyLen, out, outLen);
-    return CommUtil_Inner_ec_private2public(nid, privateKey, privateKeyLen, out, outLen);
+        return CommUtil_Inner_EndCall(CommUtil_Inner_ed_private2public(nid, privateKey, privateKeyLen, out, outLen));
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_private2public(nid, privateKey, privateKeyLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_point2compress_ex(CommUtilEcCurve curve, const uint8_t *point, uint64_t pointLen, uint8_t *out,
@@ -516,7 +519,9 @@ uint32_t CommUtil_ec_point2compress_ex(CommUtilEcCurve curve, const uint8_t *poi
 {
     int nid = NID_undef;
     uint32_t rc = WeierstrassNid(curve, &nid);
-    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_point2compress(nid, point, pointLen, out, outLen);
+    if (rc != COMMUTIL_RET_OK)
+        return rc;
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_point2compress(nid, point, pointLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_compress2point_ex(CommUtilEcCurve curve, const uint8_t *compressed, uint64_t compressedLen,
@@ -524,7 +529,9 @@ uint32_t CommUtil_ec_compress2point_ex(CommUtilEcCurve curve, const uint8_t *com
 {
     int nid = NID_undef;
     uint32_t rc = WeierstrassNid(curve, &nid);
-    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_compress2point(nid, compressed, compressedLen, out, outLen);
+    if (rc != COMMUTIL_RET_OK)
+        return rc;
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_compress2point(nid, compressed, compressedLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_point_add_ex(CommUtilEcCurve curve, const uint8_t *pointA, uint64_t pointALen,
@@ -532,14 +539,19 @@ uint32_t CommUtil_ec_point_add_ex(CommUtilEcCurve curve, const uint8_t *pointA, 
 {
     int nid = NID_undef;
     uint32_t rc = WeierstrassNid(curve, &nid);
-    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_point_add(nid, pointA, pointALen, pointB, pointBLen, out, outLen);
+    if (rc != COMMUTIL_RET_OK)
+        return rc;
+    return CommUtil_Inner_EndCall(
+        CommUtil_Inner_ec_point_add(nid, pointA, pointALen, pointB, pointBLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_point_is_infinity_ex(CommUtilEcCurve curve, const uint8_t *point, uint64_t pointLen)
 {
     int nid = NID_undef;
     uint32_t rc = WeierstrassNid(curve, &nid);
-    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_point_is_infinity(nid, point, pointLen);
+    if (rc != COMMUTIL_RET_OK)
+        return rc;
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_point_is_infinity(nid, point, pointLen));
 }
 
 uint32_t CommUtil_ec_signature_ex(CommUtilEcCurve curve, const uint8_t *privateKey, uint64_t privateKeyLen,
@@ -550,9 +562,10 @@ uint32_t CommUtil_ec_signature_ex(CommUtilEcCurve curve, const uint8_t *privateK
     if (nid == NID_undef)
         return COMMUTIL_RET_ARGUMENTBAD;
     if (nid == NID_ED25519)
-        return CommUtil_Inner_ed_signature(nid, privateKey, privateKeyLen, nullptr, 0, digest, digestLen, out, outLen);
-    return CommUtil_Inner_ec_signature(nid, privateKey, privateKeyLen, publicKey, publicKeyLen, digest, digestLen, out,
-                                       outLen);
+        return CommUtil_Inner_EndCall(CommUtil_Inner_ed_signature(nid, privateKey, privateKeyLen, nullptr, 0, digest,
+                                                                  digestLen, out, outLen));
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_signature(nid, privateKey, privateKeyLen, publicKey, publicKeyLen,
+                                                              digest, digestLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_recover_public_ex(CommUtilEcCurve curve, uint8_t recoveryId, const uint8_t *digest,
@@ -564,14 +577,17 @@ uint32_t CommUtil_ec_recover_public_ex(CommUtilEcCurve curve, uint8_t recoveryId
         return COMMUTIL_RET_ARGUMENTBAD;
     if (nid == NID_ED25519)
         return COMMUTIL_RET_NOT_SUPPORTED;
-    return CommUtil_Inner_ec_recover_public(nid, recoveryId, digest, digestLen, signature, signatureLen, out, outLen);
+    return CommUtil_Inner_EndCall(
+        CommUtil_Inner_ec_recover_public(nid, recoveryId, digest, digestLen, signature, signatureLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_get_order_ex(CommUtilEcCurve curve, uint8_t *out, uint64_t *outLen)
 {
     int nid = NID_undef;
     uint32_t rc = WeierstrassNid(curve, &nid);
-    return rc != COMMUTIL_RET_OK ? rc : CommUtil_Inner_ec_get_order(nid, out, outLen);
+    if (rc != COMMUTIL_RET_OK)
+        return rc;
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_get_order(nid, out, outLen));
 }
 
 uint32_t CommUtil_ec_verify_signature_ex(CommUtilEcCurve curve, const uint8_t *publicKey, uint64_t publicKeyLen,
@@ -582,10 +598,10 @@ uint32_t CommUtil_ec_verify_signature_ex(CommUtilEcCurve curve, const uint8_t *p
     if (nid == NID_undef)
         return COMMUTIL_RET_ARGUMENTBAD;
     if (nid == NID_ED25519)
-        return CommUtil_Inner_ed_verify_signature(nid, publicKey, publicKeyLen, digest, digestLen, signature,
-                                                  signatureLen);
-    return CommUtil_Inner_ec_verify_signature(nid, publicKey, publicKeyLen, digest, digestLen, signature,
-                                              signatureLen);
+        return CommUtil_Inner_EndCall(CommUtil_Inner_ed_verify_signature(nid, publicKey, publicKeyLen, digest,
+                                                                         digestLen, signature, signatureLen));
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_verify_signature(nid, publicKey, publicKeyLen, digest, digestLen,
+                                                                     signature, signatureLen));
 }
 
 } // extern "C"
