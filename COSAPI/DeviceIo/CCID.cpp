@@ -12,6 +12,8 @@ namespace {
 constexpr uint8_t kPowerOn = 0x62;
 constexpr uint8_t kPowerOff = 0x63;
 constexpr uint8_t kXfrBlock = 0x6F;
+constexpr uint8_t kCommandStatusMask = 0xC0;
+constexpr uint8_t kCommandStatusFailed = 0x40;        /* bits 7-6 = 01 */
 constexpr uint8_t kCommandStatusTimeExtension = 0x80; /* bits 7-6 = 10 */
 /* Late replies dropped in one exchange before the reader counts as confused. */
 constexpr int kMaxStaleReplies = 16;
@@ -87,9 +89,11 @@ int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_
     /* A reply to another message (one that came too late for its own exchange) is not this one's answer. */
     if (reply[6] != sequence) return DEVIO_RET_DEV_BUSY;
     /* The reader asks for more time: the answer follows in a later reply. */
-    if ((reply[7] & 0xC0) == kCommandStatusTimeExtension) return DEVIO_RET_DEV_BUSY;
+    if ((reply[7] & kCommandStatusMask) == kCommandStatusTimeExtension) return DEVIO_RET_DEV_BUSY;
     int32_t ret = CCID_Inner_Ret_CCID2DeviceIo_Status(reply, replyLength);
     if (ret != DEVIO_RET_OK) return ret;
+    /* A failed command with error code 0 is one the reader does not support: still a failure. */
+    if ((reply[7] & kCommandStatusMask) == kCommandStatusFailed) return DEVIO_RET_CCID_ERROR;
     uint32_t length = Le32(reply + 1);
     if (length > replyLength - CCID_HEADER_SIZE) return DEVIO_RET_RECEIVE_DATA_INVALID;
     if (dataLength) *dataLength = length;

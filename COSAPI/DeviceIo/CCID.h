@@ -20,7 +20,8 @@ constexpr size_t CCID_HEADER_SIZE = 10;
  * fits into the bytes received. DEV_BUSY: not the answer yet (a time
  * extension, or a late reply to an earlier message): read again.
  * RECEIVE_DATA_INVALID: shorter than the header or a length field that runs
- * past the bytes received. CCID_ERROR: the reader reports a failed command.
+ * past the bytes received. CCID_ERROR: the reader reports a failed command
+ * (a non-zero error code, or the failed command status with error code 0).
  */
 int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_t sequence, uint32_t *dataLength);
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UsbCommon.h"
@@ -56,6 +57,23 @@ inline std::vector<std::string> Paths(const std::vector<char> &list, uint64_t le
         out.push_back(path);
     }
     return out;
+}
+
+/*
+ * Runs exchange(name, round) for rounds 0..rounds-1 on two threads at once,
+ * one with each name, and returns how many exchanges failed their check.
+ */
+template <typename Exchange>
+int FailuresOnTwoThreads(int rounds, uint8_t firstName, uint8_t secondName, Exchange exchange) {
+    std::atomic<int> failures{0};
+    auto worker = [&](uint8_t name) {
+        for (int i = 0; i < rounds; ++i)
+            if (!exchange(name, i)) ++failures;
+    };
+    std::thread a(worker, firstName), b(worker, secondName);
+    a.join();
+    b.join();
+    return failures.load();
 }
 
 inline _deviceContext Context(uint32_t direction, uint64_t timeoutMs = 0) {

@@ -169,6 +169,64 @@ TEST_F(CcidTest, UnplugMidApduEndsWithError) {
 
 class CcidConnectTest : public UsbTest {};
 
+/* Answers every APDU with 16 data bytes that name it (its P1 and P2), so that a mixed-up answer shows. */
+class NamingCard : public CcidCard {
+public:
+    Bytes Transmit(const Bytes &apdu) override {
+        Bytes answer(16, apdu.size() > 3 ? apdu[2] : 0);
+        answer[1] = apdu.size() > 3 ? apdu[3] : 0;
+        answer.insert(answer.end(), {0x90, 0x00});
+        return answer;
+    }
+};
+
+TEST_F(CcidConnectTest, TwoThreadsKeepEachApduWithItsGetResponse) {
+    /* Every answer is announced (61 10) and fetched with a GET RESPONSE; were another APDU to slip in
+       between, the card would hand its data to the wrong caller. */
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
+    reader->SetChaining(true);
+    bed_->AddDevice(3, 5, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    void *handle = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex("0003:0005:00", nullptr, &handle), DEVIO_RET_OK);
+    EXPECT_EQ(FailuresOnTwoThreads(60, 0x11, 0x22,
+                                   [&](uint8_t name, int i) {
+                                       Bytes apdu = {0x80, 0xCA, name, static_cast<uint8_t>(i), 0x00};
+                                       Bytes answer(64);
+                                       uint64_t length = answer.size();
+                                       return CCID_SendCmd_Ex(handle, nullptr, apdu.data(), apdu.size(),
+                                                              answer.data(), &length) == DEVIO_RET_OK &&
+                                              length == 18 && answer[0] == name &&
+                                              answer[1] == static_cast<uint8_t>(i) && answer[16] == 0x90;
+                                   }),
+              0);
+    EXPECT_EQ(CCID_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+}
+
+TEST_F(CcidConnectTest, DriverTakenAtThePowerExchangeIsGivenBackAtDisconnect) {
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
+    UsbSimDevice &dev = bed_->AddDevice(1, 6, Spec(0x2012, 0x2011, {CcidInterface(0)}), reader);
+    dev.SetKernelDriverBound(0, true);
+    void *handle = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex("0001:0006:00", nullptr, &handle), DEVIO_RET_OK);
+    EXPECT_EQ(dev.DetachCount(), 1);
+    EXPECT_TRUE(dev.Claimed(0));
+    /* The refused power-off was sent again after the claim, with the same sequence number. */
+    auto messages = reader->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].type, 0x63);
+    EXPECT_EQ(messages[0].sequence, 0);
+    EXPECT_EQ(messages[1].type, 0x62);
+    EXPECT_EQ(messages[1].sequence, 1);
+
+    EXPECT_EQ(CCID_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+    messages = reader->Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2].type, 0x63); /* the card is left unpowered */
+    EXPECT_FALSE(dev.Claimed(0));
+    EXPECT_TRUE(dev.KernelDriverBound(0));
+    EXPECT_EQ(dev.AttachCount(), 1);
+}
+
 TEST_F(CcidConnectTest, IdentityFilterListsButConnectDoesNotCheck) {
     auto card = std::make_shared<ScriptedCard>();
     bed_->AddDevice(1, 2, Spec(0x2012, 0x2011, {HidInterface(0), CcidInterface(1)}), std::make_shared<CcidAdapter>(card));
@@ -212,6 +270,9 @@ TEST(CcidReplyCheck, PureVerdicts) {
         {"other sequence", reply(4, 0, 0, 3, 3), DEVIO_RET_DEV_BUSY},
         {"time extension", reply(5, 0x80, 2, 0, 0), DEVIO_RET_DEV_BUSY},
         {"failed", reply(5, 0x40, 0xFE, 0, 0), DEVIO_RET_CCID_ERROR},
+        {"failed with error code 0 (not supported)", reply(5, 0x41, 0, 0, 0), DEVIO_RET_CCID_ERROR},
+        {"error code with a good status", reply(5, 0x00, 0xFE, 0, 0), DEVIO_RET_CCID_ERROR},
+        {"card status bits do not matter", reply(5, 0x02, 0, 3, 3), DEVIO_RET_OK},
         {"length past the data", reply(5, 0, 0, 4, 3), DEVIO_RET_RECEIVE_DATA_INVALID},
         {"huge length", reply(5, 0, 0, 0xFFFFFFFF, 3), DEVIO_RET_RECEIVE_DATA_INVALID},
         {"nine bytes", Bytes(9, 0), DEVIO_RET_RECEIVE_DATA_INVALID},

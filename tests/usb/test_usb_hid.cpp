@@ -1,4 +1,5 @@
 /* HID transport through the real libusb against simulated HID devices. */
+#include <dirent.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,6 +49,15 @@ private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct saved_[2]{};
 };
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
 
 class HidTest : public UsbTest {
 protected:
@@ -141,8 +151,14 @@ TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
     for (const auto &c : cases) {
         void *sentinel = reinterpret_cast<void *>(0x1);
         void *handle = sentinel;
+        size_t fdsBefore = OpenDescriptors();
         EXPECT_EQ(Hid_Connect_Ex(c.path, nullptr, &handle), c.expected) << c.path;
         EXPECT_EQ(handle, sentinel) << c.path;
+        /* No libusb context or device node stays open behind a failed connect. (umockdev's preload keeps a
+           socket of its own after an open that the node refused, so that case is not counted.) */
+        if (c.expected != DEVIO_RET_PERMISSION_INVALID) {
+            EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.path;
+        }
     }
     EXPECT_EQ(Hid_Connect_Ex(nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
 }
@@ -295,21 +311,16 @@ TEST_F(HidTest, TwoThreadsOnOneHandleNeverInterleave) {
     bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
     void *handle = Connect("0001:0005:00");
     ASSERT_NE(handle, nullptr);
-    std::atomic<int> mismatches{0};
-    auto worker = [&](uint8_t tag) {
-        for (int i = 0; i < 100; ++i) {
-            std::vector<uint8_t> report(64, tag);
-            report[1] = static_cast<uint8_t>(i);
-            std::vector<uint8_t> answer;
-            if (Send(handle, DEVCTX_SEND_RECEIVE, report, &answer) != DEVIO_RET_OK || answer.size() != 64 ||
-                answer[0] != tag + 1 || answer[1] != static_cast<uint8_t>(i + 1))
-                ++mismatches;
-        }
-    };
-    std::thread a(worker, 0x20), b(worker, 0x60);
-    a.join();
-    b.join();
-    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(FailuresOnTwoThreads(100, 0x20, 0x60,
+                                   [&](uint8_t tag, int i) {
+                                       std::vector<uint8_t> report(64, tag);
+                                       report[1] = static_cast<uint8_t>(i);
+                                       std::vector<uint8_t> answer;
+                                       return Send(handle, DEVCTX_SEND_RECEIVE, report, &answer) == DEVIO_RET_OK &&
+                                              answer.size() == 64 && answer[0] == tag + 1 &&
+                                              answer[1] == static_cast<uint8_t>(i + 1);
+                                   }),
+              0);
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 

@@ -189,19 +189,15 @@ TEST_F(MassTest, ArgumentAndDirectionRules) {
 }
 
 TEST_F(MassTest, TwoThreadsNeverInterleaveCommands) {
-    std::atomic<int> wrong{0};
-    auto worker = [&](uint8_t seed) {
-        for (int i = 0; i < 60; ++i) {
-            std::vector<uint8_t> answer;
-            if (In(Envelope({0x28, seed, 0, 0, 0, 0, 0, 0, 1, 0}), 32, &answer) != DEVIO_RET_OK || answer.size() != 32 ||
-                answer[0] != seed || answer[31] != static_cast<uint8_t>(seed + 31))
-                ++wrong;
-        }
-    };
-    std::thread a(worker, 0x10), b(worker, 0x80);
-    a.join();
-    b.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(FailuresOnTwoThreads(60, 0x10, 0x80,
+                                   [&](uint8_t seed, int) {
+                                       std::vector<uint8_t> answer;
+                                       return In(Envelope({0x28, seed, 0, 0, 0, 0, 0, 0, 1, 0}), 32, &answer) ==
+                                                  DEVIO_RET_OK &&
+                                              answer.size() == 32 && answer[0] == seed &&
+                                              answer[31] == static_cast<uint8_t>(seed + 31);
+                                   }),
+              0);
 }
 
 TEST_F(MassTest, UnplugDuringDataPhaseEndsWithError) {
