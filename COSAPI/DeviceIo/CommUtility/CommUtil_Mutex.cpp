@@ -172,11 +172,12 @@ extern "C" uint32_t CommUtil_Mutex_Destroy(void *handle)
         return COMMUTIL_RET_MUTEX_NOT_FOUND;
     if (--slot->holders > 0)
         return COMMUTIL_RET_OK;
-    if (!MutexIsFree(*slot)) {
-        // Still locked: the final Unlock frees the slot.
-        slot->destroyPending.store(true);
-        return COMMUTIL_RET_OK;
-    }
+    // Marked before the mutex is tried: an Unlock that lets the mutex go after
+    // the try then sees the mark and frees the slot itself, so a slot whose
+    // last holder has left is never kept for ever.
+    slot->destroyPending.store(true);
+    if (!MutexIsFree(*slot))
+        return COMMUTIL_RET_OK;  // still locked: the final Unlock frees the slot
     return FreeSlot(*slot);
 }
 
