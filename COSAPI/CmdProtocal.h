@@ -8,6 +8,10 @@
  * channel key is given), the caller-built module frame, the raw byte
  * stream and the APDU / reader messages, plus the output and answer rules
  * every handler follows.
+ *
+ * Dispatch: a framer picks the handler by the set's kind name and takes the
+ * set as that kind's class with dynamic_cast, so a set whose name and class
+ * disagree reaches the handler as null (ARGUMENTBAD) and is never misread.
  */
 #ifndef COSAPI_CMDPROTOCAL_H
 #define COSAPI_CMDPROTOCAL_H

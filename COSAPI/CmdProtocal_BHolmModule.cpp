@@ -54,9 +54,9 @@ uint32_t CmdProtocal_BHolmModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *p
     ProtocalParam_BHolmModule *p = dynamic_cast<ProtocalParam_BHolmModule *>(param);
     const std::string &name = request->getName();
     if (name == CMDSET_NAME_SMODULE)
-        return wrapCmd_SModule(crypt, p, static_cast<CmdSet_SModule *>(request), out, outLen);
+        return wrapCmd_SModule(crypt, p, dynamic_cast<CmdSet_SModule *>(request), out, outLen);
     if (name == CMDSET_NAME_SMODULEBIN)
-        return wrapCmd_SModuleBin(crypt, p, static_cast<CmdSet_SModuleBin *>(request), out, outLen);
+        return wrapCmd_SModuleBin(crypt, p, dynamic_cast<CmdSet_SModuleBin *>(request), out, outLen);
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
@@ -66,9 +66,9 @@ uint32_t CmdProtocal_BHolmModule::unwrapCmd(CmdCryptParam *crypt, ProtocalParam 
     ProtocalParam_BHolmModule *p = dynamic_cast<ProtocalParam_BHolmModule *>(param);
     const std::string &name = response->getName();
     if (name == CMDSET_NAME_SMODULE)
-        return unwrapCmd_SModule(crypt, p, data, len, static_cast<CmdSet_SModule *>(response));
+        return unwrapCmd_SModule(crypt, p, data, len, dynamic_cast<CmdSet_SModule *>(response));
     if (name == CMDSET_NAME_SMODULEBIN)
-        return unwrapCmd_SModuleBin(crypt, p, data, len, static_cast<CmdSet_SModuleBin *>(response));
+        return unwrapCmd_SModuleBin(crypt, p, data, len, dynamic_cast<CmdSet_SModuleBin *>(response));
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 

@@ -10,9 +10,9 @@ uint32_t CmdProtocal_Bluetooth::wrapCmd(CmdCryptParam *crypt, ProtocalParam *par
     if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     const std::string &name = request->getName();
     if (name == CMDSET_NAME_BINSTREAM)
-        return wrapCmd_BinStream(crypt, param, static_cast<CmdSet_BinStream *>(request), out, outLen);
+        return wrapCmd_BinStream(crypt, param, dynamic_cast<CmdSet_BinStream *>(request), out, outLen);
     if (name == CMDSET_NAME_SMODULEBIN)
-        return wrapCmd_SModuleBin(crypt, param, static_cast<CmdSet_SModuleBin *>(request), out, outLen);
+        return wrapCmd_SModuleBin(crypt, param, dynamic_cast<CmdSet_SModuleBin *>(request), out, outLen);
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
@@ -21,8 +21,8 @@ uint32_t CmdProtocal_Bluetooth::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *p
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
     const std::string &name = response->getName();
     if (name == CMDSET_NAME_BINSTREAM)
-        return unwrapCmd_BinStream(crypt, param, data, len, static_cast<CmdSet_BinStream *>(response));
+        return unwrapCmd_BinStream(crypt, param, data, len, dynamic_cast<CmdSet_BinStream *>(response));
     if (name == CMDSET_NAME_SMODULEBIN)
-        return unwrapCmd_SModuleBin(crypt, param, data, len, static_cast<CmdSet_SModuleBin *>(response));
+        return unwrapCmd_SModuleBin(crypt, param, data, len, dynamic_cast<CmdSet_SModuleBin *>(response));
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }

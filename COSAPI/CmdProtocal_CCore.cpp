@@ -10,9 +10,9 @@ uint32_t CmdProtocal_CCore::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, 
     if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     const std::string &name = request->getName();
     if (name == CMDSET_NAME_BINSTREAM)
-        return wrapCmd_BinStream(crypt, param, static_cast<CmdSet_BinStream *>(request), out, outLen);
+        return wrapCmd_BinStream(crypt, param, dynamic_cast<CmdSet_BinStream *>(request), out, outLen);
     if (name == CMDSET_NAME_UKEYEX)
-        return wrapCmd_UKeyEx(crypt, param, static_cast<CmdSet_UKeyEx *>(request), out, outLen);
+        return wrapCmd_UKeyEx(crypt, param, dynamic_cast<CmdSet_UKeyEx *>(request), out, outLen);
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
@@ -21,8 +21,8 @@ uint32_t CmdProtocal_CCore::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
     const std::string &name = response->getName();
     if (name == CMDSET_NAME_BINSTREAM)
-        return unwrapCmd_BinStream(crypt, param, data, len, static_cast<CmdSet_BinStream *>(response));
+        return unwrapCmd_BinStream(crypt, param, data, len, dynamic_cast<CmdSet_BinStream *>(response));
     if (name == CMDSET_NAME_UKEYEX)
-        return unwrapCmd_UKeyEx(crypt, param, data, len, static_cast<CmdSet_UKeyEx *>(response));
+        return unwrapCmd_UKeyEx(crypt, param, data, len, dynamic_cast<CmdSet_UKeyEx *>(response));
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }

@@ -185,7 +185,7 @@ uint32_t CmdProtocal_SafeDisk::wrapCmd(CmdCryptParam *crypt, ProtocalParam *para
     if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (request->getName() != CMDSET_NAME_MERIVA) return COSAPI_RET_CMDSET_UNSUPPORTED;
     return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param),
-                          static_cast<CmdSet_Meriva *>(request), out, outLen);
+                          dynamic_cast<CmdSet_Meriva *>(request), out, outLen);
 }
 
 uint32_t CmdProtocal_SafeDisk::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
@@ -193,5 +193,5 @@ uint32_t CmdProtocal_SafeDisk::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *pa
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (response->getName() != CMDSET_NAME_MERIVA) return COSAPI_RET_CMDSET_UNSUPPORTED;
     return unwrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param), data, len,
-                            static_cast<CmdSet_Meriva *>(response));
+                            dynamic_cast<CmdSet_Meriva *>(response));
 }

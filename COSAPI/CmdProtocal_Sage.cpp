@@ -28,7 +28,7 @@ uint32_t CmdProtocal_Sage::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, C
                                    uint64_t *outLen) {
     if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (request->getName() != CMDSET_NAME_MERIVA) return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_Sage *>(param), static_cast<CmdSet_Meriva *>(request),
+    return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_Sage *>(param), dynamic_cast<CmdSet_Meriva *>(request),
                           out, outLen);
 }
 
@@ -37,5 +37,5 @@ uint32_t CmdProtocal_Sage::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param,
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (response->getName() != CMDSET_NAME_MERIVA) return COSAPI_RET_CMDSET_UNSUPPORTED;
     return unwrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_Sage *>(param), data, len,
-                            static_cast<CmdSet_Meriva *>(response));
+                            dynamic_cast<CmdSet_Meriva *>(response));
 }

@@ -17,9 +17,9 @@ uint32_t CmdProtocal_SerialQWD::wrapCmd(CmdCryptParam *crypt, ProtocalParam *par
     if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     const std::string &name = request->getName();
     if (name == CMDSET_NAME_QWDTEXTCMD)
-        return wrapCmd_QWDTextCmd(crypt, param, static_cast<CmdSet_QWDTextCmd *>(request), out, outLen);
+        return wrapCmd_QWDTextCmd(crypt, param, dynamic_cast<CmdSet_QWDTextCmd *>(request), out, outLen);
     if (name == CMDSET_NAME_QWDBINCMD)
-        return wrapCmd_QWDBinCmd(crypt, param, static_cast<CmdSet_QWDBinCmd *>(request), out, outLen);
+        return wrapCmd_QWDBinCmd(crypt, param, dynamic_cast<CmdSet_QWDBinCmd *>(request), out, outLen);
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
@@ -28,9 +28,9 @@ uint32_t CmdProtocal_SerialQWD::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *p
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
     const std::string &name = response->getName();
     if (name == CMDSET_NAME_QWDTEXTCMD)
-        return unwrapCmd_QWDTextCmd(crypt, param, data, len, static_cast<CmdSet_QWDTextCmd *>(response));
+        return unwrapCmd_QWDTextCmd(crypt, param, data, len, dynamic_cast<CmdSet_QWDTextCmd *>(response));
     if (name == CMDSET_NAME_QWDBINCMD)
-        return unwrapCmd_QWDBinCmd(crypt, param, data, len, static_cast<CmdSet_QWDBinCmd *>(response));
+        return unwrapCmd_QWDBinCmd(crypt, param, data, len, dynamic_cast<CmdSet_QWDBinCmd *>(response));
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 

@@ -14,14 +14,14 @@ uint32_t CmdProtocal_SimpleDisk::wrapCmd(CmdCryptParam *, ProtocalParam *, CmdSe
                                          uint64_t *outLen) {
     if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (request->getName() != CMDSET_NAME_RUV) return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return wrapCmd_RUV(static_cast<CmdSet_RUV *>(request), out, outLen);
+    return wrapCmd_RUV(dynamic_cast<CmdSet_RUV *>(request), out, outLen);
 }
 
 uint32_t CmdProtocal_SimpleDisk::unwrapCmd(CmdCryptParam *, ProtocalParam *, const uint8_t *data, uint64_t len,
                                            CmdSet *response) {
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (response->getName() != CMDSET_NAME_RUV) return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return unwrapCmd_RUV(data, len, static_cast<CmdSet_RUV *>(response));
+    return unwrapCmd_RUV(data, len, dynamic_cast<CmdSet_RUV *>(response));
 }
 
 uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, uint64_t *outLen) {

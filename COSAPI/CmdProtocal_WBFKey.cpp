@@ -81,13 +81,13 @@ uint32_t CmdProtocal_WBFKey::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param,
     ProtocalParam_WBFKey *p = dynamic_cast<ProtocalParam_WBFKey *>(param);
     const std::string &name = request->getName();
     if (name == CMDSET_NAME_UKEYEX)
-        return wrapCmd_UKeyEx(crypt, p, static_cast<CmdSet_UKeyEx *>(request), out, outLen);
+        return wrapCmd_UKeyEx(crypt, p, dynamic_cast<CmdSet_UKeyEx *>(request), out, outLen);
     if (name == CMDSET_NAME_BINSTREAM)
-        return wrapCmd_BinStream(crypt, p, static_cast<CmdSet_BinStream *>(request), out, outLen);
+        return wrapCmd_BinStream(crypt, p, dynamic_cast<CmdSet_BinStream *>(request), out, outLen);
     if (name == CMDSET_NAME_SMODULEBIN)
-        return wrapCmd_SModuleBin(crypt, p, static_cast<CmdSet_SModuleBin *>(request), out, outLen);
+        return wrapCmd_SModuleBin(crypt, p, dynamic_cast<CmdSet_SModuleBin *>(request), out, outLen);
     if (name == CMDSET_NAME_SMODULE)
-        return wrapCmd_SModule(crypt, p, static_cast<CmdSet_SModule *>(request), out, outLen);
+        return wrapCmd_SModule(crypt, p, dynamic_cast<CmdSet_SModule *>(request), out, outLen);
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
@@ -97,13 +97,13 @@ uint32_t CmdProtocal_WBFKey::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *para
     ProtocalParam_WBFKey *p = dynamic_cast<ProtocalParam_WBFKey *>(param);
     const std::string &name = response->getName();
     if (name == CMDSET_NAME_UKEYEX)
-        return unwrapCmd_UKeyEx(crypt, p, data, len, static_cast<CmdSet_UKeyEx *>(response));
+        return unwrapCmd_UKeyEx(crypt, p, data, len, dynamic_cast<CmdSet_UKeyEx *>(response));
     if (name == CMDSET_NAME_BINSTREAM)
-        return unwrapCmd_BinStream(crypt, p, data, len, static_cast<CmdSet_BinStream *>(response));
+        return unwrapCmd_BinStream(crypt, p, data, len, dynamic_cast<CmdSet_BinStream *>(response));
     if (name == CMDSET_NAME_SMODULEBIN)
-        return unwrapCmd_SModuleBin(crypt, p, data, len, static_cast<CmdSet_SModuleBin *>(response));
+        return unwrapCmd_SModuleBin(crypt, p, data, len, dynamic_cast<CmdSet_SModuleBin *>(response));
     if (name == CMDSET_NAME_SMODULE)
-        return unwrapCmd_SModule(crypt, p, data, len, static_cast<CmdSet_SModule *>(response));
+        return unwrapCmd_SModule(crypt, p, data, len, dynamic_cast<CmdSet_SModule *>(response));
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
