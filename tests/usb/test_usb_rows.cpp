@@ -1,9 +1,15 @@
 /* Every USB row of the device-type table finds its own devices, through the dispatcher. */
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 
+#include "CCID.h"
 #include "DeviceIo.h"
+#include "Hid.h"
+#include "MassStorage.h"
 #include "UsbTestSupport.h"
+#include "UsbWbf.h"
 
 using namespace usbsim;
 using namespace usbtest;
@@ -74,6 +80,102 @@ TEST_F(UsbRowsTest, EachRowListsExactlyItsIdentities) {
     std::map<std::string, std::set<_DEV_DEVTYPE>> found;
     for (const auto &e : elements) found[e.path].insert(e.devType);
     EXPECT_EQ(found, expected);
+}
+
+using ComparePathFn = int32_t (*)(libusb_device *, const char *, uint16_t *, uint16_t *, uint8_t *, uint8_t *,
+                                  uint8_t *);
+using MakePathFn = int32_t (*)(libusb_device *, uint8_t, char *, uint64_t *);
+
+/* The device at bus/address in a libusb context of the test's own. */
+class LibusbDevice {
+public:
+    LibusbDevice(int bus, int address) {
+        if (libusb_init(&ctx_) != LIBUSB_SUCCESS) return;
+        ssize_t n = libusb_get_device_list(ctx_, &list_);
+        for (ssize_t i = 0; i < n; ++i)
+            if (libusb_get_bus_number(list_[i]) == bus && libusb_get_device_address(list_[i]) == address)
+                device_ = list_[i];
+    }
+    ~LibusbDevice() {
+        if (list_) libusb_free_device_list(list_, 1);
+        if (ctx_) libusb_exit(ctx_);
+    }
+    libusb_device *get() const { return device_; }
+
+private:
+    libusb_context *ctx_ = nullptr;
+    libusb_device **list_ = nullptr;
+    libusb_device *device_ = nullptr;
+};
+
+TEST_F(UsbRowsTest, EachTransportFindsItsOwnInterfaceAndEndpointKindAtThePath) {
+    /* One device with an interface of every kind; endpoints of the wrong kind come first where that matters. */
+    InterfaceSpec vendor = VendorBulkInterface(0, 0x81, 0x02);
+    vendor.endpoints.insert(vendor.endpoints.begin(), {0x8B, kXferInterrupt, 8, 16});
+    InterfaceSpec hid = HidInterface(1, 0x83, 0x04);
+    hid.endpoints.insert(hid.endpoints.begin(), {{0x8C, kXferBulk, 64, 0}, {0x0D, kXferBulk, 64, 0}});
+    InterfaceSpec ccid = CcidInterface(2, 0x85, 0x06, 0x87);
+    std::rotate(ccid.endpoints.begin(), ccid.endpoints.end() - 1, ccid.endpoints.end()); /* interrupt IN first */
+    InterfaceSpec mass = MassStorageInterface(3, 0x01, 0x88, 0x09);
+    mass.endpoints.insert(mass.endpoints.begin(), {0x8E, kXferInterrupt, 8, 16});
+    InterfaceSpec notBulkOnly = MassStorageInterface(4, 0x06, 0x8F, 0x0F);
+    notBulkOnly.protocol = 0x62; /* another mass-storage protocol: not this transport's */
+    bed_->AddDevice(4, 0x1B, Spec(0x3A7C, 0x0F09, {vendor, hid, ccid, mass, notBulkOnly}), nullptr);
+    LibusbDevice device(4, 0x1B);
+    ASSERT_NE(device.get(), nullptr);
+
+    struct Case {
+        const char *transport;
+        ComparePathFn compare;
+        MakePathFn make;
+        uint8_t interfaceNumber, inEndpoint, outEndpoint;
+    } cases[] = {
+        {"vendor bulk", USBWBF_Inner_ComparePath, USBWBF_Inner_MakePath, 0, 0x81, 0x02},
+        {"HID", Hid_Inner_ComparePath, Hid_Inner_MakePath, 1, 0x83, 0x04},
+        {"CCID", CCID_Inner_ComparePath, CCID_Inner_MakePath, 2, 0x85, 0x06},
+        {"mass storage", MassStorage_Inner_ComparePath_Libusb, MassStorage_Inner_MakePath_Libusb, 3, 0x88, 0x09},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.transport);
+        for (uint8_t n = 0; n <= 5; ++n) {
+            uint16_t vid = 0, pid = 0;
+            uint8_t itf = 0xEE, in = 0xEE, out = 0xEE;
+            int32_t ret = c.compare(device.get(), UsbPath(4, 0x1B, n).c_str(), &vid, &pid, &itf, &in, &out);
+            if (n != c.interfaceNumber) {
+                EXPECT_EQ(ret, DEVIO_RET_ENUM_FAIL) << "interface " << int(n);
+                continue;
+            }
+            ASSERT_EQ(ret, DEVIO_RET_OK);
+            EXPECT_EQ(vid, 0x3A7C);
+            EXPECT_EQ(pid, 0x0F09);
+            EXPECT_EQ(itf, c.interfaceNumber);
+            EXPECT_EQ(in, c.inEndpoint);
+            EXPECT_EQ(out, c.outEndpoint);
+        }
+        /* The outputs are optional. */
+        EXPECT_EQ(c.compare(device.get(), UsbPath(4, 0x1B, c.interfaceNumber).c_str(), nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+                  DEVIO_RET_OK);
+        EXPECT_EQ(c.compare(device.get(), "", nullptr, nullptr, nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
+        EXPECT_EQ(c.compare(device.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  DEVIO_RET_ARGUMENTBAD);
+        EXPECT_EQ(c.compare(nullptr, "0004:001b:00", nullptr, nullptr, nullptr, nullptr, nullptr),
+                  DEVIO_RET_ARGUMENTBAD);
+
+        /* Path lengths count the NUL byte: a query, one byte short, exact. */
+        char path[32];
+        memset(path, 'x', sizeof path);
+        uint64_t length = 0;
+        EXPECT_EQ(c.make(device.get(), c.interfaceNumber, nullptr, &length), DEVIO_RET_OK);
+        EXPECT_EQ(length, 13u);
+        length = 12;
+        EXPECT_EQ(c.make(device.get(), c.interfaceNumber, path, &length), DEVIO_RET_BUFFER_TOO_SMALL);
+        EXPECT_EQ(length, 13u);
+        EXPECT_EQ(path[0], 'x');
+        EXPECT_EQ(c.make(device.get(), c.interfaceNumber, path, &length), DEVIO_RET_OK);
+        EXPECT_EQ(std::string(path, 13), UsbPath(4, 0x1B, c.interfaceNumber) + std::string(1, '\0'));
+        EXPECT_EQ(c.make(device.get(), c.interfaceNumber, path, nullptr), DEVIO_RET_ARGUMENTBAD);
+    }
 }
 
 }  // namespace
