@@ -233,9 +233,12 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            /* With --benchmark_repetitions the median of the repetitions
+             * stands for the operation; a single run stands for itself. */
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
                 continue;
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.str();
             for (const char *side : {"/wrapper/", "/evp/"}) {
                 size_t at = name.find(side);
                 if (at == std::string::npos)
@@ -245,7 +248,9 @@ public:
                             (run.time_unit == benchmark::kMicrosecond   ? 1e3
                              : run.time_unit == benchmark::kMillisecond ? 1e6
                                                                         : 1.0);
-                (side[1] == 'w' ? wrapper_ : evp_)[key] = ns;
+                auto &times = side[1] == 'w' ? wrapper_ : evp_;
+                if (median || run.repetitions <= 1)
+                    times[key] = ns;
             }
         }
     }

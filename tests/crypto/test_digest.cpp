@@ -247,6 +247,8 @@ TEST(Hmac, EmptyKeyLengthRulesAndRefusals)
     EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_hmac_sha256(a, 32, kAbc.data(), 0, b, &len));
     EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_hmac_sha256(a, 32, nullptr, 3, b, &len));
     EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_hmac_sha256(a, 32, kAbc.data(), 3, b, nullptr));
+    /* A key length without a key is refused rather than read from nowhere. */
+    EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_hmac_sha256(nullptr, 16, kAbc.data(), 3, b, &len));
 }
 
 TEST(Pbkdf2, PublishedAndCrossCheckedVectors)
@@ -331,6 +333,10 @@ TEST(Pbkdf2, LengthRulesAndRefusals)
     /* A hLen below the PRF's output ends the derivation with the PRF's code. */
     EXPECT_EQ(COMMUTIL_RET_BUFFER_TOO_SMALL,
               CommUtil_pbkdf2(CommUtil_hmac_sha256, 20, password.data(), 8, salt.data(), 4, 1, 160, out, &len));
+    /* A PRF that cannot fill hLen bytes ends it with a failure, not with a
+     * block that is partly stale. */
+    EXPECT_EQ(COMMUTIL_RET_FAIL,
+              CommUtil_pbkdf2(CommUtil_hmac_sha1, 32, password.data(), 8, salt.data(), 4, 1, 256, out, &len));
 }
 
 TEST(Pbkdf2, LongerKeyExtendsTheShorterOne)
