@@ -8,8 +8,12 @@
 #include "FPModuleFamilyCore.h"
 #include "BaseAPIEx_USBKey.h"
 #include "DevAPI_USBMOCFPModule.h"
+#include "FPAPI_USBMOCFPModule.h"
 
-class BHHomeCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMOCFPModule> {
+class BHHomeCore
+    : public FPModuleFamilyCore<BaseAPIEx_USBKey,
+                              DevAPI_USBMOCFPModule,
+                              FPAPI_USBMOCFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

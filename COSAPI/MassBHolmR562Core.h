@@ -10,8 +10,14 @@
 #include "BaseAPIEx_BHolmModule.h"
 #include "DevAPI_BHolmModule.h"
 #include "DevAPI_BHolmModulePure.h"
+#include "FPAPI_BHolmModule.h"
+#include "TestAPI_BHolmModule.h"
 
-class MassBHolmR562Core : public FPModuleFamilyCore<BaseAPIEx_BHolmModule, DevAPI_BHolmModule> {
+class MassBHolmR562Core
+    : public FPModuleFamilyCore<BaseAPIEx_BHolmModule,
+                              DevAPI_BHolmModule,
+                              FPAPI_BHolmModule,
+                              TestAPI_BHolmModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

@@ -10,13 +10,21 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOCFPModule.h"
 #include "DevAPI_SerialMOCFPModulePure.h"
+#include "FPAPI_SerialMOCFPModule.h"
+#include "TestAPI_SerialFPModule.h"
 
-class SerialMOCFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOCFPModule> {
+class SerialMOCFPModuleCore
+    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
+                              DevAPI_SerialMOCFPModule,
+                              FPAPI_SerialMOCFPModule,
+                              TestAPI_SerialFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };
 
-class SerialFPModulePureCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOCFPModulePure> {
+class SerialFPModulePureCore
+    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
+                              DevAPI_SerialMOCFPModulePure> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

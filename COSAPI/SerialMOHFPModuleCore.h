@@ -7,8 +7,14 @@
 #include "FPModuleFamilyCore.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialMOHFPModule.h"
+#include "TestAPI_SerialFPModule.h"
 
-class SerialMOHFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOHFPModule> {
+class SerialMOHFPModuleCore
+    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
+                              DevAPI_SerialMOHFPModule,
+                              FPAPI_SerialMOHFPModule,
+                              TestAPI_SerialFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

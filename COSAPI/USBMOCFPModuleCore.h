@@ -9,8 +9,14 @@
 #include "BaseAPIEx_USBKey.h"
 #include "DevAPI_USBMOCFPModule.h"
 #include "DevAPI_USBMOCFPModulePure.h"
+#include "FPAPI_USBMOCFPModule.h"
+#include "TestAPI_USBFPModule.h"
 
-class USBMOCFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMOCFPModule> {
+class USBMOCFPModuleCore
+    : public FPModuleFamilyCore<BaseAPIEx_USBKey,
+                              DevAPI_USBMOCFPModule,
+                              FPAPI_USBMOCFPModule,
+                              TestAPI_USBFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

@@ -8,8 +8,14 @@
 #include "FPModuleFamilyCore.h"
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOCFPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
-class WBFMOCFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_WBFKey, DevAPI_WBFMOCFPModule> {
+class WBFMOCFPModuleCore
+    : public FPModuleFamilyCore<BaseAPIEx_WBFKey,
+                              DevAPI_WBFMOCFPModule,
+                              FPAPI_WBFMOCFPModule,
+                              TestAPI_WBFFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

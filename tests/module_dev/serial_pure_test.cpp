@@ -17,6 +17,16 @@
 #include "DevAPI_USBMOCFPModule.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "DevAPI_WBFMOHFPModule.h"
+#include "FPAPI_BHolmModule.h"
+#include "FPAPI_SerialMOCFPModule.h"
+#include "FPAPI_SerialMOHFPModule.h"
+#include "FPAPI_USBMOCFPModule.h"
+#include "FPAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOHFPModule.h"
+#include "TestAPI_BHolmModule.h"
+#include "TestAPI_SerialFPModule.h"
+#include "TestAPI_USBFPModule.h"
+#include "TestAPI_WBFFPModule.h"
 #include "ModuleDevFixture.h"
 
 namespace {
@@ -286,28 +296,41 @@ struct Wiring {
     _COSAPI_COSTYPE cosType;
     const std::type_info &sender;
     const std::type_info &dev;
+    const std::type_info *fp;    // null: no fingerprint object
+    const std::type_info *test;  // null: no self-test object
 };
 
-TEST(CoreWiring, EachModuleTypeGetsItsSenderAndDeviceObject)
+TEST(CoreWiring, EachModuleTypeGetsItsObjectsOverOneSender)
 {
+    const std::type_info *usbFp = &typeid(FPAPI_USBMOCFPModule), *usbTest = &typeid(TestAPI_USBFPModule);
+    const std::type_info *wbfTest = &typeid(TestAPI_WBFFPModule), *serialTest = &typeid(TestAPI_SerialFPModule);
     const Wiring table[] = {
-        {COSTYPE_HID_BHHOME, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_FP_MODULE, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_HALCYQ2, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_HALCYQ2_QRV, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_HALCYQ2_MERLAN, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_DAVLOK, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_MOCH_QRV_MOC, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule)},
-        {COSTYPE_HID_HALCYQ2_PURE, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModulePure)},
-        {COSTYPE_SERIAL_MOC_FP_MODULE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModule)},
-        {COSTYPE_SERIAL_FP_MODULE_PURE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModulePure)},
-        {COSTYPE_SERIAL_MOH_FP_MODULE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOHFPModule)},
-        {COSTYPE_MASS_BHOLM_R562, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModule)},
-        {COSTYPE_MASS_BHOLM_R562_PURE, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModulePure)},
-        {COSTYPE_HID_HALCYQ2_MOH, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule)},
-        {COSTYPE_USBWBF_MOH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule)},
-        {COSTYPE_USBWBF_MOCH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule)},
-        {COSTYPE_USBWBF_MOCH_QRV_MOC, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOCFPModule)},
+        {COSTYPE_HID_BHHOME, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, nullptr},
+        {COSTYPE_HID_FP_MODULE, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, usbTest},
+        {COSTYPE_HID_HALCYQ2, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, usbTest},
+        {COSTYPE_HID_HALCYQ2_QRV, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, usbTest},
+        {COSTYPE_HID_HALCYQ2_MERLAN, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, usbTest},
+        {COSTYPE_HID_DAVLOK, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, usbTest},
+        {COSTYPE_HID_MOCH_QRV_MOC, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModule), usbFp, usbTest},
+        {COSTYPE_HID_HALCYQ2_PURE, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModulePure), nullptr, nullptr},
+        {COSTYPE_SERIAL_MOC_FP_MODULE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModule),
+         &typeid(FPAPI_SerialMOCFPModule), serialTest},
+        {COSTYPE_SERIAL_FP_MODULE_PURE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModulePure),
+         nullptr, nullptr},
+        {COSTYPE_SERIAL_MOH_FP_MODULE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOHFPModule),
+         &typeid(FPAPI_SerialMOHFPModule), serialTest},
+        {COSTYPE_MASS_BHOLM_R562, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModule),
+         &typeid(FPAPI_BHolmModule), &typeid(TestAPI_BHolmModule)},
+        {COSTYPE_MASS_BHOLM_R562_PURE, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModulePure), nullptr,
+         nullptr},
+        {COSTYPE_HID_HALCYQ2_MOH, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule),
+         &typeid(FPAPI_WBFMOHFPModule), wbfTest},
+        {COSTYPE_USBWBF_MOH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule),
+         &typeid(FPAPI_WBFMOHFPModule), wbfTest},
+        {COSTYPE_USBWBF_MOCH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule),
+         &typeid(FPAPI_WBFMOHFPModule), wbfTest},
+        {COSTYPE_USBWBF_MOCH_QRV_MOC, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOCFPModule),
+         &typeid(FPAPI_WBFMOCFPModule), wbfTest},
     };
     for (const auto &w : table) {
         SCOPED_TRACE(w.cosType);
@@ -317,6 +340,18 @@ TEST(CoreWiring, EachModuleTypeGetsItsSenderAndDeviceObject)
         ASSERT_NE(instance->devAPI, nullptr);
         EXPECT_EQ(typeid(*instance->baseAPI), w.sender);
         EXPECT_EQ(typeid(*instance->devAPI), w.dev);
+        if (w.fp != nullptr) {
+            ASSERT_NE(instance->fpAPI, nullptr);
+            EXPECT_EQ(typeid(*instance->fpAPI), *w.fp);
+        } else {
+            EXPECT_EQ(instance->fpAPI, nullptr);
+        }
+        if (w.test != nullptr) {
+            ASSERT_NE(instance->testAPI, nullptr);
+            EXPECT_EQ(typeid(*instance->testAPI), *w.test);
+        } else {
+            EXPECT_EQ(instance->testAPI, nullptr);
+        }
         EXPECT_EQ(instance->authAPI, nullptr);
         EXPECT_EQ(instance->skfAPI, nullptr);
         EXPECT_EQ(instance->diskAPI, nullptr);
@@ -324,14 +359,22 @@ TEST(CoreWiring, EachModuleTypeGetsItsSenderAndDeviceObject)
         EXPECT_EQ(instance->prodCtrlAPI, nullptr);
         EXPECT_EQ(instance->rtvbAPI, nullptr);
         EXPECT_EQ(instance->ewalletAPI, nullptr);
-        const bool pure = w.cosType == COSTYPE_HID_HALCYQ2_PURE || w.cosType == COSTYPE_MASS_BHOLM_R562_PURE ||
-                          w.cosType == COSTYPE_SERIAL_FP_MODULE_PURE;
-        if (pure) {
-            EXPECT_EQ(instance->fpAPI, nullptr);
-            EXPECT_EQ(instance->testAPI, nullptr);
-        }
         EXPECT_EQ(COSFactory::releaseCOSInstance(instance), COSAPI_RET_OK);
     }
+}
+
+// The fingerprint object of a connection uses the channel that the device
+// object set up: after the session key, its commands travel encrypted.
+TEST(CoreWiring, FingerprintObjectSharesTheChannel)
+{
+    ModuleConnection conn(COSTYPE_HID_FP_MODULE, Link::Hid);
+    ASSERT_EQ(conn.connect(), COSAPI_RET_OK);
+    const Bytes key = ModuleConnection::sessionKey();
+    ASSERT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, key.data(), key.size()), COSAPI_RET_OK);
+    conn.model.clearCommands();
+    EXPECT_EQ(COSAPI_AbortFP(conn.handle, nullptr), COSAPI_RET_OK);
+    ASSERT_FALSE(conn.codes().empty());
+    EXPECT_TRUE(conn.last().encrypted);
 }
 
 TEST(CoreWiring, TypesWithoutACoreFindNone)
