@@ -167,6 +167,44 @@ public:
         return c;
     }
 
+    // Hands the module a session key SM2-encrypted under its public key
+    // (plain command 0xB5) and switches the sender to SM4-CBC under that key
+    // and the module's IV. 0 or the first failure.
+    uint32_t openChannel()
+    {
+        static const uint8_t key[16] = {0x5E, 0x55, 0x10, 0x4E, 0x4B, 0x45, 0x59, 0x00,
+                                        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+        const modsim::Sm2KeyPair modulePair(model_.privateKey());
+        const modsim::Bytes sealed = modulePair.encrypt(key, sizeof key);
+        CmdSet_SModule request, response;
+        request.compose(0xB5, sealed.data(), sealed.size());
+        uint32_t rv = COSAPI_RET_UNKOWN;
+        CmdCryptParam* channel = nullptr;
+        if (serial_) {
+            rv = SModuleFP_Send(serial_.get(), nullptr, handle, nullptr, &request, &response);
+            channel = &serial_->cryptParam;
+            serial_->sessionCrypt = channel;
+        } else if (usb_) {
+            rv = SModuleFP_Send(usb_.get(), 0, handle, nullptr, &request, &response);
+            channel = &usb_->cryptParam;
+            usb_->sessionCrypt = channel;
+        } else if (wbf_) {
+            rv = SModuleFP_Send(wbf_.get(), handle, nullptr, &request, &response);
+            channel = &wbf_->cryptParam;
+            wbf_->sessionCrypt = channel;
+        } else {
+            rv = SModuleFP_Send(bholm_.get(), handle, nullptr, &request, &response);
+            channel = &bholm_->cryptParam;
+            bholm_->sessionCrypt = channel;
+        }
+        if (rv != COSAPI_RET_OK)
+            return rv;
+        if (response.status != 0)
+            return COSAPI_RET_DEV_FP_COMMON_ERROR;
+        const auto iv = model_.config().iv;
+        return channel->setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, key, sizeof key, iv.data(), iv.size());
+    }
+
     Family family() const { return family_; }
     modsim::ModuleModel& model() { return model_; }
     FPAPI_SModuleBase& fp() { return *fp_; }

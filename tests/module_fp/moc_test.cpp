@@ -474,3 +474,101 @@ TEST(MocTimeouts, UsbVerificationPollAndAbortWaitLimitedTimes)
 }
 
 }  // namespace
+
+namespace {
+
+// Every operation travels over the channel the connection set up.
+class EncryptedFamily : public ::testing::TestWithParam<Family> {};
+
+TEST_P(EncryptedFamily, OperationsUseTheSendersSessionChannel)
+{
+    ModuleRig rig(GetParam());
+    ASSERT_EQ(rig.openChannel(), COSAPI_RET_OK);
+    ASSERT_TRUE(rig.model().sessionChannel().has_value());
+    rig.model().clearCommands();
+    rig.feature.checkValidEnabled = 1;
+
+    uint64_t n = 0;
+    if (!isMatchOnHost(GetParam())) {
+        rig.model().setEnrolled(4);
+        _COSAPI_EnrollFPMessage m{};
+        m.record = indexRecord(6);
+        m.enrollCount = 1;
+        ASSERT_EQ(rig.fp().enrollFP(rig.handle, nullptr, &m), COSAPI_RET_OK);
+        rig.model().queueEnrollSteps({{code::GoodFinger}});
+        _COSAPI_FPRecord newFP{};
+        EXPECT_EQ(rig.fp().getEnrollFPState(rig.handle, nullptr, nullptr, &newFP), COSAPI_RET_DEV_FP_GOOG_FINGER);
+        EXPECT_EQ(rig.fp().getEnrollFPState(rig.handle, nullptr, nullptr, &newFP), COSAPI_RET_OK);
+        EXPECT_EQ(rig.fp().getFPList(rig.handle, nullptr, nullptr, &n), COSAPI_RET_OK);
+        EXPECT_EQ(n, 2u);
+    } else {
+        rig.model().setImage(2, Bytes(300, 0x42));
+        EXPECT_EQ(rig.fp().getSensorImage(rig.handle, nullptr, 2, nullptr, &n), COSAPI_RET_OK);
+        EXPECT_EQ(n, 300u);
+    }
+    EXPECT_EQ(rig.test().testSM2(rig.handle, nullptr, nullptr, &n), COSAPI_RET_OK);
+    EXPECT_EQ(rig.test().checkDeviceValid(rig.handle, nullptr), COSAPI_RET_OK);
+    const auto seen = rig.model().commands();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& c : seen)
+        EXPECT_TRUE(c.encrypted) << "command " << int(c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EncryptedFamily,
+                         ::testing::Values(Family::SerialMoc, Family::UsbMoc, Family::WbfMoc, Family::BHolm,
+                                           Family::SerialMoh, Family::WbfMoh),
+                         [](const ::testing::TestParamInfo<Family>& i) { return familyName(i.param); });
+
+}  // namespace
+
+namespace {
+
+// Broken answers never become results: the sender's failure is the result
+// and the caller's list stays as it was.
+TEST(MocBrokenAnswers, SenderFailuresLeaveTheListUntouched)
+{
+    const modsim::FaultKind kinds[] = {modsim::FaultKind::BadCrc, modsim::FaultKind::Truncate,
+                                       modsim::FaultKind::LengthTooLarge, modsim::FaultKind::Silence};
+    for (Family f : {Family::SerialMoc, Family::UsbMoc, Family::WbfMoc, Family::BHolm}) {
+        for (modsim::FaultKind k : kinds) {
+            SCOPED_TRACE(familyName(f) + " fault " + std::to_string(int(k)));
+            ModuleRig rig(f);
+            rig.model().setEnrolled(3);
+            rig.model().queueFault({k, cmd::IndexTable, 5}, 20);
+            _COSAPI_FPRecord list[2] = {};
+            uint64_t n = 2;
+            EXPECT_NE(rig.fp().getFPList(rig.handle, nullptr, list, &n), COSAPI_RET_OK);
+            EXPECT_EQ(n, 2u);
+            EXPECT_EQ(list[0].type, FP_RECORD_EMPTY);
+        }
+    }
+}
+
+TEST(MocBrokenAnswers, UndecryptableAnswersAreRepeatedOnlyByTheSerialMatchOnChipClass)
+{
+    struct Case {
+        Family family;
+        unsigned faults;
+        bool ok;
+        size_t sends;
+    };
+    const Case cases[] = {
+        {Family::SerialMoc, 3, true, 4},
+        {Family::SerialMoc, 4, false, 4},
+        {Family::SerialMoh, 1, false, 1},
+        {Family::WbfMoc, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(familyName(c.family) + " " + std::to_string(c.faults));
+        ModuleRig rig(c.family);
+        ASSERT_EQ(rig.openChannel(), COSAPI_RET_OK);
+        rig.model().queueFault({modsim::FaultKind::Undecryptable, cmd::Calibrate}, c.faults);
+        const uint32_t rv = rig.fp().calibrateFP(rig.handle, nullptr);
+        EXPECT_EQ(rv == COSAPI_RET_OK, c.ok) << std::hex << rv;
+        if (!c.ok)
+            EXPECT_EQ(rv, COSAPI_RET_CRYPTO_FAIL);
+        EXPECT_EQ(rig.model().count(cmd::Calibrate), c.sends);
+    }
+}
+
+}  // namespace
