@@ -72,6 +72,9 @@ TEST_P(FamilyTest, ConnectReadsIdentityAndIvOverAPlainChannel)
         for (size_t i = 0; i < burst.size(); ++i)
             EXPECT_EQ(burst[i], i % 2 == 0 ? 0x55 : 0xAA) << i;
     }
+    EXPECT_EQ(COSAPI_DisConnect(conn.handle, nullptr), COSAPI_RET_OK);
+    conn.handle = nullptr;
+    EXPECT_EQ(conn.openHandles(), 0) << "disconnect closes the channel";
 }
 
 TEST_P(FamilyTest, DeviceInfoFillsEveryServedField)
