@@ -35,17 +35,20 @@ uint32_t RunDigest(CommUtilDigestAlg alg, const uint8_t *in, uint64_t inLen, uin
         rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
     else if (EVP_DigestFinal_ex(ctx, digest, &digestLen) <= 0)
         rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
-    EVP_MD_CTX_free(ctx);
-    if (rc != COMMUTIL_RET_OK)
-        return rc;
+    EVP_MD_CTX_free(ctx); /* wipes the hashing state */
 
-    if (out != nullptr) {
-        if (*outLen < digestLen)
-            return COMMUTIL_RET_BUFFER_TOO_SMALL;
-        memcpy(out, digest, digestLen);
+    if (rc != COMMUTIL_RET_OK) {
+        /* nothing to hand out */
+    } else if (out != nullptr && *outLen < digestLen) {
+        rc = COMMUTIL_RET_BUFFER_TOO_SMALL;
+    } else {
+        if (out != nullptr)
+            memcpy(out, digest, digestLen);
+        *outLen = digestLen;
     }
-    *outLen = digestLen;
-    return COMMUTIL_RET_OK;
+    /* A digest of a PIN or a key is itself secret. */
+    OPENSSL_cleanse(digest, sizeof(digest));
+    return rc;
 }
 
 uint32_t Digest(CommUtilDigestAlg alg, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen)
@@ -135,6 +138,7 @@ uint32_t CommUtil_sha3(const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t
         sha3_Init256(&ctx);
         sha3_Update(&ctx, in, inLen);
         memcpy(out, sha3_Finalize(&ctx), 32);
+        OPENSSL_cleanse(&ctx, sizeof(ctx)); /* the state holds what was hashed */
     }
     *outLen = 32;
     return COMMUTIL_RET_OK;
