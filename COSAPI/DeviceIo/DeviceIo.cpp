@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kRowCount = 64;
+constexpr int kRowCount = DEVIO_TABLE_ROWS;
 constexpr int kBuiltinRows = 42;
 constexpr int kUserSearchFirst = 32;
 constexpr uint64_t kEnumWorkSize = 16384;
@@ -212,6 +212,40 @@ extern "C" int32_t DEVCommon_ExitStub(const char *file, const char *function, in
     return DEVIO_RET_OK;
 }
 
+/* ---- Path lists ---------------------------------------------------------------- */
+
+int32_t DeviceIo_Inner_TakePaths(_DEV_DEVTYPE devType, const char *work, uint64_t length, uint64_t paths,
+                                 _DEV_ENUM_ELEMENT *elements, uint64_t capacity, uint64_t *found, bool *full)
+{
+    // Never trust a length beyond the buffer that was handed out.
+    if (length > kEnumWorkSize)
+        length = kEnumWorkSize;
+    uint64_t offset = 0;
+    for (uint64_t i = 0; i < paths; ++i) {
+        if (offset >= length)
+            return DEVIO_RET_DEVNAME_PARSE_FAIL;
+        const char *path = work + offset;
+        // A path runs to its NUL, but never past the bytes the enumerator reported.
+        const void *nul = std::memchr(path, '\0', length - offset);
+        const size_t pathLen = nul ? static_cast<size_t>(static_cast<const char *>(nul) - path)
+                                   : static_cast<size_t>(length - offset);
+        if (elements != nullptr) {
+            if (*found >= capacity)
+                *full = true;
+            if (!*full) {
+                if (pathLen > DEV_PATH_SIZE - 1)
+                    return DEVIO_RET_DEVNAME_TOO_LONG;
+                std::memset(elements[*found].path, 0, DEV_PATH_SIZE);
+                std::memcpy(elements[*found].path, path, pathLen);
+                elements[*found].devType = devType;
+            }
+        }
+        offset += pathLen + 1;
+        ++*found;
+    }
+    return DEVIO_RET_OK;
+}
+
 /* ---- Dispatchers ------------------------------------------------------------- */
 
 namespace {
@@ -241,37 +275,7 @@ int32_t EnumDevice(void *reserved, _DEV_ENUM_ELEMENT *elements, uint64_t *count)
             length = 0;
             paths = 0;
         }
-        // Never trust a length beyond the buffer that was handed out.
-        if (length > kEnumWorkSize)
-            length = kEnumWorkSize;
-
-        uint64_t offset = 0;
-        for (uint64_t i = 0; i < paths; ++i) {
-            if (offset >= length) {
-                rc = DEVIO_RET_DEVNAME_PARSE_FAIL;
-                break;
-            }
-            const char *path = work + offset;
-            // A path runs to its NUL, but never past the bytes the enumerator reported.
-            const void *nul = std::memchr(path, '\0', length - offset);
-            const size_t pathLen = nul ? static_cast<size_t>(static_cast<const char *>(nul) - path)
-                                       : static_cast<size_t>(length - offset);
-            if (elements != nullptr) {
-                if (found >= capacity)
-                    full = true;
-                if (!full) {
-                    if (pathLen > DEV_PATH_SIZE - 1) {
-                        rc = DEVIO_RET_DEVNAME_TOO_LONG;
-                        break;
-                    }
-                    std::memset(elements[found].path, 0, DEV_PATH_SIZE);
-                    std::memcpy(elements[found].path, path, pathLen);
-                    elements[found].devType = g_DevTypeList[row];
-                }
-            }
-            offset += pathLen + 1;
-            ++found;
-        }
+        rc = DeviceIo_Inner_TakePaths(g_DevTypeList[row], work, length, paths, elements, capacity, &found, &full);
     }
 
     std::free(work);

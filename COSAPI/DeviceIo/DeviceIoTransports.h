@@ -12,6 +12,11 @@
 extern "C" {
 #endif
 
+/* The device-type table: row codes (0 marks a free row) and their lists. */
+#define DEVIO_TABLE_ROWS 64
+extern _DEV_DEVTYPE g_DevTypeList[DEVIO_TABLE_ROWS];
+extern const _DEV_FUNC_LIST *g_DevFuncLists[DEVIO_TABLE_ROWS];
+
 extern const _DEV_FUNC_LIST g_DevFuncList_CCID; /* 0x0D CCID */
 extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_ENTERPRISE; /* 0x05 HID */
 extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_SOLO; /* 0x06 HID */
@@ -57,6 +62,19 @@ extern const _DEV_FUNC_LIST g_DevFuncList_HID_MOCH_QRV; /* 0x31 HID */
 
 #ifdef __cplusplus
 }
+#endif
+
+/*
+ * Takes the `paths` paths of one row's path list (`length` bytes of `work`,
+ * at most the 16384-byte work buffer) into `elements` from index *found on,
+ * as the enumeration dispatcher does: *found counts every path, *full is set
+ * once `capacity` elements are written. DEVIO_RET_DEVNAME_PARSE_FAIL when the
+ * list ends before its count, DEVIO_RET_DEVNAME_TOO_LONG for a path of more
+ * than 511 characters that would be stored.
+ */
+#ifdef __cplusplus
+int32_t DeviceIo_Inner_TakePaths(_DEV_DEVTYPE devType, const char *work, uint64_t length, uint64_t paths,
+                                 _DEV_ENUM_ELEMENT *elements, uint64_t capacity, uint64_t *found, bool *full);
 #endif
 
 #endif

@@ -20,6 +20,74 @@ uint64_t BuiltinCount()
     return count;
 }
 
+TEST(DeviceTypeTable, BuiltinRowsInTheirOrder)
+{
+    // Row order is enumeration order; every built-in row has its own list.
+    const struct {
+        _DEV_DEVTYPE code;
+        const _DEV_FUNC_LIST *list;
+    } rows[] = {
+        {0x0D, &g_DevFuncList_CCID},
+        {0x05, &g_DevFuncList_HID_EWALLET_ENTERPRISE},
+        {0x06, &g_DevFuncList_HID_EWALLET_SOLO},
+        {0x07, &g_DevFuncList_HID_EWALLET_ADMIN},
+        {0x08, &g_DevFuncList_HID_EWALLET_BIO},
+        {0x09, &g_DevFuncList_HID_COMMONKEY},
+        {0x0A, &g_DevFuncList_HID_FPKEY},
+        {0x0B, &g_DevFuncList_HID_BHHOME},
+        {0x0C, &g_DevFuncList_HID_Y4},
+        {0x0F, &g_DevFuncList_BLUETOOTH_COMMON},
+        {0x10, &g_DevFuncList_MASS_STORAGE},
+        {0x11, &g_DevFuncList_MASS_SAGE_3639},
+        {0x12, &g_DevFuncList_MASS_SAGE_3861},
+        {0x13, &g_DevFuncList_MASS_SAGE_261},
+        {0x14, &g_DevFuncList_SERIAL_COMM},
+        {0x15, &g_DevFuncList_HID_SKFKEY},
+        {0x16, &g_DevFuncList_HID_FPMODULEKEY},
+        {0x17, &g_DevFuncList_MASS_QLMNDISK},
+        {0x18, &g_DevFuncList_MASS_BLOCKDISK},
+        {0x19, &g_DevFuncList_HID_EWALLET_BRISA},
+        {0x1A, &g_DevFuncList_HID_MULTICARD_READER},
+        {0x1B, &g_DevFuncList_MASS_OBRELDISK1},
+        {0x20, &g_DevFuncList_MASS_OBRELDISK2},
+        {0x21, &g_DevFuncList_MASS_OBRELDISK3},
+        {0x1C, &g_DevFuncList_MASS_FPDISK_LOADER},
+        {0x1D, &g_DevFuncList_HID_FPMODULE},
+        {0x1E, &g_DevFuncList_USBWBF},
+        {0x1F, &g_DevFuncList_MASS_FPDISK_TESTCOS},
+        {0x22, &g_DevFuncList_MASS_BHOLM_R562},
+        {0x23, &g_DevFuncList_HID_HALCYQ2},
+        {0x24, &g_DevFuncList_HID_HALCYQ2_LOADER},
+        {0x25, &g_DevFuncList_HID_WBF_LOADER},
+        {0x26, &g_DevFuncList_MASS_TFCARD},
+        {0x27, &g_DevFuncList_BLUETOOTH_KEYBOARD},
+        {0x2A, &g_DevFuncList_HID_HALCYQ2_QRV},
+        {0x2B, &g_DevFuncList_MASS_SERANODISK},
+        {0x2C, &g_DevFuncList_HID_HALCYQ2_MERLAN},
+        {0x2D, &g_DevFuncList_HID_LEGACY_GMKEY},
+        {0x2E, &g_DevFuncList_HID_DAVLOK},
+        {0x2F, &g_DevFuncList_USBWBF_MOH_QRV},
+        {0x30, &g_DevFuncList_USBWBF_MOCH_QRV},
+        {0x31, &g_DevFuncList_HID_MOCH_QRV},
+    };
+    ASSERT_EQ(sizeof(rows) / sizeof(rows[0]), 42u);
+    for (size_t r = 0; r < 42; ++r) {
+        EXPECT_EQ(g_DevTypeList[r], rows[r].code) << "row " << r;
+        EXPECT_EQ(g_DevFuncLists[r], rows[r].list) << "row " << r;
+        ASSERT_NE(rows[r].list, nullptr);
+        EXPECT_NE(rows[r].list->enumDevice, nullptr) << "row " << r;
+        EXPECT_NE(rows[r].list->connect, nullptr) << "row " << r;
+        EXPECT_NE(rows[r].list->disConnect, nullptr) << "row " << r;
+        EXPECT_NE(rows[r].list->sendCmd, nullptr) << "row " << r;
+        EXPECT_NE(rows[r].list->reset, nullptr) << "row " << r;
+    }
+    // Rows 42 to 63 are free while no user type is registered.
+    for (size_t r = 42; r < DEVIO_TABLE_ROWS; ++r) {
+        EXPECT_EQ(g_DevTypeList[r], 0) << "row " << r;
+        EXPECT_EQ(g_DevFuncLists[r], nullptr) << "row " << r;
+    }
+}
+
 TEST(DeviceIoEnum, HostWithoutDevicesEnumeratesCleanly)
 {
     uint64_t count = 0;
