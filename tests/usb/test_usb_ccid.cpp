@@ -254,6 +254,21 @@ TEST_F(CcidConnectTest, FailedPowerOnLeavesNothingOpen) {
     EXPECT_TRUE(dev.KernelDriverBound(0)); /* the driver taken at the power exchange is given back */
 }
 
+TEST_F(CcidConnectTest, SilentReaderTimesOutAtConnectUnderTheContextsLimit) {
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
+    UsbSimDevice &dev = bed_->AddDevice(1, 7, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    reader->HoldNextReply(); /* the power-off is never answered */
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 30;
+    void *handle = reinterpret_cast<void *>(0x1);
+    EXPECT_EQ(CCID_Connect_Ex("0001:0007:00", &ctx, &handle), DEVIO_RET_DEV_TIMEOUT);
+    EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
+    EXPECT_FALSE(dev.Claimed(0));
+    ASSERT_EQ(reader->Messages().size(), 1u); /* no power-on after the failed power-off */
+    EXPECT_EQ(reader->Messages()[0].type, 0x63);
+}
+
 TEST(CcidReplyCheck, PureVerdicts) {
     auto reply = [](uint8_t seq, uint8_t status, uint8_t error, uint32_t length, size_t dataBytes) {
         Bytes r = {0x80, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
