@@ -1,0 +1,347 @@
+// A fingerprint module end to end through the flat interface, over the real
+// transport of each family: enumeration, connection, session key, device
+// information, enrollment, verification, listing, deletion, disconnection;
+// and modules that misbehave on the way.
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "RoadTests.h"
+
+namespace moduleroad {
+namespace {
+
+using modsim::Fault;
+using modsim::FaultKind;
+namespace cmd = modsim::cmd;
+namespace code = modsim::code;
+
+const uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0xC3,
+                                 0x08, 0xA6, 0x3F, 0xE4, 0x1C, 0x62, 0xD9, 0x07};
+
+// A simulated module on one road and the caller's connection to it, closed
+// at the end of the scope unless the test closed it to look at the result.
+class OpenRoad {
+public:
+    OpenRoad(const RoadCase& road, std::initializer_list<unsigned> enrolled) : module_(road) {
+        for (unsigned slot : enrolled)
+            module_.model().setEnrolled(slot);
+        useModuleKey(module_.model().publicKey());
+    }
+    ~OpenRoad() {
+        if (handle_)
+            COSAPI_DisConnect(handle_, ctx());
+    }
+    OpenRoad(const OpenRoad&) = delete;
+    OpenRoad& operator=(const OpenRoad&) = delete;
+
+    // Lists, picks and connects the module: the first steps of every
+    // caller; then, unless told otherwise, hands the module the session key.
+    ::testing::AssertionResult open(bool withSessionKey = true) {
+        _COSAPI_ENUM_ELEMENT element;
+        ::testing::AssertionResult found = module_.element(element);
+        if (!found)
+            return found;
+        uint32_t rc = COSAPI_Connect(&element, ctx(), &handle_);
+        if (rc != COSAPI_RET_OK || handle_ == nullptr)
+            return ::testing::AssertionFailure() << "COSAPI_Connect answered 0x" << std::hex << rc;
+        if (withSessionKey && (rc = COSAPI_SetCommCryptKey(handle_, ctx(), kSessionKey, sizeof kSessionKey)) != 0)
+            return ::testing::AssertionFailure() << "COSAPI_SetCommCryptKey answered 0x" << std::hex << rc;
+        return ::testing::AssertionSuccess();
+    }
+    uint32_t close() {
+        const uint32_t rc = COSAPI_DisConnect(handle_, ctx());
+        handle_ = nullptr;
+        return rc;
+    }
+    // Points the library at another module key from now on.
+    void useModuleKey(const modsim::Bytes& publicKey) {
+        key_.reset();
+        key_ = std::make_unique<ModuleKeySetting>(publicKey);
+    }
+
+    void* h() const { return handle_; }
+    _deviceContext* ctx() { return module_.context(); }
+    SimulatedModule& module() { return module_; }
+    modsim::ModuleModel& model() { return module_.model(); }
+
+private:
+    SimulatedModule module_;
+    NoUsbPauses noPauses_;
+    std::unique_ptr<ModuleKeySetting> key_;
+    void* handle_ = nullptr;
+};
+
+uint32_t startVerificationByRange(void* h, _deviceContext* ctx, uint64_t first, uint64_t count) {
+    _COSAPI_VerifyFPMessage msg;
+    COSAPI_InitVerifyFPMessage(&msg);
+    msg.type = VERIFY_BY_RANGE;
+    COSAPI_InitFPRecord_Index(&msg.startRecord, first);
+    msg.searchCount = count;
+    return COSAPI_VerifyFP(h, ctx, &msg);
+}
+
+// Index in the module's log of the first command with this code, or -1.
+int firstCommand(const std::vector<modsim::ReceivedCommand>& log, uint8_t c) {
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].code == c)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection) {
+    OpenRoad road(GetParam(), {3});
+    ASSERT_TRUE(road.open(false));
+    modsim::ModuleModel& model = road.model();
+    void* h = road.h();
+    _deviceContext* ctx = road.ctx();
+
+    ASSERT_EQ(COSAPI_SetCommCryptKey(h, ctx, kSessionKey, sizeof kSessionKey), COSAPI_RET_OK);
+    const auto channel = model.sessionChannel();
+    ASSERT_TRUE(channel) << "the module did not take the session key";
+    EXPECT_EQ(0, std::memcmp(channel->key.data(), kSessionKey, 16));
+
+    // Device information as the service asks for it, plus the COS type.
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    const uint32_t mask = DEVINFO_COS_TYPE | DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_FP_INDEX_LIMIT |
+                          DEVINFO_FP_INDEX_BASE | DEVINFO_MAX_ENROLL_COUNT;
+    ASSERT_EQ(COSAPI_GetDeviceInfo(h, ctx, mask, &info), COSAPI_RET_OK);
+    const modsim::ModuleConfig cfg = model.config();
+    EXPECT_EQ(info.cosType, GetParam().connectAs);
+    EXPECT_EQ(0, std::memcmp(info.serialNumber, cfg.serialNumber.data(), 16));
+    EXPECT_EQ(0, std::memcmp(info.serialNumber + 16, cfg.identification.data(), 16));
+    const uint8_t version[4] = {uint8_t(cfg.version[0] + 1), cfg.version[1], cfg.version[2], cfg.version[3]};
+    EXPECT_EQ(0, std::memcmp(info.cosVersion, version, 4));
+    EXPECT_EQ(info.fpIndexLimit, cfg.fpIndexLimit);
+    EXPECT_EQ(info.fpIndexBase, cfg.fpIndexBase);
+    EXPECT_EQ(info.maxEnrollCount, cfg.maxEnrollCount);
+    EXPECT_EQ(info.pinState, 0) << "fields not asked for stay cleared";
+
+    // Enrollment into slot 5 with as many presses as the module asks for.
+    ASSERT_EQ(COSAPI_AbortFP(h, ctx), COSAPI_RET_OK);
+    model.queueGoodPresses(static_cast<unsigned>(info.maxEnrollCount));
+    _COSAPI_EnrollFPMessage enroll;
+    COSAPI_InitEnrollFPMessage(&enroll);
+    COSAPI_InitFPRecord_Index(&enroll.record, 5);
+    enroll.enrollCount = static_cast<uint64_t>(info.maxEnrollCount);
+    ASSERT_EQ(COSAPI_EnrollFP(h, ctx, &enroll), COSAPI_RET_OK);
+    EXPECT_EQ(model.enrollSlot(), 5);
+    EXPECT_EQ(model.enrollPressesNeeded(), static_cast<unsigned>(info.maxEnrollCount));
+    _COSAPI_FPRecord enrolled;
+    COSAPI_InitFPRecord(&enrolled);
+    std::vector<uint32_t> expectedEnroll;
+    for (int i = 0; i < info.maxEnrollCount; ++i) {
+        expectedEnroll.push_back(COSAPI_RET_DEV_FP_GOOG_FINGER);
+        expectedEnroll.push_back(COSAPI_RET_DEV_FP_WAIT_FINGEROFF);
+    }
+    expectedEnroll.push_back(COSAPI_RET_OK);
+    EXPECT_EQ(pollEnrollment(h, ctx, &enrolled), expectedEnroll);
+    EXPECT_EQ(enrolled.type, FP_RECORD_INDEX);
+    EXPECT_EQ(enrolled.value, 5u);
+    EXPECT_TRUE(model.isEnrolled(5));
+
+    // Verification against the caller's records, as the service runs it.
+    ASSERT_EQ(COSAPI_AbortFP(h, ctx), COSAPI_RET_OK);
+    model.queueVerifySteps({{code::VerifyWaiting}, {code::VerifyNoFinger}, {code::VerifyDone, 5, 80}});
+    _COSAPI_FPRecord candidates[2];
+    COSAPI_InitFPRecord_Index(&candidates[0], 3);
+    COSAPI_InitFPRecord_Index(&candidates[1], 5);
+    _COSAPI_VerifyFPMessage verify;
+    COSAPI_InitVerifyFPMessage(&verify);
+    verify.type = VERIFY_BY_LIST;
+    verify.records = candidates;
+    verify.recordCount = 2;
+    ASSERT_EQ(COSAPI_VerifyFP(h, ctx, &verify), COSAPI_RET_OK);
+    EXPECT_EQ(model.verifyCandidates(), (std::vector<unsigned>{3, 5}));
+    _COSAPI_VerifyFPResult result;
+    COSAPI_InitVerifyFPResult(&result);
+    uint64_t resultCount = 1;  // room for one result
+    EXPECT_EQ(pollVerification(h, ctx, &result, &resultCount),
+              (std::vector<uint32_t>{COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_FP_NO_FINGER, COSAPI_RET_OK}));
+    EXPECT_EQ(resultCount, 1u);
+    EXPECT_EQ(result.record.type, FP_RECORD_INDEX);
+    EXPECT_EQ(result.record.value, 5u);
+    EXPECT_EQ(result.score, 80);
+
+    // Listing and deletion.
+    EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{3, 5}));
+    _COSAPI_FPRecord gone;
+    COSAPI_InitFPRecord_Index(&gone, 5);
+    ASSERT_EQ(COSAPI_DeleteFP(h, ctx, &gone, 1), COSAPI_RET_OK);
+    EXPECT_FALSE(model.isEnrolled(5));
+    EXPECT_TRUE(model.isEnrolled(3));
+    EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{3}));
+
+    // The session key went out plain and SM2-encrypted (C1 | C3 | the 16
+    // key bytes); everything after it travelled under the channel key.
+    const auto log = model.commands();
+    const int keyAt = firstCommand(log, cmd::SessionKey);
+    ASSERT_GE(keyAt, 0);
+    EXPECT_FALSE(log[keyAt].encrypted);
+    EXPECT_EQ(log[keyAt].data.size(), 96u + sizeof kSessionKey);
+    for (size_t i = static_cast<size_t>(keyAt) + 1; i < log.size(); ++i)
+        EXPECT_TRUE(log[i].encrypted) << "command 0x" << std::hex << int(log[i].code) << " went out plain";
+
+    EXPECT_EQ(road.close(), COSAPI_RET_OK);
+}
+
+// ---------------------------------------------------------------------------
+
+// The module disappears while the caller polls a verification: the poll
+// fails with an error (no result, no hang), and so does the next one; the
+// connection can still be closed.
+TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll) {
+    enum class Way { Unplugged, StopsAnswering };
+    for (Way way : {Way::Unplugged, Way::StopsAnswering}) {
+        SCOPED_TRACE(way == Way::Unplugged ? "unplugged" : "stops answering");
+        OpenRoad road(GetParam(), {2});
+        if (road.ctx())
+            road.ctx()->timeoutMs = 300;  // a silent line ends in this bound rather than a longer one
+        ASSERT_TRUE(road.open());
+        ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 0, 10), COSAPI_RET_OK);
+
+        _COSAPI_VerifyFPResult result;
+        COSAPI_InitVerifyFPResult(&result);
+        uint64_t count = 77;
+        ASSERT_EQ(COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count), COSAPI_RET_DEV_WAITING);
+
+        if (way == Way::Unplugged)
+            road.module().unplug();
+        else
+            road.model().queueFault(Fault(FaultKind::Vanish, cmd::State));
+        road.model().queueVerifyMatch(2, 90);  // a match that must never reach the caller
+
+        for (int poll = 0; poll < 2; ++poll) {
+            const uint32_t rc = COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count);
+            EXPECT_NE(rc, COSAPI_RET_OK) << "poll " << poll;
+            EXPECT_NE(rc, COSAPI_RET_DEV_WAITING) << "poll " << poll;
+            EXPECT_EQ(count, 77u) << "a failed poll reported a result count";
+            EXPECT_EQ(result.record.type, FP_RECORD_EMPTY);
+        }
+        road.close();  // must return; its code is the transport's business
+    }
+}
+
+// The module does not take the session key: the call fails and the channel
+// stays plain, so the caller does not treat the connection as secured, and
+// the module still answers plain commands. A second attempt with the right
+// key then sets the channel up.
+TEST_P(HostileModuleTest, RefusedSessionKeyLeavesTheChannelPlain) {
+    struct Way {
+        const char* name;
+        bool wrongModuleKey;  // the host encrypts under a key the module does not hold
+        FaultKind fault;      // else: this fault spoils the module's answer
+        uint32_t expected;
+    };
+    const Way ways[] = {
+        {"host holds another module key", true, FaultKind::Resend, COSAPI_RET_DEV_FP_COMMON_ERROR},
+        {"answer with a broken check value", false, FaultKind::BadCrc, COSAPI_RET_RECEIVE_DATA_INVALID},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        OpenRoad road(GetParam(), {4});
+        ASSERT_TRUE(road.open(false));
+        modsim::ModuleModel& model = road.model();
+
+        if (way.wrongModuleKey)
+            road.useModuleKey(modsim::Sm2KeyPair().publicKey());
+        else
+            model.queueFault(Fault(way.fault, cmd::SessionKey));
+        EXPECT_EQ(COSAPI_SetCommCryptKey(road.h(), road.ctx(), kSessionKey, sizeof kSessionKey), way.expected);
+        if (way.wrongModuleKey) {
+            EXPECT_FALSE(model.sessionChannel());
+        }
+
+        model.clearCommands();
+        EXPECT_EQ(listSlots(road.h(), road.ctx()), (std::vector<uint64_t>{4}));
+        auto log = model.commands();
+        ASSERT_FALSE(log.empty());
+        EXPECT_FALSE(log.back().encrypted) << "the channel was taken as set up";
+
+        road.useModuleKey(model.publicKey());
+        ASSERT_EQ(COSAPI_SetCommCryptKey(road.h(), road.ctx(), kSessionKey, sizeof kSessionKey), COSAPI_RET_OK);
+        model.clearCommands();
+        EXPECT_EQ(listSlots(road.h(), road.ctx()), (std::vector<uint64_t>{4}));
+        log = model.commands();
+        ASSERT_FALSE(log.empty());
+        EXPECT_TRUE(log.back().encrypted);
+        EXPECT_EQ(road.close(), COSAPI_RET_OK);
+    }
+}
+
+// A state answer that cannot be read (broken check value, a length larger
+// than the bytes sent, a cut-off frame) fails that one poll without a
+// result; the verification goes on and the next poll brings the match.
+TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll) {
+    const Fault faults[] = {
+        Fault(FaultKind::BadCrc, cmd::State),
+        Fault(FaultKind::LengthTooLarge, cmd::State, 40),
+        Fault(FaultKind::Truncate, cmd::State, 3),
+    };
+    const char* names[] = {"broken check value", "length larger than the data", "cut-off frame"};
+    for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
+        SCOPED_TRACE(names[i]);
+        OpenRoad road(GetParam(), {7});
+        if (road.ctx())
+            road.ctx()->timeoutMs = 300;  // a frame that promises more bytes ends in this bound
+        ASSERT_TRUE(road.open());
+        ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 0, 16), COSAPI_RET_OK);
+        road.model().queueVerifySteps({{code::VerifyWaiting}, {code::VerifyWaiting}, {code::VerifyDone, 7, 61}});
+
+        _COSAPI_VerifyFPResult result;
+        COSAPI_InitVerifyFPResult(&result);
+        uint64_t count = 77;
+        ASSERT_EQ(COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count), COSAPI_RET_DEV_WAITING);
+        road.model().queueFault(faults[i]);
+        const uint32_t spoilt = COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count);
+        EXPECT_NE(spoilt, COSAPI_RET_OK);
+        EXPECT_NE(spoilt, COSAPI_RET_DEV_WAITING);
+        EXPECT_EQ(count, 77u);
+        EXPECT_EQ(result.record.type, FP_RECORD_EMPTY);
+
+        EXPECT_EQ(COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count), COSAPI_RET_OK);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(result.record.value, 7u);
+        EXPECT_EQ(result.score, 61);
+        EXPECT_EQ(road.close(), COSAPI_RET_OK);
+    }
+}
+
+// "Send again" answers to a state poll: the serial and mass-storage members
+// repeat the poll themselves, the USB and WBF members hand the code to the
+// caller, who polls again.
+TEST_P(HostileModuleTest, SendAgainAnswersToAPoll) {
+    OpenRoad road(GetParam(), {9});
+    ASSERT_TRUE(road.open());
+    ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 8, 2), COSAPI_RET_OK);
+    road.model().queueVerifyMatch(9, 70);
+    road.model().queueFault(Fault(FaultKind::Resend, cmd::State), 2);
+    road.model().clearCommands();
+
+    _COSAPI_VerifyFPResult result;
+    COSAPI_InitVerifyFPResult(&result);
+    uint64_t count = 1;
+    std::vector<uint32_t> expected;
+    if (!GetParam().pollRepeatsResend)
+        expected = {COSAPI_RET_DEV_NEED_RESEND, COSAPI_RET_DEV_NEED_RESEND};
+    expected.push_back(COSAPI_RET_OK);
+    std::vector<uint32_t> codes;
+    for (int poll = 0; poll < 5; ++poll) {
+        codes.push_back(COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count));
+        if (codes.back() != COSAPI_RET_DEV_NEED_RESEND)
+            break;
+    }
+    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(road.model().count(cmd::State), 3u);
+    EXPECT_EQ(result.record.value, 9u);
+    EXPECT_EQ(result.score, 70);
+    EXPECT_EQ(road.close(), COSAPI_RET_OK);
+}
+
+}  // namespace moduleroad
