@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "CommUtil.h"
 #include "CryptoTestUtil.h"
@@ -134,6 +137,47 @@ uint32_t Verify(const Bytes &publicKey, const Bytes &id, const Bytes &msg, const
                                          id.size(), msg.data(), msg.size(), sig.data(), sig.size());
 }
 
+/* The same key pair as OpenSSL stores it (SEC1 ECPrivateKey on the SM2
+ * curve), read by OpenSSL's own decoder rather than built from raw bytes. */
+const char kPrivateKeyDer[] = "30310201010420f35dc85f5afb864dc827fb63b1a7c9a4b762cf2aa0a5c5e10d6c69949b366986"
+                              "a00a06082a811ccf5501822d";
+
+EVP_PKEY *OpensslKey()
+{
+    const Bytes der = Hex(kPrivateKeyDer);
+    const unsigned char *p = der.data();
+    return d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+}
+
+/* Raw numbers and octet strings into a DER SEQUENCE, the inverse of
+ * RepackDer: 32-byte INTEGERs at the given offsets, the rest as OCTET
+ * STRINGs, on OpenSSL's generic ASN.1 writer. */
+Bytes PackDer(const Bytes &raw, const std::vector<std::pair<size_t, size_t>> &integers,
+              const std::vector<std::pair<size_t, size_t>> &octets)
+{
+    ASN1_SEQUENCE_ANY *seq = sk_ASN1_TYPE_new_null();
+    for (const auto &field : integers) {
+        BIGNUM *bn = BN_bin2bn(raw.data() + field.first, static_cast<int>(field.second), nullptr);
+        ASN1_TYPE *t = ASN1_TYPE_new();
+        ASN1_TYPE_set(t, V_ASN1_INTEGER, BN_to_ASN1_INTEGER(bn, nullptr));
+        sk_ASN1_TYPE_push(seq, t);
+        BN_free(bn);
+    }
+    for (const auto &field : octets) {
+        ASN1_OCTET_STRING *s = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(s, raw.data() + field.first, static_cast<int>(field.second));
+        ASN1_TYPE *t = ASN1_TYPE_new();
+        ASN1_TYPE_set(t, V_ASN1_OCTET_STRING, s);
+        sk_ASN1_TYPE_push(seq, t);
+    }
+    unsigned char *der = nullptr;
+    int len = i2d_ASN1_SEQUENCE_ANY(seq, &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free);
+    return out;
+}
+
 class Sm2 : public ::testing::Test {
 protected:
     const Bytes priv = Hex(kPrivate);
@@ -163,6 +207,38 @@ TEST_F(Sm2, OpensslSignatureVerifiesWithTheDefaultId)
     zm.insert(zm.end(), msg.begin(), msg.end());
     Bytes e = Sm3(zm);
     EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_sm2_verify_signature_core(pub.data(), 64, e.data(), 32, sig.data(), 64));
+}
+
+TEST_F(Sm2, OpensslReadsTheRawCiphertextAndSignature)
+{
+    /* The other direction of the cross-check: what the library writes, put
+     * into DER by this test, is accepted by OpenSSL's own SM2 under a key
+     * that OpenSSL decoded itself. */
+    EVP_PKEY *key = OpensslKey();
+    ASSERT_NE(nullptr, key);
+
+    const Bytes plain = Text("session key 0123");
+    const Bytes raw = Encrypt(pub, plain);
+    ASSERT_EQ(96u + 16u, raw.size());
+    const Bytes der = PackDer(raw, {{0, 32}, {32, 32}}, {{64, 32}, {96, 16}}); /* C1x C1y C3 C2 */
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    uint8_t back[64];
+    size_t backLen = sizeof(back);
+    ASSERT_EQ(1, EVP_PKEY_decrypt_init(ctx));
+    ASSERT_EQ(1, EVP_PKEY_decrypt(ctx, back, &backLen, der.data(), der.size()));
+    EXPECT_EQ(plain, Bytes(back, back + backLen));
+    EVP_PKEY_CTX_free(ctx);
+
+    const Bytes msg = Text("message digest");
+    const Bytes sig = Sign(priv, Bytes(), msg);
+    const Bytes sigDer = PackDer(sig, {{0, 32}, {32, 32}}, {}); /* r s */
+    EVP_MD_CTX *mctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    ASSERT_EQ(1, EVP_DigestVerifyInit(mctx, &pctx, EVP_sm3(), nullptr, key));
+    ASSERT_EQ(1, EVP_PKEY_CTX_set1_id(pctx, defaultId.data(), static_cast<int>(defaultId.size())));
+    EXPECT_EQ(1, EVP_DigestVerify(mctx, sigDer.data(), sigDer.size(), msg.data(), msg.size()));
+    EVP_MD_CTX_free(mctx);
+    EVP_PKEY_free(key);
 }
 
 TEST_F(Sm2, EncryptionRoundTripAndLengths)
