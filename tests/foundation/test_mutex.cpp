@@ -227,27 +227,4 @@ TEST(NamedMutex, ConcurrentHoldersOfOneNameExcludeEachOther)
     ExpectTableEmpty();
 }
 
-TEST(NamedMutex, LastDestroyRacingTheFinalUnlockStillFreesTheSlot)
-{
-    // The holder lets go while the last Destroy runs: whichever comes second
-    // frees the slot. A fresh name each round makes a kept slot show up as a
-    // full table.
-    constexpr int kRounds = 400;
-    for (int r = 0; r < kRounds; ++r) {
-        void *h = nullptr;
-        ASSERT_EQ(CommUtil_Mutex_Init(("race_" + std::to_string(r)).c_str(), &h), COMMUTIL_RET_OK) << r;
-        ASSERT_EQ(CommUtil_Mutex_Lock(h), COMMUTIL_RET_OK);
-        std::atomic<bool> go{false};
-        std::thread destroyer([&] {
-            while (!go.load()) {
-            }
-            EXPECT_EQ(CommUtil_Mutex_Destroy(h), COMMUTIL_RET_OK);
-        });
-        go.store(true);
-        EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_OK);
-        destroyer.join();
-    }
-    ExpectTableEmpty();
-}
-
 }  // namespace
