@@ -1,7 +1,8 @@
 /*
  * The one place where the algorithm functions meet OpenSSL 3: cached
- * algorithm objects, keys built from raw bytes, single DES and the SM2
- * signer ID. Everything OpenSSL-version specific lives behind these calls.
+ * algorithm objects, keys built from raw bytes, single DES, the SM2
+ * signer ID and the error-queue rule of failed calls. Everything
+ * OpenSSL-version specific lives behind these calls.
  */
 #ifndef COSAPI_COMMUTIL_OPENSSL_H
 #define COSAPI_COMMUTIL_OPENSSL_H
