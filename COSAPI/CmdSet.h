@@ -45,7 +45,8 @@ public:
      * one) and sets inLen to that capacity. */
     uint32_t resetInData();
 
-    std::string kindName;
+    /* Set by the kind's constructor, never changed. */
+    const std::string kindName;
     uint64_t inLen;
     uint8_t *inData;
 
