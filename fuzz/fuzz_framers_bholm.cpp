@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "CmdProtocal_BHolmModule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -20,6 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdSet *rsp = (mode & 1) ? static_cast<CmdSet *>(&bin) : static_cast<CmdSet *>(&module);
     if (!(mode & 0x20)) rsp->resetInData();
     if (mode & 0x40) rsp->inLen = mode & 0x0F;
-    framer.unwrapCmd(c, &param, data + 1, size - 1, rsp);
+    // Mostly a frame whose CRC sits right after the declared payload (the
+    // module kind) or in the last two bytes (the caller-built kind), so the
+    // checks behind it run.
+    std::vector<uint8_t> answer(data + 1, data + size);
+    if (!(mode & 0x80) && answer.size() > 10) {
+        size_t n = ((size_t)answer[6] << 8) | answer[7];
+        if (n + 10 <= answer.size()) {
+            uint16_t crc = crc16_calc(answer.data() + 8, n);
+            size_t at = (mode & 1) ? answer.size() - 2 : 8 + n;
+            answer[at] = (uint8_t)(crc >> 8);
+            answer[at + 1] = (uint8_t)crc;
+        }
+    }
+    framer.unwrapCmd(c, &param, answer.empty() ? data + 1 : answer.data(), answer.size(), rsp);
     return 0;
 }

@@ -2,6 +2,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "CmdProtocal_WBFKey.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -25,6 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdSet *rsp = sets[mode & 3];
     if (!(mode & 0x20)) rsp->resetInData();
     if (mode & 0x40) rsp->inLen = mode & 0x0F;
-    framer.unwrapCmd(c, &param, answer, len, rsp);
+    // Mostly a module frame (behind the envelope, or bare for the caller-
+    // built kind) whose CRC in the last two bytes is right, so the checks
+    // behind it run.
+    std::vector<uint8_t> bytes(answer, answer + len);
+    const size_t at = (mode & 3) == 2 ? 0 : 7;
+    if (!(mode & 0x80) && bytes.size() > at + 10) {
+        size_t n = ((size_t)bytes[at + 6] << 8) | bytes[at + 7];
+        if (at + n + 10 <= bytes.size()) {
+            uint16_t crc = crc16_calc(bytes.data() + at + 8, n);
+            bytes[bytes.size() - 2] = (uint8_t)(crc >> 8);
+            bytes[bytes.size() - 1] = (uint8_t)crc;
+        }
+    }
+    framer.unwrapCmd(c, &param, bytes.empty() ? answer : bytes.data(), bytes.size(), rsp);
     return 0;
 }
