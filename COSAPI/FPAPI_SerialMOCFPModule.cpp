@@ -165,7 +165,8 @@ uint32_t FPAPI_SModuleBase::enrollFP(void *devHandle, _deviceContext *ctx, const
     uint32_t rv = checkObjects();
     if (rv != COSAPI_RET_OK)
         return rv;
-    if (msg == nullptr || msg->record.type != FP_RECORD_INDEX)
+    /* A slot beyond 16 bits would reach the module as another slot. */
+    if (msg == nullptr || msg->record.type != FP_RECORD_INDEX || msg->record.value > SMODULE_FP_MAX_WIRE_SLOT)
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t slot = msg->record.value;
     const uint8_t options = static_cast<uint8_t>((msg->options[0] != 0 ? 0x04 : 0) |
@@ -207,7 +208,7 @@ uint32_t FPAPI_SModuleBase::verifyFP(void *devHandle, _deviceContext *ctx, const
         return COSAPI_RET_ARGUMENTBAD;
     CmdSet_SModule response;
     if (msg->type == VERIFY_BY_RANGE) {
-        if (msg->startRecord.type != FP_RECORD_INDEX)
+        if (msg->startRecord.type != FP_RECORD_INDEX || msg->startRecord.value > SMODULE_FP_MAX_WIRE_SLOT)
             return COSAPI_RET_ARGUMENTBAD;
         const uint64_t first = msg->startRecord.value;
         const uint64_t n = msg->searchCount;
@@ -231,7 +232,8 @@ uint32_t FPAPI_SModuleBase::verifyFP(void *devHandle, _deviceContext *ctx, const
             return COSAPI_RET_HOST_MEMORY;
     }
     for (uint64_t i = 0; i < msg->recordCount; i++) {
-        if (msg->records[i].type != FP_RECORD_INDEX)
+        /* One byte a slot: a larger slot would be matched as another one. */
+        if (msg->records[i].type != FP_RECORD_INDEX || msg->records[i].value > SMODULE_FP_MAX_LIST_SLOT)
             return COSAPI_RET_ARGUMENTBAD;
         data[i] = static_cast<uint8_t>(msg->records[i].value);
     }
@@ -331,7 +333,8 @@ uint32_t FPAPI_SModuleBase::deleteFP(void *devHandle, _deviceContext *ctx, const
     if (checked != COSAPI_RET_OK)
         return checked;
     for (uint64_t i = 0; i < count; i++) {
-        if (list[i].type != FP_RECORD_INDEX)
+        /* A slot beyond 16 bits would delete another slot's template. */
+        if (list[i].type != FP_RECORD_INDEX || list[i].value > SMODULE_FP_MAX_WIRE_SLOT)
             return COSAPI_RET_ARGUMENTBAD;
         uint32_t rv = deleteCharacter(devHandle, ctx, list[i].value, 1);
         if (rv != COSAPI_RET_OK)

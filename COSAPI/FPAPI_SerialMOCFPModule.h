@@ -12,7 +12,9 @@
  * operation a family lacks answers NOT_SUPPORTED without reading anything).
  *
  * Slots: 0..255, named by index records (FP_RECORD_INDEX, slot in value);
- * on the wire 16 bits high byte first, one byte in verification by list.
+ * on the wire 16 bits high byte first, one byte in verification by list. A
+ * record whose slot does not fit its field is refused rather than cut down
+ * to another slot (enrollment, deletion, verification).
  *
  * The pure parsers of module answers (SModuleFP_*) check every length
  * against the bytes that actually arrived.
@@ -63,6 +65,8 @@ enum : uint8_t {
 #define SMODULE_FP_VERIFY_RESULT_LEN 4u
 #define SMODULE_FP_IMAGE_TIMEOUT_MS 60000u
 #define SMODULE_FP_STATE_RESENDS 10u
+#define SMODULE_FP_MAX_WIRE_SLOT 0xFFFFu /* a slot in two bytes */
+#define SMODULE_FP_MAX_LIST_SLOT 0xFFu   /* a slot in verification by list */
 
 /* ---- Pure answer parsers (no device, no state) -------------------------- */
 

@@ -179,7 +179,7 @@ TEST_P(MocFamily, VerificationByListSendsOneBytePerSlot)
 {
     model().setEnrolled(9);
     model().setEnrolled(3);
-    _COSAPI_FPRecord slots[2] = {indexRecord(0x109), indexRecord(3)};
+    _COSAPI_FPRecord slots[2] = {indexRecord(9), indexRecord(3)};
     _COSAPI_VerifyFPMessage m{};
     m.type = VERIFY_BY_LIST;
     m.records = slots;
@@ -207,6 +207,30 @@ TEST_P(MocFamily, VerificationByListSendsOneBytePerSlot)
     model().clearCommands();
     EXPECT_EQ(fp().verifyFP(h(), nullptr, &m), COSAPI_RET_ARGUMENTBAD);
     EXPECT_TRUE(model().commands().empty());
+}
+
+TEST_P(MocFamily, SlotsThatDoNotFitTheirFieldAreRefusedNotWrapped)
+{
+    model().setEnrolled(3);
+    model().setEnrolled(5);
+    _COSAPI_EnrollFPMessage enroll = enrollMessage(0x10005, 1);
+    EXPECT_EQ(fp().enrollFP(h(), nullptr, &enroll), COSAPI_RET_ARGUMENTBAD);
+    _COSAPI_VerifyFPMessage range{};
+    range.type = VERIFY_BY_RANGE;
+    range.startRecord = indexRecord(0x10003);
+    range.searchCount = 1;
+    EXPECT_EQ(fp().verifyFP(h(), nullptr, &range), COSAPI_RET_ARGUMENTBAD);
+    _COSAPI_FPRecord listed[2] = {indexRecord(4), indexRecord(0x103)};
+    _COSAPI_VerifyFPMessage byList{};
+    byList.type = VERIFY_BY_LIST;
+    byList.records = listed;
+    byList.recordCount = 2;
+    EXPECT_EQ(fp().verifyFP(h(), nullptr, &byList), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_TRUE(model().commands().empty());
+
+    _COSAPI_FPRecord doomed[2] = {indexRecord(3), indexRecord(0x10005)};
+    EXPECT_EQ(fp().deleteFP(h(), nullptr, doomed, 2), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{5}));
 }
 
 TEST_P(MocFamily, VerificationByListNeedsTheFeatureExceptOnMassStorage)
