@@ -18,6 +18,23 @@ void BaseAPIEx::makeTransferContext(const _deviceContext *ctx, uint32_t directio
     out->direction = direction;
 }
 
+uint32_t BaseAPIEx::initTransferContext(_deviceContext *block)
+{
+    if (block == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    block->direction = DEVCTX_SEND_RECEIVE;
+    block->subOperation = 0;
+    block->baudRate = 0;
+    block->flowControl = 0;
+    block->dataBits = 0;
+    block->parity = 0;
+    block->stopBits = 0;
+    block->timeoutValid = 0;
+    block->timeoutMs = 0;
+    block->ccidExtendedGetResponse = 0;
+    return COSAPI_RET_OK;
+}
+
 std::unique_ptr<uint8_t[]> BaseAPIEx::allocBuffer(uint64_t size)
 {
     /* Not cleared: a transfer only touches the pages it fills. */

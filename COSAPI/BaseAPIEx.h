@@ -40,6 +40,12 @@ public:
      * with the given direction (DEVCTX_SEND_ONLY / DEVCTX_RECEIVE_ONLY). */
     static void makeTransferContext(const _deviceContext *ctx, uint32_t direction, _deviceContext *out);
 
+    /* Prepares a transfer block for senders whose caller gave none:
+     * send-and-receive, no sub-operation, serial settings, time-out and
+     * extended GET RESPONSE cleared; param and the LUN fields are left
+     * alone. A null block is ARGUMENTBAD. */
+    static uint32_t initTransferContext(_deviceContext *block);
+
     /* A 102400-byte work buffer of one sending call; null when allocation
      * failed (callers answer HOST_MEMORY). Its contents are not cleared. */
     static std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size = CMDSET_BUFFER_SIZE);

@@ -12,18 +12,7 @@ BaseAPIEx_CCIDKey::~BaseAPIEx_CCIDKey() {
 }
 
 uint32_t BaseAPIEx_CCIDKey::init_devctx(_deviceContext *block) {
-    if (block == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    block->direction = DEVCTX_SEND_RECEIVE;
-    block->subOperation = 0;
-    block->baudRate = 0;
-    block->flowControl = 0;
-    block->dataBits = 0;
-    block->parity = 0;
-    block->stopBits = 0;
-    block->timeoutValid = 0;
-    block->timeoutMs = 0;
-    block->ccidExtendedGetResponse = 0;
-    return COSAPI_RET_OK;
+    return initTransferContext(block);
 }
 
 uint32_t BaseAPIEx_CCIDKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,

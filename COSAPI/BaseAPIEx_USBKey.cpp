@@ -65,19 +65,7 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
 
 uint32_t BaseAPIEx_USBKey::init_devctx(_deviceContext *ctx)
 {
-    if (ctx == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    ctx->direction = 0;
-    ctx->subOperation = 0;
-    ctx->baudRate = 0;
-    ctx->flowControl = 0;
-    ctx->dataBits = 0;
-    ctx->parity = 0;
-    ctx->stopBits = 0;
-    ctx->timeoutValid = 0;
-    ctx->timeoutMs = 0;
-    ctx->ccidExtendedGetResponse = 0;
-    return COSAPI_RET_OK;
+    return initTransferContext(ctx);
 }
 
 /* The record's report geometry must leave room for message bytes after the
