@@ -91,16 +91,28 @@ uint32_t CmdProtocal_BHolmModule::wrapCmd_SModuleBin(CmdCryptParam *crypt, Proto
     return writeRequest<CmdSet_SModuleBin>(CmdProtocal::wrapCmd_SModuleBin, crypt, request, out, outLen);
 }
 
+namespace {
+/* The module's answer sits at the front of a fixed-size read; the declared
+ * payload and its CRC must have arrived, and what follows them is filler.
+ * Sets *frameLen to the length of the frame proper. */
+uint32_t answerFrameLength(const uint8_t *data, uint64_t len, uint64_t *frameLen) {
+    if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
+    uint64_t n = ((uint64_t)data[6] << 8) | data[7];
+    if (n > len - MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
+    *frameLen = n + MODULE_FRAME_OVERHEAD;
+    return COSAPI_RET_OK;
+}
+}  // namespace
+
 uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
                                                     const uint8_t *data, uint64_t len, CmdSet_SModule *response) {
     if (data == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    uint64_t n = ((uint64_t)data[6] << 8) | data[7];
-    /* The declared payload and its CRC must have arrived; what follows
-     * them is filler. */
-    if (n > len - MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
-    return CmdProtocal::unwrapCmd_SModule(crypt, param, data, n + MODULE_FRAME_OVERHEAD, response);
+    uint64_t frameLen = 0;
+    uint32_t ret = answerFrameLength(data, len, &frameLen);
+    if (ret != COSAPI_RET_OK) return ret;
+    return CmdProtocal::unwrapCmd_SModule(crypt, param, data, frameLen, response);
 }
 
 uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
@@ -109,5 +121,10 @@ uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModuleBin(CmdCryptParam *crypt, Pro
     if (data == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
     if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    return CmdProtocal::unwrapCmd_SModuleBin(crypt, param, data, len, response);
+    /* Cut at the frame's own length, as for a composed command: otherwise
+     * the CRC would be looked for at the end of the filler. */
+    uint64_t frameLen = 0;
+    uint32_t ret = answerFrameLength(data, len, &frameLen);
+    if (ret != COSAPI_RET_OK) return ret;
+    return CmdProtocal::unwrapCmd_SModuleBin(crypt, param, data, frameLen, response);
 }

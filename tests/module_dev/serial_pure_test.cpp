@@ -175,8 +175,6 @@ TEST_P(PureTest, OnlyRawFramesAreServed)
 
 TEST_P(PureTest, RawFrameRoundTrip)
 {
-    if (GetParam().link == Link::Mass)
-        GTEST_SKIP() << "the mass-storage framer does not yet cut a raw answer frame out of the padded read";
     ASSERT_EQ(conn.connect(), COSAPI_RET_OK);
     const Bytes request = frameWithoutCrc({cmd::SysParam});
     const size_t answerLen = 8 + 1 + 38;
