@@ -193,13 +193,18 @@ TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection) 
 
 // ---------------------------------------------------------------------------
 
-// The module disappears while the caller polls a verification: the poll
-// fails with an error (no result, no hang), and so does the next one; the
-// connection can still be closed.
+// The module disappears or falls silent while the caller polls a
+// verification: the poll fails with an error (no result, no hang), and so
+// does the next one; the connection can still be closed.
 TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll) {
-    enum class Way { Unplugged, StopsAnswering };
-    for (Way way : {Way::Unplugged, Way::StopsAnswering}) {
-        SCOPED_TRACE(way == Way::Unplugged ? "unplugged" : "stops answering");
+    enum class Way { Unplugged, FailsEveryTransfer, FallsSilent };
+    for (Way way : {Way::Unplugged, Way::FailsEveryTransfer, Way::FallsSilent}) {
+        // The vendor-bulk and bulk-only transports read without a time
+        // limit: a silent module there is not a case a poll can end.
+        const modsim::ModuleLink link = GetParam().link;
+        if (way == Way::FallsSilent && (link == modsim::ModuleLink::Wbf || link == modsim::ModuleLink::MassStorage))
+            continue;
+        SCOPED_TRACE(way == Way::Unplugged ? "unplugged" : way == Way::FallsSilent ? "silent" : "fails transfers");
         OpenRoad road(GetParam(), {2});
         if (road.ctx())
             road.ctx()->timeoutMs = 300;  // a silent line ends in this bound rather than a longer one
@@ -213,8 +218,10 @@ TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll) {
 
         if (way == Way::Unplugged)
             road.module().unplug();
-        else
+        else if (way == Way::FailsEveryTransfer)
             road.model().queueFault(Fault(FaultKind::Vanish, cmd::State));
+        else
+            road.model().queueFault(Fault(FaultKind::Silence, cmd::State), 2);
         road.model().queueVerifyMatch(2, 90);  // a match that must never reach the caller
 
         for (int poll = 0; poll < 2; ++poll) {
