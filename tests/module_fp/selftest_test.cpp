@@ -66,6 +66,16 @@ TEST_P(SelfTestFamily, ValidityCheckFollowsTheFeatureRecord)
     rig.model().setConfig(c);
     EXPECT_EQ(test().checkDeviceValid(rig.handle, nullptr), COSAPI_RET_COMMAND_INVALID);
     EXPECT_EQ(rig.model().count(cmd::CheckValid), always ? 2u : 1u);
+
+    // Without the feature the check does not reach the module at all, so a
+    // module that is gone still passes it; mass storage notices.
+    rig.feature.checkValidEnabled = 0;
+    rig.model().queueFault({modsim::FaultKind::Vanish});
+    const uint32_t rv = test().checkDeviceValid(rig.handle, nullptr);
+    if (always)
+        EXPECT_NE(rv, COSAPI_RET_OK);
+    else
+        EXPECT_EQ(rv, COSAPI_RET_OK);
 }
 
 TEST_P(SelfTestFamily, MissingSenderOrParser)
