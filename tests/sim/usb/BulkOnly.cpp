@@ -84,6 +84,11 @@ void BulkOnlyAdapter::ExecuteLocked() {
         held_ = true;
         return;
     }
+    /* A failed data-in command that produced no data still has a data phase:
+     * like a real device, fill it so that the status block comes in the status
+     * phase and is not taken for data. */
+    if ((cbw.flags & 0x80) && dataIn.empty() && status != 0 && cbw.dataLength > 0)
+        dataIn.assign(cbw.dataLength, 0);
     if ((cbw.flags & 0x80) && !dataIn.empty()) segments_.push_back({dataIn, false});
     QueueStatusLocked(static_cast<uint8_t>(status));
 }
