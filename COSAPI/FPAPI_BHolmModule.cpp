@@ -15,7 +15,7 @@ uint32_t FPAPI_BHolmModule::exchange(void *devHandle, _deviceContext *ctx, CmdSe
     const uint64_t capacity = response->inLen;
     for (unsigned repeats = 0;; repeats++) {
         response->inLen = capacity;
-        uint32_t rv = SModuleFP_Send(baseAPI, devHandle, ctx, request, response);
+        uint32_t rv = SModuleFP_Send(baseAPI, devHandle, ctx, baseAPI->sessionCrypt, request, response);
         if (rv != COSAPI_RET_OK || !poll || repeats >= SMODULE_FP_STATE_RESENDS ||
             RecvParser_SModule::receiveData2COSRet(response->status) != COSAPI_RET_DEV_NEED_RESEND)
             return rv;

@@ -10,5 +10,5 @@ FPAPI_SerialMOHFPModule::~FPAPI_SerialMOHFPModule() {}
 uint32_t FPAPI_SerialMOHFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                            CmdSet_SModule *response, Purpose)
 {
-    return SModuleFP_Send(baseAPI, nullptr, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, nullptr, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

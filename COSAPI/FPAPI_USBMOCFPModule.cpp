@@ -22,5 +22,5 @@ uint32_t FPAPI_USBMOCFPModule::exchange(void *devHandle, _deviceContext *ctx, Cm
         timeoutMs = USBMOC_VERIFY_POLL_TIMEOUT_MS;
     else if (purpose == PURPOSE_ABORT)
         timeoutMs = USBMOC_ABORT_TIMEOUT_MS;
-    return SModuleFP_Send(baseAPI, timeoutMs, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, timeoutMs, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

@@ -17,5 +17,5 @@ bool FPAPI_WBFMOCFPModule::verifyListAllowed() const
 uint32_t FPAPI_WBFMOCFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                         CmdSet_SModule *response, Purpose)
 {
-    return SModuleFP_Send(baseAPI, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

@@ -10,5 +10,5 @@ FPAPI_WBFMOHFPModule::~FPAPI_WBFMOHFPModule() {}
 uint32_t FPAPI_WBFMOHFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                         CmdSet_SModule *response, Purpose)
 {
-    return SModuleFP_Send(baseAPI, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

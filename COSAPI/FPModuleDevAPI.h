@@ -40,6 +40,7 @@
 #include "FPModulePureDevAPI.h"
 #include "ProtocalParam.h"
 #include "RecvParser_SModule.h"
+#include "SModuleFP.h"
 
 /* Module command codes of device management. */
 enum : uint8_t {
@@ -392,7 +393,12 @@ protected:
     uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule &request,
                       CmdSet_SModule &response)
     {
-        return exchangeOn(this->baseAPI, devHandle, ctx, crypt, request, response);
+        if constexpr (kSerial)
+            return SModuleFP_Send(this->baseAPI, recvParser, devHandle, ctx, crypt, &request, &response);
+        else if constexpr (std::is_same<Sender, BaseAPIEx_USBKey>::value)
+            return SModuleFP_Send(this->baseAPI, 0, devHandle, ctx, crypt, &request, &response);
+        else
+            return SModuleFP_Send(this->baseAPI, devHandle, ctx, crypt, &request, &response);
     }
 
     uint32_t confirmRequest(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule &request,
@@ -419,30 +425,6 @@ protected:
     }
 
 private:
-    uint32_t exchangeOn(BaseAPIEx_USBKey *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                        CmdSet_SModule &request, CmdSet_SModule &response)
-    {
-        ProtocalParam_USBKey param;
-        return sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, &request, &response);
-    }
-    uint32_t exchangeOn(BaseAPIEx_WBFKey *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                        CmdSet_SModule &request, CmdSet_SModule &response)
-    {
-        ProtocalParam_WBFKey param;
-        return sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, &request, &response);
-    }
-    uint32_t exchangeOn(BaseAPIEx_SerialFPModule *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                        CmdSet_SModule &request, CmdSet_SModule &response)
-    {
-        return sender->sendCommand(devHandle, ctx, crypt, nullptr, nullptr, &request, &response, recvParser);
-    }
-    uint32_t exchangeOn(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                        CmdSet_SModule &request, CmdSet_SModule &response)
-    {
-        ProtocalParam_BHolmModule param; /* every field clear: answers of the default length */
-        return sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, &request, &response);
-    }
-
     static void lendFeatureTo(BaseAPIEx_BHolmModule *, COSFeature_FPModule *) {}
     template <class S>
     static void lendFeatureTo(S *sender, COSFeature_FPModule *record)

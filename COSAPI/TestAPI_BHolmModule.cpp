@@ -7,5 +7,5 @@ TestAPI_BHolmModule::~TestAPI_BHolmModule() {}
 uint32_t TestAPI_BHolmModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                        CmdSet_SModule *response)
 {
-    return SModuleFP_Send(baseAPI, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

@@ -1,70 +1,6 @@
 #include "TestAPI_SerialFPModule.h"
 
-#include <new>
-
 #include "COSFeature_FPModule.h"
-
-TestAPI_SModuleBase::TestAPI_SModuleBase() : recvParser(new (std::nothrow) RecvParser_SModule()) {}
-
-TestAPI_SModuleBase::~TestAPI_SModuleBase()
-{
-    delete recvParser;
-}
-
-uint32_t TestAPI_SModuleBase::command(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data,
-                                      uint64_t dataLen, CmdSet_SModule *response)
-{
-    if (!hasSender())
-        return COSAPI_RET_BASEAPI_INVALID;
-    if (recvParser == nullptr)
-        return COSAPI_RET_RECVPARSER_INVALID;
-    CmdSet_SModule request;
-    uint32_t rv = request.compose(code, data, dataLen);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    rv = response->resetInData();
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    rv = exchange(devHandle, ctx, &request, response);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    return RecvParser_SModule::receiveData2COSRet(response->status);
-}
-
-uint32_t TestAPI_SModuleBase::testSM4(void *devHandle, _deviceContext *ctx, uint8_t encrypt)
-{
-    const uint8_t which = encrypt != 0 ? 0x01 : 0x02;
-    CmdSet_SModule response;
-    return command(devHandle, ctx, SMODULE_FP_CMD_SELFTEST, &which, 1, &response);
-}
-
-uint32_t TestAPI_SModuleBase::testSM2(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len)
-{
-    if (!hasSender())
-        return COSAPI_RET_BASEAPI_INVALID;
-    if (recvParser == nullptr)
-        return COSAPI_RET_RECVPARSER_INVALID;
-    if (len == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    const uint8_t which = 0x00;
-    CmdSet_SModule response;
-    uint32_t rv = command(devHandle, ctx, SMODULE_FP_CMD_SELFTEST, &which, 1, &response);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    return SModuleFP_CopyAnswer(response.inData, response.inData != nullptr ? response.inLen : 0, out, len);
-}
-
-uint32_t TestAPI_SModuleBase::checkDeviceValid(void *devHandle, _deviceContext *ctx)
-{
-    if (!hasSender())
-        return COSAPI_RET_BASEAPI_INVALID;
-    if (recvParser == nullptr)
-        return COSAPI_RET_RECVPARSER_INVALID;
-    if (!checkValidOffered())
-        return COSAPI_RET_OK;
-    CmdSet_SModule response;
-    return command(devHandle, ctx, SMODULE_FP_CMD_CHECK_VALID, nullptr, 0, &response);
-}
 
 TestAPI_SerialFPModule::TestAPI_SerialFPModule(BaseAPIEx_SerialFPModule *sender) : baseAPI(sender) {}
 
@@ -78,5 +14,5 @@ bool TestAPI_SerialFPModule::checkValidOffered() const
 uint32_t TestAPI_SerialFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                           CmdSet_SModule *response)
 {
-    return SModuleFP_Send(baseAPI, recvParser, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, recvParser, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

@@ -14,5 +14,5 @@ bool TestAPI_USBFPModule::checkValidOffered() const
 uint32_t TestAPI_USBFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                        CmdSet_SModule *response)
 {
-    return SModuleFP_Send(baseAPI, 0, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, 0, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

@@ -14,5 +14,5 @@ bool TestAPI_WBFFPModule::checkValidOffered() const
 uint32_t TestAPI_WBFFPModule::exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
                                        CmdSet_SModule *response)
 {
-    return SModuleFP_Send(baseAPI, devHandle, ctx, request, response);
+    return SModuleFP_Send(baseAPI, devHandle, ctx, baseAPI->sessionCrypt, request, response);
 }

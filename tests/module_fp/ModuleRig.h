@@ -181,19 +181,19 @@ public:
         uint32_t rv = COSAPI_RET_UNKOWN;
         CmdCryptParam* channel = nullptr;
         if (serial_) {
-            rv = SModuleFP_Send(serial_.get(), nullptr, handle, nullptr, &request, &response);
+            rv = SModuleFP_Send(serial_.get(), nullptr, handle, nullptr, nullptr, &request, &response);
             channel = &serial_->cryptParam;
             serial_->sessionCrypt = channel;
         } else if (usb_) {
-            rv = SModuleFP_Send(usb_.get(), 0, handle, nullptr, &request, &response);
+            rv = SModuleFP_Send(usb_.get(), 0, handle, nullptr, nullptr, &request, &response);
             channel = &usb_->cryptParam;
             usb_->sessionCrypt = channel;
         } else if (wbf_) {
-            rv = SModuleFP_Send(wbf_.get(), handle, nullptr, &request, &response);
+            rv = SModuleFP_Send(wbf_.get(), handle, nullptr, nullptr, &request, &response);
             channel = &wbf_->cryptParam;
             wbf_->sessionCrypt = channel;
         } else {
-            rv = SModuleFP_Send(bholm_.get(), handle, nullptr, &request, &response);
+            rv = SModuleFP_Send(bholm_.get(), handle, nullptr, nullptr, &request, &response);
             channel = &bholm_->cryptParam;
             bholm_->sessionCrypt = channel;
         }

@@ -589,8 +589,9 @@ TEST(MocBrokenAnswers, UndecryptableAnswersAreRepeatedOnlyByTheSerialMatchOnChip
         rig.model().queueFault({modsim::FaultKind::Undecryptable, cmd::Calibrate}, c.faults);
         const uint32_t rv = rig.fp().calibrateFP(rig.handle, nullptr);
         EXPECT_EQ(rv == COSAPI_RET_OK, c.ok) << std::hex << rv;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(rv, COSAPI_RET_CRYPTO_FAIL);
+        }
         EXPECT_EQ(rig.model().count(cmd::Calibrate), c.sends);
     }
 }

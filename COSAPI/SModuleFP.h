@@ -1,0 +1,103 @@
+/*
+ * What the fingerprint, self-test and device-management objects of the
+ * modules that speak the module command set (one command byte, optional
+ * data; the answer's first byte is the module's confirmation code) share:
+ * the command codes, the pure readers of module answers and one exchange on
+ * each of the four senders.
+ *
+ * The answer readers (SModuleFP_*) check every length against the bytes
+ * that actually arrived.
+ */
+#ifndef COSAPI_SMODULEFP_H
+#define COSAPI_SMODULEFP_H
+
+#include <stdint.h>
+
+#include "BaseAPIEx_BHolmModule.h"
+#include "BaseAPIEx_SerialFPModule.h"
+#include "BaseAPIEx_USBKey.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "COSAPI.h"
+#include "CmdCryptParam.h"
+#include "CmdSet_SModule.h"
+#include "RecvParser_SModule.h"
+
+/* Answer of module command 0xA1, byte for byte. */
+struct _AutoModuleSysParam {
+    uint8_t version[4];
+    uint8_t fpIndexLimit; /* one past the highest slot */
+    uint8_t fpIndexBase;  /* lowest slot */
+    uint8_t serialNumber[16];
+    uint8_t identification[16];
+};
+static_assert(sizeof(_AutoModuleSysParam) == 38, "_AutoModuleSysParam is the 38-byte answer");
+
+/* Module commands of the fingerprint and self-test operations. */
+enum : uint8_t {
+    SMODULE_FP_CMD_ENROLL = 0x31,
+    SMODULE_FP_CMD_STATE = 0xF1,
+    SMODULE_FP_CMD_VERIFY_RANGE = 0x32,
+    SMODULE_FP_CMD_VERIFY_LIST = 0x33,
+    SMODULE_FP_CMD_ABORT = 0xF2,
+    SMODULE_FP_CMD_CALIBRATE = 0x40,
+    SMODULE_FP_CMD_INDEX_TABLE = 0x1F,
+    SMODULE_FP_CMD_DELETE = 0x0C,
+    SMODULE_FP_CMD_DELETE_ALL = 0x0D,
+    SMODULE_FP_CMD_IMAGE0 = 0x43,
+    SMODULE_FP_CMD_SYSPARAM = 0xA1,
+    SMODULE_FP_CMD_SELFTEST = 0xFE,
+    SMODULE_FP_CMD_CHECK_VALID = 0x08,
+};
+
+#define SMODULE_FP_SLOTS 256u
+#define SMODULE_FP_BITMAP_LEN 32u
+#define SMODULE_FP_VERIFY_RESULT_LEN 4u
+#define SMODULE_FP_IMAGE_TIMEOUT_MS 60000u
+#define SMODULE_FP_STATE_RESENDS 10u
+#define SMODULE_FP_MAX_WIRE_SLOT 0xFFFFu /* a slot in two bytes */
+#define SMODULE_FP_MAX_LIST_SLOT 0xFFu   /* a slot in verification by list */
+
+/* ---- Pure answer parsers (no device, no state) -------------------------- */
+
+/* Verification result: slot (2 bytes, high first) and score (2 bytes, high
+ * first); later bytes are ignored. RECEIVE_DATA_INVALID under 4 bytes. */
+uint32_t SModuleFP_ParseVerifyResult(const uint8_t *data, uint64_t len, uint64_t *slot, int32_t *score);
+
+/* Occupancy bitmap (bit n%8 of byte n/8 = slot n; only the first 32 bytes
+ * count). list null: *count = number of occupied slots. list given: *count
+ * is its capacity; too small gives BUFFER_TOO_SMALL with the needed count
+ * and the list untouched; else the slots in ascending order as index
+ * records and *count = their number. Under 32 bytes: RECEIVE_DATA_INVALID,
+ * nothing written. */
+uint32_t SModuleFP_ParseIndexTable(const uint8_t *data, uint64_t len, _COSAPI_FPRecord *list, uint64_t *count);
+
+/* Answer bytes handed out whole: out null stores the length; a capacity in
+ * *outLen below len gives BUFFER_TOO_SMALL with *outLen unchanged. */
+uint32_t SModuleFP_CopyAnswer(const uint8_t *data, uint64_t len, uint8_t *out, uint64_t *outLen);
+
+/* First 38 bytes of a system-parameter answer; RECEIVE_DATA_INVALID (param
+ * untouched) when fewer arrived. */
+uint32_t SModuleFP_ParseSysParam(const uint8_t *data, uint64_t len, _AutoModuleSysParam *param);
+
+/* Length of the answer data a response holds (0 without a receive buffer). */
+uint64_t SModuleFP_AnswerLength(const CmdSet_SModule &response);
+
+/* ---- One exchange on each sender ------------------------------------------ */
+
+/* crypt: the channel of this exchange (the sender's sessionCrypt, or null
+ * for a plain one). Serial: with a parser the sender's repeating form,
+ * without one the plain exchange. USB: timeoutMs applies to every report of
+ * the exchange (0: no limit). USB, WBF and mass storage get a fresh protocol
+ * record of their kind (mass storage: every field clear, answers of the
+ * default length). A sender failure is returned unchanged. */
+uint32_t SModuleFP_Send(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *parser, void *devHandle,
+                        _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request,
+                        CmdSet_SModule *response);
+uint32_t SModuleFP_Send(BaseAPIEx_USBKey *sender, uint64_t timeoutMs, void *devHandle, _deviceContext *ctx,
+                        CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response);
+uint32_t SModuleFP_Send(BaseAPIEx_WBFKey *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                        CmdSet_SModule *request, CmdSet_SModule *response);
+uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                        CmdSet_SModule *request, CmdSet_SModule *response);
+
+#endif
