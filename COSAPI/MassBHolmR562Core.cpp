@@ -1,7 +1,6 @@
-/* Registration of the cores for their COS types. */
+/* Registration of the core for its COS types. */
 #include "MassBHolmR562Core.h"
 
 #include "COSAPI.h"
 
 COSAPI_REGISTER_CORE(MassBHolmR562Core, COSTYPE_MASS_BHOLM_R562);
-COSAPI_REGISTER_CORE(MassBHolmR562PureCore, COSTYPE_MASS_BHOLM_R562_PURE);

@@ -1,7 +1,6 @@
 /*
- * Cores of the fingerprint module behind USB mass storage: the full family
- * (COS type 33) and the pass-through family (46), both over the mass-storage
- * module sender.
+ * Core of the fingerprint module behind USB mass storage (COS type 33) over
+ * the mass-storage module sender.
  */
 #ifndef COSAPI_MASSBHOLMR562CORE_H
 #define COSAPI_MASSBHOLMR562CORE_H
@@ -9,7 +8,6 @@
 #include "FPModuleFamilyCore.h"
 #include "BaseAPIEx_BHolmModule.h"
 #include "DevAPI_BHolmModule.h"
-#include "DevAPI_BHolmModulePure.h"
 #include "FPAPI_BHolmModule.h"
 #include "TestAPI_BHolmModule.h"
 
@@ -18,11 +16,6 @@ class MassBHolmR562Core
                               DevAPI_BHolmModule,
                               FPAPI_BHolmModule,
                               TestAPI_BHolmModule> {
-public:
-    using FPModuleFamilyCore::FPModuleFamilyCore;
-};
-
-class MassBHolmR562PureCore : public FPModuleFamilyCore<BaseAPIEx_BHolmModule, DevAPI_BHolmModulePure> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

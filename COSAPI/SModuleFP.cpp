@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "COSAPI_Ops.h"
+#include "CmdProtocal.h"
 #include "CmdProtocal_BHolmModule.h"
 #include "CmdProtocal_WBFKey.h"
 #include "ProtocalParam.h"
@@ -53,18 +54,9 @@ uint32_t SModuleFP_ParseIndexTable(const uint8_t *data, uint64_t len, _COSAPI_FP
 
 uint32_t SModuleFP_CopyAnswer(const uint8_t *data, uint64_t len, uint8_t *out, uint64_t *outLen)
 {
-    if (outLen == nullptr || (data == nullptr && len > 0))
+    if (data == nullptr && len > 0)
         return COSAPI_RET_ARGUMENTBAD;
-    if (out == nullptr) {
-        *outLen = len;
-        return COSAPI_RET_OK;
-    }
-    if (*outLen < len)
-        return COSAPI_RET_BUFFER_TOO_SMALL;
-    if (len > 0)
-        memcpy(out, data, len);
-    *outLen = len;
-    return COSAPI_RET_OK;
+    return CmdProtocal::putOutput(data, len, out, outLen);
 }
 
 uint32_t SModuleFP_ParseSysParam(const uint8_t *data, uint64_t len, _AutoModuleSysParam *param)

@@ -1,7 +1,6 @@
 /*
- * Cores of the serial match-on-chip fingerprint modules: the full family
- * (COS type 20) and the pass-through family (47), both over the serial module
- * sender.
+ * Core of the serial match-on-chip fingerprint module (COS type 20) over the
+ * serial module sender.
  */
 #ifndef COSAPI_SERIALMOCFPMODULECORE_H
 #define COSAPI_SERIALMOCFPMODULECORE_H
@@ -9,7 +8,6 @@
 #include "FPModuleFamilyCore.h"
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOCFPModule.h"
-#include "DevAPI_SerialMOCFPModulePure.h"
 #include "FPAPI_SerialMOCFPModule.h"
 #include "TestAPI_SerialFPModule.h"
 
@@ -18,13 +16,6 @@ class SerialMOCFPModuleCore
                               DevAPI_SerialMOCFPModule,
                               FPAPI_SerialMOCFPModule,
                               TestAPI_SerialFPModule> {
-public:
-    using FPModuleFamilyCore::FPModuleFamilyCore;
-};
-
-class SerialFPModulePureCore
-    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
-                              DevAPI_SerialMOCFPModulePure> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };
