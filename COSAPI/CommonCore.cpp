@@ -1,5 +1,5 @@
 /*
- * Base of every family core: the shared sender and the empty families.
+ * Base of every family core: the connection's shared sender.
  */
 #include "CommonCore.h"
 
@@ -25,45 +25,4 @@ uint32_t CommonCore::getBaseAPI(BaseAPIEx **out)
     }
     *out = cachedBaseAPI;
     return COSAPI_RET_OK;
-}
-
-uint32_t CommonCore::getEWalletAPI(EWalletAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getFPAPI(FPAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getAuthAPI(AuthAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getDevAPI(DevAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getSKFAPI(SKFAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getDiskAPI(DiskAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getTestAPI(TestAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getReaderAPI(ReaderAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getProdCtrlAPI(ProdCtrlAPI **out)
-{
-    return getNullAPI(out);
-}
-uint32_t CommonCore::getRTVBAPI(RTVBAPI **out)
-{
-    return getNullAPI(out);
 }

@@ -17,16 +17,18 @@ public:
     /* The connection's sender: made by getUserBaseAPI on the first call,
        the same object on every later call. */
     uint32_t getBaseAPI(BaseAPIEx **out) override;
-    uint32_t getEWalletAPI(EWalletAPI **out) override;
-    uint32_t getFPAPI(FPAPI **out) override;
-    uint32_t getAuthAPI(AuthAPI **out) override;
-    uint32_t getDevAPI(DevAPI **out) override;
-    uint32_t getSKFAPI(SKFAPI **out) override;
-    uint32_t getDiskAPI(DiskAPI **out) override;
-    uint32_t getTestAPI(TestAPI **out) override;
-    uint32_t getReaderAPI(ReaderAPI **out) override;
-    uint32_t getProdCtrlAPI(ProdCtrlAPI **out) override;
-    uint32_t getRTVBAPI(RTVBAPI **out) override;
+
+    /* The families a core does not override: no object (getNullAPI). */
+    uint32_t getEWalletAPI(EWalletAPI **out) override { return getNullAPI(out); }
+    uint32_t getFPAPI(FPAPI **out) override { return getNullAPI(out); }
+    uint32_t getAuthAPI(AuthAPI **out) override { return getNullAPI(out); }
+    uint32_t getDevAPI(DevAPI **out) override { return getNullAPI(out); }
+    uint32_t getSKFAPI(SKFAPI **out) override { return getNullAPI(out); }
+    uint32_t getDiskAPI(DiskAPI **out) override { return getNullAPI(out); }
+    uint32_t getTestAPI(TestAPI **out) override { return getNullAPI(out); }
+    uint32_t getReaderAPI(ReaderAPI **out) override { return getNullAPI(out); }
+    uint32_t getProdCtrlAPI(ProdCtrlAPI **out) override { return getNullAPI(out); }
+    uint32_t getRTVBAPI(RTVBAPI **out) override { return getNullAPI(out); }
 
     /* Makes a new sender of the core's family. */
     virtual uint32_t getUserBaseAPI(BaseAPIEx **out) = 0;
