@@ -1,0 +1,386 @@
+#include "FPAPI_WBFKey.h"
+
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "CmdProtocal.h"
+#include "CmdSet_UKeyEx.h"
+#include "KeyApdu.h"
+
+namespace {
+
+const uint8_t CLA = 0xFE;
+const uint8_t INS_ENROLL = 0x71;
+const uint8_t INS_DELETE = 0x73;
+const uint8_t INS_ABORT = 0x74;
+const uint8_t INS_STATE = 0x75;
+const uint8_t INS_LIST = 0x76;
+const uint8_t INS_CALIBRATE = 0x77;
+const uint8_t INS_IMAGE = 0x7A;
+const uint8_t INS_USER_ID = 0x7B;
+const uint8_t INS_VERIFY = 0x80;
+const uint8_t INS_MATCHES = 0x81;
+const uint8_t INS_COMPARE = 0x82;
+
+const char LABEL_ENROLL[] = "u2f enroll fp";
+const char LABEL_VERIFY[] = "wbf verify fp";
+const char LABEL_ABORT[] = "u2f abort fp";
+const char LABEL_DELETE[] = "u2f delete fp";
+
+uint8_t *bufferOf(const _COSAPI_FPRecord *record)
+{
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(record->value));
+}
+
+/* Frees a scratch record whatever path the caller leaves by. */
+struct ScratchRecord {
+    _COSAPI_FPRecord record{};
+    ~ScratchRecord() { COSAPI_FreeFPRecord(&record); }
+};
+
+}  // namespace
+
+FPAPI_WBFKey::FPAPI_WBFKey(BaseAPIEx_WBFKey *sender) : KeyFPAPI(sender) {}
+
+FPAPI_WBFKey::~FPAPI_WBFKey() {}
+
+uint32_t FPAPI_WBFKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request,
+                                CmdSet_UKeyEx *response, bool withData)
+{
+    return KeyApdu_Exchange<ProtocalParam_WBFKey>(baseAPI, baseAPI->sessionCrypt, devHandle, ctx, request, response,
+                                                  withData);
+}
+
+uint32_t FPAPI_WBFKey::labelCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, const char *label)
+{
+    CmdSet_UKeyEx request, response;
+    uint32_t rc = request.compose(CLA, ins, p1, 0x00, reinterpret_cast<const uint8_t *>(label), strlen(label));
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return exchange(devHandle, ctx, &request, &response, false);
+}
+
+uint32_t FPAPI_WBFKey::readCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint64_t le,
+                                   CmdSet_UKeyEx *response)
+{
+    CmdSet_UKeyEx request;
+    uint32_t rc = request.compose(CLA, ins, p1, 0x00, le);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return exchange(devHandle, ctx, &request, response, true);
+}
+
+uint32_t FPAPI_WBFKey::pollState(void *devHandle, _deviceContext *ctx)
+{
+    CmdSet_UKeyEx response;
+    uint32_t rc = readCommand(devHandle, ctx, INS_STATE, 0x00, 1, &response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (response.inLen == 0)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    return RecvParser_SKF::fpState2COSRet(response.inData[0]);
+}
+
+uint32_t FPAPI_WBFKey::readUserIDs(void *devHandle, _deviceContext *ctx, uint8_t p1, uint8_t *out, uint64_t *len)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (len == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    CmdSet_UKeyEx response;
+    rc = readCommand(devHandle, ctx, INS_USER_ID, p1, 0, &response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return CmdProtocal::putOutput(response.inData, response.inLen, out, len);
+}
+
+uint32_t FPAPI_WBFKey::getUserID(void *devHandle, _deviceContext *ctx, uint64_t fpIndex, uint8_t *out, uint64_t *len)
+{
+    return readUserIDs(devHandle, ctx, static_cast<uint8_t>(fpIndex + 1), out, len);
+}
+
+uint32_t FPAPI_WBFKey::getAllUserID(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len)
+{
+    return readUserIDs(devHandle, ctx, 0x00, out, len);
+}
+
+uint32_t FPAPI_WBFKey::fillRecord(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *record, uint8_t slot)
+{
+    if (record->type == FP_RECORD_EMPTY || record->type == FP_RECORD_INDEX)
+        return COSAPI_InitFPRecord_Index(record, slot);
+    if (record->type != FP_RECORD_DATA)
+        return COSAPI_RET_ARGUMENTBAD;
+    /* The caller's buffer is written only when it is one and has room for
+       a whole user ID; otherwise the record gets a buffer of its own. */
+    if (record->value == 0 || record->length < WBFKEY_USER_ID_LEN) {
+        uint32_t rc = COSAPI_InitFPRecord_Buffer(record, WBFKEY_USER_ID_LEN);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    uint64_t len = WBFKEY_USER_ID_LEN;
+    uint32_t rc = getUserID(devHandle, ctx, slot, bufferOf(record), &len);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    record->length = len;
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_WBFKey::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    CmdSet_UKeyEx response;
+    if (list == nullptr) {
+        rc = readCommand(devHandle, ctx, INS_LIST, 0x00, 1, &response);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        if (response.inLen == 0)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        *count = response.inData[0];
+        return COSAPI_RET_OK;
+    }
+    rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0, &response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    const uint64_t n = response.inLen;
+    if (!arrayFits(n, list, count, &rc))
+        return rc;
+    for (uint64_t k = 0; k < n; ++k) {
+        rc = fillRecord(devHandle, ctx, &list[k], response.inData[k]);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    *count = n;
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_WBFKey::enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    rc = readListBefore(devHandle, ctx);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return labelCommand(devHandle, ctx, INS_ENROLL, 0x00, LABEL_ENROLL);
+}
+
+uint32_t FPAPI_WBFKey::getEnrollFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
+                                        _COSAPI_FPRecord *newFP)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    rc = pollState(devHandle, ctx);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    ScratchRecord scratch;
+    uint64_t found = 1;
+    rc = diffAfterEnroll(devHandle, ctx, &scratch.record, &found);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    /* No slot that the before-list lacks: nothing new to report. */
+    if (found == 0 || newFP == nullptr || scratch.record.type != FP_RECORD_INDEX)
+        return COSAPI_RET_OK;
+    const uint8_t slot = static_cast<uint8_t>(scratch.record.value);
+    if (newFP->type == FP_RECORD_DATA) {
+        /* A fresh buffer, so that a short caller buffer is never written. */
+        rc = COSAPI_InitFPRecord_Buffer(newFP, WBFKEY_USER_ID_LEN);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return fillRecord(devHandle, ctx, newFP, slot);
+    }
+    if (newFP->type == FP_RECORD_EMPTY || newFP->type == FP_RECORD_INDEX)
+        return COSAPI_InitFPRecord_Index(newFP, slot);
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_WBFKey::verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return labelCommand(devHandle, ctx, INS_VERIFY, 0x00, LABEL_VERIFY);
+}
+
+uint32_t FPAPI_WBFKey::getVerifyFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
+                                        _COSAPI_VerifyFPResult *results, uint64_t *count)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    rc = pollState(devHandle, ctx);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    CmdSet_UKeyEx response;
+    rc = readCommand(devHandle, ctx, INS_MATCHES, 0x00, 0, &response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    const uint64_t n = response.inLen;
+    if (!arrayFits(n, results, count, &rc))
+        return rc;
+    for (uint64_t k = 0; k < n; ++k) {
+        rc = fillRecord(devHandle, ctx, &results[k].record, response.inData[k]);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        results[k].score = WBFKEY_MATCH_SCORE;
+    }
+    *count = n;
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_WBFKey::abortFP(void *devHandle, _deviceContext *ctx)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return labelCommand(devHandle, ctx, INS_ABORT, 0x00, LABEL_ABORT);
+}
+
+uint32_t FPAPI_WBFKey::calibrateFP(void *devHandle, _deviceContext *ctx)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    CmdSet_UKeyEx request, response;
+    rc = request.compose(CLA, INS_CALIBRATE, 0x00, 0x00, 0);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return exchange(devHandle, ctx, &request, &response, false);
+}
+
+uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (list == nullptr)
+        return labelCommand(devHandle, ctx, INS_DELETE, 0x00, LABEL_DELETE);
+
+    std::vector<uint8_t> slots;
+    {
+        CmdSet_UKeyEx response;
+        rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0, &response);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        if (response.inLen == 0)
+            return COSAPI_RET_DEV_DATA_NOT_FOUND;
+        slots.assign(response.inData, response.inData + response.inLen);
+    }
+    const uint64_t n = slots.size();
+
+    uint64_t idsLen = 0;
+    rc = getAllUserID(devHandle, ctx, nullptr, &idsLen);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (idsLen == 0 || idsLen % WBFKEY_USER_ID_LEN != 0 || idsLen < WBFKEY_USER_ID_LEN * n)
+        return COSAPI_RET_UNKOWN;
+    std::vector<uint8_t> ids(idsLen);
+    rc = getAllUserID(devHandle, ctx, ids.data(), &idsLen);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    /* The table may have changed between the two reads. */
+    if (idsLen < WBFKEY_USER_ID_LEN * n)
+        return COSAPI_RET_UNKOWN;
+
+    for (uint64_t i = 0; i < count; ++i) {
+        const _COSAPI_FPRecord &record = list[i];
+        uint8_t slot = 0;
+        if (record.type == FP_RECORD_INDEX) {
+            slot = static_cast<uint8_t>(record.value);
+        } else if (record.type == FP_RECORD_DATA) {
+            if (record.length != WBFKEY_USER_ID_LEN)
+                return COSAPI_RET_IN_DATA_INVALID;
+            if (record.value == 0)
+                return COSAPI_RET_ARGUMENTBAD;
+            uint64_t j = 0;
+            while (j < n && memcmp(ids.data() + j * WBFKEY_USER_ID_LEN, bufferOf(&record), WBFKEY_USER_ID_LEN) != 0)
+                ++j;
+            if (j == n)
+                continue; /* not on the key: nothing to delete */
+            slot = slots[j];
+        } else {
+            return COSAPI_RET_ARGUMENTBAD;
+        }
+        rc = labelCommand(devHandle, ctx, INS_DELETE, static_cast<uint8_t>(slot + 1), LABEL_DELETE);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_WBFKey::userIdOf(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *record,
+                                _COSAPI_FPRecord *scratch)
+{
+    if (record->type == FP_RECORD_DATA)
+        return COSAPI_CopyFPRecord(scratch, record);
+    if (record->type != FP_RECORD_INDEX)
+        return COSAPI_RET_ARGUMENTBAD;
+    uint32_t rc = COSAPI_InitFPRecord_Buffer(scratch, WBFKEY_USER_ID_LEN);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    uint64_t len = WBFKEY_USER_ID_LEN;
+    rc = getUserID(devHandle, ctx, record->value, bufferOf(scratch), &len);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    scratch->length = len;
+    return COSAPI_RET_OK;
+}
+
+uint32_t FPAPI_WBFKey::isFPRecordsEqual(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *a,
+                                        const _COSAPI_FPRecord *b)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (a == nullptr || b == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    ScratchRecord idA, idB;
+    rc = userIdOf(devHandle, ctx, a, &idA.record);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    rc = userIdOf(devHandle, ctx, b, &idB.record);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    const uint64_t lenA = idA.record.length, lenB = idB.record.length;
+    if ((lenA > 0 && idA.record.value == 0) || (lenB > 0 && idB.record.value == 0))
+        return COSAPI_RET_ARGUMENTBAD;
+    if (lenA == lenB && (lenA == 0 || memcmp(bufferOf(&idA.record), bufferOf(&idB.record), lenA) == 0))
+        return COSAPI_RET_OK;
+    std::vector<uint8_t> both;
+    both.reserve(lenA + lenB);
+    if (lenA > 0)
+        both.insert(both.end(), bufferOf(&idA.record), bufferOf(&idA.record) + lenA);
+    if (lenB > 0)
+        both.insert(both.end(), bufferOf(&idB.record), bufferOf(&idB.record) + lenB);
+    CmdSet_UKeyEx request, response;
+    rc = request.compose(CLA, INS_COMPARE, 0x00, 0x00, both.data(), both.size());
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return exchange(devHandle, ctx, &request, &response, false);
+}
+
+uint32_t FPAPI_WBFKey::getSensorImage(void *devHandle, _deviceContext *ctx, uint8_t imageKind, uint8_t *image,
+                                      uint64_t *len)
+{
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (len == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (imageKind > 2)
+        return COSAPI_RET_NOT_SUPPORTED;
+    CmdSet_UKeyEx response;
+    rc = readCommand(devHandle, ctx, INS_IMAGE, imageKind, 0, &response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return CmdProtocal::putOutput(response.inData, response.inLen, image, len);
+}

@@ -1,0 +1,85 @@
+/*
+ * Exchanges of the fingerprint keys (USB module key, WBF key, USB key
+ * pass-through): one extended-length APDU with a fresh protocol record of
+ * the sender and its status word turned into a library code; a raw byte
+ * stream passed through unread; the checks that open a device-information
+ * request.
+ */
+#ifndef COSAPI_KEYAPDU_H
+#define COSAPI_KEYAPDU_H
+
+#include <stdint.h>
+
+#include "COSAPI.h"
+#include "CmdProtocal.h"
+#include "CmdSet_BinStream.h"
+#include "CmdSet_UKeyEx.h"
+#include "DevAPI.h"
+#include "RecvParser_SKF.h"
+
+/* Sends request and maps the status word. withData gives the response its
+   receive buffer first (answers whose data are read); otherwise only the
+   status word and the data length of the answer are kept. A sender or
+   framer failure is returned unchanged. */
+template <class Param, class Sender>
+uint32_t KeyApdu_Exchange(Sender *sender, CmdCryptParam *crypt, void *devHandle, _deviceContext *ctx,
+                          CmdSet_UKeyEx *request, CmdSet_UKeyEx *response, bool withData)
+{
+    if (withData) {
+        uint32_t rc = response->resetInData();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    Param param;
+    uint32_t rc = sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, request, response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (!withData)
+        response->inLen = 0; /* no buffer: nothing of the answer's data is kept */
+    return RecvParser_SKF::receiveData2COSRet(response->sw);
+}
+
+/* Raw command: the caller's bytes as one stream in plain, the answer's bytes
+   copied out unread (null resp: length only; too small: BUFFER_TOO_SMALL
+   with *respLen unchanged). A missing sender, command or length pointer is
+   BASEAPI_INVALID. */
+template <class Param, class Sender>
+uint32_t KeyRaw_SendCommand(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
+                            uint8_t *resp, uint64_t *respLen)
+{
+    if (sender == nullptr || cmd == nullptr || respLen == nullptr)
+        return COSAPI_RET_BASEAPI_INVALID;
+    CmdSet_BinStream request;
+    uint32_t rc = request.compose(cmd, cmdLen);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    CmdSet_BinStream response;
+    rc = response.resetInData();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    Param param;
+    rc = sender->sendCommand(devHandle, ctx, nullptr, nullptr, &param, &request, &response);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return CmdProtocal::putOutput(response.inData, response.inLen, resp, respLen);
+}
+
+/* Opening checks of getDeviceInfo: sender, parser object, record, then
+   every requested bit among those the family serves. */
+inline uint32_t KeyDevInfo_Check(DevAPI *api, const void *sender, const void *parser, uint32_t infoMask,
+                                 const _COSAPI_DevInfo *info)
+{
+    if (sender == nullptr)
+        return COSAPI_RET_BASEAPI_INVALID;
+    if (parser == nullptr)
+        return COSAPI_RET_RECVPARSER_INVALID;
+    if (info == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    uint32_t supported = 0;
+    uint32_t rc = api->getSupportedDevInfo(&supported);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return (infoMask & ~supported) != 0 ? COSAPI_RET_NOT_SUPPORTED : COSAPI_RET_OK;
+}
+
+#endif

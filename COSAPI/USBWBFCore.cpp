@@ -1,0 +1,6 @@
+/* Registration of the core for its COS type. */
+#include "USBWBFCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(USBWBFCore, COSTYPE_USBWBF_KEY);
