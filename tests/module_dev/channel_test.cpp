@@ -306,6 +306,15 @@ TEST(ChannelSetUp, RefusedKeysLeaveTheChannelAsItWas)
         EXPECT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, bad.data(), bad.size()), COSAPI_RET_ARGUMENTBAD);
         ASSERT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_OK);
         EXPECT_TRUE(conn.last().encrypted);
+
+        // Encrypted channel: a second key that the module refuses leaves the
+        // host on the first key, which the module still speaks.
+        Bytes second = key;
+        second[0] ^= 0xFF;
+        conn.model.queueCommandReply(cmd::SessionKey, {modsim::code::Error});
+        EXPECT_NE(COSAPI_SetCommCryptKey(conn.handle, nullptr, second.data(), second.size()), COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_OK);
+        EXPECT_TRUE(conn.last().encrypted);
     }
 }
 
