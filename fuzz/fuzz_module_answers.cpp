@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "FPAPI_SerialMOCFPModule.h"
-#include "TestAPI_SerialFPModule.h"
+#include "FPAPI_SModuleBase.h"
+#include "TestAPI_SModuleBase.h"
 
 namespace {
 

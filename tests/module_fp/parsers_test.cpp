@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "FPAPI_SerialMOCFPModule.h"
+#include "SModuleFP.h"
 
 namespace {
 
