@@ -21,18 +21,23 @@ uint32_t FPModule_StoreSysParam(const uint8_t *answer, uint64_t answerLen, uint3
 {
     if (info == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    if (answer == nullptr || answerLen < FPMODULE_SYSPARAM_LEN)
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    _AutoModuleSysParam sys;
+    uint32_t rc = SModuleFP_ParseSysParam(answer, answerLen, &sys);
+    if (rc != COSAPI_RET_OK)
+        return rc;
     if ((mask & DEVINFO_FP_INDEX_LIMIT) != 0)
-        info->fpIndexLimit = answer[4];
+        info->fpIndexLimit = sys.fpIndexLimit;
     if ((mask & DEVINFO_FP_INDEX_BASE) != 0)
-        info->fpIndexBase = answer[5];
+        info->fpIndexBase = sys.fpIndexBase;
     if ((mask & DEVINFO_COS_VERSION) != 0) {
-        std::memcpy(info->cosVersion, answer, sizeof(info->cosVersion));
-        info->cosVersion[0] = static_cast<uint8_t>(answer[0] + 1);
+        std::memcpy(info->cosVersion, sys.version, sizeof(info->cosVersion));
+        info->cosVersion[0] = static_cast<uint8_t>(sys.version[0] + 1);
     }
-    if ((mask & DEVINFO_SERIAL_NUMBER) != 0)
-        std::memcpy(info->serialNumber, answer + 6, sizeof(info->serialNumber));
+    if ((mask & DEVINFO_SERIAL_NUMBER) != 0) {
+        /* Serial number, then the identification block. */
+        std::memcpy(info->serialNumber, sys.serialNumber, sizeof(sys.serialNumber));
+        std::memcpy(info->serialNumber + sizeof(sys.serialNumber), sys.identification, sizeof(sys.identification));
+    }
     return COSAPI_RET_OK;
 }
 

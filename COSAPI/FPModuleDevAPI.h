@@ -44,7 +44,6 @@
 
 /* Module command codes of device management. */
 enum : uint8_t {
-    FPMODULE_CMD_SYSPARAM = 0xA1,
     FPMODULE_CMD_MAX_ENROLL = 0xB7,
     FPMODULE_CMD_INFO_WORD = 0xA7,
     FPMODULE_CMD_GET_IV = 0xB1,
@@ -61,7 +60,6 @@ enum : uint8_t {
 
 #define FPMODULE_INFO_MASK_MOC 0x21818u /* serial number, version, slot range, presses */
 #define FPMODULE_INFO_MASK_WBF_MOH 0x61818u /* and the 16-bit information word */
-#define FPMODULE_SYSPARAM_LEN 38u
 #define FPMODULE_INFO_BLOCK_LEN 64u
 #define FPMODULE_IV_LEN 16u
 #define FPMODULE_SESSION_KEY_LEN 16u
@@ -135,7 +133,7 @@ public:
             DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_FP_INDEX_LIMIT | DEVINFO_FP_INDEX_BASE;
         if ((infoMask & sysParamBits) != 0) {
             CmdSet_SModule response;
-            rc = confirm(devHandle, ctx, channel(), FPMODULE_CMD_SYSPARAM, nullptr, 0, response);
+            rc = confirm(devHandle, ctx, channel(), SMODULE_FP_CMD_SYSPARAM, nullptr, 0, response);
             if (rc != COSAPI_RET_OK)
                 return rc;
             rc = FPModule_StoreSysParam(response.inData, response.inLen, infoMask, info);
