@@ -1,0 +1,117 @@
+// A scripted fingerprint key connected the way COSAPI_Connect connects a
+// device: the key behind the transport function list (a user device type of
+// its own), the real factory, core, sender, framer and API objects above it,
+// and the flat functions driven with the connection handle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSAPI_Connect.h"
+#include "COSAPI_Ops.h"
+#include "COSCommon.h"
+#include "COSInstance.h"
+#include "DevAPI.h"
+#include "funclist/FuncListDevice.h"
+#include "keys/KeySim.h"
+
+namespace keytest {
+
+using keysim::Bytes;
+
+enum class Carrier { Hid, Wbf };
+
+class KeyConnection {
+public:
+    KeyConnection(_COSAPI_COSTYPE cosType, Carrier carrier) : cosType_(cosType)
+    {
+        if (carrier == Carrier::Hid)
+            dev_.reset(new keysim::HidKeyDevice(script));
+        else
+            dev_.reset(new keysim::WbfKeyDevice(script));
+        reg_.reset(new sim::FuncListRegistration(*dev_));
+        EXPECT_TRUE(reg_->ok());
+        EXPECT_EQ(connect(), COSAPI_RET_OK);
+    }
+    ~KeyConnection()
+    {
+        if (handle != nullptr)
+            COSAPI_DisConnect(handle, nullptr);
+    }
+    KeyConnection(const KeyConnection &) = delete;
+    KeyConnection &operator=(const KeyConnection &) = delete;
+
+    COSInstance *instance() const { return static_cast<_COSAPIContext *>(handle)->instance; }
+    std::vector<std::string> sent() const { return script.hexCommands(); }
+    keysim::WbfKeyDevice &wbf() { return static_cast<keysim::WbfKeyDevice &>(*dev_); }
+    keysim::HidKeyDevice &hid() { return static_cast<keysim::HidKeyDevice &>(*dev_); }
+    int openHandles() const { return dev_->openHandles(); }
+
+    keysim::KeyScript script;
+    void *handle = nullptr;
+
+private:
+    uint32_t connect()
+    {
+        const _DEV_ENUM_ELEMENT element = reg_->element();
+        void *devHandle = nullptr;
+        const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
+        if (io != DEVIO_RET_OK)
+            return COSCommon_DeviceIoRetConvert(io);
+        _COSAPIContext *context = nullptr;
+        uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType_);
+        if (rc == COSAPI_RET_OK)
+            rc = context->instance->devAPI->initdevice(devHandle, nullptr);
+        if (rc != COSAPI_RET_OK) {
+            DeviceIo_DisConnect_Ex(devHandle, nullptr);
+            COSAPI_Inner_FreeContext(context);
+            return rc;
+        }
+        handle = context;
+        return COSAPI_RET_OK;
+    }
+
+    _COSAPI_COSTYPE cosType_;
+    std::unique_ptr<sim::FuncListDevice> dev_;
+    std::unique_ptr<sim::FuncListRegistration> reg_;
+};
+
+// A 32-byte identifier whose bytes are all `fill`.
+inline Bytes id32(uint8_t fill) { return Bytes(32, fill); }
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+inline Bytes recordBytes(const _COSAPI_FPRecord &r)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(r.value));
+    return Bytes(p, p + r.length);
+}
+
+// An array of records freed with its buffers at the end of the scope.
+struct Records {
+    explicit Records(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewFPRecord(n, &list), COSAPI_RET_OK); }
+    ~Records() { COSAPI_DeleteFPRecord(list, n); }
+    _COSAPI_FPRecord &operator[](size_t i) { return list[i]; }
+    _COSAPI_FPRecord *list = nullptr;
+    uint64_t n;
+};
+
+struct Results {
+    explicit Results(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewVerifyFPResult(n, &list), COSAPI_RET_OK); }
+    ~Results() { COSAPI_DeleteVerifyFPResult(list, n); }
+    _COSAPI_VerifyFPResult &operator[](size_t i) { return list[i]; }
+    _COSAPI_VerifyFPResult *list = nullptr;
+    uint64_t n;
+};
+
+}  // namespace keytest

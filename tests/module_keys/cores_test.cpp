@@ -1,0 +1,60 @@
+// The three key cores wire one sender into every object of a connection, and
+// the BHHome USB key's pass-through device object over HID reports.
+#include <gtest/gtest.h>
+
+#include "KeyRig.h"
+#include "DevAPI_ModuleKey.h"
+#include "DevAPI_USBKey.h"
+#include "DevAPI_WBFKey.h"
+#include "FPAPI_ModuleKey.h"
+#include "FPAPI_USBMOCFPModule.h"
+#include "FPAPI_WBFKey.h"
+
+namespace keytest {
+namespace {
+
+TEST(KeyCores, EveryObjectOfAConnectionSharesItsSender)
+{
+    {
+        KeyConnection key(COSTYPE_HID_FPMODULE_KEY, Carrier::Hid);
+        COSInstance *inst = key.instance();
+        ASSERT_NE(inst->baseAPI, nullptr);
+        EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<FPAPI_ModuleKey &>(*inst->fpAPI).baseAPI), inst->baseAPI);
+        EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<DevAPI_ModuleKey &>(*inst->devAPI).baseAPI), inst->baseAPI);
+        EXPECT_EQ(inst->testAPI, nullptr);
+    }
+    {
+        KeyConnection key(COSTYPE_USBWBF_KEY, Carrier::Wbf);
+        COSInstance *inst = key.instance();
+        EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<FPAPI_WBFKey &>(*inst->fpAPI).baseAPI), inst->baseAPI);
+        EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<DevAPI_WBFKey &>(*inst->devAPI).baseAPI), inst->baseAPI);
+    }
+    {
+        KeyConnection key(COSTYPE_HID_BHHOME_UKEY, Carrier::Hid);
+        COSInstance *inst = key.instance();
+        EXPECT_NE(dynamic_cast<FPAPI_USBMOCFPModule *>(inst->fpAPI), nullptr);
+        EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<DevAPI_USBKey &>(*inst->devAPI).baseAPI), inst->baseAPI);
+    }
+}
+
+TEST(KeyCores, HomeKeyPassesRawCommandsAndOffersNoDeviceInfo)
+{
+    KeyConnection key(COSTYPE_HID_BHHOME_UKEY, Carrier::Hid);
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(COSAPI_GetDeviceInfo(key.handle, nullptr, 0, &info), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_GetDeviceInfo(key.handle, nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_TRUE(key.sent().empty());
+
+    const Bytes cmd{0x80, 0xCA, 0x00, 0x00, 0x00, 0x00, 0x00};
+    key.script.next(keysim::answer(Bytes{0x12, 0x34}, 0x6D00));
+    Bytes out(16);
+    uint64_t len = out.size();
+    ASSERT_EQ(COSAPI_SendCommand(key.handle, nullptr, cmd.data(), cmd.size(), out.data(), &len), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), (Bytes{0x12, 0x34, 0x6D, 0x00}));
+    EXPECT_EQ(key.sent(), std::vector<std::string>{"80CA0000000000"});
+    EXPECT_EQ(key.hid().lastMarker(), 0xC0);
+    EXPECT_EQ(COSAPI_SendCommand(key.handle, nullptr, nullptr, 0, out.data(), &len), COSAPI_RET_BASEAPI_INVALID);
+}
+
+}  // namespace
+}  // namespace keytest
