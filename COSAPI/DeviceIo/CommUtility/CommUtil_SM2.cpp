@@ -5,6 +5,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>
@@ -43,6 +44,22 @@ constexpr uint64_t kC1Len = 64;
 constexpr uint64_t kC3Len = 32;
 constexpr uint64_t kOverhead = kC1Len + kC3Len;
 
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using CiphertextPtr = std::unique_ptr<SM2_Inner_Ciphertext, decltype(&SM2_Inner_Ciphertext_free)>;
+
+/* A DER encoding that OpenSSL allocated, freed with this object. */
+struct Der {
+    Der() = default;
+    Der(const Der &) = delete;
+    Der &operator=(const Der &) = delete;
+    ~Der() { OPENSSL_free(data); }
+
+    uint8_t *data = nullptr;
+    size_t length = 0;
+};
+
 /* The SM2 key of a raw public key, or of a raw private key with its public
  * key derived. A private key whose public point is the point at infinity
  * leaves the derived point zero, which is not on the curve: CRYPTO_INIT_FAIL. */
@@ -59,26 +76,103 @@ EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *
     return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, privateKey, rc);
 }
 
-/* Signing without a buffer reports 64; a short buffer reports 64 and fails.
- * *done tells the caller to return the code at once. */
-uint32_t SignatureLengthRule(const uint8_t *signature, uint64_t *signatureLen, bool *done)
+/* The frame of every function here that calls OpenSSL: the key of the raw
+ * public or private key, then body(key) for the result, with the
+ * error-queue rule applied to whatever code comes out. */
+template <class Body>
+uint32_t WithSm2Key(const uint8_t *publicKey, const uint8_t *privateKey, Body body)
 {
-    *done = signature == nullptr || *signatureLen < 64;
-    const bool shortBuffer = signature != nullptr && *signatureLen < 64;
+    uint32_t rc = COMMUTIL_RET_OK;
+    CommUtilEndCall endCall(rc);
+    PkeyPtr pkey(Sm2Key(publicKey, privateKey, &rc), EVP_PKEY_free);
+    if (pkey)
+        rc = body(pkey.get());
+    return rc;
+}
+
+/* A context of the key for one operation, set up by init (one of
+ * EVP_PKEY_encrypt_init and its kin). Null with *rc set when it cannot be
+ * made (HOST_MEMORY) or set up (CRYPTO_INIT_FAIL). */
+PkeyCtxPtr OperationCtx(EVP_PKEY *pkey, int (*init)(EVP_PKEY_CTX *), uint32_t *rc)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
+    if (!ctx) {
+        *rc = COMMUTIL_RET_HOST_MEMORY;
+    } else if (init(ctx.get()) <= 0) {
+        *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
+        ctx.reset();
+    }
+    return ctx;
+}
+
+/* A signing (sign 1) or verifying (sign 0) digest context of the key with
+ * the signer ID set. Null with *rc set when it cannot be made (HOST_MEMORY)
+ * or set up (CommUtil_Inner_Sm2DigestInit's code). */
+MdCtxPtr DigestCtx(EVP_PKEY *pkey, const uint8_t *id, uint64_t idLen, int sign, uint32_t *rc)
+{
+    MdCtxPtr mctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!mctx) {
+        *rc = COMMUTIL_RET_HOST_MEMORY;
+    } else if ((*rc = CommUtil_Inner_Sm2DigestInit(mctx.get(), pkey, id, idLen, sign)) != COMMUTIL_RET_OK) {
+        mctx.reset();
+    }
+    return mctx;
+}
+
+/* OpenSSL's two calls for an output of unknown size: produce(nullptr, &len)
+ * reports the size, produce(buffer, &len) writes it. failCode is the result
+ * when either call fails. */
+template <class Produce>
+uint32_t ProduceDer(Produce produce, uint32_t failCode, Der *der)
+{
+    if (produce(nullptr, &der->length) <= 0)
+        return failCode;
+    der->data = static_cast<uint8_t *>(OPENSSL_malloc(der->length));
+    if (der->data == nullptr)
+        return COMMUTIL_RET_HOST_MEMORY;
+    if (produce(der->data, &der->length) <= 0)
+        return failCode;
+    return COMMUTIL_RET_OK;
+}
+
+/* The caller's output buffer: without one the length needed is reported; a
+ * shorter one reports it and fails with BUFFER_TOO_SMALL. *done tells the
+ * caller to return the code at once. */
+uint32_t OutputLengthRule(const uint8_t *out, uint64_t *outLen, uint64_t needed, bool *done)
+{
+    *done = out == nullptr || *outLen < needed;
+    const bool shortBuffer = out != nullptr && *outLen < needed;
     if (*done)
-        *signatureLen = 64;
+        *outLen = needed;
     return shortBuffer ? COMMUTIL_RET_BUFFER_TOO_SMALL : COMMUTIL_RET_OK;
 }
 
 /* The DER signature as r|s into the caller's buffer, cleared over its
  * capacity first. */
-uint32_t WriteRawSignature(const uint8_t *der, size_t derLen, uint8_t *signature, uint64_t *signatureLen)
+uint32_t WriteRawSignature(const Der &der, uint8_t *signature, uint64_t *signatureLen)
 {
     memset(signature, 0, *signatureLen);
-    uint32_t rc = CommUtil_Inner_ec_sig_der2raw(der, derLen, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
+    uint32_t rc = CommUtil_Inner_ec_sig_der2raw(der.data, der.length, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
     if (rc == COMMUTIL_RET_OK)
         *signatureLen = 64;
     return rc;
+}
+
+/* The frame of the two signing functions: the 64-byte output rule, the key
+ * of the raw private key, sign(key, &der) for the DER signature, and that
+ * signature as r|s into the caller's buffer. */
+template <class Sign>
+uint32_t SignToRaw(const uint8_t *privateKey, uint8_t *signature, uint64_t *signatureLen, Sign sign)
+{
+    bool done = false;
+    uint32_t rc = OutputLengthRule(signature, signatureLen, 64, &done);
+    if (done)
+        return CommUtil_Inner_EndCall(rc);
+    return WithSm2Key(nullptr, privateKey, [&](EVP_PKEY *pkey) -> uint32_t {
+        Der der;
+        uint32_t made = sign(pkey, &der);
+        return made == COMMUTIL_RET_OK ? WriteRawSignature(der, signature, signatureLen) : made;
+    });
 }
 
 } // namespace
@@ -91,57 +185,37 @@ uint32_t CommUtil_sm2_encrypt(const uint8_t *publicKey, uint64_t publicKeyLen, c
     if (publicKey == nullptr || publicKeyLen != 64 || in == nullptr || inLen == 0 || outLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
 
-    uint32_t rc = COMMUTIL_RET_OK;
-    CommUtilEndCall endCall(rc);
-    EVP_PKEY *pkey = Sm2Key(publicKey, nullptr, &rc);
-    if (pkey == nullptr)
-        return rc;
+    return WithSm2Key(publicKey, nullptr, [&](EVP_PKEY *pkey) -> uint32_t {
+        uint32_t rc = COMMUTIL_RET_OK;
+        PkeyCtxPtr ctx = OperationCtx(pkey, EVP_PKEY_encrypt_init, &rc);
+        if (!ctx)
+            return rc;
+        Der der;
+        rc = ProduceDer(
+            [&](uint8_t *buffer, size_t *length) { return EVP_PKEY_encrypt(ctx.get(), buffer, length, in, inLen); },
+            COMMUTIL_RET_CRYPTO_UPDATE_FAIL, &der);
+        if (rc != COMMUTIL_RET_OK)
+            return rc;
+        const unsigned char *p = der.data;
+        CiphertextPtr ct(d2i_SM2_Inner_Ciphertext(nullptr, &p, static_cast<long>(der.length)),
+                         SM2_Inner_Ciphertext_free);
+        if (!ct)
+            return COMMUTIL_RET_HOST_MEMORY;
 
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-    uint8_t *der = nullptr;
-    size_t derLen = 0;
-    SM2_Inner_Ciphertext *ct = nullptr;
-    if (ctx == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_PKEY_encrypt_init(ctx) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    } else if (EVP_PKEY_encrypt(ctx, nullptr, &derLen, in, inLen) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    } else if ((der = static_cast<uint8_t *>(OPENSSL_malloc(derLen))) == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_PKEY_encrypt(ctx, der, &derLen, in, inLen) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    } else {
-        const unsigned char *p = der;
-        ct = d2i_SM2_Inner_Ciphertext(nullptr, &p, static_cast<long>(derLen));
-        if (ct == nullptr)
-            rc = COMMUTIL_RET_HOST_MEMORY;
-    }
-
-    if (rc == COMMUTIL_RET_OK) {
-        const uint64_t resultLen = kC1Len + static_cast<uint64_t>(ct->C3->length) + static_cast<uint64_t>(ct->C2->length);
-        if (out == nullptr) {
-            *outLen = resultLen;
-        } else if (*outLen < resultLen) {
-            *outLen = resultLen;
-            rc = COMMUTIL_RET_BUFFER_TOO_SMALL;
-        } else {
-            memset(out, 0, *outLen);
-            if (BN_bn2binpad(ct->C1x, out, 32) != 32 || BN_bn2binpad(ct->C1y, out + 32, 32) != 32) {
-                rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-            } else {
-                memcpy(out + kC1Len, ct->C3->data, ct->C3->length);
-                memcpy(out + kC1Len + ct->C3->length, ct->C2->data, ct->C2->length);
-                *outLen = resultLen;
-            }
-        }
-    }
-
-    SM2_Inner_Ciphertext_free(ct);
-    OPENSSL_free(der);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
-    return rc;
+        const uint64_t resultLen =
+            kC1Len + static_cast<uint64_t>(ct->C3->length) + static_cast<uint64_t>(ct->C2->length);
+        bool done = false;
+        rc = OutputLengthRule(out, outLen, resultLen, &done);
+        if (done)
+            return rc;
+        memset(out, 0, *outLen);
+        if (BN_bn2binpad(ct->C1x, out, 32) != 32 || BN_bn2binpad(ct->C1y, out + 32, 32) != 32)
+            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
+        memcpy(out + kC1Len, ct->C3->data, ct->C3->length);
+        memcpy(out + kC1Len + ct->C3->length, ct->C2->data, ct->C2->length);
+        *outLen = resultLen;
+        return COMMUTIL_RET_OK;
+    });
 }
 
 uint32_t CommUtil_sm2_decrypt(const uint8_t *privateKey, uint64_t privateKeyLen, const uint8_t *in, uint64_t inLen,
@@ -151,47 +225,34 @@ uint32_t CommUtil_sm2_decrypt(const uint8_t *privateKey, uint64_t privateKeyLen,
         inLen - kOverhead > INT32_MAX)
         return COMMUTIL_RET_ARGUMENTBAD;
 
-    uint32_t rc = COMMUTIL_RET_OK;
-    CommUtilEndCall endCall(rc);
-    EVP_PKEY *pkey = Sm2Key(nullptr, privateKey, &rc);
-    if (pkey == nullptr)
-        return rc;
-
     const uint64_t plainLen = inLen - kOverhead;
-    EVP_PKEY_CTX *ctx = nullptr;
-    uint8_t *der = nullptr;
-    int derLen = 0;
-    SM2_Inner_Ciphertext *ct = SM2_Inner_Ciphertext_new();
-    if (ct == nullptr || BN_bin2bn(in, 32, ct->C1x) == nullptr || BN_bin2bn(in + 32, 32, ct->C1y) == nullptr ||
-        ASN1_OCTET_STRING_set(ct->C3, in + kC1Len, static_cast<int>(kC3Len)) != 1 ||
-        ASN1_OCTET_STRING_set(ct->C2, in + kOverhead, static_cast<int>(plainLen)) != 1 ||
-        (derLen = i2d_SM2_Inner_Ciphertext(ct, &der)) <= 0) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (out == nullptr) {
-        *outLen = plainLen;
-    } else if (*outLen < plainLen) {
-        *outLen = plainLen;
-        rc = COMMUTIL_RET_BUFFER_TOO_SMALL;
-    } else if ((ctx = EVP_PKEY_CTX_new(pkey, nullptr)) == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_PKEY_decrypt_init(ctx) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    } else {
+    return WithSm2Key(nullptr, privateKey, [&](EVP_PKEY *pkey) -> uint32_t {
+        CiphertextPtr ct(SM2_Inner_Ciphertext_new(), SM2_Inner_Ciphertext_free);
+        Der der;
+        int derLen = 0;
+        if (!ct || BN_bin2bn(in, 32, ct->C1x) == nullptr || BN_bin2bn(in + 32, 32, ct->C1y) == nullptr ||
+            ASN1_OCTET_STRING_set(ct->C3, in + kC1Len, static_cast<int>(kC3Len)) != 1 ||
+            ASN1_OCTET_STRING_set(ct->C2, in + kOverhead, static_cast<int>(plainLen)) != 1 ||
+            (derLen = i2d_SM2_Inner_Ciphertext(ct.get(), &der.data)) <= 0)
+            return COMMUTIL_RET_HOST_MEMORY;
+        der.length = static_cast<size_t>(derLen);
+
+        bool done = false;
+        uint32_t rc = OutputLengthRule(out, outLen, plainLen, &done);
+        if (done)
+            return rc;
+        PkeyCtxPtr ctx = OperationCtx(pkey, EVP_PKEY_decrypt_init, &rc);
+        if (!ctx)
+            return rc;
         size_t produced = *outLen;
-        if (EVP_PKEY_decrypt(ctx, out, &produced, der, static_cast<size_t>(derLen)) <= 0) {
+        if (EVP_PKEY_decrypt(ctx.get(), out, &produced, der.data, der.length) <= 0) {
             /* Nothing of a ciphertext whose check value failed is handed out. */
             OPENSSL_cleanse(out, plainLen);
-            rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-        } else {
-            *outLen = produced;
+            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
         }
-    }
-
-    OPENSSL_free(der);
-    SM2_Inner_Ciphertext_free(ct);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
-    return rc;
+        *outLen = produced;
+        return COMMUTIL_RET_OK;
+    });
 }
 
 uint32_t CommUtil_sm2_signature(const uint8_t *privateKey, uint64_t privateKeyLen, const uint8_t *id, uint64_t idLen,
@@ -199,39 +260,18 @@ uint32_t CommUtil_sm2_signature(const uint8_t *privateKey, uint64_t privateKeyLe
 {
     if (privateKey == nullptr || privateKeyLen != 32 || msg == nullptr || msgLen == 0 || signatureLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
-    bool done = false;
-    uint32_t rc = SignatureLengthRule(signature, signatureLen, &done);
-    CommUtilEndCall endCall(rc);
-    if (done)
-        return rc;
 
-    EVP_PKEY *pkey = Sm2Key(nullptr, privateKey, &rc);
-    if (pkey == nullptr)
-        return rc;
-
-    EVP_MD_CTX *mctx = EVP_MD_CTX_new();
-    uint8_t *der = nullptr;
-    size_t derLen = 0;
-    if (mctx == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if ((rc = CommUtil_Inner_Sm2DigestInit(mctx, pkey, id, idLen, 1)) != COMMUTIL_RET_OK) {
-        /* rc set */
-    } else if (EVP_DigestSignUpdate(mctx, msg, msgLen) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    } else if (EVP_DigestSignFinal(mctx, nullptr, &derLen) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
-    } else if ((der = static_cast<uint8_t *>(OPENSSL_malloc(derLen))) == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_DigestSignFinal(mctx, der, &derLen) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
-    } else {
-        rc = WriteRawSignature(der, derLen, signature, signatureLen);
-    }
-
-    OPENSSL_free(der);
-    EVP_MD_CTX_free(mctx);
-    EVP_PKEY_free(pkey);
-    return rc;
+    return SignToRaw(privateKey, signature, signatureLen, [&](EVP_PKEY *pkey, Der *der) -> uint32_t {
+        uint32_t rc = COMMUTIL_RET_OK;
+        MdCtxPtr mctx = DigestCtx(pkey, id, idLen, 1, &rc);
+        if (!mctx)
+            return rc;
+        if (EVP_DigestSignUpdate(mctx.get(), msg, msgLen) <= 0)
+            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
+        return ProduceDer(
+            [&](uint8_t *buffer, size_t *length) { return EVP_DigestSignFinal(mctx.get(), buffer, length); },
+            COMMUTIL_RET_CRYPTO_FINAL_FAIL, der);
+    });
 }
 
 uint32_t CommUtil_sm2_verify_signature(const uint8_t *publicKey, uint64_t publicKeyLen, const uint8_t *id,
@@ -243,31 +283,21 @@ uint32_t CommUtil_sm2_verify_signature(const uint8_t *publicKey, uint64_t public
         signatureLen != 64)
         return COMMUTIL_RET_ARGUMENTBAD;
 
-    uint32_t rc = COMMUTIL_RET_OK;
-    CommUtilEndCall endCall(rc);
-    EVP_PKEY *pkey = Sm2Key(publicKey, nullptr, &rc);
-    if (pkey == nullptr)
-        return rc;
-
-    EVP_MD_CTX *mctx = EVP_MD_CTX_new();
-    uint8_t *der = nullptr;
-    size_t derLen = 0;
-    if (mctx == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if ((rc = CommUtil_Inner_Sm2DigestInit(mctx, pkey, id, idLen, 0)) != COMMUTIL_RET_OK) {
-        /* rc set */
-    } else if ((rc = CommUtil_Inner_ec_sig_raw2der(signature, signatureLen, &der, &derLen)) != COMMUTIL_RET_OK) {
-        /* rc set */
-    } else if (EVP_DigestVerifyUpdate(mctx, msg, msgLen) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    } else if (EVP_DigestVerifyFinal(mctx, der, derLen) != 1) {
-        rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
-    }
-
-    OPENSSL_free(der);
-    EVP_MD_CTX_free(mctx);
-    EVP_PKEY_free(pkey);
-    return rc;
+    return WithSm2Key(publicKey, nullptr, [&](EVP_PKEY *pkey) -> uint32_t {
+        uint32_t rc = COMMUTIL_RET_OK;
+        MdCtxPtr mctx = DigestCtx(pkey, id, idLen, 0, &rc);
+        if (!mctx)
+            return rc;
+        Der der;
+        rc = CommUtil_Inner_ec_sig_raw2der(signature, signatureLen, &der.data, &der.length);
+        if (rc != COMMUTIL_RET_OK)
+            return rc;
+        if (EVP_DigestVerifyUpdate(mctx.get(), msg, msgLen) <= 0)
+            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
+        if (EVP_DigestVerifyFinal(mctx.get(), der.data, der.length) != 1)
+            return COMMUTIL_RET_CRYPTO_FINAL_FAIL;
+        return COMMUTIL_RET_OK;
+    });
 }
 
 uint32_t CommUtil_sm2_signature_core(const uint8_t *privateKey, uint64_t privateKeyLen, const uint8_t *digest,
@@ -276,38 +306,17 @@ uint32_t CommUtil_sm2_signature_core(const uint8_t *privateKey, uint64_t private
     if (privateKey == nullptr || privateKeyLen != 32 || digest == nullptr || digestLen != 32 ||
         signatureLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
-    bool done = false;
-    uint32_t rc = SignatureLengthRule(signature, signatureLen, &done);
-    CommUtilEndCall endCall(rc);
-    if (done)
-        return rc;
 
-    EVP_PKEY *pkey = Sm2Key(nullptr, privateKey, &rc);
-    if (pkey == nullptr)
-        return rc;
-
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-    uint8_t *der = nullptr;
-    size_t derLen = 0;
-    /* With no digest set the 32 bytes are signed as the value e itself. */
-    if (ctx == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_PKEY_sign_init(ctx) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    } else if (EVP_PKEY_sign(ctx, nullptr, &derLen, digest, 32) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    } else if ((der = static_cast<uint8_t *>(OPENSSL_malloc(derLen))) == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_PKEY_sign(ctx, der, &derLen, digest, 32) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    } else {
-        rc = WriteRawSignature(der, derLen, signature, signatureLen);
-    }
-
-    OPENSSL_free(der);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
-    return rc;
+    return SignToRaw(privateKey, signature, signatureLen, [&](EVP_PKEY *pkey, Der *der) -> uint32_t {
+        /* With no digest set the 32 bytes are signed as the value e itself. */
+        uint32_t rc = COMMUTIL_RET_OK;
+        PkeyCtxPtr ctx = OperationCtx(pkey, EVP_PKEY_sign_init, &rc);
+        if (!ctx)
+            return rc;
+        return ProduceDer(
+            [&](uint8_t *buffer, size_t *length) { return EVP_PKEY_sign(ctx.get(), buffer, length, digest, 32); },
+            COMMUTIL_RET_CRYPTO_UPDATE_FAIL, der);
+    });
 }
 
 uint32_t CommUtil_sm2_verify_signature_core(const uint8_t *publicKey, uint64_t publicKeyLen, const uint8_t *digest,
@@ -318,29 +327,18 @@ uint32_t CommUtil_sm2_verify_signature_core(const uint8_t *publicKey, uint64_t p
         signatureLen != 64)
         return COMMUTIL_RET_ARGUMENTBAD;
 
-    uint32_t rc = COMMUTIL_RET_OK;
-    CommUtilEndCall endCall(rc);
-    EVP_PKEY *pkey = Sm2Key(publicKey, nullptr, &rc);
-    if (pkey == nullptr)
-        return rc;
-
-    EVP_PKEY_CTX *ctx = nullptr;
-    uint8_t *der = nullptr;
-    size_t derLen = 0;
-    if ((rc = CommUtil_Inner_ec_sig_raw2der(signature, signatureLen, &der, &derLen)) != COMMUTIL_RET_OK) {
-        /* rc set */
-    } else if ((ctx = EVP_PKEY_CTX_new(pkey, nullptr)) == nullptr) {
-        rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (EVP_PKEY_verify_init(ctx) <= 0) {
-        rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    } else if (EVP_PKEY_verify(ctx, der, derLen, digest, 32) != 1) {
-        rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
-    }
-
-    OPENSSL_free(der);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
-    return rc;
+    return WithSm2Key(publicKey, nullptr, [&](EVP_PKEY *pkey) -> uint32_t {
+        Der der;
+        uint32_t rc = CommUtil_Inner_ec_sig_raw2der(signature, signatureLen, &der.data, &der.length);
+        if (rc != COMMUTIL_RET_OK)
+            return rc;
+        PkeyCtxPtr ctx = OperationCtx(pkey, EVP_PKEY_verify_init, &rc);
+        if (!ctx)
+            return rc;
+        if (EVP_PKEY_verify(ctx.get(), der.data, der.length, digest, 32) != 1)
+            return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
+        return COMMUTIL_RET_OK;
+    });
 }
 
 } // extern "C"
