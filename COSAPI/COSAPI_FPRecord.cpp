@@ -63,6 +63,44 @@ bool dataRecordValid(const _COSAPI_FPRecord *record)
     return record->value != 0 || record->length == 0;
 }
 
+/* A record that holds an index; a buffer it held is freed. */
+void setIndex(_COSAPI_FPRecord *record, uint64_t index)
+{
+    releaseRecord(record);
+    record->type = FP_RECORD_INDEX;
+    record->value = index;
+}
+
+/* A record that holds a new buffer with a copy of `length` bytes (cleared
+   when data is null); on failure the record is left as it was. */
+uint32_t setNewData(_COSAPI_FPRecord *record, const uint8_t *data, uint64_t length)
+{
+    uint8_t *buffer = newBuffer(data, length);
+    if (buffer == nullptr)
+        return COSAPI_RET_HOST_MEMORY;
+    setData(record, buffer, length);
+    return COSAPI_RET_OK;
+}
+
+/* What the messages and results own: their records. */
+void releaseEnrollMessage(_COSAPI_EnrollFPMessage *message)
+{
+    releaseRecord(&message->record);
+}
+
+/* Only the range form owns a record; the list form's array is the
+   caller's. */
+void releaseVerifyMessage(_COSAPI_VerifyFPMessage *message)
+{
+    if (message->type == VERIFY_BY_RANGE)
+        releaseRecord(&message->startRecord);
+}
+
+void releaseVerifyResult(_COSAPI_VerifyFPResult *result)
+{
+    releaseRecord(&result->record);
+}
+
 template <class T, uint32_t (*Init)(T *)>
 uint32_t newArray(uint64_t count, T **out)
 {
@@ -92,6 +130,27 @@ void deleteArray(T *array, uint64_t count)
 
 }  // namespace
 
+/* Free, New and Delete of one kind of item. Free releases what Release
+   frees (the buffers the item owns) and sets the item up again with Init;
+   New makes `count` items set up by Init; Delete frees each item, then the
+   array. */
+#define COSAPI_FP_ITEM_FUNCTIONS(Type, Init, Release, Free, New, Delete)  \
+    extern "C" uint32_t Free(Type *item)                                  \
+    {                                                                     \
+        if (item == nullptr)                                              \
+            return COSAPI_RET_ARGUMENTBAD;                                \
+        Release(item);                                                    \
+        return Init(item);                                                \
+    }                                                                     \
+    extern "C" uint32_t New(uint64_t count, Type **items)                 \
+    {                                                                     \
+        return newArray<Type, Init>(count, items);                        \
+    }                                                                     \
+    extern "C" void Delete(Type *items, uint64_t count)                   \
+    {                                                                     \
+        deleteArray<Type, Free>(items, count);                            \
+    }
+
 /* ---- Fingerprint records ------------------------------------------------- */
 
 extern "C" uint32_t COSAPI_InitFPRecord(_COSAPI_FPRecord *record)
@@ -106,9 +165,7 @@ extern "C" uint32_t COSAPI_InitFPRecord_Index(_COSAPI_FPRecord *record, uint64_t
 {
     if (record == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    releaseRecord(record);
-    record->type = FP_RECORD_INDEX;
-    record->value = index;
+    setIndex(record, index);
     return COSAPI_RET_OK;
 }
 
@@ -116,22 +173,14 @@ extern "C" uint32_t COSAPI_InitFPRecord_Data(_COSAPI_FPRecord *record, const uin
 {
     if (record == nullptr || data == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    uint8_t *buffer = newBuffer(data, length);
-    if (buffer == nullptr)
-        return COSAPI_RET_HOST_MEMORY;
-    setData(record, buffer, length);
-    return COSAPI_RET_OK;
+    return setNewData(record, data, length);
 }
 
 extern "C" uint32_t COSAPI_InitFPRecord_Buffer(_COSAPI_FPRecord *record, uint64_t length)
 {
     if (record == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    uint8_t *buffer = newBuffer(nullptr, length);
-    if (buffer == nullptr)
-        return COSAPI_RET_HOST_MEMORY;
-    setData(record, buffer, length);
-    return COSAPI_RET_OK;
+    return setNewData(record, nullptr, length);
 }
 
 extern "C" uint32_t COSAPI_CopyFPRecord(_COSAPI_FPRecord *destination, const _COSAPI_FPRecord *source)
@@ -141,45 +190,20 @@ extern "C" uint32_t COSAPI_CopyFPRecord(_COSAPI_FPRecord *destination, const _CO
     if (destination == source)
         return COSAPI_RET_OK;
     switch (source->type) {
-        case FP_RECORD_INDEX: {
-            uint64_t index = source->value;
-            releaseRecord(destination);
-            destination->type = FP_RECORD_INDEX;
-            destination->value = index;
+        case FP_RECORD_INDEX:
+            setIndex(destination, source->value);
             return COSAPI_RET_OK;
-        }
-        case FP_RECORD_DATA: {
+        case FP_RECORD_DATA:
             if (!dataRecordValid(source))
                 return COSAPI_RET_ARGUMENTBAD;
-            uint64_t length = source->length;
-            uint8_t *buffer = newBuffer(bufferOf(source), length);
-            if (buffer == nullptr)
-                return COSAPI_RET_HOST_MEMORY;
-            setData(destination, buffer, length);
-            return COSAPI_RET_OK;
-        }
+            return setNewData(destination, bufferOf(source), source->length);
         default:
             return COSAPI_RET_ARGUMENTBAD;
     }
 }
 
-extern "C" uint32_t COSAPI_FreeFPRecord(_COSAPI_FPRecord *record)
-{
-    if (record == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    releaseRecord(record);
-    return COSAPI_RET_OK;
-}
-
-extern "C" uint32_t COSAPI_NewFPRecord(uint64_t count, _COSAPI_FPRecord **records)
-{
-    return newArray<_COSAPI_FPRecord, COSAPI_InitFPRecord>(count, records);
-}
-
-extern "C" void COSAPI_DeleteFPRecord(_COSAPI_FPRecord *records, uint64_t count)
-{
-    deleteArray<_COSAPI_FPRecord, COSAPI_FreeFPRecord>(records, count);
-}
+COSAPI_FP_ITEM_FUNCTIONS(_COSAPI_FPRecord, COSAPI_InitFPRecord, releaseRecord, COSAPI_FreeFPRecord,
+                         COSAPI_NewFPRecord, COSAPI_DeleteFPRecord)
 
 /* ---- Enrollment messages ------------------------------------------------- */
 
@@ -193,23 +217,8 @@ extern "C" uint32_t COSAPI_InitEnrollFPMessage(_COSAPI_EnrollFPMessage *message)
     return COSAPI_RET_OK;
 }
 
-extern "C" uint32_t COSAPI_FreeEnrollFPMessage(_COSAPI_EnrollFPMessage *message)
-{
-    if (message == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    releaseRecord(&message->record);
-    return COSAPI_InitEnrollFPMessage(message);
-}
-
-extern "C" uint32_t COSAPI_NewEnrollFPMessage(uint64_t count, _COSAPI_EnrollFPMessage **messages)
-{
-    return newArray<_COSAPI_EnrollFPMessage, COSAPI_InitEnrollFPMessage>(count, messages);
-}
-
-extern "C" void COSAPI_DeleteEnrollFPMessage(_COSAPI_EnrollFPMessage *messages, uint64_t count)
-{
-    deleteArray<_COSAPI_EnrollFPMessage, COSAPI_FreeEnrollFPMessage>(messages, count);
-}
+COSAPI_FP_ITEM_FUNCTIONS(_COSAPI_EnrollFPMessage, COSAPI_InitEnrollFPMessage, releaseEnrollMessage,
+                         COSAPI_FreeEnrollFPMessage, COSAPI_NewEnrollFPMessage, COSAPI_DeleteEnrollFPMessage)
 
 /* ---- Verification messages ----------------------------------------------- */
 
@@ -222,26 +231,8 @@ extern "C" uint32_t COSAPI_InitVerifyFPMessage(_COSAPI_VerifyFPMessage *message)
     return COSAPI_RET_OK;
 }
 
-extern "C" uint32_t COSAPI_FreeVerifyFPMessage(_COSAPI_VerifyFPMessage *message)
-{
-    if (message == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    /* Only the range form owns a record; the list form's array is the
-       caller's. */
-    if (message->type == VERIFY_BY_RANGE)
-        releaseRecord(&message->startRecord);
-    return COSAPI_InitVerifyFPMessage(message);
-}
-
-extern "C" uint32_t COSAPI_NewVerifyFPMessage(uint64_t count, _COSAPI_VerifyFPMessage **messages)
-{
-    return newArray<_COSAPI_VerifyFPMessage, COSAPI_InitVerifyFPMessage>(count, messages);
-}
-
-extern "C" void COSAPI_DeleteVerifyFPMessage(_COSAPI_VerifyFPMessage *messages, uint64_t count)
-{
-    deleteArray<_COSAPI_VerifyFPMessage, COSAPI_FreeVerifyFPMessage>(messages, count);
-}
+COSAPI_FP_ITEM_FUNCTIONS(_COSAPI_VerifyFPMessage, COSAPI_InitVerifyFPMessage, releaseVerifyMessage,
+                         COSAPI_FreeVerifyFPMessage, COSAPI_NewVerifyFPMessage, COSAPI_DeleteVerifyFPMessage)
 
 /* ---- Verification results ------------------------------------------------ */
 
@@ -254,23 +245,8 @@ extern "C" uint32_t COSAPI_InitVerifyFPResult(_COSAPI_VerifyFPResult *result)
     return COSAPI_RET_OK;
 }
 
-extern "C" uint32_t COSAPI_FreeVerifyFPResult(_COSAPI_VerifyFPResult *result)
-{
-    if (result == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    releaseRecord(&result->record);
-    return COSAPI_InitVerifyFPResult(result);
-}
-
-extern "C" uint32_t COSAPI_NewVerifyFPResult(uint64_t count, _COSAPI_VerifyFPResult **results)
-{
-    return newArray<_COSAPI_VerifyFPResult, COSAPI_InitVerifyFPResult>(count, results);
-}
-
-extern "C" void COSAPI_DeleteVerifyFPResult(_COSAPI_VerifyFPResult *results, uint64_t count)
-{
-    deleteArray<_COSAPI_VerifyFPResult, COSAPI_FreeVerifyFPResult>(results, count);
-}
+COSAPI_FP_ITEM_FUNCTIONS(_COSAPI_VerifyFPResult, COSAPI_InitVerifyFPResult, releaseVerifyResult,
+                         COSAPI_FreeVerifyFPResult, COSAPI_NewVerifyFPResult, COSAPI_DeleteVerifyFPResult)
 
 /* ---- Comparison and list difference -------------------------------------- */
 

@@ -339,6 +339,11 @@ TEST(FPMessages, VerifyFormsOwnWhatTheySay)
     EXPECT_EQ(COSAPI_FreeVerifyFPMessage(&range), COSAPI_RET_OK);
     EXPECT_EQ(range.type, VERIFY_BY_DEVICE);
     EXPECT_EQ(range.searchCount, 0u);
+    /* A data start record's buffer goes with it (leak check). */
+    range.type = VERIFY_BY_RANGE;
+    COSAPI_InitFPRecord_Buffer(&range.startRecord, 32);
+    EXPECT_EQ(COSAPI_FreeVerifyFPMessage(&range), COSAPI_RET_OK);
+    EXPECT_EQ(range.startRecord.type, FP_RECORD_EMPTY);
 
     /* List form leaves the caller's array alone. */
     std::vector<Rec> mine = indexList({1, 2, 3});
