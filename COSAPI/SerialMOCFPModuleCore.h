@@ -10,12 +10,23 @@
 #include "DevAPI_SerialMOCFPModule.h"
 #include "FPAPI_SerialMOCFPModule.h"
 #include "TestAPI_SerialFPModule.h"
+#include "DevAPI_SerialMOCFPModulePure.h"
 
 class SerialMOCFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
                               DevAPI_SerialMOCFPModule,
                               FPAPI_SerialMOCFPModule,
                               TestAPI_SerialFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+/* Core of the pass-through serial fingerprint module (COS type 47): the serial
+ * module sender and raw module frames only.
+ */
+class SerialFPModulePureCore
+    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
+                              DevAPI_SerialMOCFPModulePure> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

@@ -1,4 +1,4 @@
-/* Registration of the core for its COS types. */
+/* Registration of the cores for their COS types. */
 #include "USBMOCFPModuleCore.h"
 
 #include "COSAPI.h"
@@ -9,3 +9,4 @@ COSAPI_REGISTER_CORE(USBMOCFPModuleCore, COSTYPE_HID_FP_MODULE,
                                          COSTYPE_HID_HALCYQ2_MERLAN,
                                          COSTYPE_HID_DAVLOK,
                                          COSTYPE_HID_MOCH_QRV_MOC);
+COSAPI_REGISTER_CORE(USBFPModulePureCore, COSTYPE_HID_HALCYQ2_PURE);

@@ -10,12 +10,21 @@
 #include "DevAPI_USBMOCFPModule.h"
 #include "FPAPI_USBMOCFPModule.h"
 #include "TestAPI_USBFPModule.h"
+#include "DevAPI_USBMOCFPModulePure.h"
 
 class USBMOCFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_USBKey,
                               DevAPI_USBMOCFPModule,
                               FPAPI_USBMOCFPModule,
                               TestAPI_USBFPModule> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+/* Core of the pass-through USB HID fingerprint module (COS type 45): the USB
+ * key sender and raw module frames only.
+ */
+class USBFPModulePureCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMOCFPModulePure> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };
