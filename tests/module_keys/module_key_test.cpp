@@ -11,7 +11,7 @@
 namespace keytest {
 namespace {
 
-const uint8_t INS_ENROLL = 0x71, INS_STATE = 0x75, INS_LIST = 0x76, INS_IMAGE = 0x79, INS_EXPORT = 0x7F;
+const uint8_t INS_STATE = 0x75, INS_LIST = 0x76, INS_IMAGE = 0x79, INS_EXPORT = 0x7F;
 
 class ModuleKeyTest : public ::testing::Test {
 protected:

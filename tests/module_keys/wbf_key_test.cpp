@@ -12,7 +12,7 @@
 namespace keytest {
 namespace {
 
-const uint8_t INS_ENROLL = 0x71, INS_DELETE = 0x73, INS_STATE = 0x75, INS_LIST = 0x76, INS_USER_ID = 0x7B,
+const uint8_t INS_DELETE = 0x73, INS_STATE = 0x75, INS_LIST = 0x76, INS_USER_ID = 0x7B,
               INS_MATCHES = 0x81, INS_COMPARE = 0x82, INS_INFO = 0x51;
 
 std::string labelled(const std::string &head, const std::string &label)

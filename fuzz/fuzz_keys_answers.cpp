@@ -1,0 +1,313 @@
+// Answers of the fingerprint keys (USB module key over HID reports, WBF key
+// over its envelope) to the fingerprint and device-information operations:
+// identifier lists, slot lists, user IDs, verification results, image
+// blocks, templates and information answers, each delivered through a
+// transport of its own so that the real sender and framer run before the
+// API object reads the answer.
+//
+// Input: selector byte (key kind, operation, array capacity), then answer
+// messages, each a 2-byte big-endian length and that many bytes (the APDU
+// answer: data and status word). A message whose length has the top bit set
+// goes out as it is, without the carrier's own framing (a broken envelope).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <vector>
+
+#include "BaseAPIEx_USBKey.h"
+#include "BaseAPIEx_WBFKey.h"
+#include "COSAPI_Ops.h"
+#include "DevAPI_ModuleKey.h"
+#include "DevAPI_WBFKey.h"
+#include "DeviceIo.h"
+#include "FPAPI_ModuleKey.h"
+#include "FPAPI_WBFKey.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const _DEV_DEVTYPE kType = 0x1F00;
+
+struct Feed {
+    const uint8_t *data = nullptr;
+    size_t len = 0;
+    bool hid = false;
+    std::deque<Bytes> reports;
+
+    /* The next answer message; false when the input is used up. */
+    bool nextMessage(Bytes &msg, bool &raw)
+    {
+        if (len < 2)
+            return false;
+        const size_t n = ((size_t)(data[0] & 0x7F) << 8) | data[1];
+        raw = (data[0] & 0x80) != 0;
+        data += 2;
+        len -= 2;
+        const size_t take = n < len ? n : len;
+        msg.assign(data, data + take);
+        data += take;
+        len -= take;
+        return true;
+    }
+};
+
+Feed g_feed;
+
+int32_t fuzzConnect(const char *, _deviceContext *, void **out)
+{
+    *out = &g_feed;
+    return DEVIO_RET_OK;
+}
+
+int32_t fuzzDisconnect(void *, _deviceContext *) { return DEVIO_RET_OK; }
+
+int32_t deliver(const Bytes &bytes, uint8_t *answer, uint64_t *answerLength)
+{
+    if (answer == nullptr || answerLength == nullptr)
+        return DEVIO_RET_ARGUMENTBAD;
+    const uint64_t n = bytes.size() < *answerLength ? bytes.size() : *answerLength;
+    if (n > 0)
+        memcpy(answer, bytes.data(), n);
+    *answerLength = n;
+    return DEVIO_RET_OK;
+}
+
+/* HID: one 64-byte report per receiving transfer; a message becomes its
+   "TQRN" reports and one trailing report. WBF: one enveloped answer per
+   exchange. */
+int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer, uint64_t *answerLength)
+{
+    Feed &f = g_feed;
+    const uint32_t dir = ctx != nullptr ? ctx->direction : DEVCTX_SEND_RECEIVE;
+    if (dir == DEVCTX_SEND_ONLY)
+        return DEVIO_RET_OK;
+    if (f.hid) {
+        if (f.reports.empty()) {
+            Bytes msg;
+            bool raw = false;
+            if (!f.nextMessage(msg, raw))
+                return DEVIO_RET_DEV_TIMEOUT;
+            size_t pos = 0;
+            uint8_t seq = 0;
+            bool first = true;
+            do {
+                Bytes r(64, 0);
+                memcpy(r.data(), "TQRN", 4);
+                size_t at = 4, room = 59;
+                if (first) {
+                    r[at++] = 0x80;
+                    /* A raw message announces twice its length. */
+                    const size_t announced = raw ? msg.size() * 2 : msg.size();
+                    r[at++] = (uint8_t)(announced >> 8);
+                    r[at++] = (uint8_t)announced;
+                    room = 57;
+                } else {
+                    r[at++] = seq++;
+                }
+                const size_t take = msg.size() - pos < room ? msg.size() - pos : room;
+                if (take > 0)
+                    memcpy(r.data() + at, msg.data() + pos, take);
+                pos += take;
+                f.reports.push_back(r);
+                first = false;
+            } while (pos < msg.size());
+            Bytes trailing(64, 0);
+            memcpy(trailing.data(), "TQRN", 4);
+            f.reports.push_back(trailing);
+        }
+        Bytes r = f.reports.front();
+        f.reports.pop_front();
+        return deliver(r, answer, answerLength);
+    }
+    Bytes msg;
+    bool raw = false;
+    if (!f.nextMessage(msg, raw))
+        return DEVIO_RET_DEV_TIMEOUT;
+    if (raw)
+        return deliver(msg, answer, answerLength);
+    Bytes env{'T', 'Q', 'R', 'N', 0xC0, (uint8_t)(msg.size() >> 8), (uint8_t)msg.size()};
+    env.insert(env.end(), msg.begin(), msg.end());
+    return deliver(env, answer, answerLength);
+}
+
+void *connectOnce()
+{
+    static void *handle = nullptr;
+    if (handle == nullptr) {
+        static const _DEV_FUNC_LIST list = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
+        if (DeviceIo_AddUserDeviceType(kType, &list) != DEVIO_RET_OK)
+            abort();
+        _DEV_ENUM_ELEMENT el{};
+        el.devType = kType;
+        strcpy(el.path, "fuzzkey");
+        if (DeviceIo_Connect_Ex(&el, nullptr, &handle) != DEVIO_RET_OK)
+            abort();
+    }
+    return handle;
+}
+
+void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+/* Records the API filled: every data record must own a readable buffer of
+   its stated length. */
+void touch(const _COSAPI_FPRecord *records, uint64_t n)
+{
+    volatile uint8_t sink = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (records[i].type != FP_RECORD_DATA)
+            continue;
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(records[i].value));
+        for (uint64_t k = 0; k < records[i].length; ++k)
+            sink = sink + p[k];
+    }
+    (void)sink;
+}
+
+void runModuleKey(void *h, uint8_t op, uint64_t cap)
+{
+    BaseAPIEx_USBKey sender;
+    FPAPI_ModuleKey fp(&sender);
+    DevAPI_ModuleKey dev(&sender);
+    _COSAPI_FPRecord *list = nullptr;
+    COSAPI_NewFPRecord(cap == 0 ? 1 : cap, &list);
+    /* Some entries arrive as index records or short data records. */
+    if (cap > 1)
+        COSAPI_InitFPRecord_Index(&list[0], 7);
+    if (cap > 2)
+        COSAPI_InitFPRecord_Buffer(&list[1], 3);
+    uint64_t count = cap;
+    switch (op % 6) {
+    case 0:
+        if (fp.getFPList(h, nullptr, list, &count) == COSAPI_RET_OK)
+            check(count <= cap), touch(list, count);
+        break;
+    case 1: {
+        _COSAPI_FPRecord newFP;
+        COSAPI_InitFPRecord(&newFP);
+        fp.enrollFP(h, nullptr, nullptr);
+        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
+        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
+        touch(&newFP, 1);
+        COSAPI_FreeFPRecord(&newFP);
+        break;
+    }
+    case 2: {
+        _COSAPI_VerifyFPResult *results = nullptr;
+        COSAPI_NewVerifyFPResult(cap == 0 ? 1 : cap, &results);
+        if (fp.getVerifyFPState(h, nullptr, nullptr, results, &count) == COSAPI_RET_OK) {
+            check(count <= cap);
+            for (uint64_t i = 0; i < count; ++i)
+                touch(&results[i].record, 1);
+        }
+        COSAPI_DeleteVerifyFPResult(results, cap == 0 ? 1 : cap);
+        break;
+    }
+    case 3: {
+        std::vector<uint8_t> out(cap * 8 + 1); /* never empty: a null buffer is a length query */
+        uint64_t len = out.size();
+        if (fp.getSensorImage(h, nullptr, 1, out.data(), &len) == COSAPI_RET_OK)
+            check(len <= out.size());
+        break;
+    }
+    case 4: {
+        std::vector<uint8_t> out(cap + 1);
+        uint64_t len = out.size();
+        if (fp.getEnrollFPData(h, nullptr, out.data(), &len) == COSAPI_RET_OK)
+            check(len <= out.size());
+        break;
+    }
+    default: {
+        _COSAPI_DevInfo info{};
+        dev.getDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, nullptr, &info);
+        break;
+    }
+    }
+    COSAPI_DeleteFPRecord(list, cap == 0 ? 1 : cap);
+}
+
+void runWbfKey(void *h, uint8_t op, uint64_t cap)
+{
+    BaseAPIEx_WBFKey sender;
+    FPAPI_WBFKey fp(&sender);
+    DevAPI_WBFKey dev(&sender);
+    _COSAPI_FPRecord *list = nullptr;
+    COSAPI_NewFPRecord(cap == 0 ? 1 : cap, &list);
+    for (uint64_t i = 0; i < cap; i += 2)
+        COSAPI_InitFPRecord_Buffer(&list[i], i % 4 == 0 ? 32 : 5);  // data records want user IDs
+    uint64_t count = cap;
+    switch (op % 6) {
+    case 0:
+        if (fp.getFPList(h, nullptr, list, &count) == COSAPI_RET_OK)
+            check(count <= cap), touch(list, count);
+        break;
+    case 1: {
+        _COSAPI_FPRecord newFP;
+        COSAPI_InitFPRecord_Buffer(&newFP, 32);
+        fp.enrollFP(h, nullptr, nullptr);
+        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
+        touch(&newFP, 1);
+        COSAPI_FreeFPRecord(&newFP);
+        break;
+    }
+    case 2: {
+        _COSAPI_VerifyFPResult *results = nullptr;
+        COSAPI_NewVerifyFPResult(cap == 0 ? 1 : cap, &results);
+        if (cap > 0)
+            COSAPI_InitFPRecord_Buffer(&results[0].record, 2);
+        if (fp.getVerifyFPState(h, nullptr, nullptr, results, &count) == COSAPI_RET_OK) {
+            check(count <= cap);
+            for (uint64_t i = 0; i < count; ++i)
+                touch(&results[i].record, 1);
+        }
+        COSAPI_DeleteVerifyFPResult(results, cap == 0 ? 1 : cap);
+        break;
+    }
+    case 3:
+        fp.deleteFP(h, nullptr, list, cap);
+        break;
+    case 4:
+        if (cap >= 2)
+            fp.isFPRecordsEqual(h, nullptr, &list[1], &list[0]);
+        break;
+    default: {
+        _COSAPI_DevInfo info{};
+        dev.getDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, nullptr, &info);
+        std::vector<uint8_t> out(cap + 1);
+        uint64_t len = out.size();
+        const uint8_t cmd[1] = {0};
+        if (dev.sendCommand(h, nullptr, cmd, 1, out.data(), &len) == COSAPI_RET_OK)
+            check(len <= out.size());
+        break;
+    }
+    }
+    COSAPI_DeleteFPRecord(list, cap == 0 ? 1 : cap);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    void *h = connectOnce();
+    const uint8_t sel = data[0];
+    g_feed.data = data + 1;
+    g_feed.len = size - 1;
+    g_feed.hid = (sel & 0x80) == 0;
+    g_feed.reports.clear();
+    const uint8_t op = sel & 0x07;
+    const uint64_t cap = (sel >> 3) & 0x0F;
+    if (g_feed.hid)
+        runModuleKey(h, op, cap);
+    else
+        runWbfKey(h, op, cap);
+    return 0;
+}
