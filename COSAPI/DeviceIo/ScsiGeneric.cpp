@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -529,29 +530,17 @@ extern "C" int32_t MassStorage_Connect_Ex(const char *path, _deviceContext *cont
     int fd = open(path, O_RDONLY);
     if (fd < 0)
         return DEVIO_RET_CONNECT_FAIL;
-    _massStorageHandle *handle = new (std::nothrow) _massStorageHandle{fd, nullptr};
+    std::unique_ptr<_massStorageHandle> handle(new (std::nothrow) _massStorageHandle{fd, nullptr});
     if (!handle) {
         close(fd);
         return DEVIO_RET_HOST_MEMORY;
     }
-    int32_t ret = DeviceNode_OpenLock(kLockPrefix, path, &handle->lock);
-    if (ret != DEVIO_RET_OK) {
-        close(fd);
-        delete handle;
-        return ret;
-    }
-    *handleOut = handle;
-    return DEVIO_RET_OK;
+    return DeviceNode_Attach(std::move(handle), kLockPrefix, path, handleOut);
 }
 
 extern "C" int32_t MassStorage_DisConnect_Ex(void *handle, _deviceContext *context)
 {
-    _massStorageHandle *device = static_cast<_massStorageHandle *>(handle);
-    if (!device)
-        return DEVIO_RET_ARGUMENTBAD;
-    DeviceNode_Release(device->fd, device->lock);
-    delete device;
-    return DEVIO_RET_OK;
+    return DeviceNode_Close<_massStorageHandle>(handle);
 }
 
 extern "C" int32_t MassStorage_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,

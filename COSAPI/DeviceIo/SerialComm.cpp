@@ -28,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -394,23 +395,12 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
         return DEVIO_RET_3RD_LIB_INIT_FAIL;
     }
 
-    ret = DeviceNode_OpenLock(kLockPrefix, path, &handle->lock);
-    if (ret != DEVIO_RET_OK) {
-        close(handle->fd);
-        return ret;
-    }
-    *handleOut = handle.release();
-    return DEVIO_RET_OK;
+    return DeviceNode_Attach(std::move(handle), kLockPrefix, path, handleOut);
 }
 
 extern "C" int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *context)
 {
-    _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
-    if (!port)
-        return DEVIO_RET_ARGUMENTBAD;
-    DeviceNode_Release(port->fd, port->lock);
-    delete port;
-    return DEVIO_RET_OK;
+    return DeviceNode_Close<_serialCommHandle>(handle);
 }
 
 extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,

@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #ifdef __cplusplus
+#include <memory>
 #include <string>
 #include <vector>
 #endif
@@ -84,6 +85,35 @@ int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64
 int32_t DeviceNode_OpenLock(const char *prefix, const char *path, void **lock);
 /* Closes the descriptor (when open) and destroys the mutex (when opened). */
 void DeviceNode_Release(int fd, void *lock);
+
+/* The last step of a connect, for a transport handle with an open `fd` and
+ * a null `lock`: opens the named mutex prefix + path into the handle and
+ * gives the handle to *handleOut. On failure the descriptor is closed, the
+ * handle freed and the converted code returned. */
+template <class Handle>
+int32_t DeviceNode_Attach(std::unique_ptr<Handle> handle, const char *prefix, const char *path, void **handleOut)
+{
+    int32_t ret = DeviceNode_OpenLock(prefix, path, &handle->lock);
+    if (ret != DEVIO_RET_OK) {
+        DeviceNode_Release(handle->fd, nullptr); /* the mutex was not opened */
+        return ret;
+    }
+    *handleOut = handle.release();
+    return DEVIO_RET_OK;
+}
+
+/* A disconnect: ARGUMENTBAD for a null handle; otherwise closes the
+ * descriptor, destroys the mutex and frees the handle. */
+template <class Handle>
+int32_t DeviceNode_Close(void *handle)
+{
+    Handle *device = static_cast<Handle *>(handle);
+    if (!device)
+        return DEVIO_RET_ARGUMENTBAD;
+    DeviceNode_Release(device->fd, device->lock);
+    delete device;
+    return DEVIO_RET_OK;
+}
 
 /* Holds a handle's named mutex for the life of one transfer. */
 class DeviceNodeLock {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -259,6 +260,17 @@ TEST(ScsiRules, ArgumentsOfTheRowOperations)
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, MassStorage_Connect_Ex("/dev/sg0", nullptr, nullptr));
     EXPECT_EQ(DEVIO_RET_CONNECT_FAIL, MassStorage_Connect_Ex("/nonexistent/sg9", nullptr, &handle));
     EXPECT_EQ(nullptr, handle);
+    /* The node opens, but the name of its mutex is too long: the node is
+       closed again (the next descriptor number is the same) and nothing is
+       handed out. */
+    const std::string longPath = std::string(4080, '/') + "dev/null";
+    const int nextBefore = dup(0);
+    close(nextBefore);
+    EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, MassStorage_Connect_Ex(longPath.c_str(), nullptr, &handle));
+    EXPECT_EQ(nullptr, handle);
+    const int nextAfter = dup(0);
+    close(nextAfter);
+    EXPECT_EQ(nextBefore, nextAfter);
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, MassStorage_DisConnect_Ex(nullptr, nullptr));
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, MassStorage_SendCmd_Ex(nullptr, nullptr, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(DEVIO_RET_OK, MassStorage_Reset_Ex(nullptr, nullptr, nullptr, nullptr));

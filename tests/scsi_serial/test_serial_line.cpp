@@ -234,6 +234,14 @@ TEST_F(SerialLine, ConnectFailures)
 
     EXPECT_EQ(DEVIO_RET_CONNECT_FAIL, SerialComm_Connect_Ex("/nonexistent/ttyX9", nullptr, &h));
     EXPECT_EQ(nullptr, h);
+
+    /* The port opens, but the name of its mutex is too long: the port is
+       closed again and nothing is handed out. */
+    const std::string longPath = std::string(4080, '/') + device->path();
+    descriptors = OpenDescriptorCount();
+    EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_Connect_Ex(longPath.c_str(), nullptr, &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_Connect_Ex(nullptr, nullptr, &h));
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_Connect_Ex(device->path().c_str(), nullptr, nullptr));
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_DisConnect_Ex(nullptr, nullptr));
