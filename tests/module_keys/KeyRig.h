@@ -37,10 +37,19 @@ public:
         EXPECT_TRUE(reg_->ok());
         EXPECT_EQ(connect(), COSAPI_RET_OK);
     }
+    // A connection of the COS type to another simulated device (which must
+    // outlive the connection).
+    KeyConnection(_COSAPI_COSTYPE cosType, sim::FuncListDevice &device) : cosType_(cosType)
+    {
+        reg_.reset(new sim::FuncListRegistration(device));
+        EXPECT_TRUE(reg_->ok());
+        EXPECT_EQ(connect(), COSAPI_RET_OK);
+    }
     ~KeyConnection()
     {
         if (handle != nullptr)
             COSAPI_DisConnect(handle, nullptr);
+        reg_.reset();
     }
     KeyConnection(const KeyConnection &) = delete;
     KeyConnection &operator=(const KeyConnection &) = delete;
@@ -49,7 +58,6 @@ public:
     std::vector<std::string> sent() const { return script.hexCommands(); }
     keysim::WbfKeyDevice &wbf() { return static_cast<keysim::WbfKeyDevice &>(*dev_); }
     keysim::HidKeyDevice &hid() { return static_cast<keysim::HidKeyDevice &>(*dev_); }
-    int openHandles() const { return dev_->openHandles(); }
 
     keysim::KeyScript script;
     void *handle = nullptr;

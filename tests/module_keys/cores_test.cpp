@@ -9,6 +9,8 @@
 #include "FPAPI_ModuleKey.h"
 #include "FPAPI_USBMOCFPModule.h"
 #include "FPAPI_WBFKey.h"
+#include "module/ModuleFuncListDevices.h"
+#include "module/ModuleModel.h"
 
 namespace keytest {
 namespace {
@@ -54,6 +56,20 @@ TEST(KeyCores, HomeKeyPassesRawCommandsAndOffersNoDeviceInfo)
     EXPECT_EQ(key.sent(), std::vector<std::string>{"80CA0000000000"});
     EXPECT_EQ(key.hid().lastMarker(), 0xC0);
     EXPECT_EQ(COSAPI_SendCommand(key.handle, nullptr, nullptr, 0, out.data(), &len), COSAPI_RET_BASEAPI_INVALID);
+}
+
+// The home key's fingerprints are a match-on-chip module's: module frames in
+// HID reports, over a plain channel (its device object sets up none).
+TEST(KeyCores, HomeKeyFingerprintsSpeakTheModuleProtocol)
+{
+    modsim::ModuleModel model;
+    model.setEnrolled(3);
+    model.setEnrolled(9);
+    modsim::HidModuleDevice dev(model);
+    KeyConnection key(COSTYPE_HID_BHHOME_UKEY, dev);
+    uint64_t count = 0;
+    ASSERT_EQ(COSAPI_GetFPList(key.handle, nullptr, nullptr, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 2u);
 }
 
 }  // namespace
