@@ -12,12 +12,9 @@ ProtocalParam_BHolmModule workingRecord(ProtocalParam *param, uint8_t direction)
 }
 }  // namespace
 
-BaseAPIEx_BHolmModule::BaseAPIEx_BHolmModule() : protocal(new CmdProtocal_BHolmModule()), sessionCrypt(nullptr) {}
-
-BaseAPIEx_BHolmModule::~BaseAPIEx_BHolmModule() {
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_BHolmModule::~BaseAPIEx_BHolmModule() = default;
 
 uint32_t BaseAPIEx_BHolmModule::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                             CmdControlParam *control, ProtocalParam *param, CmdSet *request,

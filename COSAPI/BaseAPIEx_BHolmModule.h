@@ -6,15 +6,14 @@
 #ifndef COSAPI_BASEAPIEX_BHOLMMODULE_H
 #define COSAPI_BASEAPIEX_BHOLMMODULE_H
 
-#include "BaseAPIEx.h"
+#include "BaseAPIEx_Framed.h"
 #include "CmdProtocal_BHolmModule.h"
 
 /* Bytes read for an answer unless the caller asks for another count. */
 #define BHOLM_DEFAULT_ANSWER_LENGTH 1000u
 
-class BaseAPIEx_BHolmModule : public BaseAPIEx {
+class BaseAPIEx_BHolmModule : public BaseAPIEx_Framed<CmdProtocal_BHolmModule> {
 public:
-    BaseAPIEx_BHolmModule();
     ~BaseAPIEx_BHolmModule() override;
 
     /* sendOutput, then sendInput when the write succeeded. param: a
@@ -28,9 +27,8 @@ public:
     uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                        ProtocalParam *param, CmdSet *response);
 
-    CmdProtocal_BHolmModule *protocal;
     CmdCryptParam cryptParam;
-    CmdCryptParam *sessionCrypt;
+    CmdCryptParam *sessionCrypt = nullptr;
 };
 
 #endif

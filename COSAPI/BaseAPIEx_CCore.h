@@ -6,25 +6,12 @@
 #ifndef COSAPI_BASEAPIEX_CCORE_H
 #define COSAPI_BASEAPIEX_CCORE_H
 
-#include "BaseAPIEx.h"
+#include "BaseAPIEx_OneExchange.h"
 #include "CmdProtocal_CCore.h"
 
-class BaseAPIEx_CCore : public BaseAPIEx {
+class BaseAPIEx_CCore : public BaseAPIEx_OneExchange<CmdProtocal_CCore> {
 public:
-    BaseAPIEx_CCore();
     ~BaseAPIEx_CCore() override;
-
-    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                         ProtocalParam *param, CmdSet *request, CmdSet *response);
-    /* NOT_SUPPORTED: the exchange is one transport call. */
-    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                        ProtocalParam *param, CmdSet *request);
-    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                       ProtocalParam *param, CmdSet *response);
-
-    CmdProtocal_CCore *protocal;
-    CmdCryptParam *sessionCrypt;
-    CmdCryptParam cryptParam;
 };
 
 #endif

@@ -3,12 +3,9 @@
 #include "COSAPI.h"
 #include "COSCommon.h"
 
-BaseAPIEx_CCoreCryptStore::BaseAPIEx_CCoreCryptStore() : protocal(new CmdProtocal_CCoreCryptStore()) {}
-
-BaseAPIEx_CCoreCryptStore::~BaseAPIEx_CCoreCryptStore() {
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_CCoreCryptStore::~BaseAPIEx_CCoreCryptStore() = default;
 
 uint32_t BaseAPIEx_CCoreCryptStore::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *,
                                                 CmdControlParam *, ProtocalParam *, CmdSet *, CmdSet *) {

@@ -6,12 +6,11 @@
 #ifndef COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
 #define COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
 
-#include "BaseAPIEx.h"
+#include "BaseAPIEx_Framed.h"
 #include "CmdProtocal_CCoreCryptStore.h"
 
-class BaseAPIEx_CCoreCryptStore : public BaseAPIEx {
+class BaseAPIEx_CCoreCryptStore : public BaseAPIEx_Framed<CmdProtocal_CCoreCryptStore> {
 public:
-    BaseAPIEx_CCoreCryptStore();
     ~BaseAPIEx_CCoreCryptStore() override;
 
     /* The command sets, crypt, control and param are not used. */
@@ -21,8 +20,6 @@ public:
                         ProtocalParam *param, CmdSet *request);
     uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                        ProtocalParam *param, CmdSet *response);
-
-    CmdProtocal_CCoreCryptStore *protocal;
 };
 
 #endif

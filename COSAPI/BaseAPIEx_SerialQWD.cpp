@@ -3,12 +3,9 @@
 #include "COSAPI.h"
 #include "COSCommon.h"
 
-BaseAPIEx_SerialQWD::BaseAPIEx_SerialQWD() : protocal(new CmdProtocal_SerialQWD()) {}
-
-BaseAPIEx_SerialQWD::~BaseAPIEx_SerialQWD() {
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_SerialQWD::~BaseAPIEx_SerialQWD() = default;
 
 uint32_t BaseAPIEx_SerialQWD::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                           CmdControlParam *control, ProtocalParam *param, CmdSet *request,

@@ -6,12 +6,11 @@
 #ifndef COSAPI_BASEAPIEX_SERIALQWD_H
 #define COSAPI_BASEAPIEX_SERIALQWD_H
 
-#include "BaseAPIEx.h"
+#include "BaseAPIEx_Framed.h"
 #include "CmdProtocal_SerialQWD.h"
 
-class BaseAPIEx_SerialQWD : public BaseAPIEx {
+class BaseAPIEx_SerialQWD : public BaseAPIEx_Framed<CmdProtocal_SerialQWD> {
 public:
-    BaseAPIEx_SerialQWD();
     ~BaseAPIEx_SerialQWD() override;
 
     /* sendOutput, then sendInput when the write succeeded. */
@@ -22,8 +21,6 @@ public:
     /* A line of 102400 bytes without a line feed is RECEIVE_DATA_INVALID. */
     uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                        ProtocalParam *param, CmdSet *response);
-
-    CmdProtocal_SerialQWD *protocal;
 };
 
 #endif

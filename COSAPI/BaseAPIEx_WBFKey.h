@@ -6,26 +6,14 @@
 #ifndef COSAPI_BASEAPIEX_WBFKEY_H
 #define COSAPI_BASEAPIEX_WBFKEY_H
 
-#include "BaseAPIEx.h"
+#include "BaseAPIEx_OneExchange.h"
 #include "CmdProtocal_WBFKey.h"
 
-class BaseAPIEx_WBFKey : public BaseAPIEx {
+class BaseAPIEx_WBFKey : public BaseAPIEx_OneExchange<CmdProtocal_WBFKey> {
 public:
-    BaseAPIEx_WBFKey();
     ~BaseAPIEx_WBFKey() override;
 
-    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                         ProtocalParam *param, CmdSet *request, CmdSet *response);
-    /* NOT_SUPPORTED: the exchange is one transport call. */
-    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                        ProtocalParam *param, CmdSet *request);
-    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                       ProtocalParam *param, CmdSet *response);
-
-    CmdProtocal_WBFKey *protocal;
-    CmdCryptParam *sessionCrypt;
-    CmdCryptParam cryptParam;
-    COSFeature_FPModule *feature; /* the module's feature record; not owned, never read here */
+    COSFeature_FPModule *feature = nullptr; /* the module's feature record; not owned, never read here */
 };
 
 #endif

@@ -1,0 +1,24 @@
+/*
+ * A sender that owns one framer of class Protocal: made with the sender,
+ * deleted with it. The base of the senders that keep nothing else of their
+ * own about framing.
+ */
+#ifndef COSAPI_BASEAPIEX_FRAMED_H
+#define COSAPI_BASEAPIEX_FRAMED_H
+
+#include "BaseAPIEx.h"
+
+template <class Protocal>
+class BaseAPIEx_Framed : public BaseAPIEx {
+public:
+    BaseAPIEx_Framed() : protocal(new Protocal()) {}
+    ~BaseAPIEx_Framed() override
+    {
+        delete protocal;
+        protocal = nullptr;
+    }
+
+    Protocal *protocal;
+};
+
+#endif
