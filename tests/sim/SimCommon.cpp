@@ -1,1 +1,0 @@
-// placeholder so the simulator library is never empty
