@@ -12,8 +12,6 @@
 #include "KeyFPAPI.h"
 #include "BaseAPIEx_USBKey.h"
 
-class CmdSet_UKeyEx;
-
 /* Length of a key's fingerprint identifier. */
 #define MODULEKEY_FP_ID_LEN 32u
 class FPAPI_ModuleKey : public KeyFPAPI<BaseAPIEx_USBKey> {
@@ -40,22 +38,20 @@ public:
     uint32_t getSensorImage(void *devHandle, _deviceContext *ctx, uint8_t imageKind, uint8_t *image,
                             uint64_t *len) override;
 
-    /* Fills records[0..n) with the n whole identifiers of a list answer
-       (trailing bytes short of an identifier are ignored). A data record
-       whose buffer holds at least an identifier keeps its buffer; any other
-       entry gets a new one. On HOST_MEMORY the buffers of the entries
-       filled are freed. */
-    static uint32_t fillIdentifiers(const uint8_t *data, uint64_t dataLen, _COSAPI_FPRecord *records, uint64_t n);
+protected:
+    uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
+                      bool withData) override;
 
 private:
-    uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
-                      bool withData);
-    /* A command of the form FE ins p1 p2 with Le 0 whose status word alone is the result. */
-    uint32_t simpleCommand(void *devHandle, _deviceContext *ctx, uint8_t ins);
-    uint32_t readData(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t *out, uint64_t *len);
+    /* FE ins p1 00, Le 0: the answer's whole identifiers into the records
+       of an array under the output rule of putEntries (bytes short of an
+       identifier are ignored); on HOST_MEMORY the buffers of the records
+       filled are freed. */
+    template <class Entry>
+    uint32_t readIdentifiers(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, Entry *array,
+                             uint64_t *count);
+    /* FE ins 00 00 with the caller's data. */
     uint32_t importData(void *devHandle, _deviceContext *ctx, uint8_t ins, const uint8_t *data, uint64_t len);
-    /* The state poll (FE 75 00 00): the state byte's code, or the failure. */
-    uint32_t pollState(void *devHandle, _deviceContext *ctx, uint64_t le);
 };
 
 #endif

@@ -5,17 +5,13 @@
 #include <new>
 #include <vector>
 
-#include "CmdProtocal.h"
-#include "CmdSet_UKeyEx.h"
 #include "KeyApdu.h"
 
 namespace {
 
-const uint8_t CLA = 0xFE;
 const uint8_t INS_ENROLL = 0x71;
 const uint8_t INS_DELETE = 0x73;
 const uint8_t INS_ABORT = 0x74;
-const uint8_t INS_STATE = 0x75;
 const uint8_t INS_LIST = 0x76;
 const uint8_t INS_CALIBRATE = 0x77;
 const uint8_t INS_IMAGE = 0x7A;
@@ -55,56 +51,18 @@ uint32_t FPAPI_WBFKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKe
 
 uint32_t FPAPI_WBFKey::labelCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, const char *label)
 {
-    CmdSet_UKeyEx request, response;
-    uint32_t rc = request.compose(CLA, ins, p1, 0x00, reinterpret_cast<const uint8_t *>(label), strlen(label));
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return exchange(devHandle, ctx, &request, &response, false);
-}
-
-uint32_t FPAPI_WBFKey::readCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint64_t le,
-                                   CmdSet_UKeyEx *response)
-{
-    CmdSet_UKeyEx request;
-    uint32_t rc = request.compose(CLA, ins, p1, 0x00, le);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return exchange(devHandle, ctx, &request, response, true);
-}
-
-uint32_t FPAPI_WBFKey::pollState(void *devHandle, _deviceContext *ctx)
-{
-    CmdSet_UKeyEx response;
-    uint32_t rc = readCommand(devHandle, ctx, INS_STATE, 0x00, 1, &response);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    if (response.inLen == 0)
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
-    return RecvParser_SKF::fpState2COSRet(response.inData[0]);
-}
-
-uint32_t FPAPI_WBFKey::readUserIDs(void *devHandle, _deviceContext *ctx, uint8_t p1, uint8_t *out, uint64_t *len)
-{
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    if (len == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    CmdSet_UKeyEx response;
-    rc = readCommand(devHandle, ctx, INS_USER_ID, p1, 0, &response);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return CmdProtocal::putOutput(response.inData, response.inLen, out, len);
+    return dataCommand(devHandle, ctx, ins, p1, 0x00, reinterpret_cast<const uint8_t *>(label), strlen(label));
 }
 
 uint32_t FPAPI_WBFKey::getUserID(void *devHandle, _deviceContext *ctx, uint64_t fpIndex, uint8_t *out, uint64_t *len)
 {
-    return readUserIDs(devHandle, ctx, static_cast<uint8_t>(fpIndex + 1), out, len);
+    /* FE 7B p1 00 with p1 = slot + 1; p1 = 0 reads all of them. */
+    return readOutput(devHandle, ctx, INS_USER_ID, static_cast<uint8_t>(fpIndex + 1), out, len);
 }
 
 uint32_t FPAPI_WBFKey::getAllUserID(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len)
 {
-    return readUserIDs(devHandle, ctx, 0x00, out, len);
+    return readOutput(devHandle, ctx, INS_USER_ID, 0x00, out, len);
 }
 
 uint32_t FPAPI_WBFKey::fillRecord(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *record, uint8_t slot)
@@ -120,6 +78,11 @@ uint32_t FPAPI_WBFKey::fillRecord(void *devHandle, _deviceContext *ctx, _COSAPI_
         if (rc != COSAPI_RET_OK)
             return rc;
     }
+    return putUserID(devHandle, ctx, slot, record);
+}
+
+uint32_t FPAPI_WBFKey::putUserID(void *devHandle, _deviceContext *ctx, uint64_t slot, _COSAPI_FPRecord *record)
+{
     uint64_t len = WBFKEY_USER_ID_LEN;
     uint32_t rc = getUserID(devHandle, ctx, slot, bufferOf(record), &len);
     if (rc != COSAPI_RET_OK)
@@ -130,14 +93,12 @@ uint32_t FPAPI_WBFKey::fillRecord(void *devHandle, _deviceContext *ctx, _COSAPI_
 
 uint32_t FPAPI_WBFKey::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count)
 {
-    uint32_t rc = checkObjects();
+    uint32_t rc = checkCall(count);
     if (rc != COSAPI_RET_OK)
         return rc;
-    if (count == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
     CmdSet_UKeyEx response;
     if (list == nullptr) {
-        rc = readCommand(devHandle, ctx, INS_LIST, 0x00, 1, &response);
+        rc = readCommand(devHandle, ctx, INS_LIST, 0x00, 0x00, 1, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         if (response.inLen == 0)
@@ -145,27 +106,16 @@ uint32_t FPAPI_WBFKey::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_F
         *count = response.inData[0];
         return COSAPI_RET_OK;
     }
-    rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0, &response);
+    rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0x00, 0, &response);
     if (rc != COSAPI_RET_OK)
         return rc;
-    const uint64_t n = response.inLen;
-    if (!arrayFits(n, list, count, &rc))
-        return rc;
-    for (uint64_t k = 0; k < n; ++k) {
-        rc = fillRecord(devHandle, ctx, &list[k], response.inData[k]);
-        if (rc != COSAPI_RET_OK)
-            return rc;
-    }
-    *count = n;
-    return COSAPI_RET_OK;
+    return putEntries(response.inLen, list, count,
+                      [&](uint64_t k) { return fillRecord(devHandle, ctx, &list[k], response.inData[k]); });
 }
 
 uint32_t FPAPI_WBFKey::enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *)
 {
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    rc = readListBefore(devHandle, ctx);
+    uint32_t rc = startEnrollment(devHandle, ctx);
     if (rc != COSAPI_RET_OK)
         return rc;
     return labelCommand(devHandle, ctx, INS_ENROLL, 0x00, LABEL_ENROLL);
@@ -174,15 +124,9 @@ uint32_t FPAPI_WBFKey::enrollFP(void *devHandle, _deviceContext *ctx, const _COS
 uint32_t FPAPI_WBFKey::getEnrollFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
                                         _COSAPI_FPRecord *newFP)
 {
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    rc = pollState(devHandle, ctx);
-    if (rc != COSAPI_RET_OK)
-        return rc;
     ScratchRecord scratch;
     uint64_t found = 1;
-    rc = diffAfterEnroll(devHandle, ctx, &scratch.record, &found);
+    uint32_t rc = pollEnrollment(devHandle, ctx, &scratch.record, &found);
     if (rc != COSAPI_RET_OK)
         return rc;
     /* No slot that the before-list lacks: nothing new to report. */
@@ -203,58 +147,37 @@ uint32_t FPAPI_WBFKey::getEnrollFPState(void *devHandle, _deviceContext *ctx, co
 
 uint32_t FPAPI_WBFKey::verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *)
 {
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
     return labelCommand(devHandle, ctx, INS_VERIFY, 0x00, LABEL_VERIFY);
 }
 
 uint32_t FPAPI_WBFKey::getVerifyFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
                                         _COSAPI_VerifyFPResult *results, uint64_t *count)
 {
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    rc = pollState(devHandle, ctx);
+    uint32_t rc = pollState(devHandle, ctx, 1);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (count == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     CmdSet_UKeyEx response;
-    rc = readCommand(devHandle, ctx, INS_MATCHES, 0x00, 0, &response);
+    rc = readCommand(devHandle, ctx, INS_MATCHES, 0x00, 0x00, 0, &response);
     if (rc != COSAPI_RET_OK)
         return rc;
-    const uint64_t n = response.inLen;
-    if (!arrayFits(n, results, count, &rc))
-        return rc;
-    for (uint64_t k = 0; k < n; ++k) {
-        rc = fillRecord(devHandle, ctx, &results[k].record, response.inData[k]);
-        if (rc != COSAPI_RET_OK)
-            return rc;
-        results[k].score = WBFKEY_MATCH_SCORE;
-    }
-    *count = n;
-    return COSAPI_RET_OK;
+    return putEntries(response.inLen, results, count, [&](uint64_t k) {
+        uint32_t filled = fillRecord(devHandle, ctx, &results[k].record, response.inData[k]);
+        if (filled == COSAPI_RET_OK)
+            results[k].score = WBFKEY_MATCH_SCORE;
+        return filled;
+    });
 }
 
 uint32_t FPAPI_WBFKey::abortFP(void *devHandle, _deviceContext *ctx)
 {
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
     return labelCommand(devHandle, ctx, INS_ABORT, 0x00, LABEL_ABORT);
 }
 
 uint32_t FPAPI_WBFKey::calibrateFP(void *devHandle, _deviceContext *ctx)
 {
-    uint32_t rc = checkObjects();
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    CmdSet_UKeyEx request, response;
-    rc = request.compose(CLA, INS_CALIBRATE, 0x00, 0x00, 0);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return exchange(devHandle, ctx, &request, &response, false);
+    return plainCommand(devHandle, ctx, INS_CALIBRATE, 0x00, 0x00);
 }
 
 uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count)
@@ -268,7 +191,7 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
     std::vector<uint8_t> slots;
     {
         CmdSet_UKeyEx response;
-        rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0, &response);
+        rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0x00, 0, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         if (response.inLen == 0)
@@ -327,12 +250,7 @@ uint32_t FPAPI_WBFKey::userIdOf(void *devHandle, _deviceContext *ctx, const _COS
     uint32_t rc = COSAPI_InitFPRecord_Buffer(scratch, WBFKEY_USER_ID_LEN);
     if (rc != COSAPI_RET_OK)
         return rc;
-    uint64_t len = WBFKEY_USER_ID_LEN;
-    rc = getUserID(devHandle, ctx, record->value, bufferOf(scratch), &len);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    scratch->length = len;
-    return COSAPI_RET_OK;
+    return putUserID(devHandle, ctx, record->value, scratch);
 }
 
 uint32_t FPAPI_WBFKey::isFPRecordsEqual(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *a,
@@ -361,26 +279,16 @@ uint32_t FPAPI_WBFKey::isFPRecordsEqual(void *devHandle, _deviceContext *ctx, co
         both.insert(both.end(), bufferOf(&idA.record), bufferOf(&idA.record) + lenA);
     if (lenB > 0)
         both.insert(both.end(), bufferOf(&idB.record), bufferOf(&idB.record) + lenB);
-    CmdSet_UKeyEx request, response;
-    rc = request.compose(CLA, INS_COMPARE, 0x00, 0x00, both.data(), both.size());
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return exchange(devHandle, ctx, &request, &response, false);
+    return dataCommand(devHandle, ctx, INS_COMPARE, 0x00, 0x00, both.data(), both.size());
 }
 
 uint32_t FPAPI_WBFKey::getSensorImage(void *devHandle, _deviceContext *ctx, uint8_t imageKind, uint8_t *image,
                                       uint64_t *len)
 {
-    uint32_t rc = checkObjects();
+    uint32_t rc = checkCall(len);
     if (rc != COSAPI_RET_OK)
         return rc;
-    if (len == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
     if (imageKind > 2)
         return COSAPI_RET_NOT_SUPPORTED;
-    CmdSet_UKeyEx response;
-    rc = readCommand(devHandle, ctx, INS_IMAGE, imageKind, 0, &response);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return CmdProtocal::putOutput(response.inData, response.inLen, image, len);
+    return readOutput(devHandle, ctx, INS_IMAGE, imageKind, image, len);
 }

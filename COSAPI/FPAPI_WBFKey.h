@@ -13,8 +13,6 @@
 #include "KeyFPAPI.h"
 #include "BaseAPIEx_WBFKey.h"
 
-class CmdSet_UKeyEx;
-
 /* Room for one user ID in a record. */
 #define WBFKEY_USER_ID_LEN 32u
 /* Score of every verification result. */
@@ -46,21 +44,19 @@ public:
     /* The user IDs of all slots, 32 bytes each, in the order of the slot list. */
     uint32_t getAllUserID(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len);
 
-private:
+protected:
     uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
-                      bool withData);
+                      bool withData) override;
+
+private:
     /* FE ins p1 00 with a label as data; the status word is the result. */
     uint32_t labelCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, const char *label);
-    /* FE ins p1 p2, Le le, with the answer's data kept. */
-    uint32_t readCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint64_t le,
-                         CmdSet_UKeyEx *response);
-    uint32_t pollState(void *devHandle, _deviceContext *ctx);
-    /* FE 7B p1 00: one slot's user ID (p1 = slot + 1) or all of them (p1 = 0). */
-    uint32_t readUserIDs(void *devHandle, _deviceContext *ctx, uint8_t p1, uint8_t *out, uint64_t *len);
     /* Turns a caller's record into the given slot, in the form its type
        asks for: data record -> the slot's user ID, empty or index record ->
        the slot number; any other type -> ARGUMENTBAD. */
     uint32_t fillRecord(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *record, uint8_t slot);
+    /* A slot's user ID into a data record whose buffer holds one; its length is stored. */
+    uint32_t putUserID(void *devHandle, _deviceContext *ctx, uint64_t slot, _COSAPI_FPRecord *record);
     /* The user ID a record stands for, in a scratch data record. */
     uint32_t userIdOf(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *record,
                       _COSAPI_FPRecord *scratch);

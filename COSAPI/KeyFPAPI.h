@@ -1,19 +1,27 @@
 /*
  * What the fingerprint APIs of the APDU keys share: the connection's sender,
- * the status-word parser object, and the key's fingerprint list as it stood
- * when the last enrollment started and when it ended (128 records each),
- * from which the finger that an enrollment created is found.
+ * the status-word parser object, the FE-class command forms both keys speak
+ * (a plain command, one with data, one whose answer's data are read or
+ * copied out, the state poll), and the key's fingerprint list as it stood when the last
+ * enrollment started and when it ended (128 records each), from which the
+ * finger that an enrollment created is found.
  */
 #ifndef COSAPI_KEYFPAPI_H
 #define COSAPI_KEYFPAPI_H
 
 #include <stdint.h>
 
+#include "CmdProtocal.h"
+#include "CmdSet_UKeyEx.h"
 #include "FPAPI.h"
 #include "RecvParser_SKF.h"
 
 /* Records in each of the enrollment's before- and after-lists. */
 #define KEY_FP_LIST_CAPACITY 128u
+/* Class byte of the keys' fingerprint commands. */
+#define KEY_FP_CLA 0xFEu
+/* Instruction of the state poll. */
+#define KEY_FP_INS_STATE 0x75u
 
 template <class Sender>
 class KeyFPAPI : public FPAPI {
@@ -42,6 +50,12 @@ public:
     uint64_t m_fpCountAfter;
 
 protected:
+    /* One APDU through the key's own sender and framing: withData keeps the
+       answer's data; the result is the sender's failure or the status
+       word's code. */
+    virtual uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
+                              bool withData) = 0;
+
     uint32_t checkObjects() const
     {
         if (baseAPI == nullptr)
@@ -49,6 +63,82 @@ protected:
         if (recvParser == nullptr)
             return COSAPI_RET_RECVPARSER_INVALID;
         return COSAPI_RET_OK;
+    }
+
+    /* checkObjects, then ARGUMENTBAD when an argument the call needs is null. */
+    uint32_t checkCall(const void *required) const
+    {
+        uint32_t rc = checkObjects();
+        if (rc == COSAPI_RET_OK && required == nullptr)
+            rc = COSAPI_RET_ARGUMENTBAD;
+        return rc;
+    }
+
+    /* FE ins p1 p2 with Le le; the answer's data are kept in response. */
+    uint32_t readCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, uint64_t le,
+                         CmdSet_UKeyEx *response)
+    {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        CmdSet_UKeyEx request;
+        rc = request.compose(KEY_FP_CLA, ins, p1, p2, le);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return exchange(devHandle, ctx, &request, response, true);
+    }
+
+    /* FE ins p1 00 with Le 0, the answer's data copied out (null out:
+       length query; too small: BUFFER_TOO_SMALL, *len unchanged). */
+    uint32_t readOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t *out, uint64_t *len)
+    {
+        uint32_t rc = checkCall(len);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        CmdSet_UKeyEx response;
+        rc = readCommand(devHandle, ctx, ins, p1, 0x00, 0, &response);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return CmdProtocal::putOutput(response.inData, response.inLen, out, len);
+    }
+
+    /* FE ins p1 p2 with Le 0 whose status word alone is the result. */
+    uint32_t plainCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2)
+    {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        CmdSet_UKeyEx request, response;
+        rc = request.compose(KEY_FP_CLA, ins, p1, p2, 0);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return exchange(devHandle, ctx, &request, &response, false);
+    }
+
+    /* FE ins p1 p2 with data whose status word alone is the result. */
+    uint32_t dataCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
+                         const uint8_t *data, uint64_t len)
+    {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        CmdSet_UKeyEx request, response;
+        rc = request.compose(KEY_FP_CLA, ins, p1, p2, data, len);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return exchange(devHandle, ctx, &request, &response, false);
+    }
+
+    /* The state poll (FE 75 00 00, Le le): the state byte's code, or the failure. */
+    uint32_t pollState(void *devHandle, _deviceContext *ctx, uint64_t le)
+    {
+        CmdSet_UKeyEx response;
+        uint32_t rc = readCommand(devHandle, ctx, KEY_FP_INS_STATE, 0x00, 0x00, le, &response);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        if (response.inLen == 0)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        return RecvParser_SKF::fpState2COSRet(response.inData[0]);
     }
 
     /* Reads the key's list with the family's own getFPList into one of the
@@ -68,31 +158,46 @@ protected:
     }
 
     /* The output rule of lists and verification results for an answer of n
-       entries: true when the caller's array is to be filled; otherwise *rc
-       is the result (0 after a count query with a null array,
-       BUFFER_TOO_SMALL with the needed count when the array is too small). */
-    static bool arrayFits(uint64_t n, const void *array, uint64_t *count, uint32_t *rc)
+       entries: when the caller's array holds them, fillOne(k) fills entry k
+       in turn and *count becomes n; a null array is a count query (0 with
+       *count = n), a too small one BUFFER_TOO_SMALL with the needed count.
+       The first failure of fillOne is the result. */
+    template <class Entry, class FillOne>
+    static uint32_t putEntries(uint64_t n, Entry *array, uint64_t *count, FillOne fillOne)
     {
-        *rc = COSAPI_RET_OK;
-        if (array != nullptr && *count >= n)
-            return true;
-        if (array != nullptr)
-            *rc = COSAPI_RET_BUFFER_TOO_SMALL;
+        if (array == nullptr || *count < n) {
+            const uint32_t rc = array == nullptr ? COSAPI_RET_OK : COSAPI_RET_BUFFER_TOO_SMALL;
+            *count = n;
+            return rc;
+        }
+        for (uint64_t k = 0; k < n; ++k) {
+            uint32_t rc = fillOne(k);
+            if (rc != COSAPI_RET_OK)
+                return rc;
+        }
         *count = n;
-        return false;
+        return COSAPI_RET_OK;
     }
 
-    /* The before-list, read as an enrollment starts. */
-    uint32_t readListBefore(void *devHandle, _deviceContext *ctx)
+    /* The opening of an enrollment: the objects are checked and the
+       before-list is read. */
+    uint32_t startEnrollment(void *devHandle, _deviceContext *ctx)
     {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
         return readList(devHandle, ctx, m_fpListBefore, &m_fpCountBefore);
     }
 
-    /* Reads the after-list and puts the records that the before-list lacks
+    /* The enrollment's state poll (Le 1); once the key reports it complete,
+       the after-list is read and the records that the before-list lacks go
        into out (capacity *found; the number of such records is stored). */
-    uint32_t diffAfterEnroll(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *out, uint64_t *found)
+    uint32_t pollEnrollment(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *out, uint64_t *found)
     {
-        uint32_t rc = readList(devHandle, ctx, m_fpListAfter, &m_fpCountAfter);
+        uint32_t rc = pollState(devHandle, ctx, 1);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        rc = readList(devHandle, ctx, m_fpListAfter, &m_fpCountAfter);
         if (rc != COSAPI_RET_OK)
             return rc;
         return FPAPI::findDiff(m_fpListAfter, m_fpCountAfter, m_fpListBefore, m_fpCountBefore, out, found);

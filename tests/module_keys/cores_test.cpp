@@ -72,5 +72,42 @@ TEST(KeyCores, HomeKeyFingerprintsSpeakTheModuleProtocol)
     EXPECT_EQ(count, 2u);
 }
 
+// Every operation of the keys' fingerprint objects checks its sender before
+// it builds a command: without one each answers BASEAPI_INVALID.
+TEST(KeyCores, FingerprintObjectsWithoutASenderSendNothing)
+{
+    FPAPI_ModuleKey moduleKey(nullptr);
+    FPAPI_WBFKey wbfKey(nullptr);
+    for (FPAPI *fp : {static_cast<FPAPI *>(&moduleKey), static_cast<FPAPI *>(&wbfKey)}) {
+        SCOPED_TRACE(fp == &moduleKey ? "module key" : "WBF key");
+        Records list(2);
+        Results results(2);
+        uint64_t count = 2;
+        uint8_t out[64];
+        uint64_t len = sizeof(out);
+        _COSAPI_FPRecord newFP;
+        COSAPI_InitFPRecord(&newFP);
+        EXPECT_EQ(fp->enrollFP(nullptr, nullptr, nullptr), COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->getEnrollFPState(nullptr, nullptr, nullptr, &newFP), COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->verifyFP(nullptr, nullptr, static_cast<const _COSAPI_VerifyFPMessage *>(nullptr)),
+                  COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->getVerifyFPState(nullptr, nullptr, nullptr, results.list, &count), COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->abortFP(nullptr, nullptr), COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->getFPList(nullptr, nullptr, list.list, &count), COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->deleteFP(nullptr, nullptr, nullptr, 0), COSAPI_RET_BASEAPI_INVALID);
+        EXPECT_EQ(fp->getSensorImage(nullptr, nullptr, 1, out, &len), COSAPI_RET_BASEAPI_INVALID);
+    }
+    uint8_t out[64];
+    uint64_t len = sizeof(out);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(moduleKey.enrollImage(nullptr, nullptr), COSAPI_RET_BASEAPI_INVALID);
+    EXPECT_EQ(moduleKey.getEnrollFPData(nullptr, nullptr, out, &len), COSAPI_RET_BASEAPI_INVALID);
+    EXPECT_EQ(moduleKey.importFPModule(nullptr, nullptr, data, sizeof(data)), COSAPI_RET_BASEAPI_INVALID);
+    EXPECT_EQ(wbfKey.calibrateFP(nullptr, nullptr), COSAPI_RET_BASEAPI_INVALID);
+    EXPECT_EQ(wbfKey.getUserID(nullptr, nullptr, 0, out, &len), COSAPI_RET_BASEAPI_INVALID);
+    Records pair(2);
+    EXPECT_EQ(wbfKey.isFPRecordsEqual(nullptr, nullptr, &pair[0], &pair[1]), COSAPI_RET_BASEAPI_INVALID);
+}
+
 }  // namespace
 }  // namespace keytest
