@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "CmdSet_UKeyEx.h"
-#include "KeyApdu.h"
 
 namespace {
 
@@ -15,33 +13,20 @@ const uint64_t SERIAL_FIELD_USED = 8;
 
 }  // namespace
 
-DevAPI_ModuleKey::DevAPI_ModuleKey(BaseAPIEx_USBKey *sender) : baseAPI(sender), recvParser(new RecvParser_SKF()) {}
+DevAPI_ModuleKey::DevAPI_ModuleKey(BaseAPIEx_USBKey *sender) : KeyDevAPI(sender) {}
 
-DevAPI_ModuleKey::~DevAPI_ModuleKey()
-{
-    delete recvParser;
-}
-
-uint32_t DevAPI_ModuleKey::getSupportedDevInfo(uint32_t *infoMask)
-{
-    if (infoMask == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    *infoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION;
-    return COSAPI_RET_OK;
-}
+DevAPI_ModuleKey::~DevAPI_ModuleKey() {}
 
 uint32_t DevAPI_ModuleKey::getDeviceInfo(void *devHandle, _deviceContext *ctx, uint32_t infoMask, FPAPI *,
                                          _COSAPI_DevInfo *info)
 {
-    uint32_t rc = KeyDevInfo_Check(this, baseAPI, recvParser, infoMask, info);
+    uint32_t rc = checkInfoRequest(infoMask, info);
     if (rc != COSAPI_RET_OK)
         return rc;
 
     if (infoMask & DEVINFO_COS_VERSION) {
-        CmdSet_UKeyEx request, response;
-        rc = request.compose(CLA, INS_VERSION, 0x00, 0x00, 0);
-        if (rc == COSAPI_RET_OK)
-            rc = KeyApdu_Exchange<ProtocalParam_USBKey>(baseAPI, nullptr, devHandle, ctx, &request, &response, true);
+        CmdSet_UKeyEx response;
+        rc = readCommand(devHandle, ctx, nullptr, CLA, INS_VERSION, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         if (response.inLen < sizeof(info->cosVersion))
@@ -49,10 +34,8 @@ uint32_t DevAPI_ModuleKey::getDeviceInfo(void *devHandle, _deviceContext *ctx, u
         memcpy(info->cosVersion, response.inData, sizeof(info->cosVersion));
     }
     if (infoMask & DEVINFO_SERIAL_NUMBER) {
-        CmdSet_UKeyEx request, response;
-        rc = request.compose(CLA, INS_SERIAL, 0x00, 0x00, 0);
-        if (rc == COSAPI_RET_OK)
-            rc = KeyApdu_Exchange<ProtocalParam_USBKey>(baseAPI, nullptr, devHandle, ctx, &request, &response, true);
+        CmdSet_UKeyEx response;
+        rc = readCommand(devHandle, ctx, nullptr, CLA, INS_SERIAL, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         if (response.inLen > SERIAL_ANSWER_MAX)

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "CmdSet_UKeyEx.h"
-#include "KeyApdu.h"
 
 namespace {
 
@@ -23,34 +21,20 @@ const uint8_t WBFKey_LoaderBlock[WBFKEY_LOADER_BLOCK_LEN] = {
     0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5, 0x5A, 0xA5,
 };
 
-DevAPI_WBFKey::DevAPI_WBFKey(BaseAPIEx_WBFKey *sender) : baseAPI(sender), recvParser(new RecvParser_SKF()) {}
+DevAPI_WBFKey::DevAPI_WBFKey(BaseAPIEx_WBFKey *sender) : KeyDevAPI(sender) {}
 
-DevAPI_WBFKey::~DevAPI_WBFKey()
-{
-    delete recvParser;
-}
-
-uint32_t DevAPI_WBFKey::getSupportedDevInfo(uint32_t *infoMask)
-{
-    if (infoMask == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    *infoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT;
-    return COSAPI_RET_OK;
-}
+DevAPI_WBFKey::~DevAPI_WBFKey() {}
 
 uint32_t DevAPI_WBFKey::getDeviceInfo(void *devHandle, _deviceContext *ctx, uint32_t infoMask, FPAPI *,
                                       _COSAPI_DevInfo *info)
 {
-    uint32_t rc = KeyDevInfo_Check(this, baseAPI, recvParser, infoMask, info);
+    uint32_t rc = checkInfoRequest(infoMask, info);
     if (rc != COSAPI_RET_OK)
         return rc;
 
     if (infoMask & (DEVINFO_COS_VERSION | DEVINFO_SERIAL_NUMBER)) {
-        CmdSet_UKeyEx request, response;
-        rc = request.compose(CLA, INS_INFO, 0x00, 0x00, 0);
-        if (rc == COSAPI_RET_OK)
-            rc = KeyApdu_Exchange<ProtocalParam_WBFKey>(baseAPI, baseAPI->sessionCrypt, devHandle, ctx, &request,
-                                                        &response, true);
+        CmdSet_UKeyEx response;
+        rc = readCommand(devHandle, ctx, baseAPI->sessionCrypt, CLA, INS_INFO, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         if (response.inLen < INFO_ANSWER_MIN)
@@ -69,12 +53,11 @@ uint32_t DevAPI_WBFKey::getDeviceInfo(void *devHandle, _deviceContext *ctx, uint
 
 uint32_t DevAPI_WBFKey::toLoader(void *devHandle, _deviceContext *ctx)
 {
-    if (baseAPI == nullptr)
-        return COSAPI_RET_BASEAPI_INVALID;
-    if (recvParser == nullptr)
-        return COSAPI_RET_RECVPARSER_INVALID;
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
     CmdSet_UKeyEx request, response;
-    uint32_t rc = request.compose(CLA, INS_TO_LOADER, 0x00, 0x00, WBFKey_LoaderBlock, WBFKEY_LOADER_BLOCK_LEN);
+    rc = request.compose(CLA, INS_TO_LOADER, 0x00, 0x00, WBFKey_LoaderBlock, WBFKEY_LOADER_BLOCK_LEN);
     if (rc != COSAPI_RET_OK)
         return rc;
     return KeyApdu_Exchange<ProtocalParam_WBFKey>(baseAPI, nullptr, devHandle, ctx, &request, &response, false);

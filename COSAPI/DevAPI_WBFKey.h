@@ -6,9 +6,8 @@
 #ifndef COSAPI_DEVAPI_WBFKEY_H
 #define COSAPI_DEVAPI_WBFKEY_H
 
-#include "DevAPI.h"
 #include "BaseAPIEx_WBFKey.h"
-#include "RecvParser_SKF.h"
+#include "KeyDevAPI.h"
 
 /* Length of the payload of the switch-to-loader command. */
 #define WBFKEY_LOADER_BLOCK_LEN 128u
@@ -18,13 +17,13 @@
 /* The payload of the switch-to-loader command. */
 extern const uint8_t WBFKey_LoaderBlock[WBFKEY_LOADER_BLOCK_LEN];
 
-class DevAPI_WBFKey : public DevAPI {
+/* Serves DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT. */
+class DevAPI_WBFKey : public KeyDevAPI<BaseAPIEx_WBFKey, ProtocalParam_WBFKey,
+                                       DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT> {
 public:
     explicit DevAPI_WBFKey(BaseAPIEx_WBFKey *sender);
     ~DevAPI_WBFKey() override;
 
-    /* DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT. */
-    uint32_t getSupportedDevInfo(uint32_t *infoMask) override;
     uint32_t getDeviceInfo(void *devHandle, _deviceContext *ctx, uint32_t infoMask, FPAPI *fpApi,
                            _COSAPI_DevInfo *info) override;
     /* Reads none of its arguments: switches the key to its loader. */
@@ -37,9 +36,6 @@ public:
 
     /* FE EC 00 00 with the loader block; the code of the status word. */
     uint32_t toLoader(void *devHandle, _deviceContext *ctx);
-
-    BaseAPIEx_WBFKey *baseAPI; /* the connection's sender, not owned */
-    RecvParser_SKF *recvParser;
 };
 
 #endif

@@ -2,8 +2,7 @@
  * Exchanges of the fingerprint keys (USB module key, WBF key, USB key
  * pass-through): one extended-length APDU with a fresh protocol record of
  * the sender and its status word turned into a library code; a raw byte
- * stream passed through unread; the checks that open a device-information
- * request.
+ * stream passed through unread.
  */
 #ifndef COSAPI_KEYAPDU_H
 #define COSAPI_KEYAPDU_H
@@ -14,7 +13,6 @@
 #include "CmdProtocal.h"
 #include "CmdSet_BinStream.h"
 #include "CmdSet_UKeyEx.h"
-#include "DevAPI.h"
 #include "RecvParser_SKF.h"
 
 /* Sends request and maps the status word. withData gives the response its
@@ -62,24 +60,6 @@ uint32_t KeyRaw_SendCommand(Sender *sender, void *devHandle, _deviceContext *ctx
     if (rc != COSAPI_RET_OK)
         return rc;
     return CmdProtocal::putOutput(response.inData, response.inLen, resp, respLen);
-}
-
-/* Opening checks of getDeviceInfo: sender, parser object, record, then
-   every requested bit among those the family serves. */
-inline uint32_t KeyDevInfo_Check(DevAPI *api, const void *sender, const void *parser, uint32_t infoMask,
-                                 const _COSAPI_DevInfo *info)
-{
-    if (sender == nullptr)
-        return COSAPI_RET_BASEAPI_INVALID;
-    if (parser == nullptr)
-        return COSAPI_RET_RECVPARSER_INVALID;
-    if (info == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    uint32_t supported = 0;
-    uint32_t rc = api->getSupportedDevInfo(&supported);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return (infoMask & ~supported) != 0 ? COSAPI_RET_NOT_SUPPORTED : COSAPI_RET_OK;
 }
 
 #endif

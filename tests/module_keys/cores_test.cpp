@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "KeyRig.h"
+#include "BaseAPIEx_USBKey.h"
+#include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_ModuleKey.h"
 #include "DevAPI_USBKey.h"
 #include "DevAPI_WBFKey.h"
@@ -107,6 +109,50 @@ TEST(KeyCores, FingerprintObjectsWithoutASenderSendNothing)
     EXPECT_EQ(wbfKey.getUserID(nullptr, nullptr, 0, out, &len), COSAPI_RET_BASEAPI_INVALID);
     Records pair(2);
     EXPECT_EQ(wbfKey.isFPRecordsEqual(nullptr, nullptr, &pair[0], &pair[1]), COSAPI_RET_BASEAPI_INVALID);
+}
+
+// The opening checks of the keys' device-information requests, in their
+// order: sender, parser object, record, then the bits the key serves; none
+// of them reaches the device (no sender is connected to one).
+TEST(KeyCores, DeviceObjectsCheckAnInformationRequestBeforeSending)
+{
+    BaseAPIEx_USBKey usbSender;
+    BaseAPIEx_WBFKey wbfSender;
+    DevAPI_ModuleKey moduleKey(&usbSender);
+    DevAPI_WBFKey wbfKey(&wbfSender);
+    struct Row {
+        DevAPI *dev;
+        uint32_t mask;
+    };
+    const Row rows[] = {
+        {&moduleKey, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION},
+        {&wbfKey, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.dev == &moduleKey ? "module key" : "WBF key");
+        uint32_t mask = 0;
+        ASSERT_EQ(row.dev->getSupportedDevInfo(&mask), COSAPI_RET_OK);
+        EXPECT_EQ(mask, row.mask);
+        EXPECT_EQ(row.dev->getSupportedDevInfo(nullptr), COSAPI_RET_ARGUMENTBAD);
+        _COSAPI_DevInfo info{};
+        EXPECT_EQ(row.dev->getDeviceInfo(nullptr, nullptr, DEVINFO_COS_VERSION, nullptr, nullptr),
+                  COSAPI_RET_ARGUMENTBAD);
+        EXPECT_EQ(row.dev->getDeviceInfo(nullptr, nullptr, row.mask | DEVINFO_PIN_STATE, nullptr, &info),
+                  COSAPI_RET_NOT_SUPPORTED);
+    }
+
+    DevAPI_ModuleKey noSender(nullptr);
+    _COSAPI_DevInfo info{};
+    EXPECT_EQ(noSender.getDeviceInfo(nullptr, nullptr, DEVINFO_COS_VERSION, nullptr, nullptr),
+              COSAPI_RET_BASEAPI_INVALID);
+    DevAPI_WBFKey noParser(&wbfSender);
+    delete noParser.recvParser;
+    noParser.recvParser = nullptr;
+    EXPECT_EQ(noParser.getDeviceInfo(nullptr, nullptr, DEVINFO_PIN_STATE, nullptr, &info),
+              COSAPI_RET_RECVPARSER_INVALID);
+    EXPECT_EQ(noParser.toLoader(nullptr, nullptr), COSAPI_RET_RECVPARSER_INVALID);
+    DevAPI_WBFKey wbfNoSender(nullptr);
+    EXPECT_EQ(wbfNoSender.toLoader(nullptr, nullptr), COSAPI_RET_BASEAPI_INVALID);
 }
 
 }  // namespace

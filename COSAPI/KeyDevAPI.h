@@ -1,0 +1,77 @@
+/*
+ * What the device-management objects of the APDU fingerprint keys share:
+ * the connection's sender, the status-word parser object, the information
+ * bits the family serves, the opening checks of a device-information
+ * request, and the read of one information answer.
+ *
+ * Sender is the connection's sender class, Param the protocol record made
+ * fresh for each exchange, InfoMask the DEVINFO_ bits the key answers.
+ */
+#ifndef COSAPI_KEYDEVAPI_H
+#define COSAPI_KEYDEVAPI_H
+
+#include <stdint.h>
+
+#include "DevAPI.h"
+#include "KeyApdu.h"
+#include "RecvParser_SKF.h"
+
+template <class Sender, class Param, uint32_t InfoMask>
+class KeyDevAPI : public DevAPI {
+public:
+    explicit KeyDevAPI(Sender *sender) : baseAPI(sender), recvParser(new RecvParser_SKF()) {}
+    ~KeyDevAPI() override { delete recvParser; }
+    KeyDevAPI(const KeyDevAPI &) = delete;
+    KeyDevAPI &operator=(const KeyDevAPI &) = delete;
+
+    uint32_t getSupportedDevInfo(uint32_t *infoMask) override
+    {
+        if (infoMask == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        *infoMask = InfoMask;
+        return COSAPI_RET_OK;
+    }
+
+    Sender *baseAPI; /* the connection's sender, not owned */
+    RecvParser_SKF *recvParser;
+
+protected:
+    uint32_t checkObjects() const
+    {
+        if (baseAPI == nullptr)
+            return COSAPI_RET_BASEAPI_INVALID;
+        if (recvParser == nullptr)
+            return COSAPI_RET_RECVPARSER_INVALID;
+        return COSAPI_RET_OK;
+    }
+
+    /* Opening checks of getDeviceInfo: sender, parser object, record, then
+       every requested bit among those the family serves. */
+    uint32_t checkInfoRequest(uint32_t infoMask, const _COSAPI_DevInfo *info)
+    {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        if (info == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        uint32_t supported = 0;
+        rc = getSupportedDevInfo(&supported);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return (infoMask & ~supported) != 0 ? COSAPI_RET_NOT_SUPPORTED : COSAPI_RET_OK;
+    }
+
+    /* cla ins 00 00 with Le 0 under the given crypt record; the answer's
+       data are kept in response. */
+    uint32_t readCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, uint8_t cla, uint8_t ins,
+                         CmdSet_UKeyEx *response)
+    {
+        CmdSet_UKeyEx request;
+        uint32_t rc = request.compose(cla, ins, 0x00, 0x00, 0);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return KeyApdu_Exchange<Param>(baseAPI, crypt, devHandle, ctx, &request, response, true);
+    }
+};
+
+#endif
