@@ -13,9 +13,9 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
-#include "CmdProtocal.h"
 #include "CmdSet_SModuleBin.h"
 #include "DevAPI.h"
+#include "KeyApdu.h"
 
 template <class Sender, class Param>
 class FPModulePureDevAPI : public DevAPI {
@@ -41,21 +41,7 @@ public:
     uint32_t sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *resp,
                          uint64_t *respLen) override
     {
-        if (baseAPI == nullptr || cmd == nullptr || respLen == nullptr)
-            return COSAPI_RET_BASEAPI_INVALID;
-        CmdSet_SModuleBin request;
-        uint32_t rc = request.compose(cmd, cmdLen);
-        if (rc != COSAPI_RET_OK)
-            return rc;
-        CmdSet_SModuleBin response;
-        rc = response.resetInData();
-        if (rc != COSAPI_RET_OK)
-            return rc;
-        Param param;
-        rc = baseAPI->sendCommand(devHandle, ctx, nullptr, nullptr, &param, &request, &response);
-        if (rc != COSAPI_RET_OK)
-            return rc;
-        return CmdProtocal::putOutput(response.inData, response.inLen, resp, respLen);
+        return KeyRaw_SendCommand<Param, CmdSet_SModuleBin>(baseAPI, devHandle, ctx, cmd, cmdLen, resp, respLen);
     }
 
     Sender *baseAPI; /* the connection's sender, not owned */

@@ -1,8 +1,9 @@
 /*
  * Exchanges of the fingerprint keys (USB module key, WBF key, USB key
  * pass-through): one extended-length APDU with a fresh protocol record of
- * the sender and its status word turned into a library code; a raw byte
- * stream passed through unread.
+ * the sender and its status word turned into a library code; a raw request
+ * passed through and its answer returned unread (also for the fingerprint
+ * modules' pass-through).
  */
 #ifndef COSAPI_KEYAPDU_H
 #define COSAPI_KEYAPDU_H
@@ -37,21 +38,22 @@ uint32_t KeyApdu_Exchange(Sender *sender, CmdCryptParam *crypt, void *devHandle,
     return RecvParser_SKF::receiveData2COSRet(response->sw);
 }
 
-/* Raw command: the caller's bytes as one stream in plain, the answer's bytes
-   copied out unread (null resp: length only; too small: BUFFER_TOO_SMALL
-   with *respLen unchanged). A missing sender, command or length pointer is
-   BASEAPI_INVALID. */
-template <class Param, class Sender>
+/* Raw command: the caller's bytes as one request of the set Set (a byte
+   stream for the keys, a module frame for the fingerprint modules) in plain,
+   the answer's bytes copied out unread (null resp: length only; too small:
+   BUFFER_TOO_SMALL with *respLen unchanged). A missing sender, command or
+   length pointer is BASEAPI_INVALID. */
+template <class Param, class Set = CmdSet_BinStream, class Sender>
 uint32_t KeyRaw_SendCommand(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
                             uint8_t *resp, uint64_t *respLen)
 {
     if (sender == nullptr || cmd == nullptr || respLen == nullptr)
         return COSAPI_RET_BASEAPI_INVALID;
-    CmdSet_BinStream request;
+    Set request;
     uint32_t rc = request.compose(cmd, cmdLen);
     if (rc != COSAPI_RET_OK)
         return rc;
-    CmdSet_BinStream response;
+    Set response;
     rc = response.resetInData();
     if (rc != COSAPI_RET_OK)
         return rc;
