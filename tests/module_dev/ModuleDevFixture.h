@@ -21,6 +21,7 @@
 #include "DevAPI.h"
 #include "COSCommon.h"
 #include "FPModuleChannelKey.h"
+#include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
 #include "module/ModuleFuncListDevices.h"
 #include "module/ModuleModel.h"
@@ -112,30 +113,10 @@ public:
             COSAPI_DisConnect(handle, nullptr);
     }
 
-    // The steps of COSAPI_Connect on the simulator's own device type (the
-    // built-in transport types of the modules cannot be replaced by a user
-    // list): channel, the COS type's objects, initdevice; on failure
-    // everything is closed and freed again and the handle stays null.
-    uint32_t connect()
-    {
-        const _DEV_ENUM_ELEMENT element = reg_->element();
-        void *devHandle = nullptr;
-        const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
-        if (io != DEVIO_RET_OK)
-            return COSCommon_DeviceIoRetConvert(io);
-        _COSAPIContext *context = nullptr;
-        uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType_);
-        if (rc == COSAPI_RET_OK)
-            rc = context->instance->devAPI == nullptr ? COSAPI_RET_NOT_SUPPORTED
-                                                      : context->instance->devAPI->initdevice(devHandle, nullptr);
-        if (rc != COSAPI_RET_OK) {
-            DeviceIo_DisConnect_Ex(devHandle, nullptr);
-            COSAPI_Inner_FreeContext(context);
-            return rc;
-        }
-        handle = context;
-        return COSAPI_RET_OK;
-    }
+    // Connects the way COSAPI_Connect does (the built-in transport types of
+    // the modules cannot be replaced by a user list); on failure the handle
+    // stays null.
+    uint32_t connect() { return sim::connectLikeCOSAPI(*reg_, cosType_, &handle); }
     COSInstance *instance() const { return static_cast<_COSAPIContext *>(handle)->instance; }
 
     // Commands the module received, by code.

@@ -16,6 +16,7 @@
 #include "COSCommon.h"
 #include "COSInstance.h"
 #include "DevAPI.h"
+#include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
 #include "keys/KeySim.h"
 
@@ -63,25 +64,7 @@ public:
     void *handle = nullptr;
 
 private:
-    uint32_t connect()
-    {
-        const _DEV_ENUM_ELEMENT element = reg_->element();
-        void *devHandle = nullptr;
-        const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
-        if (io != DEVIO_RET_OK)
-            return COSCommon_DeviceIoRetConvert(io);
-        _COSAPIContext *context = nullptr;
-        uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType_);
-        if (rc == COSAPI_RET_OK)
-            rc = context->instance->devAPI->initdevice(devHandle, nullptr);
-        if (rc != COSAPI_RET_OK) {
-            DeviceIo_DisConnect_Ex(devHandle, nullptr);
-            COSAPI_Inner_FreeContext(context);
-            return rc;
-        }
-        handle = context;
-        return COSAPI_RET_OK;
-    }
+    uint32_t connect() { return sim::connectLikeCOSAPI(*reg_, cosType_, &handle); }
 
     _COSAPI_COSTYPE cosType_;
     std::unique_ptr<sim::FuncListDevice> dev_;

@@ -1,0 +1,46 @@
+/*
+ * Opens a connection to a registered simulated device the way
+ * COSAPI_Connect opens one, for the COS types whose built-in transport
+ * cannot be replaced by a user function list: the transport channel, the
+ * COS type's objects, then the device object's initdevice. On failure
+ * everything opened is closed and freed again and *handle stays as it was.
+ *
+ * Header-only and test-only: it drives the library, so it is never part of
+ * the simulator library itself.
+ */
+#ifndef COSAPI_SIM_FUNCLIST_CONNECT_H
+#define COSAPI_SIM_FUNCLIST_CONNECT_H
+
+#include "COSAPI.h"
+#include "COSAPI_Connect.h"
+#include "COSCommon.h"
+#include "COSInstance.h"
+#include "DevAPI.h"
+#include "funclist/FuncListDevice.h"
+
+namespace sim {
+
+inline uint32_t connectLikeCOSAPI(const FuncListRegistration &reg, _COSAPI_COSTYPE cosType, void **handle)
+{
+    const _DEV_ENUM_ELEMENT element = reg.element();
+    void *devHandle = nullptr;
+    const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
+    if (io != DEVIO_RET_OK)
+        return COSCommon_DeviceIoRetConvert(io);
+    _COSAPIContext *context = nullptr;
+    uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType);
+    if (rc == COSAPI_RET_OK)
+        rc = context->instance->devAPI == nullptr ? COSAPI_RET_NOT_SUPPORTED
+                                                  : context->instance->devAPI->initdevice(devHandle, nullptr);
+    if (rc != COSAPI_RET_OK) {
+        DeviceIo_DisConnect_Ex(devHandle, nullptr);
+        COSAPI_Inner_FreeContext(context);
+        return rc;
+    }
+    *handle = context;
+    return COSAPI_RET_OK;
+}
+
+}  // namespace sim
+
+#endif
