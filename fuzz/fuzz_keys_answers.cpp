@@ -171,45 +171,83 @@ void touch(const _COSAPI_FPRecord *records, uint64_t n)
     (void)sink;
 }
 
+/* An array of records for an operation of capacity cap (at least one
+   entry is allocated), freed with its buffers at the end of the scope. */
+struct RecordArray {
+    explicit RecordArray(uint64_t cap) : n(cap == 0 ? 1 : cap) { COSAPI_NewFPRecord(n, &list); }
+    ~RecordArray() { COSAPI_DeleteFPRecord(list, n); }
+    _COSAPI_FPRecord *list = nullptr;
+    uint64_t n;
+};
+
+void listFingerprints(FPAPI &fp, void *h, _COSAPI_FPRecord *list, uint64_t cap)
+{
+    uint64_t count = cap;
+    if (fp.getFPList(h, nullptr, list, &count) == COSAPI_RET_OK)
+        check(count <= cap), touch(list, count);
+}
+
+/* An enrollment and its state polls; bufferLen > 0 gives the new record a
+   data buffer of that length, otherwise it starts empty. */
+void enroll(FPAPI &fp, void *h, uint64_t bufferLen, int polls)
+{
+    _COSAPI_FPRecord newFP;
+    if (bufferLen > 0)
+        COSAPI_InitFPRecord_Buffer(&newFP, bufferLen);
+    else
+        COSAPI_InitFPRecord(&newFP);
+    fp.enrollFP(h, nullptr, nullptr);
+    for (int i = 0; i < polls; ++i)
+        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
+    touch(&newFP, 1);
+    COSAPI_FreeFPRecord(&newFP);
+}
+
+/* The verification results of capacity cap; firstBufferLen > 0 gives the
+   first result a data record with a buffer of that (short) length. */
+void verifyResults(FPAPI &fp, void *h, uint64_t cap, uint64_t firstBufferLen)
+{
+    const uint64_t n = cap == 0 ? 1 : cap;
+    _COSAPI_VerifyFPResult *results = nullptr;
+    COSAPI_NewVerifyFPResult(n, &results);
+    if (cap > 0 && firstBufferLen > 0)
+        COSAPI_InitFPRecord_Buffer(&results[0].record, firstBufferLen);
+    uint64_t count = cap;
+    if (fp.getVerifyFPState(h, nullptr, nullptr, results, &count) == COSAPI_RET_OK) {
+        check(count <= cap);
+        for (uint64_t i = 0; i < count; ++i)
+            touch(&results[i].record, 1);
+    }
+    COSAPI_DeleteVerifyFPResult(results, n);
+}
+
+void deviceInfo(DevAPI &dev, void *h)
+{
+    _COSAPI_DevInfo info{};
+    dev.getDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, nullptr, &info);
+}
+
 void runModuleKey(void *h, uint8_t op, uint64_t cap)
 {
     BaseAPIEx_USBKey sender;
     FPAPI_ModuleKey fp(&sender);
     DevAPI_ModuleKey dev(&sender);
-    _COSAPI_FPRecord *list = nullptr;
-    COSAPI_NewFPRecord(cap == 0 ? 1 : cap, &list);
+    RecordArray records(cap);
     /* Some entries arrive as index records or short data records. */
     if (cap > 1)
-        COSAPI_InitFPRecord_Index(&list[0], 7);
+        COSAPI_InitFPRecord_Index(&records.list[0], 7);
     if (cap > 2)
-        COSAPI_InitFPRecord_Buffer(&list[1], 3);
-    uint64_t count = cap;
+        COSAPI_InitFPRecord_Buffer(&records.list[1], 3);
     switch (op % 6) {
     case 0:
-        if (fp.getFPList(h, nullptr, list, &count) == COSAPI_RET_OK)
-            check(count <= cap), touch(list, count);
+        listFingerprints(fp, h, records.list, cap);
         break;
-    case 1: {
-        _COSAPI_FPRecord newFP;
-        COSAPI_InitFPRecord(&newFP);
-        fp.enrollFP(h, nullptr, nullptr);
-        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
-        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
-        touch(&newFP, 1);
-        COSAPI_FreeFPRecord(&newFP);
+    case 1:
+        enroll(fp, h, 0, 2);
         break;
-    }
-    case 2: {
-        _COSAPI_VerifyFPResult *results = nullptr;
-        COSAPI_NewVerifyFPResult(cap == 0 ? 1 : cap, &results);
-        if (fp.getVerifyFPState(h, nullptr, nullptr, results, &count) == COSAPI_RET_OK) {
-            check(count <= cap);
-            for (uint64_t i = 0; i < count; ++i)
-                touch(&results[i].record, 1);
-        }
-        COSAPI_DeleteVerifyFPResult(results, cap == 0 ? 1 : cap);
+    case 2:
+        verifyResults(fp, h, cap, 0);
         break;
-    }
     case 3: {
         std::vector<uint8_t> out(cap * 8 + 1); /* never empty: a null buffer is a length query */
         uint64_t len = out.size();
@@ -224,13 +262,10 @@ void runModuleKey(void *h, uint8_t op, uint64_t cap)
             check(len <= out.size());
         break;
     }
-    default: {
-        _COSAPI_DevInfo info{};
-        dev.getDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, nullptr, &info);
+    default:
+        deviceInfo(dev, h);
         break;
     }
-    }
-    COSAPI_DeleteFPRecord(list, cap == 0 ? 1 : cap);
 }
 
 void runWbfKey(void *h, uint8_t op, uint64_t cap)
@@ -238,48 +273,28 @@ void runWbfKey(void *h, uint8_t op, uint64_t cap)
     BaseAPIEx_WBFKey sender;
     FPAPI_WBFKey fp(&sender);
     DevAPI_WBFKey dev(&sender);
-    _COSAPI_FPRecord *list = nullptr;
-    COSAPI_NewFPRecord(cap == 0 ? 1 : cap, &list);
+    RecordArray records(cap);
     for (uint64_t i = 0; i < cap; i += 2)
-        COSAPI_InitFPRecord_Buffer(&list[i], i % 4 == 0 ? 32 : 5);  // data records want user IDs
-    uint64_t count = cap;
+        COSAPI_InitFPRecord_Buffer(&records.list[i], i % 4 == 0 ? 32 : 5);  // data records want user IDs
     switch (op % 6) {
     case 0:
-        if (fp.getFPList(h, nullptr, list, &count) == COSAPI_RET_OK)
-            check(count <= cap), touch(list, count);
+        listFingerprints(fp, h, records.list, cap);
         break;
-    case 1: {
-        _COSAPI_FPRecord newFP;
-        COSAPI_InitFPRecord_Buffer(&newFP, 32);
-        fp.enrollFP(h, nullptr, nullptr);
-        fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
-        touch(&newFP, 1);
-        COSAPI_FreeFPRecord(&newFP);
+    case 1:
+        enroll(fp, h, 32, 1);
         break;
-    }
-    case 2: {
-        _COSAPI_VerifyFPResult *results = nullptr;
-        COSAPI_NewVerifyFPResult(cap == 0 ? 1 : cap, &results);
-        if (cap > 0)
-            COSAPI_InitFPRecord_Buffer(&results[0].record, 2);
-        if (fp.getVerifyFPState(h, nullptr, nullptr, results, &count) == COSAPI_RET_OK) {
-            check(count <= cap);
-            for (uint64_t i = 0; i < count; ++i)
-                touch(&results[i].record, 1);
-        }
-        COSAPI_DeleteVerifyFPResult(results, cap == 0 ? 1 : cap);
+    case 2:
+        verifyResults(fp, h, cap, 2);
         break;
-    }
     case 3:
-        fp.deleteFP(h, nullptr, list, cap);
+        fp.deleteFP(h, nullptr, records.list, cap);
         break;
     case 4:
         if (cap >= 2)
-            fp.isFPRecordsEqual(h, nullptr, &list[1], &list[0]);
+            fp.isFPRecordsEqual(h, nullptr, &records.list[1], &records.list[0]);
         break;
     default: {
-        _COSAPI_DevInfo info{};
-        dev.getDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, nullptr, &info);
+        deviceInfo(dev, h);
         std::vector<uint8_t> out(cap + 1);
         uint64_t len = out.size();
         const uint8_t cmd[1] = {0};
@@ -288,7 +303,6 @@ void runWbfKey(void *h, uint8_t op, uint64_t cap)
         break;
     }
     }
-    COSAPI_DeleteFPRecord(list, cap == 0 ? 1 : cap);
 }
 
 }  // namespace
