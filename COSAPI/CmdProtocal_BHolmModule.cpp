@@ -92,39 +92,33 @@ uint32_t CmdProtocal_BHolmModule::wrapCmd_SModuleBin(CmdCryptParam *crypt, Proto
 }
 
 namespace {
+/* Frame reader: the framer's unwrap of one module frame. */
+template <typename Set>
+using FrameReader = uint32_t (*)(CmdCryptParam *, ProtocalParam *, const uint8_t *, uint64_t, Set *);
+
 /* The module's answer sits at the front of a fixed-size read; the declared
  * payload and its CRC must have arrived, and what follows them is filler.
- * Sets *frameLen to the length of the frame proper. */
-uint32_t answerFrameLength(const uint8_t *data, uint64_t len, uint64_t *frameLen) {
+ * The frame is cut at its own length, as for a composed command: otherwise
+ * the CRC would be looked for at the end of the filler. */
+template <typename Set>
+uint32_t readAnswer(FrameReader<Set> reader, CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
+                    const uint8_t *data, uint64_t len, Set *response) {
+    if (data == nullptr) return COSAPI_RET_ARGUMENTBAD;
     if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
-    uint64_t n = ((uint64_t)data[6] << 8) | data[7];
+    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+    const uint64_t n = ((uint64_t)data[6] << 8) | data[7];
     if (n > len - MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
-    *frameLen = n + MODULE_FRAME_OVERHEAD;
-    return COSAPI_RET_OK;
+    return reader(crypt, param, data, n + MODULE_FRAME_OVERHEAD, response);
 }
 }  // namespace
 
 uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
                                                     const uint8_t *data, uint64_t len, CmdSet_SModule *response) {
-    if (data == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
-    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    uint64_t frameLen = 0;
-    uint32_t ret = answerFrameLength(data, len, &frameLen);
-    if (ret != COSAPI_RET_OK) return ret;
-    return CmdProtocal::unwrapCmd_SModule(crypt, param, data, frameLen, response);
+    return readAnswer<CmdSet_SModule>(CmdProtocal::unwrapCmd_SModule, crypt, param, data, len, response);
 }
 
 uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
                                                        const uint8_t *data, uint64_t len,
                                                        CmdSet_SModuleBin *response) {
-    if (data == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
-    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    /* Cut at the frame's own length, as for a composed command: otherwise
-     * the CRC would be looked for at the end of the filler. */
-    uint64_t frameLen = 0;
-    uint32_t ret = answerFrameLength(data, len, &frameLen);
-    if (ret != COSAPI_RET_OK) return ret;
-    return CmdProtocal::unwrapCmd_SModuleBin(crypt, param, data, frameLen, response);
+    return readAnswer<CmdSet_SModuleBin>(CmdProtocal::unwrapCmd_SModuleBin, crypt, param, data, len, response);
 }
