@@ -59,11 +59,8 @@ template <class Entry>
 uint32_t FPAPI_ModuleKey::readIdentifiers(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1,
                                           Entry *array, uint64_t *count)
 {
-    uint32_t rc = checkCall(count);
-    if (rc != COSAPI_RET_OK)
-        return rc;
     CmdSet_UKeyEx response;
-    rc = readCommand(devHandle, ctx, ins, p1, 0x00, 0, &response);
+    uint32_t rc = readChecked(devHandle, ctx, ins, p1, count, &response);
     if (rc != COSAPI_RET_OK)
         return rc;
     return putEntries(response.inLen / MODULEKEY_FP_ID_LEN, array, count, [&](uint64_t k) {

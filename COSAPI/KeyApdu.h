@@ -16,6 +16,16 @@
 #include "CmdSet_UKeyEx.h"
 #include "RecvParser_SKF.h"
 
+/* The objects every key API needs: its sender, then its status-word parser. */
+inline uint32_t KeyApdu_CheckObjects(const void *sender, const void *parser)
+{
+    if (sender == nullptr)
+        return COSAPI_RET_BASEAPI_INVALID;
+    if (parser == nullptr)
+        return COSAPI_RET_RECVPARSER_INVALID;
+    return COSAPI_RET_OK;
+}
+
 /* Sends request and maps the status word. withData gives the response its
    receive buffer first (answers whose data are read); otherwise only the
    status word and the data length of the answer are kept. A sender or

@@ -36,14 +36,7 @@ public:
     RecvParser_SKF *recvParser;
 
 protected:
-    uint32_t checkObjects() const
-    {
-        if (baseAPI == nullptr)
-            return COSAPI_RET_BASEAPI_INVALID;
-        if (recvParser == nullptr)
-            return COSAPI_RET_RECVPARSER_INVALID;
-        return COSAPI_RET_OK;
-    }
+    uint32_t checkObjects() const { return KeyApdu_CheckObjects(baseAPI, recvParser); }
 
     /* Opening checks of getDeviceInfo: sender, parser object, record, then
        every requested bit among those the family serves. */

@@ -14,6 +14,7 @@
 #include "CmdProtocal.h"
 #include "CmdSet_UKeyEx.h"
 #include "FPAPI.h"
+#include "KeyApdu.h"
 #include "RecvParser_SKF.h"
 
 /* Records in each of the enrollment's before- and after-lists. */
@@ -56,14 +57,7 @@ protected:
     virtual uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
                               bool withData) = 0;
 
-    uint32_t checkObjects() const
-    {
-        if (baseAPI == nullptr)
-            return COSAPI_RET_BASEAPI_INVALID;
-        if (recvParser == nullptr)
-            return COSAPI_RET_RECVPARSER_INVALID;
-        return COSAPI_RET_OK;
-    }
+    uint32_t checkObjects() const { return KeyApdu_CheckObjects(baseAPI, recvParser); }
 
     /* checkObjects, then ARGUMENTBAD when an argument the call needs is null. */
     uint32_t checkCall(const void *required) const
@@ -88,15 +82,22 @@ protected:
         return exchange(devHandle, ctx, &request, response, true);
     }
 
+    /* checkCall(required), then FE ins p1 00 with Le 0 into response. */
+    uint32_t readChecked(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, const void *required,
+                         CmdSet_UKeyEx *response)
+    {
+        uint32_t rc = checkCall(required);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return readCommand(devHandle, ctx, ins, p1, 0x00, 0, response);
+    }
+
     /* FE ins p1 00 with Le 0, the answer's data copied out (null out:
        length query; too small: BUFFER_TOO_SMALL, *len unchanged). */
     uint32_t readOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t *out, uint64_t *len)
     {
-        uint32_t rc = checkCall(len);
-        if (rc != COSAPI_RET_OK)
-            return rc;
         CmdSet_UKeyEx response;
-        rc = readCommand(devHandle, ctx, ins, p1, 0x00, 0, &response);
+        uint32_t rc = readChecked(devHandle, ctx, ins, p1, len, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         return CmdProtocal::putOutput(response.inData, response.inLen, out, len);
