@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 #include <new>
+#include <type_traits>
 
 #include "COSAPI.h"
 #include "COSInstance.h"
@@ -125,21 +126,30 @@ uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
 #define COSAPI_ARGS_16 COSAPI_ARGS_15, a16
 #define COSAPI_ARGS_17 COSAPI_ARGS_16, a17
 
+/* The operation is named through a member pointer of exactly the row's
+   signature: a row whose types differ from the interface's (a narrower
+   length, a different overload) does not compile instead of converting
+   its arguments silently. */
 #define COSAPI_FLAT_OP(name, member, operation, ...)                                                             \
     extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_,                    \
                                                                               COSAPI_PP_NARGS(__VA_ARGS__))(   \
         __VA_ARGS__))                                                                                          \
     {                                                                                                          \
         return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                  \
-            return api->operation(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));    \
+            using Api = std::remove_pointer_t<decltype(api)>;                                                  \
+            uint32_t (Api::*op)(void *, _deviceContext *, __VA_ARGS__) = &Api::operation;                      \
+            return (api->*op)(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));       \
         });                                                                                                    \
     }
 
 #define COSAPI_FLAT_OP0(name, member, operation)                                                       \
     extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                        \
     {                                                                                                  \
-        return cosapi::forward(cosCtx, &COSInstance::member,                                           \
-                               [&](auto *api, void *devHandle) { return api->operation(devHandle, ctx); }); \
+        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {          \
+            using Api = std::remove_pointer_t<decltype(api)>;                                          \
+            uint32_t (Api::*op)(void *, _deviceContext *) = &Api::operation;                           \
+            return (api->*op)(devHandle, ctx);                                                         \
+        });                                                                                            \
     }
 
 #endif
