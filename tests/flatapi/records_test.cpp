@@ -196,6 +196,43 @@ TEST(FPRecordDiff, ArgumentsAndFailedCopies)
     COSAPI_DeleteFPRecord(out, 2);
 }
 
+TEST(FPRecordDiff, MixedKindsAndReusedOutput)
+{
+    /* Records of different kinds never match, so index 7 and a data record
+       holding byte 7 are both differences; an output array that still holds
+       buffers from an earlier call gets them replaced (leak check). */
+    std::vector<Rec> la;
+    la.emplace_back(7);
+    la.emplace_back(Bytes{7});
+    la.emplace_back(Bytes{1, 2});
+    std::vector<Rec> lb;
+    lb.emplace_back(Bytes{1, 2});
+    auto ra = raw(la), rb = raw(lb);
+
+    _COSAPI_FPRecord *out = nullptr;
+    ASSERT_EQ(COSAPI_NewFPRecord(3, &out), COSAPI_RET_OK);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(COSAPI_InitFPRecord_Buffer(&out[i], 64), COSAPI_RET_OK);
+    uint64_t count = 3;
+    EXPECT_EQ(FPAPI::findDiff(ra.data(), ra.size(), rb.data(), rb.size(), out, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(out[0].type, FP_RECORD_INDEX);
+    EXPECT_EQ(out[0].value, 7u);
+    EXPECT_EQ(out[0].length, 0u);
+    EXPECT_EQ(out[1].type, FP_RECORD_DATA);
+    EXPECT_EQ(bytesOf(out[1]), Bytes{7});
+    EXPECT_EQ(out[2].length, 64u) << "a slot beyond the differences is left as it was";
+    COSAPI_DeleteFPRecord(out, 3);
+
+    /* Zero bytes of data make a data record with an empty buffer. */
+    Rec empty;
+    const uint8_t byte = 0;
+    ASSERT_EQ(COSAPI_InitFPRecord_Data(&empty.r, &byte, 0), COSAPI_RET_OK);
+    EXPECT_EQ(empty.r.type, FP_RECORD_DATA);
+    EXPECT_EQ(empty.r.length, 0u);
+    EXPECT_NE(empty.r.value, 0u);
+}
+
 /* ---- Record changes that must not lose data -------------------------------- */
 
 TEST(FPRecordCopy, FailedOrSelfCopyKeepsTheDestination)
