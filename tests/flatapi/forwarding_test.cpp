@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -273,7 +274,48 @@ protected:
 TEST_F(ForwardingTest, TableCoversEveryFlatFunction)
 {
     EXPECT_EQ(allRows().size() + 1 /* COSAPI_GetDeviceInfo */, 95u + 74u);
+    std::set<std::string> names;
+    for (const Row &row : allRows())
+        names.insert(row.function);
+    EXPECT_EQ(names.size(), allRows().size()) << "no function is listed twice";
+    EXPECT_EQ(names.count("COSAPI_GetDeviceInfo"), 0u);
 }
+
+/* The public signatures whose widths differ from the common 64-bit lengths:
+   a change here breaks every caller built against the header. */
+#define EXPECT_FLAT_SIGNATURE(fn, ...) \
+    static_assert(std::is_same<decltype(&fn), uint32_t (*)(void *, _deviceContext *, __VA_ARGS__)>::value, #fn)
+EXPECT_FLAT_SIGNATURE(COSAPI_GetDeviceInfo, uint32_t, _COSAPI_DevInfo *);
+EXPECT_FLAT_SIGNATURE(COSAPI_SwitchSerialParameter, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_GetPINInitState, uint8_t, uint8_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_GetSensorImage, uint8_t, uint8_t *, uint64_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_FPModule_UpdateCOS, const uint8_t *, uint64_t, COSAPI_PROGRESS_CALLBACK, void *);
+EXPECT_FLAT_SIGNATURE(COSAPI_Disk_DownloadCOS, const uint8_t *, uint64_t, uint64_t, const uint8_t *, uint64_t,
+                      uint64_t, const uint8_t *, uint64_t, uint64_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_FPDisk_ExternalAuth, uint64_t, const uint8_t *, uint64_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_ProdCtrl_3DES, uint8_t, uint64_t, const uint8_t *, uint64_t, uint8_t *, uint64_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_GetKeyID, uint32_t, uint8_t *, uint32_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_ImportWorkKey, const uint8_t *, const uint8_t *, uint32_t, uint32_t, uint32_t,
+                      uint8_t, uint8_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_EncryptWithWorkKey, const uint8_t *, uint32_t, const uint8_t *, uint8_t *,
+                      uint32_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_WriteCert, uint32_t, const uint8_t *, uint32_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_GetFreeSpaceSize, uint32_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_EWallet_GetSignResultByHash, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint64_t,
+                      uint64_t, uint64_t, uint64_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_VerifyPin, uint8_t, uint16_t, const uint8_t *, uint64_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ECCSignData, uint16_t, uint16_t, uint8_t, const uint8_t *, uint64_t,
+                      const uint8_t *, uint64_t, uint32_t *, uint8_t *, uint64_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ExportPublicKey, uint16_t, uint16_t, uint8_t, uint8_t *, uint32_t *, uint8_t *,
+                      uint64_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ImportSessionKey, uint16_t, uint16_t, uint32_t, uint8_t, uint32_t, const uint8_t *,
+                      uint64_t, uint16_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ImportRSAKeyPair, uint16_t, uint16_t, uint32_t, const uint8_t *, uint32_t, uint32_t,
+                      const uint8_t *, uint32_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_RSAVerify, uint8_t, uint32_t, uint32_t, const uint8_t *, uint64_t, const uint8_t *,
+                      uint64_t, const uint8_t *, uint64_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_VerifyFP, uint16_t);
+#undef EXPECT_FLAT_SIGNATURE
 
 TEST_F(ForwardingTest, EachFunctionReachesItsOperationWithItsArguments)
 {
