@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,58 @@ TEST(FPRecordDiff, MixedKindsAndReusedOutput)
     EXPECT_EQ(empty.r.type, FP_RECORD_DATA);
     EXPECT_EQ(empty.r.length, 0u);
     EXPECT_NE(empty.r.value, 0u);
+}
+
+/* Random lists of index and data records against a plain model of the
+   difference: the records of A, in A's order, that equal no record of B;
+   the first `capacity` of them are copied, all of them are counted. */
+TEST(FPRecordDiff, AgreesWithAModelOnRandomLists)
+{
+    std::mt19937 rng(8);
+    auto randomRecord = [&rng]() -> Rec {
+        if (rng() % 2 == 0)
+            return Rec(static_cast<uint64_t>(rng() % 6));
+        Bytes b(rng() % 3, 0);
+        for (auto &x : b)
+            x = static_cast<uint8_t>(rng() % 2);
+        return Rec(b);
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Rec> la, lb;
+        const size_t na = 1 + rng() % 8, nb = rng() % 8;
+        for (size_t i = 0; i < na; ++i)
+            la.push_back(randomRecord());
+        for (size_t i = 0; i < nb; ++i)
+            lb.push_back(randomRecord());
+        std::vector<const _COSAPI_FPRecord *> model;
+        for (const Rec &a : la) {
+            bool found = false;
+            for (const Rec &b : lb)
+                found = found || FPAPI::isFPRecordsIdentical(&a.r, &b.r) == COSAPI_RET_OK;
+            if (!found)
+                model.push_back(&a.r);
+        }
+        auto ra = raw(la), rb = raw(lb);
+        const uint64_t capacity = rng() % 6;
+        _COSAPI_FPRecord *out = nullptr;
+        ASSERT_EQ(COSAPI_NewFPRecord(capacity, &out), COSAPI_RET_OK);
+        uint64_t count = capacity;
+        const uint32_t rc = FPAPI::findDiff(ra.data(), ra.size(), nb == 0 ? nullptr : rb.data(), rb.size(), out, &count);
+        SCOPED_TRACE(round);
+        EXPECT_EQ(count, model.size());
+        EXPECT_EQ(rc, model.size() > capacity ? COSAPI_RET_BUFFER_TOO_SMALL : COSAPI_RET_OK);
+        for (uint64_t i = 0; i < capacity; ++i) {
+            if (i < model.size()) {
+                EXPECT_EQ(FPAPI::isFPRecordsIdentical(&out[i], model[i]), COSAPI_RET_OK) << "out[" << i << "]";
+                if (out[i].type == FP_RECORD_DATA && out[i].length != 0) {
+                    EXPECT_NE(out[i].value, model[i]->value) << "a copy, not the same buffer";
+                }
+            } else {
+                EXPECT_EQ(out[i].type, FP_RECORD_EMPTY);
+            }
+        }
+        COSAPI_DeleteFPRecord(out, capacity);
+    }
 }
 
 /* ---- Record changes that must not lose data -------------------------------- */
