@@ -117,6 +117,20 @@ TEST_F(ConnectTest, EveryFailureClosesWhatItOpened)
     }
 }
 
+/* Device types 0x28 and 0x29 have no transport of their own: without a
+   test device behind them the transport layer refuses them. */
+TEST_F(ConnectTest, TypesWithoutTransportRowFailInTheTransportLayer)
+{
+    for (_COSAPI_COSTYPE cosType : {43u, 44u}) {
+        SCOPED_TRACE(cosType);
+        _COSAPI_ENUM_ELEMENT element = elementOf(cosType);
+        void *handle = reinterpret_cast<void *>(0x5A5A);
+        EXPECT_EQ(COSAPI_Connect(&element, nullptr, &handle), COSAPI_RET_DEVTYPE_INVALID);
+        EXPECT_EQ(handle, reinterpret_cast<void *>(0x5A5A));
+        EXPECT_EQ(world().live, 0);
+    }
+}
+
 TEST_F(ConnectTest, ConnectThenDisconnectOpensAndClosesOnce)
 {
     COSCoreRegistration reg(&COSFactory::makeCore<TestCore>, {kWithCore});
