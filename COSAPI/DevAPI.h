@@ -121,6 +121,12 @@ public:
     {
         return COSAPI_RET_NOT_SUPPORTED;
     }
+
+protected:
+    /* Opening checks of a device-information request after the object's own
+       checks: the record must be given, and every requested bit must be one
+       that getSupportedDevInfo serves (else NOT_SUPPORTED). */
+    uint32_t checkInfoMask(uint32_t infoMask, const _COSAPI_DevInfo *info);
 };
 
 #endif

@@ -118,16 +118,10 @@ public:
                            _COSAPI_DevInfo *info) override
     {
         uint32_t rc = checkObjects();
+        if (rc == COSAPI_RET_OK)
+            rc = this->checkInfoMask(infoMask, info);
         if (rc != COSAPI_RET_OK)
             return rc;
-        if (info == nullptr)
-            return COSAPI_RET_ARGUMENTBAD;
-        uint32_t supported = 0;
-        rc = this->getSupportedDevInfo(&supported);
-        if (rc != COSAPI_RET_OK)
-            return rc;
-        if ((infoMask & ~supported) != 0)
-            return COSAPI_RET_NOT_SUPPORTED;
 
         const uint32_t sysParamBits =
             DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_FP_INDEX_LIMIT | DEVINFO_FP_INDEX_BASE;

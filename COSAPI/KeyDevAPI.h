@@ -45,13 +45,7 @@ protected:
         uint32_t rc = checkObjects();
         if (rc != COSAPI_RET_OK)
             return rc;
-        if (info == nullptr)
-            return COSAPI_RET_ARGUMENTBAD;
-        uint32_t supported = 0;
-        rc = getSupportedDevInfo(&supported);
-        if (rc != COSAPI_RET_OK)
-            return rc;
-        return (infoMask & ~supported) != 0 ? COSAPI_RET_NOT_SUPPORTED : COSAPI_RET_OK;
+        return this->checkInfoMask(infoMask, info);
     }
 
     /* cla ins 00 00 with Le 0 under the given crypt record; the answer's
