@@ -7,6 +7,7 @@
 #include "COSAPI.h"
 #include "COSCommon.h"
 #include "CommUtil.h"
+#include "RecvParser_SModule.h"
 
 extern "C" const uint16_t crc16_ccitt_table[256] = {
     0x0000, 0x1189, 0x2312, 0x329B, 0x4624, 0x57AD, 0x6536, 0x74BF,
@@ -122,6 +123,17 @@ static uint32_t checkModuleFrame(const uint8_t *data, uint64_t len, uint64_t *pa
     return COSAPI_RET_OK;
 }
 
+/* Once a channel key is in use, the module answers every command in the
+ * channel, except a command it could not decrypt, which it refuses in plain.
+ * A plain answer is therefore taken only when it is exactly such a refusal: a
+ * confirmation code that is not a success, and no data. Anything else in
+ * plain (a success, or answer data) cannot come from the module and would let
+ * whoever sits on the line report matches, slots or keys. */
+static bool plainAnswerAllowed(const uint8_t *payload, uint64_t n)
+{
+    return n == 1 && RecvParser_SModule::receiveData2COSRet(payload[0]) != COSAPI_RET_OK;
+}
+
 static void putCrc(uint8_t *at, const uint8_t *payload, uint64_t payloadLen)
 {
     const uint16_t crc = crc16_calc(payload, (size_t)payloadLen);
@@ -218,6 +230,8 @@ uint32_t CmdProtocal::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, c
         if (cr != COMMUTIL_RET_OK)
             return COSCommon_CommUtilRetConvert(cr);
         plain = work.get();
+    } else if (crypt != nullptr && !plainAnswerAllowed(payload, n)) {
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
     }
     /* The confirmation code must be there before anything is read. */
     if (plainLen == 0)

@@ -74,7 +74,9 @@ public:
                                     uint8_t *out, uint64_t *outLen);
     /* Reads one module frame: CRC, optional decryption, status, answer bytes.
      * A length field reaching past len, or an empty plain payload, gives
-     * RECEIVE_DATA_INVALID. */
+     * RECEIVE_DATA_INVALID. With crypt given (an encrypted channel) a plain
+     * answer is taken only as a refusal: a failure code without data; a plain
+     * success or plain answer data gives RECEIVE_DATA_INVALID. */
     static uint32_t unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
                                       uint64_t len, CmdSet_SModule *response);
     /* Caller-built frame (at least 9 bytes) with its CRC appended. */

@@ -320,6 +320,61 @@ TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll) {
     }
 }
 
+// Once the session key is set, the module answers in the channel. Plain
+// frames with a good check value that claim a match (the verification poll),
+// a full slot table or device data are forged: the poll and the list fail
+// and report nothing. A plain refusal without data stays a refusal, and the
+// caller's next calls go on in the channel.
+TEST_P(HostileModuleTest, ForgedPlainAnswersOnTheChannelAreRefused) {
+    OpenRoad road(GetParam(), {1});
+    ASSERT_TRUE(road.open());
+    modsim::ModuleModel& model = road.model();
+    ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 0, 16), COSAPI_RET_OK);
+
+    // Success, slot 7, score 100, in plain.
+    const modsim::Bytes forgedMatch = modsim::buildFrame(modsim::Bytes{0x00, 0x00, 0x07, 0x00, 0x64});
+    const modsim::Bytes forgedDone = modsim::buildFrame(modsim::Bytes{code::VerifyDone, 0x00, 0x07, 0x00, 0x64});
+    for (const modsim::Bytes& forged : {forgedMatch, forgedDone}) {
+        model.queueFault(Fault(FaultKind::RawAnswer, cmd::State, 0, forged));
+        _COSAPI_VerifyFPResult result;
+        COSAPI_InitVerifyFPResult(&result);
+        uint64_t count = 77;
+        _COSAPI_GetFPStatusParam status{};
+        EXPECT_EQ(COSAPI_GetVerifyFPStateEx(road.h(), road.ctx(), &status, &result, &count),
+                  COSAPI_RET_RECEIVE_DATA_INVALID);
+        EXPECT_EQ(count, 77u);
+        EXPECT_EQ(result.record.type, FP_RECORD_EMPTY);
+        EXPECT_EQ(result.score, 0);
+    }
+
+    // The module's own answer to the same poll, re-sent without the channel.
+    model.queueVerifyMatch(7, 100);
+    model.queueFault(Fault(FaultKind::PlainAnswer, cmd::State));
+    _COSAPI_VerifyFPResult result;
+    COSAPI_InitVerifyFPResult(&result);
+    uint64_t count = 77;
+    EXPECT_EQ(COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count), COSAPI_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(count, 77u);
+
+    // A whole slot table in plain: the list is refused, not 256 slots.
+    modsim::Bytes fullTable(33, 0xFF);
+    fullTable[0] = code::Ok;
+    model.queueFault(Fault(FaultKind::RawAnswer, cmd::IndexTable, 0, modsim::buildFrame(fullTable)));
+    uint64_t slots = 0;
+    EXPECT_EQ(COSAPI_GetFPList(road.h(), road.ctx(), nullptr, &slots), COSAPI_RET_RECEIVE_DATA_INVALID);
+
+    // A plain refusal carries no data and is the module's word.
+    model.queueFault(Fault(FaultKind::RawAnswer, cmd::Abort, 0, modsim::buildFrame(modsim::Bytes{code::Error})));
+    EXPECT_EQ(COSAPI_AbortFP(road.h(), road.ctx()), COSAPI_RET_DEV_FP_COMMON_ERROR);
+
+    model.clearCommands();
+    EXPECT_EQ(listSlots(road.h(), road.ctx()), (std::vector<uint64_t>{1}));
+    const auto log = model.commands();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().encrypted);
+    EXPECT_EQ(road.close(), COSAPI_RET_OK);
+}
+
 // "Send again" answers to a state poll: the serial and mass-storage members
 // repeat the poll themselves, the USB and WBF members hand the code to the
 // caller, who polls again.

@@ -148,6 +148,12 @@ TEST(ModuleFrameUnwrap, AnswersGoodAndHostile)
     const Bytes wrongKey = modsim::buildFrame(Bytes{0xD1, 0x05}, &other.device);
     const Bytes encrypted = modsim::buildFrame(Bytes{0xD1, 0x05, 0x06}, &ch.device);
     const Bytes flaggedEmpty = modsim::buildRawFrame(nullptr, 0, true);
+    const Bytes forgedMatch = modsim::buildFrame(Bytes{0x00, 0x00, 0x07, 0x00, 0x64});
+    const Bytes plainOk = modsim::buildFrame(Bytes{0x00});
+    const Bytes plainDone = modsim::buildFrame(Bytes{0xD1});
+    const Bytes plainFailureData = modsim::buildFrame(Bytes{0xD2, 0x01});
+    const Bytes plainRefusal = modsim::buildFrame(Bytes{0xFF});
+    const Bytes plainFailure = modsim::buildFrame(Bytes{0xD2});
 
     struct Case {
         const char *name;
@@ -158,7 +164,18 @@ TEST(ModuleFrameUnwrap, AnswersGoodAndHostile)
         Bytes answer;
     } cases[] = {
         {"plain answer", good, false, COSAPI_RET_OK, 0x00, {0x12, 0x34}},
-        {"plain answer, key given", good, true, COSAPI_RET_OK, 0x00, {0x12, 0x34}},
+        // On an encrypted channel a plain answer is only a refusal: a failure
+        // code without data. The forged match below (success, slot 7, score
+        // 100) and every other plain success or plain data are refused.
+        {"forged plain match, key given", forgedMatch, true, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
+        {"plain success with data, key given", good, true, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
+        {"plain success code alone, key given", plainOk, true, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
+        {"plain verification done alone, key given", plainDone, true, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
+        {"plain failure with data, key given", plainFailureData, true, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
+        {"plain refusal, key given", plainRefusal, true, COSAPI_RET_OK, 0xFF, {}},
+        {"plain failure code, key given", plainFailure, true, COSAPI_RET_OK, 0xD2, {}},
+        {"forged match without a key", forgedMatch, false, COSAPI_RET_OK, 0x00, {0x00, 0x07, 0x00, 0x64}},
+        {"plain success code alone, no key", plainOk, false, COSAPI_RET_OK, 0x00, {}},
         {"encrypted answer", encrypted, true, COSAPI_RET_OK, 0xD1, {0x05, 0x06}},
         {"wrong CRC", badCrc, false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
         {"ten bytes", Bytes(good.begin(), good.begin() + 10), false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
