@@ -3,12 +3,11 @@
  */
 #include "COSFactory.h"
 
+#include <map>
 #include <mutex>
 #include <new>
 
 #include "COSInstance.h"
-
-COSFactoryCore::~COSFactoryCore() = default;
 
 namespace {
 
@@ -71,50 +70,13 @@ COSCoreRegistrar::COSCoreRegistrar(COSCoreMaker maker, std::initializer_list<_CO
         COSFactory::registerCore(type, maker);
 }
 
-bool COSFactory::initCoreTable(COSCoreTable **out)
-{
-    if (out == nullptr)
-        return false;
-    std::map<_COSAPI_COSTYPE, COSCoreMaker> makers;
-    {
-        CoreRegistry &reg = registry();
-        std::lock_guard<std::mutex> guard(reg.lock);
-        makers = reg.makers;
-    }
-    COSCoreTable *table = new COSCoreTable();
-    try {
-        for (const auto &entry : makers) {
-            auto slot = table->emplace(entry.first, nullptr).first;
-            slot->second = entry.second(entry.first);
-        }
-    } catch (...) {
-        freeCoreTable(table);
-        throw;
-    }
-    *out = table;
-    return true;
-}
-
-bool COSFactory::freeCoreTable(COSCoreTable *table)
-{
-    if (table == nullptr)
-        return true;
-    for (auto &entry : *table) {
-        delete entry.second;
-        entry.second = nullptr;
-    }
-    table->clear();
-    delete table;
-    return true;
-}
-
 uint32_t COSFactory::getCOSInstance(void *, _COSAPI_COSTYPE cosType, COSInstance **out)
 {
     if (out == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     *out = nullptr;
 
-    COSCoreTable *table = nullptr;
+    COSFactoryCore *core = nullptr;
     BaseAPIEx *baseAPI = nullptr;
     EWalletAPI *ewalletAPI = nullptr;
     FPAPI *fpAPI = nullptr;
@@ -129,41 +91,39 @@ uint32_t COSFactory::getCOSInstance(void *, _COSAPI_COSTYPE cosType, COSInstance
 
     uint32_t rc = COSAPI_RET_OK;
     try {
-        if (!initCoreTable(&table) || table == nullptr) {
-            rc = COSAPI_RET_UNKOWN;
+        /* Only the connection's own core is made: no other core is ever
+           asked for anything. */
+        COSCoreMaker maker = coreMaker(cosType);
+        core = maker == nullptr ? nullptr : maker(cosType);
+        if (core == nullptr) {
+            rc = COSAPI_RET_COSTYPE_UNSUPPORT;
         } else {
-            auto it = table->find(cosType);
-            COSFactoryCore *core = it == table->end() ? nullptr : it->second;
-            if (core == nullptr) {
-                rc = COSAPI_RET_COSTYPE_UNSUPPORT;
-            } else {
-                /* The sender first, so that every family getter finds it made. */
-                rc = core->getBaseAPI(&baseAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getEWalletAPI(&ewalletAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getFPAPI(&fpAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getAuthAPI(&authAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getDevAPI(&devAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getSKFAPI(&skfAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getDiskAPI(&diskAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getTestAPI(&testAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getReaderAPI(&readerAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getProdCtrlAPI(&prodCtrlAPI);
-                if (rc == COSAPI_RET_OK)
-                    rc = core->getRTVBAPI(&rtvbAPI);
-                if (rc == COSAPI_RET_OK) {
-                    *out = new COSInstance(table, baseAPI, devAPI, ewalletAPI, fpAPI, authAPI, skfAPI, diskAPI, testAPI,
-                                           readerAPI, prodCtrlAPI, rtvbAPI);
-                    return COSAPI_RET_OK;
-                }
+            /* The sender first, so that every family getter finds it made. */
+            rc = core->getBaseAPI(&baseAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getEWalletAPI(&ewalletAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getFPAPI(&fpAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getAuthAPI(&authAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getDevAPI(&devAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getSKFAPI(&skfAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getDiskAPI(&diskAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getTestAPI(&testAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getReaderAPI(&readerAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getProdCtrlAPI(&prodCtrlAPI);
+            if (rc == COSAPI_RET_OK)
+                rc = core->getRTVBAPI(&rtvbAPI);
+            if (rc == COSAPI_RET_OK) {
+                *out = new COSInstance(core, baseAPI, devAPI, ewalletAPI, fpAPI, authAPI, skfAPI, diskAPI, testAPI,
+                                       readerAPI, prodCtrlAPI, rtvbAPI);
+                return COSAPI_RET_OK;
             }
         }
     } catch (const std::bad_alloc &) {
@@ -174,7 +134,7 @@ uint32_t COSFactory::getCOSInstance(void *, _COSAPI_COSTYPE cosType, COSInstance
 
     /* Free what was made, in the instance's own release order: a bundle on
        the stack needs no allocation and its destructor does exactly that. */
-    COSInstance parts(table, baseAPI, devAPI, ewalletAPI, fpAPI, authAPI, skfAPI, diskAPI, testAPI, readerAPI,
+    COSInstance parts(core, baseAPI, devAPI, ewalletAPI, fpAPI, authAPI, skfAPI, diskAPI, testAPI, readerAPI,
                       prodCtrlAPI, rtvbAPI);
     return rc;
 }

@@ -1,8 +1,8 @@
 /*
- * Connection factory: for every connection it builds a table of family
- * cores (one core object per COS type that has a core), asks the core of the
- * connection's COS type for the shared sender and one object of each API
- * family, and bundles them in a COSInstance.
+ * Connection factory: for every connection it makes the one core of the
+ * connection's COS type, asks it for the shared sender and one object of
+ * each API family, and bundles the core and those objects in a COSInstance,
+ * which owns them all.
  *
  * How a family core plugs in
  * --------------------------
@@ -23,10 +23,10 @@
  *     };
  *     COSAPI_REGISTER_CORE(USBMOCFPModuleCore, COSTYPE_HID_FP_MODULE, COSTYPE_HID_HALCYQ2, ...);
  *
- * The factory needs no edit: every COS type registered this way gets one
- * newly constructed core object (constructed with that COS type) in the
- * table of every connection. A COS type without a registered core fails to
- * connect with COSAPI_RET_COSTYPE_UNSUPPORT. Registration runs while the
+ * The factory needs no edit: a connection of a COS type registered this way
+ * gets one newly constructed core object of that class (constructed with the
+ * COS type). A COS type without a registered core fails to connect with
+ * COSAPI_RET_COSTYPE_UNSUPPORT. Registration runs while the
  * shared library is loaded. Tests may replace the core of a COS type for a
  * while with a COSCoreRegistration object, which restores the previous core
  * when it is destroyed.
@@ -36,49 +36,13 @@
 
 #include <stdint.h>
 #include <initializer_list>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "COSAPI.h"
+#include "COSFactoryCore.h"
 
-class BaseAPIEx;
-class EWalletAPI;
-class FPAPI;
-class AuthAPI;
-class DevAPI;
-class SKFAPI;
-class DiskAPI;
-class TestAPI;
-class ReaderAPI;
-class ProdCtrlAPI;
-class RTVBAPI;
 class COSInstance;
-
-/* The factory of one COS type's objects. Every getter takes an out-pointer
-   and returns a COSAPI_RET_* code. */
-class COSFactoryCore {
-public:
-    explicit COSFactoryCore(_COSAPI_COSTYPE cosType) : cosType(cosType) {}
-    virtual ~COSFactoryCore();
-
-    virtual uint32_t getBaseAPI(BaseAPIEx **out) = 0;
-    virtual uint32_t getEWalletAPI(EWalletAPI **out) = 0;
-    virtual uint32_t getFPAPI(FPAPI **out) = 0;
-    virtual uint32_t getAuthAPI(AuthAPI **out) = 0;
-    virtual uint32_t getDevAPI(DevAPI **out) = 0;
-    virtual uint32_t getSKFAPI(SKFAPI **out) = 0;
-    virtual uint32_t getDiskAPI(DiskAPI **out) = 0;
-    virtual uint32_t getTestAPI(TestAPI **out) = 0;
-    virtual uint32_t getReaderAPI(ReaderAPI **out) = 0;
-    virtual uint32_t getProdCtrlAPI(ProdCtrlAPI **out) = 0;
-    virtual uint32_t getRTVBAPI(RTVBAPI **out) = 0;
-
-    /* The COS type this core object was constructed for. */
-    _COSAPI_COSTYPE cosType;
-};
-
-/* One connection's core table: COS type -> core object (owned). */
-typedef std::map<_COSAPI_COSTYPE, COSFactoryCore *> COSCoreTable;
 
 /* Makes a new core object for a COS type. */
 typedef COSFactoryCore *(*COSCoreMaker)(_COSAPI_COSTYPE cosType);
@@ -86,19 +50,13 @@ typedef COSFactoryCore *(*COSCoreMaker)(_COSAPI_COSTYPE cosType);
 class COSFactory {
 public:
     /* Builds the connection's objects. 0 and a new instance in *out;
-       COSAPI_RET_ARGUMENTBAD (out null), COSAPI_RET_UNKOWN (no table),
-       COSAPI_RET_COSTYPE_UNSUPPORT (no core), COSAPI_RET_HOST_MEMORY
-       (allocation failed) or the first failing getter's code, with *out
-       null and everything made so far freed. Never throws. */
+       COSAPI_RET_ARGUMENTBAD (out null), COSAPI_RET_COSTYPE_UNSUPPORT (no
+       core), COSAPI_RET_HOST_MEMORY (allocation failed) or the first failing
+       getter's code, with *out null and everything made so far freed. Never
+       throws. */
     static uint32_t getCOSInstance(void *devHandle, _COSAPI_COSTYPE cosType, COSInstance **out);
     /* Destroys an instance (may be null); always 0. */
     static uint32_t releaseCOSInstance(COSInstance *instance);
-    /* Stores a new table with one new core object per registered COS type;
-       false when out is null. On allocation failure nothing is left behind
-       and std::bad_alloc propagates. */
-    static bool initCoreTable(COSCoreTable **out);
-    /* Deletes every core of the table and the table (may be null); true. */
-    static bool freeCoreTable(COSCoreTable *table);
 
     /* Registry of the family cores. registerCore sets (or, with a null
        maker, removes) the core of a COS type and returns the one it

@@ -16,10 +16,10 @@
 
 EWalletAPI::~EWalletAPI() = default;
 
-COSInstance::COSInstance(COSCoreTable *coreTable, BaseAPIEx *baseAPI, DevAPI *devAPI, EWalletAPI *ewalletAPI,
+COSInstance::COSInstance(COSFactoryCore *core, BaseAPIEx *baseAPI, DevAPI *devAPI, EWalletAPI *ewalletAPI,
                          FPAPI *fpAPI, AuthAPI *authAPI, SKFAPI *skfAPI, DiskAPI *diskAPI, TestAPI *testAPI,
                          ReaderAPI *readerAPI, ProdCtrlAPI *prodCtrlAPI, RTVBAPI *rtvbAPI)
-    : coreTable(coreTable),
+    : core(core),
       baseAPI(baseAPI),
       ewalletAPI(ewalletAPI),
       fpAPI(fpAPI),
@@ -45,8 +45,7 @@ void destroy(T *&object)
 
 COSInstance::~COSInstance()
 {
-    COSFactory::freeCoreTable(coreTable);
-    coreTable = nullptr;
+    destroy(core);
     destroy(baseAPI); /* before the API objects that point to it */
     destroy(devAPI);
     destroy(ewalletAPI);

@@ -52,11 +52,8 @@ TEST_F(FactoryTest, EachCoreGivesItsFamiliesSharingOneSender)
         {"bank key", 39, FAM_DEV | FAM_AUTH | FAM_RTVB},
         {"everything", 58, FAM_ALL},
     };
-    std::vector<_COSAPI_COSTYPE> types;
-    for (const auto &c : cases) {
+    for (const auto &c : cases)
         world().cores[c.cosType].families = c.families;
-        types.push_back(c.cosType);
-    }
     COSCoreRegistration reg(&COSFactory::makeCore<TestCore>, {45, 24, 13, 9, 21, 49, 39, 58});
 
     for (const auto &c : cases) {
@@ -65,15 +62,10 @@ TEST_F(FactoryTest, EachCoreGivesItsFamiliesSharingOneSender)
         ASSERT_EQ(COSFactory::getCOSInstance(nullptr, c.cosType, &inst), COSAPI_RET_OK);
         ASSERT_NE(inst, nullptr);
 
-        /* The table holds one core per registered type; the chosen one is
-           constructed for the connection's type. */
-        ASSERT_NE(inst->coreTable, nullptr);
-        auto it = inst->coreTable->find(c.cosType);
-        ASSERT_NE(it, inst->coreTable->end());
-        EXPECT_NE(dynamic_cast<TestCore *>(it->second), nullptr);
-        EXPECT_EQ(it->second->cosType, c.cosType);
-        for (_COSAPI_COSTYPE t : types)
-            EXPECT_EQ(inst->coreTable->count(t), 1u);
+        /* The instance owns the one core of the connection's type. */
+        ASSERT_NE(inst->core, nullptr);
+        EXPECT_NE(dynamic_cast<TestCore *>(inst->core), nullptr);
+        EXPECT_EQ(inst->core->cosType, c.cosType);
 
         ASSERT_NE(inst->baseAPI, nullptr);
         EXPECT_NE(dynamic_cast<TestSender *>(inst->baseAPI), nullptr);
@@ -104,18 +96,21 @@ TEST_F(FactoryTest, EachCoreGivesItsFamiliesSharingOneSender)
     }
 }
 
-TEST_F(FactoryTest, ReleaseOrderIsCoresThenSenderThenFamilies)
+/* A connection makes the core of its own type and no other, although
+   several types are registered; the core goes first at release. */
+TEST_F(FactoryTest, OneCorePerConnectionReleasedBeforeSenderAndFamilies)
 {
     world().cores[58].families = FAM_ALL;
     COSCoreRegistration reg(&COSFactory::makeCore<TestCore>, {58, 24, 9});
     COSInstance *inst = nullptr;
     ASSERT_EQ(COSFactory::getCOSInstance(nullptr, 58, &inst), COSAPI_RET_OK);
+    EXPECT_EQ(world().live, 1 + 1 + 9) << "one core, the sender and nine API objects";
     world().events.clear();
     COSFactory::releaseCOSInstance(inst);
-    const std::vector<std::string> expected = {"free:core",    "free:core",    "free:core",      "free:sender",
-                                               "free:devAPI",  "free:fpAPI",   "free:authAPI",   "free:skfAPI",
-                                               "free:diskAPI", "free:testAPI", "free:readerAPI", "free:prodCtrlAPI",
-                                               "free:rtvbAPI"};
+    const std::vector<std::string> expected = {"free:core",      "free:sender",   "free:devAPI",
+                                               "free:fpAPI",     "free:authAPI",  "free:skfAPI",
+                                               "free:diskAPI",   "free:testAPI",  "free:readerAPI",
+                                               "free:prodCtrlAPI", "free:rtvbAPI"};
     EXPECT_EQ(world().events, expected);
     EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), COSAPI_RET_OK);
 }
@@ -183,7 +178,7 @@ TEST_F(FactoryTest, AFailingOrThrowingGetterLeavesNothingBehind)
         COSInstance *inst = reinterpret_cast<COSInstance *>(0x1);
         EXPECT_EQ(COSFactory::getCOSInstance(nullptr, 24, &inst), c.expected);
         EXPECT_EQ(inst, nullptr);
-        EXPECT_EQ(world().live, 0) << "every core, the sender and every API object were freed";
+        EXPECT_EQ(world().live, 0) << "the core, the sender and every API object were freed";
     }
 }
 
@@ -227,7 +222,7 @@ TEST_F(FactoryTest, CoreWrittenWithTheHelpersPlugsInWithOneLine)
 {
     COSInstance *inst = nullptr;
     ASSERT_EQ(COSFactory::getCOSInstance(nullptr, 100, &inst), COSAPI_RET_OK);
-    EXPECT_NE(dynamic_cast<MiniCore *>(inst->coreTable->at(100)), nullptr);
+    EXPECT_NE(dynamic_cast<MiniCore *>(inst->core), nullptr);
     EXPECT_NE(dynamic_cast<TestSender *>(inst->baseAPI), nullptr);
     EXPECT_EQ(senderOf(inst->fpAPI), inst->baseAPI);
     EXPECT_EQ(senderOf(inst->devAPI), inst->baseAPI);
@@ -347,7 +342,7 @@ TEST_F(FactoryTest, BuiltInCoresMatchTheirRow)
         }
         COSInstance *inst = nullptr;
         ASSERT_EQ(COSFactory::getCOSInstance(nullptr, row.cosType, &inst), COSAPI_RET_OK);
-        EXPECT_EQ(className(inst->coreTable->at(row.cosType)), row.core);
+        EXPECT_EQ(className(inst->core), row.core);
         EXPECT_EQ(className(inst->baseAPI), row.sender);
         EXPECT_EQ(inst->ewalletAPI, nullptr);
         EXPECT_EQ(className(inst->fpAPI), row.fp);

@@ -1,0 +1,7 @@
+/*
+ * The factory of one COS type's objects; the family cores implement it
+ * through CommonCore.
+ */
+#include "COSFactoryCore.h"
+
+COSFactoryCore::~COSFactoryCore() = default;
