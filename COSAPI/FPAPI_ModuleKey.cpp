@@ -132,6 +132,10 @@ uint32_t FPAPI_ModuleKey::deleteFP(void *devHandle, _deviceContext *ctx, const _
         return plainCommand(devHandle, ctx, INS_DELETE, 0x00, 0x00);
     if (count != 1 || list[0].type != FP_RECORD_INDEX)
         return COSAPI_RET_ARGUMENTBAD;
+    /* The slot travels in one data byte: a larger one is refused rather
+     * than cut down to another user's slot. */
+    if (list[0].value > MODULEKEY_MAX_SLOT)
+        return COSAPI_RET_ARGUMENTBAD;
     const uint8_t slot = static_cast<uint8_t>(list[0].value);
     return dataCommand(devHandle, ctx, INS_DELETE, 0x01, static_cast<uint8_t>(slot + 1), &slot, 1);
 }

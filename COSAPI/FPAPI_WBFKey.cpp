@@ -38,6 +38,16 @@ struct ScratchRecord {
 
 }  // namespace
 
+/* The one-byte parameter that names a slot (slot + 1). A slot above 254 has
+ * none: cut to a byte it would name another slot, or (255) every slot. */
+static bool slotParameter(uint64_t slot, uint8_t *p1)
+{
+    if (slot > WBFKEY_MAX_SLOT)
+        return false;
+    *p1 = static_cast<uint8_t>(slot + 1);
+    return true;
+}
+
 FPAPI_WBFKey::FPAPI_WBFKey(BaseAPIEx_WBFKey *sender) : KeyFPAPI(sender) {}
 
 FPAPI_WBFKey::~FPAPI_WBFKey() {}
@@ -57,7 +67,10 @@ uint32_t FPAPI_WBFKey::labelCommand(void *devHandle, _deviceContext *ctx, uint8_
 uint32_t FPAPI_WBFKey::getUserID(void *devHandle, _deviceContext *ctx, uint64_t fpIndex, uint8_t *out, uint64_t *len)
 {
     /* FE 7B p1 00 with p1 = slot + 1; p1 = 0 reads all of them. */
-    return readOutput(devHandle, ctx, INS_USER_ID, static_cast<uint8_t>(fpIndex + 1), out, len);
+    uint8_t p1 = 0;
+    if (!slotParameter(fpIndex, &p1))
+        return COSAPI_RET_ARGUMENTBAD;
+    return readOutput(devHandle, ctx, INS_USER_ID, p1, out, len);
 }
 
 uint32_t FPAPI_WBFKey::getAllUserID(void *devHandle, _deviceContext *ctx, uint8_t *out, uint64_t *len)
@@ -187,6 +200,10 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
         return rc;
     if (list == nullptr)
         return labelCommand(devHandle, ctx, INS_DELETE, 0x00, LABEL_DELETE);
+    /* Slots that cannot be named are refused before anything is deleted. */
+    for (uint64_t i = 0; i < count; ++i)
+        if (list[i].type == FP_RECORD_INDEX && list[i].value > WBFKEY_MAX_SLOT)
+            return COSAPI_RET_ARGUMENTBAD;
 
     std::vector<uint8_t> slots;
     {
@@ -216,9 +233,9 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
 
     for (uint64_t i = 0; i < count; ++i) {
         const _COSAPI_FPRecord &record = list[i];
-        uint8_t slot = 0;
+        uint64_t slot = 0;
         if (record.type == FP_RECORD_INDEX) {
-            slot = static_cast<uint8_t>(record.value);
+            slot = record.value;
         } else if (record.type == FP_RECORD_DATA) {
             if (record.length != WBFKEY_USER_ID_LEN)
                 return COSAPI_RET_IN_DATA_INVALID;
@@ -233,7 +250,10 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
         } else {
             return COSAPI_RET_ARGUMENTBAD;
         }
-        rc = labelCommand(devHandle, ctx, INS_DELETE, static_cast<uint8_t>(slot + 1), LABEL_DELETE);
+        uint8_t p1 = 0;
+        if (!slotParameter(slot, &p1))
+            return COSAPI_RET_RECEIVE_DATA_INVALID; /* the key listed a slot it cannot be asked to delete */
+        rc = labelCommand(devHandle, ctx, INS_DELETE, p1, LABEL_DELETE);
         if (rc != COSAPI_RET_OK)
             return rc;
     }

@@ -15,6 +15,8 @@
 
 /* Room for one user ID in a record. */
 #define WBFKEY_USER_ID_LEN 32u
+/* A slot s travels as s + 1 in one byte, and 0 there names every slot. */
+#define WBFKEY_MAX_SLOT 0xFEu
 /* Score of every verification result. */
 #define WBFKEY_MATCH_SCORE 100
 

@@ -178,6 +178,16 @@ TEST_F(ModuleKeyTest, DeletionTakesOneIndexRecordOrEverything)
 
     key.script.next(keysim::status(0x6A82));
     EXPECT_NE(COSAPI_DeleteFP(key.handle, nullptr, list.list, 1), COSAPI_RET_OK);
+
+    // A slot beyond the one-byte field is refused, not cut to slot 9 or 0.
+    key.script.clearCommands();
+    for (uint64_t slot : {0x109ull, 0x100ull, 0x1FFull}) {
+        SCOPED_TRACE(slot);
+        Records wide(1);
+        COSAPI_InitFPRecord_Index(&wide[0], slot);
+        EXPECT_EQ(COSAPI_DeleteFP(key.handle, nullptr, wide.list, 1), COSAPI_RET_ARGUMENTBAD);
+    }
+    EXPECT_TRUE(key.sent().empty());
 }
 
 TEST_F(ModuleKeyTest, TemplatesFollowTheByteOutputRule)

@@ -201,6 +201,45 @@ TEST_F(WbfKeyTest, DeletionFindsSlotsThroughTheUserIdTable)
     EXPECT_NE(COSAPI_DeleteFP(key.handle, nullptr, list.list, 2), COSAPI_RET_OK);
 }
 
+// A slot travels as slot + 1 in one byte, where 0 means every slot: slot
+// 0x109 would delete slot 9 and slot 255 every fingerprint. Such slots are
+// refused before anything is sent, also behind earlier good records; slot
+// 254 is the last one that can be named.
+TEST_F(WbfKeyTest, SlotsBeyondTheParameterByteAreRefused)
+{
+    for (uint64_t slot : {0x109ull, 0xFFull, 0x100ull}) {
+        SCOPED_TRACE(slot);
+        Records list(2);
+        COSAPI_InitFPRecord_Index(&list[0], 4);
+        COSAPI_InitFPRecord_Index(&list[1], slot);
+        key.script.clearCommands();
+        EXPECT_EQ(COSAPI_DeleteFP(key.handle, nullptr, list.list, 2), COSAPI_RET_ARGUMENTBAD);
+        EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, &list[1], &list[0]), COSAPI_RET_ARGUMENTBAD);
+        EXPECT_TRUE(key.sent().empty());
+    }
+
+    key.script.clearCommands();
+    key.script.on(INS_LIST, Bytes{2, 0xFE});
+    key.script.on(INS_USER_ID, concat({id32(0x22), id32(0x44)}));
+    key.script.on(INS_USER_ID, concat({id32(0x22), id32(0x44)}));
+    Records last(1);
+    COSAPI_InitFPRecord_Index(&last[0], 0xFE);
+    EXPECT_EQ(COSAPI_DeleteFP(key.handle, nullptr, last.list, 1), COSAPI_RET_OK);
+    EXPECT_EQ(key.sent().back().substr(0, 8), "FE73FF00");
+
+    // The key lists slot 255 for a user ID: it cannot be asked to delete it.
+    key.script.clearCommands();
+    key.script.on(INS_LIST, Bytes{2, 0xFF});
+    key.script.on(INS_USER_ID, concat({id32(0x22), id32(0x44)}));
+    key.script.on(INS_USER_ID, concat({id32(0x22), id32(0x44)}));
+    Records byId(1);
+    ASSERT_EQ(COSAPI_InitFPRecord_Buffer(&byId[0], 32), COSAPI_RET_OK);
+    std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(byId[0].value)), 0x44, 32);
+    EXPECT_EQ(COSAPI_DeleteFP(key.handle, nullptr, byId.list, 1), COSAPI_RET_RECEIVE_DATA_INVALID);
+    for (const std::string &apdu : key.sent())
+        EXPECT_NE(apdu.substr(0, 4), "FE73") << apdu;
+}
+
 TEST_F(WbfKeyTest, RecordComparisonAsksTheKeyOnlyForDifferentIds)
 {
     Records recs(2);
