@@ -4,6 +4,11 @@
 #include "COSCommon.h"
 #include "CommUtil.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <climits>
+
 BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule()
     : protocal(new CmdProtocal_SerialFPModule()), sessionCrypt(nullptr), feature(nullptr)
 {
@@ -12,12 +17,6 @@ BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule()
 BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule()
 {
     delete protocal;
-}
-
-uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                              CmdControlParam *, ProtocalParam *param, CmdSet *request)
-{
-    return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
 /* Reads exactly count bytes into at; fewer than asked is a malformed answer. */
@@ -30,6 +29,66 @@ static uint32_t readExactly(void *devHandle, _deviceContext *context, uint8_t *a
     if (got != count)
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     return COSAPI_RET_OK;
+}
+
+void BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceContext *ctx)
+{
+    _deviceContext context;
+    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
+    context.timeoutValid = 1;
+    context.timeoutMs = kDiscardWaitMs;
+    uint8_t byte = 0;
+    for (uint64_t n = 0; n < kMaxSkippedBytes; ++n)
+        if (readExactly(devHandle, &context, &byte, 1) != COSAPI_RET_OK)
+            return;
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                              CmdControlParam *, ProtocalParam *param, CmdSet *request)
+{
+    if (protocal == nullptr || request == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    /* A request the framer refuses touches nothing on the line. */
+    uint64_t frameLen = 0;
+    uint32_t rv = protocal->wrapCmd(crypt, param, request, nullptr, &frameLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    /* Whatever waits on the line now (a late answer to a command that timed
+     * out, the rest of a broken one, noise) cannot be the answer to this
+     * command: it goes before the command is written. */
+    discardInput(devHandle, ctx);
+    return sendOnly(protocal, devHandle, ctx, crypt, param, request);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceContext *context, uint8_t *window,
+                                                 uint64_t syncLen)
+{
+    /* The budget the caller gave a read, or the transport's own default for
+     * a short one; the search for the sync bytes gets no more than that. */
+    const int64_t budget =
+        context->timeoutValid ? (int64_t)std::min<uint64_t>(context->timeoutMs, INT32_MAX) : kDefaultSyncBudgetMs;
+    const int64_t deadline = CommUtil_GetTickCount() + budget;
+    _deviceContext step = *context;
+    step.timeoutValid = 1;
+
+    /* A line that brings nothing at all is silent (the read's own failure);
+     * one that brings bytes but no sync bytes within the budget brought no
+     * frame: RECEIVE_DATA_INVALID, as a frame with a broken start. */
+    uint32_t rv = readExactly(devHandle, &step, window, syncLen);
+    for (uint64_t skipped = 0; rv == COSAPI_RET_OK && protocal->checkSyncBytes(window, syncLen) != COSAPI_RET_OK;
+         ++skipped) {
+        /* Not the start of a frame: drop the first byte and read one more,
+         * within what is left of the budget. */
+        const int64_t left = deadline - CommUtil_GetTickCount();
+        if (left <= 0 || skipped >= kMaxSkippedBytes)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        memmove(window, window + 1, syncLen - 1);
+        step.timeoutMs = (uint64_t)left;
+        rv = readExactly(devHandle, &step, window + syncLen - 1, 1);
+        if (rv == COSAPI_RET_DEV_TIMEOUT)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+    }
+    return rv;
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -53,11 +112,9 @@ uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ct
         return COSAPI_RET_ARGUMENTBAD;
 
     /* Sync bytes, then the rest of the header, then payload and CRC. */
-    rv = readExactly(devHandle, &context, frame, syncLen);
+    rv = readSyncBytes(devHandle, &context, frame, syncLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    if (protocal->checkSyncBytes(frame, syncLen) != COSAPI_RET_OK)
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
     rv = readExactly(devHandle, &context, frame + syncLen, MODULE_FRAME_HEADER_LEN - syncLen);
     if (rv != COSAPI_RET_OK)
         return rv;

@@ -139,6 +139,15 @@ SimulatedModule::~SimulatedModule() {
                                          << " not listed; listed:" << (seen.empty() ? " nothing" : seen);
 }
 
+bool SimulatedModule::sendUnasked(const modsim::Bytes& bytes) {
+    if (!pty_ || !pty_->ok())
+        return false;
+    cosapi_sim::SerialScript script;
+    script.send(bytes);
+    pty_->play(script);
+    return pty_->waitHostPending(bytes.size(), 5000);
+}
+
 void SimulatedModule::unplug() {
     if (usbDevice_)
         usbDevice_->Unplug();

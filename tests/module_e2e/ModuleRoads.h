@@ -35,6 +35,15 @@ class PtyDevice;
 
 namespace moduleroad {
 
+using modsim::Fault;
+using modsim::FaultKind;
+namespace cmd = modsim::cmd;
+namespace code = modsim::code;
+
+// The session key the road tests hand the module.
+constexpr uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0xC3,
+                                     0x08, 0xA6, 0x3F, 0xE4, 0x1C, 0x62, 0xD9, 0x07};
+
 // One family as a caller meets it.
 struct RoadCase {
     const char* name;
@@ -70,6 +79,10 @@ public:
     // The caller's transfer block: line settings on the serial road, null
     // (all defaults) on the USB roads.
     _deviceContext* context() { return road_.link == modsim::ModuleLink::Serial ? &line_ : nullptr; }
+    // Serial road: the module puts these bytes on the line unasked (a late
+    // answer, noise) and they wait there, unread by the host, when this
+    // returns true. The USB roads have no such line: false.
+    bool sendUnasked(const modsim::Bytes& bytes);
     // Pulls the device out: a USB device leaves the bus at once; the serial
     // adapter is pulled out as the host next writes to it (the line hangs
     // up instead of answering).

@@ -12,14 +12,6 @@
 namespace moduleroad {
 namespace {
 
-using modsim::Fault;
-using modsim::FaultKind;
-namespace cmd = modsim::cmd;
-namespace code = modsim::code;
-
-const uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0xC3,
-                                 0x08, 0xA6, 0x3F, 0xE4, 0x1C, 0x62, 0xD9, 0x07};
-
 // A simulated module on one road and the caller's connection to it, closed
 // at the end of the scope unless the test closed it to look at the result.
 class OpenRoad {

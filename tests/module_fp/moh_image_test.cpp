@@ -76,7 +76,14 @@ TEST_P(ImageFamily, ImageExchangeCarriesAMinuteTimeoutOnACopy)
         EXPECT_EQ(caller.timeoutMs, 5u);
         const auto seen = rig.seen();
         ASSERT_GT(seen.size(), before);
-        for (size_t i = before; i < seen.size(); i++) {
+        size_t first = before;
+        if (GetParam() == Family::SerialMoc || GetParam() == Family::SerialMoh) {
+            // The serial sender first reads away what waits on the line, with
+            // a wait of its own.
+            EXPECT_EQ(seen[first].timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs);
+            ++first;
+        }
+        for (size_t i = first; i < seen.size(); i++) {
             ASSERT_TRUE(seen[i].hadContext);
             // The HID sender puts its own (unlimited) time-out in place.
             EXPECT_EQ(seen[i].timeoutMs, GetParam() == Family::UsbMoc ? 0u : 60000u);

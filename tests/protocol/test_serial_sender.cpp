@@ -63,12 +63,17 @@ TEST_F(SerialSender, OneExchangeReadsSyncHeaderThenPayload)
     ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
     ASSERT_EQ(device.frames.size(), 1u);
     EXPECT_EQ(device.frames[0], (Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}));
-    // Payload length 0x0010: 2, 6, then 16 + 2 bytes.
-    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{2, 6, 18}));
+    // A one-byte read that finds the line empty, the write, then for payload
+    // length 0x0010: 2, 6, then 16 + 2 bytes.
+    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{1, 2, 6, 18}));
     EXPECT_EQ(resp.status, 0x00);
     EXPECT_EQ(resp.inLen, 15u);
-    EXPECT_EQ(device.seen[0].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
-    EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
+    ASSERT_EQ(device.seen.size(), 5u);
+    EXPECT_EQ(device.seen[0].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
+    EXPECT_EQ(device.seen[0].context.timeoutValid, 1u);
+    EXPECT_EQ(device.seen[0].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs);
+    EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+    EXPECT_EQ(device.seen[2].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
 }
 
 TEST_F(SerialSender, EncryptedExchange)
@@ -88,7 +93,10 @@ TEST_F(SerialSender, EncryptedExchange)
     EXPECT_EQ(resp.inData[0], 0x42);
 }
 
-TEST_F(SerialSender, WrongSyncBytesStopAfterTheFirstRead)
+// An answer that never brings the sync bytes: every byte that came is
+// searched, one at a time, and the exchange fails as a broken frame without
+// reading a header.
+TEST_F(SerialSender, AnswerWithoutSyncBytesFailsAfterTheSearch)
 {
     Bytes frame = modsim::buildFrame(Bytes{0x00});
     frame[1] = 0x02;
@@ -97,7 +105,54 @@ TEST_F(SerialSender, WrongSyncBytesStopAfterTheFirstRead)
     req.compose(0xA1, nullptr, 0);
     EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
               COSAPI_RET_RECEIVE_DATA_INVALID);
-    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{2}));
+    std::vector<uint64_t> reads = {1, 2};
+    reads.resize(2 + frame.size() - 2 + 1, 1);  // the rest of the bytes, then the read that finds none
+    EXPECT_EQ(device.readSizes, reads);
+}
+
+// Bytes before the answer's sync bytes (noise, an EF that is not followed
+// by 01) are skipped within the same exchange: the answer is read whole.
+TEST_F(SerialSender, BytesBeforeTheSyncBytesAreSkipped)
+{
+    for (const Bytes &noise : {Bytes{0x5A}, Bytes{0xEF}, Bytes{0x00, 0xEF, 0xEF, 0x55, 0x01}}) {
+        SCOPED_TRACE(noise.size());
+        Bytes answer = noise;
+        const Bytes frame = modsim::buildFrame(Bytes{0x00, 0x12, 0x34});
+        answer.insert(answer.end(), frame.begin(), frame.end());
+        device.responder = [answer](const Bytes &) { return answer; };
+        device.readSizes.clear();
+        CmdSet_SModule req, resp;
+        req.compose(0xA1, nullptr, 0);
+        resp.resetInData();
+        ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
+                  COSAPI_RET_OK);
+        EXPECT_EQ(resp.status, 0x00);
+        EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
+        std::vector<uint64_t> reads = {1, 2};
+        reads.insert(reads.end(), noise.size(), 1);
+        reads.insert(reads.end(), {6, 5});
+        EXPECT_EQ(device.readSizes, reads);
+    }
+}
+
+// What waits on the line before a command is written (a late answer to an
+// earlier command, a stray byte) is read away first, so the command gets its
+// own answer.
+TEST_F(SerialSender, StaleBytesAreDiscardedBeforeTheCommandIsWritten)
+{
+    script({Bytes{0x00, 0x01}});
+    Bytes stale = modsim::buildFrame(Bytes(33, 0xFF));  // a full slot table
+    stale.insert(stale.begin(), 0x77);
+    device.putOnLine(stale);
+    CmdSet_SModule req, resp;
+    req.compose(0x1F, nullptr, 0);
+    resp.resetInData();
+    ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
+    ASSERT_GE(device.seen.size(), stale.size() + 1);
+    for (size_t i = 0; i <= stale.size(); ++i)
+        EXPECT_EQ(device.seen[i].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY) << i;
+    EXPECT_EQ(device.seen[stale.size() + 1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
 }
 
 TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)
@@ -114,7 +169,7 @@ TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)
     device.responder = [frame](const Bytes &) { return frame; };
     EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
               COSAPI_RET_DEV_TIMEOUT);
-    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{2, 6, 0x42}));
+    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{1, 2, 6, 0x42}));
 }
 
 TEST_F(SerialSender, RepeatsUnderTheParser)
@@ -171,11 +226,14 @@ TEST_F(SerialSender, HalvesContextsAndArguments)
     ctx.timeoutValid = 1;
     ctx.timeoutMs = 1234;
     ctx.direction = DEVCTX_SEND_RECEIVE;
-    // The loader switch: a write and nothing read.
+    // The loader switch: the line read empty, a write, and no answer read.
     ASSERT_EQ(sender.sendOutput(conn->handle(), &ctx, nullptr, nullptr, nullptr, &req), COSAPI_RET_OK);
-    EXPECT_TRUE(device.readSizes.empty());
+    EXPECT_EQ(device.readSizes, std::vector<uint64_t>{1});
+    ASSERT_EQ(device.seen.size(), 2u);
     EXPECT_EQ(device.seen[0].context.baudRate, 57600u);
-    EXPECT_EQ(device.seen[0].context.timeoutMs, 1234u);
+    EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+    EXPECT_EQ(device.seen[1].context.baudRate, 57600u);
+    EXPECT_EQ(device.seen[1].context.timeoutMs, 1234u);
     EXPECT_EQ(ctx.direction, (uint32_t)DEVCTX_SEND_RECEIVE);
 
     // A report the module sends by itself, collected with sendInput alone.
@@ -188,8 +246,10 @@ TEST_F(SerialSender, HalvesContextsAndArguments)
     EXPECT_EQ(sender.sendOutput(conn->handle(), nullptr, nullptr, nullptr, &param, nullptr), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(sender.sendInput(conn->handle(), nullptr, nullptr, nullptr, &param, nullptr), COSAPI_RET_ARGUMENTBAD);
     CmdSet_Reader reader;
+    device.seen.clear();
     EXPECT_EQ(sender.sendOutput(conn->handle(), nullptr, nullptr, nullptr, &param, &reader),
               COSAPI_RET_CMDSET_UNSUPPORTED);
+    EXPECT_TRUE(device.seen.empty()) << "a refused request touched the line";
 }
 
 }  // namespace

@@ -161,6 +161,21 @@ bool PtyDevice::drained() const
     return ioctl(slave_, FIONREAD, &pending) != 0 || pending == 0;
 }
 
+bool PtyDevice::waitHostPending(size_t n, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        /* The poll pushes bytes still in the flip buffer through. */
+        struct pollfd p = {slave_, POLLIN, 0};
+        poll(&p, 1, 1);
+        int pending = 0;
+        if (ioctl(slave_, FIONREAD, &pending) == 0 && pending >= 0 && static_cast<size_t>(pending) >= n)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
 /* Plays one step; false when the device is being stopped. */
 bool PtyDevice::playStep(const SerialScript::Step &step)
 {

@@ -115,6 +115,9 @@ public:
 
     /* Plays a script now, as if the device spoke on its own. */
     void play(const SerialScript &script);
+    /* Waits (up to timeoutMs) until at least n bytes that the device sent
+     * wait unread on the host's side of the line (e.g. after play()). */
+    bool waitHostPending(size_t n, int timeoutMs) const;
     /* Lets the device go past its current hold() step. */
     void release();
 
