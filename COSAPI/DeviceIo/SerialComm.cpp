@@ -130,9 +130,11 @@ extern "C" SerialCommSettings SerialComm_Inner_SettingsOf(const _deviceContext *
 
 extern "C" int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct termios *tio)
 {
+    /* A rate outside the table (0 included) runs the line at 9600; the
+     * requested rate is still what the handle keeps for the receive budget. */
     speed_t speed = SerialComm_Inner_SpeedOf(settings->baudRate);
     if (speed == 0)
-        return 0;
+        speed = B9600;
     /* A cleared raw record: no input, output or local processing. */
     memset(tio, 0, sizeof *tio);
     cfmakeraw(tio);
@@ -377,9 +379,6 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
         return DEVIO_RET_ARGUMENTBAD;
     *handleOut = nullptr;
     SerialCommSettings settings = SerialComm_Inner_SettingsOf(context);
-    /* A rate that the line cannot run is refused rather than replaced. */
-    if (SerialComm_Inner_SpeedOf(settings.baudRate) == 0)
-        return DEVIO_RET_ARGUMENTBAD;
 
     std::unique_ptr<_serialCommHandle> handle(new (std::nothrow) _serialCommHandle{-1, 0, nullptr});
     if (!handle)

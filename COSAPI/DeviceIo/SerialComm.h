@@ -63,7 +63,8 @@ int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3);
 uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate);
 /* Line settings of a context, or the defaults (115200 8N1, no flow control). */
 SerialCommSettings SerialComm_Inner_SettingsOf(const _deviceContext *context);
-/* Builds the raw line record of `settings`; 0 when the rate is not known. */
+/* Builds the raw line record of `settings` (a rate outside the table runs
+ * at 9600); 0 when a speed call fails. */
 int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct termios *tio);
 int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const SerialCommSettings *settings);
 int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceContext *context, const uint8_t *data,

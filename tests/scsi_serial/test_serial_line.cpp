@@ -155,6 +155,7 @@ TEST(SerialLineRecord, CodesOfTheLineFields)
         {"software flow control", false, LineContext(230400, 2), B230400, CS8, 0, kIflagBits},
         {"flow code 3 is none", false, LineContext(230400, 3), B230400, CS8, 0, 0},
         {"all line codes zero", false, LineContext(4000000, 0, 0, 0, 0), B4000000, CS5, 0, 0},
+        {"a rate outside the table runs at 9600", false, LineContext(14400), B9600, CS8, 0, 0},
     };
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,20 +204,6 @@ TEST_F(SerialLine, EveryKnownRateRunsAtItsOwnSpeed)
         ASSERT_EQ(DEVIO_RET_OK, SerialComm_DisConnect_Ex(handle, nullptr));
         handle = nullptr;
     }
-}
-
-TEST_F(SerialLine, UnknownRateIsRefusedNotRunAt9600)
-{
-    struct termios before = device->lineSettings();
-    for (uint32_t rate : {0u, 1200u, 14400u, 115201u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(rate);
-        _deviceContext ctx = LineContext(rate);
-        void *h = reinterpret_cast<void *>(0x1);
-        EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_Connect_Ex(device->path().c_str(), &ctx, &h));
-        EXPECT_EQ(nullptr, h);
-    }
-    struct termios after = device->lineSettings();
-    EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after)) << "the line was not touched";
 }
 
 TEST_F(SerialLine, ConnectFailures)
@@ -562,6 +549,41 @@ TEST_F(SerialLine, ContextTimeoutReplacesTheBudget)
     ASSERT_EQ(DEVIO_RET_OK, Read(&rx, got));
     EXPECT_EQ(Bytes({1, 2, 3}), got);
     EXPECT_EQ(80, FakeClock::waits.at(0));
+}
+
+/* A rate outside the table (0 included, as in a zeroed context) runs the line
+ * at 9600, while the handle keeps the requested rate and a receive without
+ * a time-out takes its budget from it: 7200 bytes would get 20 s at 9600. */
+TEST_F(SerialLine, RateOutsideTheTableRunsAt9600AndKeepsItsBudget)
+{
+    const struct {
+        uint32_t rate;
+        int64_t budgetMs;
+    } cases[] = {
+        {14400, 15000},     /* 144000 / 14400 = 10 s, plus 5 */
+        {0, 5000},          /* no rate: 5 s */
+        {1200, 125000},     /* 120 s, plus 5 */
+        {115201, 6000},     /* 1 s, plus 5 */
+        {0xFFFFFFFFu, 5000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        _deviceContext line = LineContext(c.rate);
+        ASSERT_NO_FATAL_FAILURE(Connect(&line));
+        struct termios tio = device->lineSettings();
+        EXPECT_EQ(B9600, cfgetospeed(&tio));
+        EXPECT_EQ(B9600, cfgetispeed(&tio));
+        EXPECT_EQ(c.rate, static_cast<_serialCommHandle *>(handle)->baudRate);
+
+        FakeClock::Install({});
+        _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY);
+        Bytes got(7200);
+        EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, Read(&rx, got));
+        EXPECT_EQ(std::vector<int64_t>({c.budgetMs}), FakeClock::waits);
+        SerialComm_Inner_SetTiming(nullptr);
+        ASSERT_EQ(DEVIO_RET_OK, SerialComm_DisConnect_Ex(handle, nullptr));
+        handle = nullptr;
+    }
 }
 
 TEST(SerialWrite, StalledLineEndsWithinItsBound)
