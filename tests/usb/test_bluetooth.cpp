@@ -1,6 +1,8 @@
 /* Bluetooth rows answer "not supported"; their frame helpers round-trip and refuse bad frames. */
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Bluetooth.h"
@@ -88,6 +90,37 @@ TEST(BluetoothFrame, RefusesWhatDoesNotFitOrCheckOut) {
                                                   data.data(), &length),
               DEVIO_RET_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, 3u);
+}
+
+/* The cipher reads a whole block of IV: a shorter (or missing) IV is refused
+ * before it is read. Each IV sits in a buffer of exactly its length, so a
+ * read past it also shows under AddressSanitizer. */
+TEST(BluetoothFrame, IvOfAnyLengthButOneBlockIsRefused) {
+    const Bytes frame = Seal({1, 2, 3});
+    const Bytes data = {1, 2, 3};
+    for (uint64_t ivLength : {0u, 1u, 8u, 15u, 17u, 32u}) {
+        std::unique_ptr<uint8_t[]> iv(new uint8_t[ivLength + 1]);
+        memset(iv.get(), 0x17, ivLength + 1);
+        uint64_t length = 64;
+        Bytes out(64);
+        EXPECT_EQ(BtEWallet_Inner_SendData_Encrypt(kKey.data(), 32, iv.get(), ivLength, data.data(), data.size(),
+                                                   out.data(), &length),
+                  DEVIO_RET_ARGUMENTBAD)
+            << ivLength;
+        length = 64;
+        EXPECT_EQ(BtEWallet_Inner_ReceiveData_Decrypt(kKey.data(), 32, iv.get(), ivLength, frame.data(), frame.size(),
+                                                      out.data(), &length),
+                  DEVIO_RET_ARGUMENTBAD)
+            << ivLength;
+    }
+    uint64_t length = 64;
+    Bytes out(64);
+    EXPECT_EQ(BtEWallet_Inner_SendData_Encrypt(kKey.data(), 32, nullptr, 16, data.data(), data.size(), out.data(),
+                                               &length),
+              DEVIO_RET_ARGUMENTBAD);
+    EXPECT_EQ(BtEWallet_Inner_ReceiveData_Decrypt(kKey.data(), 32, nullptr, 16, frame.data(), frame.size(),
+                                                  out.data(), &length),
+              DEVIO_RET_ARGUMENTBAD);
 }
 
 TEST(BluetoothRows, ListNothingAndRefuseToConnect) {

@@ -307,6 +307,53 @@ TEST_F(HidTest, FailedReadAfterWriteIsNotRepeated) {
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
+/* An OUT endpoint that completes `refusals` transfers without taking a byte, then takes what comes. */
+class TakesNothing : public UsbDeviceModel {
+public:
+    explicit TakesNothing(int refusals) : refusals_(refusals) {}
+    Outcome OnOut(uint8_t, const std::vector<uint8_t> &) override {
+        if (refusals_ == 0) return Outcome::Done;
+        --refusals_;
+        return Outcome::Nothing;
+    }
+    Outcome OnIn(uint8_t, size_t, std::vector<uint8_t> &) override { return Outcome::Pending; }
+
+private:
+    int refusals_;
+};
+
+/* A write that the device completes without taking a byte fails (after the one repeat that follows a
+   claim) instead of writing again for ever. The device takes bytes after 50 refusals, so a write loop
+   that kept trying would end in a success here rather than hang. */
+TEST_F(HidTest, WriteThatMovesNoByteFailsInsteadOfLooping) {
+    struct Case {
+        const char *name;
+        _DEV_DEVTYPE type;
+        uint16_t productId;
+        InterfaceSpec itf;
+    } cases[] = {
+        {"HID interrupt", DEVTYPE_HID_FPMODULE, 0x0F01, HidInterface(0)},
+        {"vendor bulk", DEVTYPE_USBWBF, 0x0201, VendorBulkInterface(0)},
+    };
+    int address = 20;
+    for (const Case &c : cases) {
+        UsbSimDevice &dev = bed_->AddDevice(1, address, Spec(kVid, c.productId, {c.itf}),
+                                            std::make_shared<TakesNothing>(50));
+        _DEV_ENUM_ELEMENT element{};
+        element.devType = c.type;
+        snprintf(element.path, sizeof element.path, "%s", UsbPath(1, address++, 0).c_str());
+        void *handle = nullptr;
+        ASSERT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &handle), DEVIO_RET_OK) << c.name;
+        _deviceContext ctx = Context(DEVCTX_SEND_ONLY);
+        std::vector<uint8_t> report(64, 0x5A);
+        EXPECT_EQ(DeviceIo_SendCmd_Ex(handle, &ctx, report.data(), report.size(), nullptr, nullptr),
+                  DEVIO_RET_COMMUNICATE_FAIL)
+            << c.name;
+        EXPECT_EQ(dev.OutTransfers().size(), 2u) << c.name << ": the write and its one repeat";
+        EXPECT_EQ(DeviceIo_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK) << c.name;
+    }
+}
+
 TEST_F(HidTest, TwoThreadsOnOneHandleNeverInterleave) {
     bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
     void *handle = Connect("0001:0005:00");

@@ -237,7 +237,7 @@ bool UsbSimDevice::ServeLocked(Urb &urb) {
         FinishLocked(urb, -EPROTO, nullptr, 0);
         return true;
     }
-    FinishLocked(urb, 0, nullptr, urb.length);
+    FinishLocked(urb, 0, nullptr, outcome == Outcome::Nothing ? 0 : urb.length);
     return true;
 }
 

@@ -15,7 +15,8 @@
  *    request stays pending and OnIn is asked again later, after every OUT and
  *    every time libusb polls), or Stall to halt the endpoint.
  *    Outcome::Error fails the one transfer (a protocol error, the endpoint
- *    stays usable).
+ *    stays usable). From OnOut, Outcome::Nothing completes the transfer
+ *    successfully with no byte taken.
  *  - OnClearHalt(ep): the host cleared the halt of ep.
  * Models keep their own lock when a test scripts them from another thread.
  */
@@ -40,7 +41,13 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace usbsim {
 
-enum class Outcome { Done, Pending, Stall, Error /* the transfer fails with a protocol error */ };
+enum class Outcome {
+    Done,
+    Pending,
+    Stall,
+    Error,   /* the transfer fails with a protocol error */
+    Nothing, /* an OUT transfer completes without the device taking a byte */
+};
 
 class UsbDeviceModel {
 public:
