@@ -1,5 +1,7 @@
 #include "CCID.h"
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +19,51 @@ constexpr uint8_t kCommandStatusFailed = 0x40;        /* bits 7-6 = 01 */
 constexpr uint8_t kCommandStatusTimeExtension = 0x80; /* bits 7-6 = 10 */
 /* Late replies dropped in one exchange before the reader counts as confused. */
 constexpr int kMaxStaleReplies = 16;
+/*
+ * Time extensions that one exchange accepts when no time-out bounds it. A
+ * reader asks for more time while the card works (about once a second for
+ * a card's waiting time); this lets a long card operation finish but ends
+ * the call, and frees the device lock, when a reader never answers.
+ */
+constexpr int kMaxTimeExtensions = 1000;
+
+std::atomic<CcidClock> g_clock{nullptr};
+
+int64_t Now() {
+    CcidClock clock = g_clock.load();
+    return clock ? clock() : CommUtil_GetTickCount();
+}
+
+/*
+ * How long one call may take. With a time-out in the context the call's
+ * writes and reads, time extensions and late replies included, all end by
+ * one deadline; without one every transfer waits as long as the reader
+ * takes, and the number of time extensions is capped instead.
+ */
+struct ExchangeLimit {
+    bool bounded = false;
+    int64_t deadline = 0;
+
+    static ExchangeLimit Of(const _deviceContext *context) {
+        ExchangeLimit limit;
+        /* A time-out of 0 is libusb's "no limit". */
+        if (context && context->timeoutValid && context->timeoutMs > 0) {
+            limit.bounded = true;
+            uint64_t ms = context->timeoutMs > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : context->timeoutMs;
+            limit.deadline = Now() + static_cast<int64_t>(ms);
+        }
+        return limit;
+    }
+    /* The time-out of the next transfer (0: no limit); false when the deadline has passed. */
+    bool NextWait(uint32_t *waitMs) const {
+        *waitMs = 0;
+        if (!bounded) return true;
+        int64_t left = deadline - Now();
+        if (left <= 0) return false;
+        *waitMs = static_cast<uint32_t>(left);
+        return true;
+    }
+};
 
 constexpr UsbTransportTraits kCcidTraits = {
     0x0B, -1, -1, -1, UsbEndpointKind::NotInterrupt, DEVIO_RET_UNKOWN, 100, "USBCCID_Lock_",
@@ -44,30 +91,39 @@ void BuildHeader(_ccidHandle *handle, uint8_t type, uint32_t dataLength, uint8_t
 }
 
 /*
- * Sends one message and reads until the reader's answer to it arrives.
- * *dataLength receives the length of the reply's data in rxBuffer.
+ * Sends one message and reads until the reader's answer to it arrives, all
+ * within the limit. *dataLength receives the length of the reply's data in
+ * rxBuffer.
  */
-int32_t Exchange(_ccidHandle *handle, const _deviceContext *context, const uint8_t *message, uint64_t length,
+int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t *message, uint64_t length,
                  uint32_t *dataLength) {
     UsbLinkHandle &link = handle->link;
-    int32_t ret = CCID_Inner_sendcmd_out(handle, context, message, length);
+    uint32_t waitMs = 0;
+    if (!limit.NextWait(&waitMs)) return DEVIO_RET_DEV_TIMEOUT;
+    int32_t ret = UsbCommon_Write(link.usbDevice, link.outEndpoint, false, message, length, waitMs, DEVIO_RET_UNKOWN);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL) {
         CCID_Inner_claim_interface(link.usbDevice, link.interfaceNumber, &link.detachedInterface);
-        ret = CCID_Inner_sendcmd_out(handle, context, message, length);
+        if (!limit.NextWait(&waitMs)) return DEVIO_RET_DEV_TIMEOUT;
+        ret = UsbCommon_Write(link.usbDevice, link.outEndpoint, false, message, length, waitMs, DEVIO_RET_UNKOWN);
     }
     if (ret != DEVIO_RET_OK) return ret;
     uint8_t sequence = message[6];
-    int stale = 0;
+    int stale = 0, extensions = 0;
     for (;;) {
+        if (!limit.NextWait(&waitMs)) return DEVIO_RET_DEV_TIMEOUT;
         link.rxLength = USB_RX_BUFFER_SIZE;
         uint64_t received = 0;
-        ret = CCID_Inner_sendcmd_in(handle, context, link.rxBuffer, &received, USB_RX_BUFFER_SIZE);
+        ret = UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received, USB_RX_BUFFER_SIZE,
+                             waitMs, DEVIO_RET_UNKOWN);
         if (ret != DEVIO_RET_OK) return ret;
         link.rxLength = received;
         ret = CCID_Inner_CheckReply(link.rxBuffer, received, sequence, dataLength);
         if (ret != DEVIO_RET_DEV_BUSY) return ret;
-        if (received >= CCID_HEADER_SIZE && link.rxBuffer[6] != sequence && ++stale > kMaxStaleReplies)
-            return DEVIO_RET_RECEIVE_DATA_INVALID;
+        if (link.rxBuffer[6] != sequence) {
+            if (++stale > kMaxStaleReplies) return DEVIO_RET_RECEIVE_DATA_INVALID;
+        } else if (!limit.bounded && ++extensions > kMaxTimeExtensions) {
+            return DEVIO_RET_DEV_TIMEOUT;
+        }
     }
 }
 
@@ -165,7 +221,7 @@ int32_t CCID_Inner_PowerOn(_ccidHandle *handle, const _deviceContext *context, u
     uint8_t message[CCID_HEADER_SIZE];
     BuildHeader(handle, kPowerOn, 0, message);
     uint32_t length = 0;
-    int32_t ret = Exchange(handle, context, message, sizeof message, &length);
+    int32_t ret = Exchange(handle, ExchangeLimit::Of(context), message, sizeof message, &length);
     if (ret != DEVIO_RET_OK) return ret;
     return CopyOut(handle->link.rxBuffer + CCID_HEADER_SIZE, length, atr, atrLength);
 }
@@ -175,11 +231,15 @@ int32_t CCID_Inner_PowerOff(_ccidHandle *handle, const _deviceContext *context) 
     uint8_t message[CCID_HEADER_SIZE];
     BuildHeader(handle, kPowerOff, 0, message);
     uint32_t length = 0;
-    return Exchange(handle, context, message, sizeof message, &length);
+    return Exchange(handle, ExchangeLimit::Of(context), message, sizeof message, &length);
 }
 
-int32_t CCID_Inner_Transfer(_ccidHandle *handle, const _deviceContext *context, const uint8_t *data,
-                            uint64_t dataLength, uint8_t *answer, uint64_t *answerLength) {
+}  // extern "C"
+
+namespace {
+
+int32_t Transfer(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t *data, uint64_t dataLength,
+                 uint8_t *answer, uint64_t *answerLength) {
     if (!handle || !handle->link.usbDevice || !answerLength || (!data && dataLength > 0)) return DEVIO_RET_ARGUMENTBAD;
     /* The message's length field is 32 bits wide. */
     if (dataLength > UINT32_MAX - CCID_HEADER_SIZE) return DEVIO_RET_ARGUMENTBAD;
@@ -188,10 +248,21 @@ int32_t CCID_Inner_Transfer(_ccidHandle *handle, const _deviceContext *context, 
     BuildHeader(handle, kXfrBlock, static_cast<uint32_t>(dataLength), message.get());
     if (dataLength > 0) memcpy(message.get() + CCID_HEADER_SIZE, data, dataLength);
     uint32_t length = 0;
-    int32_t ret = Exchange(handle, context, message.get(), dataLength + CCID_HEADER_SIZE, &length);
+    int32_t ret = Exchange(handle, limit, message.get(), dataLength + CCID_HEADER_SIZE, &length);
     if (ret != DEVIO_RET_OK) return ret;
     return CopyOut(handle->link.rxBuffer + CCID_HEADER_SIZE, length, answer, answerLength);
 }
+
+}  // namespace
+
+extern "C" {
+
+int32_t CCID_Inner_Transfer(_ccidHandle *handle, const _deviceContext *context, const uint8_t *data,
+                            uint64_t dataLength, uint8_t *answer, uint64_t *answerLength) {
+    return Transfer(handle, ExchangeLimit::Of(context), data, dataLength, answer, answerLength);
+}
+
+void CCID_Inner_SetClock(CcidClock clock) { g_clock.store(clock); }
 
 int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
                         uint8_t *answer, uint64_t *answerLength) {
@@ -202,8 +273,10 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     UsbLockHold hold(ccid->link.lock);
     if (!data || !answer || !answerLength) return DEVIO_RET_ARGUMENTBAD;
 
+    /* One limit for the APDU and its GET RESPONSE: the whole call ends within the context's time-out. */
+    const ExchangeLimit limit = ExchangeLimit::Of(context);
     uint64_t capacity = *answerLength;
-    ret = CCID_Inner_Transfer(ccid, context, data, dataLength, answer, answerLength);
+    ret = Transfer(ccid, limit, data, dataLength, answer, answerLength);
     if (ret != DEVIO_RET_OK) return ret;
     if (*answerLength >= 2 && answer[*answerLength - 2] == 0x61) {
         uint8_t sw2 = answer[*answerLength - 1];
@@ -211,8 +284,8 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
         uint8_t extendedForm[] = {0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, sw2};
         bool extended = context && context->ccidExtendedGetResponse;
         *answerLength = capacity;
-        ret = extended ? CCID_Inner_Transfer(ccid, context, extendedForm, sizeof extendedForm, answer, answerLength)
-                       : CCID_Inner_Transfer(ccid, context, shortForm, sizeof shortForm, answer, answerLength);
+        ret = extended ? Transfer(ccid, limit, extendedForm, sizeof extendedForm, answer, answerLength)
+                       : Transfer(ccid, limit, shortForm, sizeof shortForm, answer, answerLength);
     }
     return ret;
 }

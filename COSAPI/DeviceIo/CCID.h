@@ -25,6 +25,11 @@ constexpr size_t CCID_HEADER_SIZE = 10;
  */
 int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_t sequence, uint32_t *dataLength);
 
+/* Milliseconds of a monotonic clock. */
+typedef int64_t (*CcidClock)(void);
+/* Test hook: the clock that bounds an exchange by the context's time-out; null restores the real one. */
+extern "C" void CCID_Inner_SetClock(CcidClock clock);
+
 extern "C" {
 
 int32_t CCID_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);

@@ -157,6 +157,73 @@ TEST_F(CcidTest, LateReplyNeverAnswersTheNextApdu) {
     EXPECT_EQ(answer, (Bytes{0xAB, 0x90, 0x00}));
 }
 
+/* A clock that moves one millisecond each time it is read, so that a deadline passes after a known
+   number of reads whatever the machine's speed. */
+std::atomic<int64_t> g_ticks{0};
+int64_t TickingClock() { return ++g_ticks; }
+
+class CcidLimitTest : public CcidTest {
+protected:
+    void SetUp() override {
+        CcidTest::SetUp();
+        g_ticks = 0;
+        CCID_Inner_SetClock(TickingClock);
+    }
+    void TearDown() override {
+        CCID_Inner_SetClock(nullptr);
+        reader_->TimeExtensionsBeforeEveryReply(0);
+        CcidTest::TearDown();
+    }
+};
+
+/* A reader that keeps asking for more time: with a time-out in the context the call ends by it, the
+   GET RESPONSE included. The reader answers after 300 extensions, so without the bound the calls would
+   succeed instead of hanging. */
+TEST_F(CcidLimitTest, TimeExtensionsEndWithinTheTimeOutOfTheWholeCall) {
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 100;
+    reader_->TimeExtensionsBeforeNextReply(300);
+    EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x08}, nullptr, 1024, &ctx), DEVIO_RET_DEV_TIMEOUT);
+
+    /* Each of the two exchanges fits the time-out on its own, the two together do not. */
+    CcidTest::TearDown();
+    CcidTest::SetUp();
+    reader_->SetChaining(true);
+    reader_->TimeExtensionsBeforeEveryReply(60);
+    ctx.timeoutMs = 1000;
+    card_->QueueAnswer({1, 2, 3, 0x90, 0x00});
+    Bytes answer;
+    EXPECT_EQ(Apdu({0x00, 0xB0, 0x00, 0x00, 0x00}, &answer, 1024, &ctx), DEVIO_RET_OK);
+    EXPECT_EQ(answer, (Bytes{1, 2, 3, 0x90, 0x00}));
+    ctx.timeoutMs = 100;
+    card_->QueueAnswer({1, 2, 3, 0x90, 0x00});
+    EXPECT_EQ(Apdu({0x00, 0xB0, 0x00, 0x00, 0x00}, nullptr, 1024, &ctx), DEVIO_RET_DEV_TIMEOUT);
+}
+
+/* Without a time-out, 1000 time extensions are waited through and one more ends the call. */
+TEST_F(CcidLimitTest, TimeExtensionsWithoutTimeOutAreCapped) {
+    reader_->TimeExtensionsBeforeNextReply(1000);
+    card_->QueueAnswer({0x42, 0x90, 0x00});
+    Bytes answer;
+    EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x01}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(answer, (Bytes{0x42, 0x90, 0x00}));
+    reader_->TimeExtensionsBeforeNextReply(1001);
+    EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x01}, nullptr), DEVIO_RET_DEV_TIMEOUT);
+}
+
+/* Replies to other messages are dropped, 16 of them in one exchange; a reader that sends more is not
+   believed (it answers after 200, so an exchange without the cap would succeed instead). */
+TEST_F(CcidTest, RepliesWithAnotherSequenceNumberAreCapped) {
+    reader_->StaleRepliesBeforeNextReply(16);
+    card_->QueueAnswer({0x42, 0x90, 0x00});
+    Bytes answer;
+    EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x01}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(answer, (Bytes{0x42, 0x90, 0x00}));
+    reader_->StaleRepliesBeforeNextReply(200);
+    EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x01}, nullptr), DEVIO_RET_RECEIVE_DATA_INVALID);
+}
+
 TEST_F(CcidTest, UnplugMidApduEndsWithError) {
     reader_->HoldNextReply();
     std::atomic<int32_t> result{DEVIO_RET_OK};

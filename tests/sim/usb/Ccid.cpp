@@ -51,6 +51,16 @@ void CcidAdapter::TimeExtensionsBeforeNextReply(int count) {
     extensions_ = count;
 }
 
+void CcidAdapter::TimeExtensionsBeforeEveryReply(int count) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    everyReplyExtensions_ = count;
+}
+
+void CcidAdapter::StaleRepliesBeforeNextReply(int count) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    stale_ = count;
+}
+
 void CcidAdapter::LengthLieOnNextReply(uint32_t extra) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     lengthLie_ = extra;
@@ -73,8 +83,11 @@ void CcidAdapter::ReleaseHeld() {
 }
 
 void CcidAdapter::ReplyLocked(uint8_t type, uint8_t sequence, const std::vector<uint8_t> &data) {
+    if (everyReplyExtensions_ > extensions_) extensions_ = everyReplyExtensions_;
     for (; extensions_ > 0; --extensions_)
         replies_.push_back({type, 0, 0, 0, 0, 0, sequence, 0x80, 0x01, 0});
+    for (; stale_ > 0; --stale_)
+        replies_.push_back({type, 2, 0, 0, 0, 0, static_cast<uint8_t>(sequence ^ 0x80), 0, 0, 0, 0x90, 0x00});
     uint32_t length = static_cast<uint32_t>(data.size()) + lengthLie_;
     std::vector<uint8_t> reply = {type,
                                   static_cast<uint8_t>(length),

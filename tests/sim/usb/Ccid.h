@@ -11,7 +11,7 @@
  * the extended form 00 C0 00 00 00 Le1 Le2).
  *
  * Scripted faults apply to the next reply: an error code, time-extension
- * replies before it, a length field that claims more than is sent, a cut
+ * replies or replies with another sequence number before it, a length field that claims more than is sent, a cut
  * reply, or holding it back until ReleaseHeld() (a late reply).
  */
 #ifndef COSAPI_SIM_USB_CCID_H
@@ -63,6 +63,10 @@ public:
     /* Every power-on reply carries this error code (0: none), as a reader with no card answers. */
     void SetPowerOnError(uint8_t error);
     void TimeExtensionsBeforeNextReply(int count);
+    /* Time-extension replies before every reply from now on (0 stops them). */
+    void TimeExtensionsBeforeEveryReply(int count);
+    /* Replies that carry another sequence number (answers to no message of this exchange) before the next reply. */
+    void StaleRepliesBeforeNextReply(int count);
     void LengthLieOnNextReply(uint32_t extra);
     void CutNextReply(size_t length);
     void HoldNextReply();
@@ -86,6 +90,8 @@ private:
     uint8_t error_ = 0;
     uint8_t powerOnError_ = 0;
     int extensions_ = 0;
+    int everyReplyExtensions_ = 0;
+    int stale_ = 0;
     uint32_t lengthLie_ = 0;
     size_t cut_ = 0;
     bool hold_ = false;
