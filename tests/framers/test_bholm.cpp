@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BaseAPIEx_BHolmModule.h"
+#include "CmdProtocal_BHolmModule.h"
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
 #include "FramerTestKit.h"
@@ -126,6 +127,32 @@ TEST_F(BHolmFixture, DamagedAnswersAreRefused) {
         CmdSet_SModule rsp;
         EXPECT_EQ(COSAPI_RET_RECEIVE_DATA_INVALID, command(0x01, {}, rsp, &param));
     }
+}
+
+// The announced payload must lie within the bytes the read delivered. Here
+// the whole frame, with a CRC that matches, sits in the buffer, but the read
+// delivered fewer bytes: what lies past them is not the answer, whatever it
+// holds, for both kinds of answer.
+TEST(BHolmFramer, AnnouncedLengthPastTheDeliveredBytesIsRefusedEvenWithAMatchingCrc) {
+    const Bytes frame = modsim::buildFrame(hex("00 01 02 03 04 05"));
+    CmdProtocal_BHolmModule framer;
+    ProtocalParam_BHolmModule param;
+    for (uint64_t delivered : {frame.size() - 1, frame.size() - 2, uint64_t{11}}) {
+        SCOPED_TRACE(delivered);
+        CmdSet_SModule rsp;
+        rsp.resetInData();
+        rsp.status = 0x77;
+        EXPECT_EQ(COSAPI_RET_RECEIVE_DATA_INVALID, framer.unwrapCmd(nullptr, &param, frame.data(), delivered, &rsp));
+        EXPECT_EQ(rsp.status, 0x77);
+        CmdSet_SModuleBin bin;
+        bin.resetInData();
+        EXPECT_EQ(COSAPI_RET_RECEIVE_DATA_INVALID, framer.unwrapCmd(nullptr, &param, frame.data(), delivered, &bin));
+    }
+    // The same bytes, all delivered, are a good answer.
+    CmdSet_SModule rsp;
+    rsp.resetInData();
+    ASSERT_EQ(COSAPI_RET_OK, framer.unwrapCmd(nullptr, &param, frame.data(), frame.size(), &rsp));
+    EXPECT_EQ(Bytes(rsp.inData, rsp.inData + rsp.inLen), hex("01 02 03 04 05"));
 }
 
 TEST_F(BHolmFixture, CallerBuiltFrames) {
