@@ -3,11 +3,19 @@
  * identifiers of the algorithm in use. The buffers are zeroed when the
  * record is made and wiped when it is destroyed, so a framer never works
  * with leftover memory and no key outlives the connection.
+ *
+ * The record also keeps the module channel's SM4-CBC encrypt and decrypt
+ * contexts: their key schedules are made once for a key and kept, and each
+ * frame only sets the IV again. A key written into the buffer (by
+ * setSymmKey or directly) is noticed at the next frame, and the contexts,
+ * with the schedules in them, are wiped with the record.
  */
 #ifndef COSAPI_CMDCRYPTPARAM_H
 #define COSAPI_CMDCRYPTPARAM_H
 
 #include <stdint.h>
+
+#include <memory>
 
 typedef enum {
     CMD_CRYPT_ALG_AES256 = 2,
@@ -34,12 +42,23 @@ public:
     uint32_t setSymmKey(_CmdCryptAlgID algId, _CmdCryptMode mode, const uint8_t *key, uint64_t keyLen,
                         const uint8_t *iv, uint64_t ivLen);
 
+    /* SM4-CBC with PKCS#7 padding under the first 16 bytes of key and iv,
+     * as the module channel runs it; encrypt 1 or 0. *outLen is the output
+     * capacity on entry (at least inLen + 16 to encrypt, inLen to decrypt)
+     * and the output length on return. Returns COMMUTIL_RET_ codes, as
+     * CommUtil_sm4_cbc does. */
+    uint32_t channelSm4Cbc(int32_t encrypt, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+
     uint8_t *key;
     uint64_t keyLen;
     uint8_t *iv;
     uint64_t ivLen;
     _CmdCryptAlgID algId;
     _CmdCryptMode mode;
+
+private:
+    struct ChannelCipher;
+    std::unique_ptr<ChannelCipher> channel_;
 };
 
 #endif

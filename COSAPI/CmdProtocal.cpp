@@ -177,7 +177,7 @@ uint32_t CmdProtocal::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, Cmd
         if (request->dataLen > 0)
             memcpy(plain + 1, request->data, request->dataLen);
         uint64_t cipherLen = plainLen + 16;
-        uint32_t cr = CommUtil_sm4_cbc(crypt->key, crypt->iv, plain, plainLen, cipher, &cipherLen, 1, 1);
+        uint32_t cr = crypt->channelSm4Cbc(1, plain, plainLen, cipher, &cipherLen);
         if (cr == COMMUTIL_RET_OK && cipherLen != payloadLen)
             cr = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
         if (cr != COMMUTIL_RET_OK)
@@ -226,7 +226,7 @@ uint32_t CmdProtocal::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, c
         if (!work)
             return COSAPI_RET_HOST_MEMORY;
         plainLen = n + 16;
-        uint32_t cr = CommUtil_sm4_cbc(crypt->key, crypt->iv, payload, n, work.get(), &plainLen, 1, 0);
+        uint32_t cr = crypt->channelSm4Cbc(0, payload, n, work.get(), &plainLen);
         if (cr != COMMUTIL_RET_OK)
             return COSCommon_CommUtilRetConvert(cr);
         plain = work.get();

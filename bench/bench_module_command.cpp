@@ -11,10 +11,12 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "BaseAPIEx_USBKey.h"
+#include "CommUtil.h"
 #include "DeviceIo.h"
 #include "RecvParser_SModule.h"
 #include "module/ModuleFrameCodec.h"
@@ -180,8 +182,61 @@ void BM_ModuleFrame_WrapUnwrap_SM4(benchmark::State &state)
     }
 }
 
+// The channel cipher of one command and its answer: the request payload
+// encrypted, the answer payload decrypted, as the framer runs them with the
+// contexts it keeps (only the IV set again per frame). After the timed loop
+// the same work runs as many times through the one-call cipher, which makes
+// both key schedules afresh for every frame, and the counters give both
+// costs per command and their ratio.
+void BM_ChannelCipher_KeptContexts(benchmark::State &state)
+{
+    Channel channel;
+    const size_t len = (size_t)state.range(0);
+    std::vector<uint8_t> plain(len, 0x3C);
+    std::vector<uint8_t> cipher(len + 16), back(len + 16);
+    auto oneCommand = [&](bool kept) {
+        uint64_t cipherLen = cipher.size(), backLen = back.size();
+        uint32_t rv =
+            kept ? channel.crypt.channelSm4Cbc(1, plain.data(), len, cipher.data(), &cipherLen)
+                 : CommUtil_sm4_cbc(channel.crypt.key, channel.crypt.iv, plain.data(), len, cipher.data(), &cipherLen,
+                                    1, 1);
+        if (rv == 0)
+            rv = kept ? channel.crypt.channelSm4Cbc(0, cipher.data(), cipherLen, back.data(), &backLen)
+                      : CommUtil_sm4_cbc(channel.crypt.key, channel.crypt.iv, cipher.data(), cipherLen, back.data(),
+                                         &backLen, 1, 0);
+        return rv == 0 && backLen == len;
+    };
+    const auto keptStart = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!oneCommand(true)) {
+            state.SkipWithError("cipher failed");
+            return;
+        }
+        benchmark::DoNotOptimize(back.data());
+    }
+    const double keptNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - keptStart).count();
+    const uint64_t n = state.iterations();
+    const auto rebuiltStart = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < n; i++) {
+        if (!oneCommand(false)) {
+            state.SkipWithError("one-call cipher failed");
+            return;
+        }
+        benchmark::DoNotOptimize(back.data());
+    }
+    const double rebuiltNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - rebuiltStart).count();
+    if (n > 0 && keptNs > 0) {
+        state.counters["kept_ns/cmd"] = keptNs / (double)n;
+        state.counters["rebuilt_ns/cmd"] = rebuiltNs / (double)n;
+        state.counters["rebuilt_per_kept"] = rebuiltNs / keptNs;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChannelCipher_KeptContexts)->Arg(32)->Arg(512);
 BENCHMARK(BM_ModuleCommand_SM4)->Arg(0)->Arg(32)->Arg(512);
 BENCHMARK(BM_ModuleCommand_SM4_ReusedResponse)->Arg(32);
 BENCHMARK(BM_ModuleCommand_Plain)->Arg(32);

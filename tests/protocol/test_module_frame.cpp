@@ -102,6 +102,61 @@ TEST(ModuleFrameWrap, EncryptedFrameDecryptsOnTheDeviceSide)
     }
 }
 
+// The channel keeps its cipher contexts between frames and sets only the IV
+// again. Whatever changes in between (a new key through setSymmKey, a key
+// written straight into the buffer, a new IV, a frame that failed to
+// decrypt) is what the next frame uses, in both directions.
+TEST(ModuleFrameWrap, KeptChannelCipherFollowsKeyAndIvChanges)
+{
+    Channel ch;
+    CmdProtocal_USBKey framer;
+    modsim::ChannelKey device = ch.device;
+    const Bytes data = {0x10, 0x20, 0x30};
+    CmdSet_SModule req;
+    req.compose(0x33, data.data(), data.size());
+
+    // Sends one command and lets the device read it under its key; then the
+    // device's answer comes back and is read by the host.
+    auto roundTrip = [&](const char *step) {
+        SCOPED_TRACE(step);
+        const Bytes frame = wrap(framer, &ch.crypt, req);
+        modsim::ParsedFrame parsed = modsim::parseFrame(frame, &device);
+        ASSERT_TRUE(parsed.ok()) << modsim::frameStatusName(parsed.status);
+        EXPECT_EQ(parsed.data(), data);
+        const Bytes answer = modsim::buildFrame(Bytes{0x00, 0x44}, &device);
+        CmdSet_SModule resp;
+        resp.resetInData();
+        ASSERT_EQ(framer.unwrapCmd(&ch.crypt, nullptr, answer.data(), answer.size(), &resp), COSAPI_RET_OK);
+        EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), Bytes{0x44});
+    };
+
+    roundTrip("first key");
+    roundTrip("same key again");
+
+    device.key[3] ^= 0x5A;
+    ASSERT_EQ(ch.crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, device.key.data(), 16, nullptr, 0),
+              COSAPI_RET_OK);
+    roundTrip("new key");
+
+    device.key[0] ^= 0x01;
+    ch.crypt.key[0] = device.key[0];
+    roundTrip("key written into the buffer");
+
+    device.iv[15] ^= 0x80;
+    ASSERT_EQ(ch.crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, nullptr, 0, device.iv.data(), 16),
+              COSAPI_RET_OK);
+    roundTrip("new IV");
+
+    // An answer under another key fails to decrypt and leaves nothing behind.
+    modsim::ChannelKey other = device;
+    other.key[7] ^= 0xFF;
+    const Bytes foreign = modsim::buildFrame(Bytes{0x00, 0x44}, &other);
+    CmdSet_SModule resp;
+    resp.resetInData();
+    EXPECT_EQ(framer.unwrapCmd(&ch.crypt, nullptr, foreign.data(), foreign.size(), &resp), COSAPI_RET_CRYPTO_FAIL);
+    roundTrip("after a failed decryption");
+}
+
 TEST(ModuleFrameWrap, OutputRule)
 {
     CmdProtocal_SerialFPModule framer;
