@@ -204,30 +204,25 @@ void BM_ChannelCipher_KeptContexts(benchmark::State &state)
             rv = kept ? channel.crypt.channelSm4Cbc(0, cipher.data(), cipherLen, back.data(), &backLen)
                       : CommUtil_sm4_cbc(channel.crypt.key, channel.crypt.iv, cipher.data(), cipherLen, back.data(),
                                          &backLen, 1, 0);
+        benchmark::DoNotOptimize(back.data());
         return rv == 0 && backLen == len;
     };
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool ok = true;
     const auto keptStart = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!oneCommand(true)) {
-            state.SkipWithError("cipher failed");
-            return;
-        }
-        benchmark::DoNotOptimize(back.data());
-    }
-    const double keptNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - keptStart).count();
+    for (auto _ : state)
+        ok = oneCommand(true) && ok;
+    const double keptNs = since(keptStart);
     const uint64_t n = state.iterations();
     const auto rebuiltStart = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < n; i++) {
-        if (!oneCommand(false)) {
-            state.SkipWithError("one-call cipher failed");
-            return;
-        }
-        benchmark::DoNotOptimize(back.data());
-    }
-    const double rebuiltNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - rebuiltStart).count();
-    if (n > 0 && keptNs > 0) {
+    for (uint64_t i = 0; i < n; i++)
+        ok = oneCommand(false) && ok;
+    const double rebuiltNs = since(rebuiltStart);
+    if (!ok)
+        state.SkipWithError("a cipher call failed");
+    else if (n > 0 && keptNs > 0) {
         state.counters["kept_ns/cmd"] = keptNs / (double)n;
         state.counters["rebuilt_ns/cmd"] = rebuiltNs / (double)n;
         state.counters["rebuilt_per_kept"] = rebuiltNs / keptNs;

@@ -5,9 +5,10 @@
 // The module is simulated behind the transport function list with no
 // latency at all, so everything measured is CPU: the flat call, the API
 // object, the sender, the framer, SM4 both ways, the CRC, and the simulated
-// module's own work. The module's share is timed separately (thread CPU
-// time around every report it takes or gives) and left out of the host
-// figure.
+// module's own work. The module's share is timed separately: one poll's
+// reports are recorded and replayed to the module alone, as many times as
+// there were polls, and that batch's thread CPU time is left out of the host
+// figure. Every figure comes from clock reads around whole batches.
 //
 // The module sits on the HID device type 0x2A (COS type 48, a match-on-chip
 // HID module): the function list stands in for that type's built-in USB row,
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "COSAPI.h"
 #include "funclist/FuncListDevice.h"
@@ -45,33 +47,54 @@ uint64_t threadCpuNs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The HID module, counting the reports that cross the link and the CPU time
-// the module spends on them.
+// The HID module, counting the reports that cross the link. While recording
+// it keeps the reports the host writes, so that one poll's traffic can be
+// replayed to the module alone.
 class MeteredHidModule : public modsim::HidModuleDevice {
 public:
     using modsim::HidModuleDevice::HidModuleDevice;
     uint64_t reports() const { return reports_; }
-    uint64_t moduleNs() const { return moduleNs_; }
+    void record(bool on) {
+        recording_ = on;
+        if (on) {
+            written_.clear();
+            reads_ = 0;
+        }
+    }
+    // The module's side of the recorded poll, without the host: the same
+    // reports in, the same number of reports out.
+    bool replay() {
+        for (const modsim::Bytes& report : written_)
+            modsim::HidModuleDevice::hostWrite(report.data(), report.size());
+        modsim::Bytes answer;
+        for (uint64_t i = 0; i < reads_; ++i)
+            if (!modsim::HidModuleDevice::hostRead(DEVCTX_RECEIVE_ONLY, 64, answer))
+                return false;
+        return true;
+    }
 
 protected:
     void hostWrite(const uint8_t* data, size_t len) override {
-        const uint64_t start = threadCpuNs();
         modsim::HidModuleDevice::hostWrite(data, len);
         ++reports_;
-        moduleNs_ += threadCpuNs() - start;
+        if (recording_)
+            written_.emplace_back(data, data + len);
     }
     bool hostRead(uint32_t direction, uint64_t capacity, modsim::Bytes& answer) override {
-        const uint64_t start = threadCpuNs();
         const bool delivered = modsim::HidModuleDevice::hostRead(direction, capacity, answer);
-        if (delivered)
+        if (delivered) {
             ++reports_;  // a read with nothing to deliver moves no report
-        moduleNs_ += threadCpuNs() - start;
+            if (recording_)
+                ++reads_;
+        }
         return delivered;
     }
 
 private:
     uint64_t reports_ = 0;
-    uint64_t moduleNs_ = 0;
+    bool recording_ = false;
+    std::vector<modsim::Bytes> written_;
+    uint64_t reads_ = 0;
 };
 
 void BM_VerifyPoll(benchmark::State& state) {
@@ -111,8 +134,20 @@ void BM_VerifyPoll(benchmark::State& state) {
     _COSAPI_VerifyFPResult result;
     COSAPI_InitVerifyFPResult(&result);
     uint64_t count = 1;  // room for one result
+
+    // One poll recorded, for the module's share below.
+    device.record(true);
+    const uint32_t recorded = COSAPI_GetVerifyFPState(connection, nullptr, &result, &count);
+    device.record(false);
+    if (recorded != COSAPI_RET_DEV_WAITING) {
+        state.SkipWithError("the recorded poll did not answer \"waiting\"");
+        COSAPI_DisConnect(connection, nullptr);
+        return;
+    }
+
+    // The clock is read once per batch, not around every report: its reads
+    // are system calls that would cost more than what they time.
     const uint64_t reportsBefore = device.reports();
-    const uint64_t moduleBefore = device.moduleNs();
     const uint64_t cpuBefore = threadCpuNs();
     for (auto _ : state) {
         const uint32_t rc = COSAPI_GetVerifyFPState(connection, nullptr, &result, &count);
@@ -123,10 +158,21 @@ void BM_VerifyPoll(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
     const uint64_t cpuNs = threadCpuNs() - cpuBefore;
-    const double polls = static_cast<double>(state.iterations());
+    const uint64_t polls = state.iterations();
+    const double reports = polls > 0 ? static_cast<double>(device.reports() - reportsBefore) / polls : 0;
+
+    // The module's share: the recorded poll's reports replayed to the
+    // module alone, as many times, in one batch.
+    const uint64_t moduleBefore = threadCpuNs();
+    for (uint64_t i = 0; i < polls; ++i)
+        if (!device.replay()) {
+            state.SkipWithError("the module did not answer a replayed poll");
+            break;
+        }
+    const uint64_t moduleNs = threadCpuNs() - moduleBefore;
+
     if (polls > 0) {
-        const double reports = static_cast<double>(device.reports() - reportsBefore) / polls;
-        const double moduleUs = static_cast<double>(device.moduleNs() - moduleBefore) / 1000.0 / polls;
+        const double moduleUs = static_cast<double>(moduleNs) / 1000.0 / polls;
         const double hostUs = static_cast<double>(cpuNs) / 1000.0 / polls - moduleUs;
         const double wireUs = reports * kFullSpeedReportUs;
         state.counters["reports"] = reports;
