@@ -1,0 +1,164 @@
+// Connection management of the fingerprint service: probe an open
+// connection, find and open the module again, session key, genuineness check.
+#include "FingerDevice.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <QtGlobal>
+
+#include <cstring>
+
+#include "CommUtil.h"
+#include "deviceEnum.h"
+
+namespace tsfinger {
+
+namespace {
+
+constexpr uint32_t kInfoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_FP_INDEX_LIMIT |
+                               DEVINFO_FP_INDEX_BASE | DEVINFO_MAX_ENROLL_COUNT;  // 0x21818
+constexpr uint32_t kShortInfoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT;
+
+}  // namespace
+
+FingerDevice::FingerDevice(std::vector<Sm2PublicKey> genuineKeys) : genuineKeys_(std::move(genuineKeys)) {
+    std::memset(devices_, 0, sizeof devices_);
+    std::memset(devInfo_, 0, sizeof devInfo_);
+    std::memset(features_, 0, sizeof features_);
+}
+
+FingerDevice::~FingerDevice() { disconnect(); }
+
+void FingerDevice::enumerate() {
+    deviceCount_ = kDeviceTableSize;
+    // More passing modules than the table holds is taken as finding none:
+    // the table would otherwise keep whatever it held before.
+    if (deviceEnum(devices_, &deviceCount_) != 0)
+        deviceCount_ = 0;
+}
+
+int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLen,
+                                   _ts_features* features) {
+    if (!version || !features || versionLen < 4)
+        return static_cast<int32_t>(COSAPI_RET_ARGUMENTBAD);
+    const bool wbfKey = cosType == COSTYPE_USBWBF_KEY;
+    features->indexEnroll = wbfKey ? 0 : 1;
+    features->verifyList = wbfKey ? 0 : 1;
+    features->dataRecords = wbfKey ? 1 : 0;
+    features->encryptedLink = wbfKey ? 0 : 1;
+    features->sm2Check = wbfKey ? 0 : 1;
+    features->validityProbe = wbfKey ? 0 : 1;
+    return 0;
+}
+
+uint32_t FingerDevice::openCurrent() {
+    const _COSAPI_ENUM_ELEMENT& entry = devices_[currentDevice_];
+    if (isSerialFPModule(static_cast<int32_t>(entry.cosType)) == 0) {
+        _deviceContext ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        return openSerialDevice(&entry, &ctx, &connection_, 57600) == 0 ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
+    }
+    return COSAPI_Connect(&entry, nullptr, &connection_) == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
+}
+
+uint32_t FingerDevice::checkGenuine() {
+    uint8_t challenge[32];
+    uint8_t signature[64];
+    uint64_t signatureLength = sizeof signature;
+    if (RAND_bytes(challenge, sizeof challenge) != 1)
+        return COSAPI_RET_CRYPTO_FAIL;
+    uint32_t rc = COSAPI_SignWithSM2(connection_, nullptr, challenge, sizeof challenge, signature, &signatureLength);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    rc = COSAPI_RET_CRYPTO_FAIL;
+    for (const Sm2PublicKey& key : genuineKeys_) {
+        rc = CommUtil_sm2_verify_signature_core(key.data(), key.size(), challenge, sizeof challenge, signature,
+                                                signatureLength);
+        if (rc == COMMUTIL_RET_OK)
+            break;
+    }
+    return rc;
+}
+
+uint32_t FingerDevice::connect(bool reconnect) {
+    qDebug("Enter connect");
+    uint32_t rc = COSAPI_RET_OK;
+    bool needOpen = true;
+    if (connected_ && reconnect) {
+        disconnect();
+    } else if (connected_) {
+        uint32_t probe;
+        if (features_[currentDevice_].validityProbe) {
+            probe = COSAPI_Test_CheckDeviceValid(connection_, nullptr);
+        } else {
+            _COSAPI_DevInfo scratch;
+            probe = COSAPI_GetDeviceInfo(connection_, nullptr, DEVINFO_COS_VERSION, &scratch);
+        }
+        if (probe == COSAPI_RET_OK) {
+            needOpen = false;
+        } else {
+            qDebug("get dev info failed, iRtn = 0x%x, start reconnetting...", probe);
+            disconnect();
+            deviceCount_ = 0;
+        }
+    } else {
+        qDebug("not connected yet, start connetting...");
+    }
+
+    if (needOpen) {
+        if (deviceCount_ == 0) {
+            enumerate();
+            CommUtil_Sleep(128);
+        }
+        currentDevice_ = 0;
+        // Only a module that passed its probe is opened; an empty table keeps
+        // no stale entry to fall back on.
+        rc = deviceCount_ == 0 ? COSAPI_RET_CONNECT_FAIL : openCurrent();
+        if (rc == COSAPI_RET_OK) {
+            connected_ = true;
+            _COSAPI_DevInfo& info = devInfo_[currentDevice_];
+            rc = COSAPI_GetDeviceInfo(connection_, nullptr, kInfoMask, &info);
+            if (rc == COSAPI_RET_NOT_SUPPORTED)
+                rc = COSAPI_GetDeviceInfo(connection_, nullptr, kShortInfoMask, &info);
+        }
+        _ts_features& features = features_[currentDevice_];
+        if (rc == COSAPI_RET_OK &&
+            set_features(devices_[currentDevice_].cosType, devInfo_[currentDevice_].cosVersion, 4, &features) != 0)
+            rc = COSAPI_RET_UNKOWN;
+        if (rc == COSAPI_RET_OK && features.encryptedLink) {
+            uint8_t key[16];
+            rc = RAND_bytes(key, sizeof key) == 1 ? COSAPI_SetCommCryptKey(connection_, nullptr, key, sizeof key)
+                                                  : COSAPI_RET_CRYPTO_FAIL;
+            OPENSSL_cleanse(key, sizeof key);
+        }
+        if (rc == COSAPI_RET_OK && features.sm2Check)
+            rc = checkGenuine();
+        if (rc == COSAPI_RET_OK)
+            COSAPI_CalibrateFP(connection_, nullptr);  // a failed calibration is not a failure
+    }
+
+    qDebug("Leave connect, iRtn = 0x%x", rc);
+    if (rc != COSAPI_RET_OK) {
+        disconnect();
+        deviceCount_ = 0;
+    }
+    return rc;
+}
+
+uint32_t FingerDevice::deleteRecords(void* connection, const _COSAPI_FPRecord* list, uint64_t count) {
+    if (count == 0)
+        return COSAPI_RET_OK;
+    return COSAPI_DeleteFP(connection, nullptr, list, count);
+}
+
+uint32_t FingerDevice::disconnect() {
+    if (connected_)
+        COSAPI_DisConnect(connection_, nullptr);
+    connected_ = false;
+    connection_ = nullptr;
+    qDebug("disconnect, iRtn = 0x%x", 0u);
+    return COSAPI_RET_OK;
+}
+
+}  // namespace tsfinger

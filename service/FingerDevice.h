@@ -1,0 +1,68 @@
+// The service's connection to its fingerprint module: finding it, opening
+// it, the session key, the genuineness check, and closing it again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "COSAPI.h"
+#include "ServiceSettings.h"
+
+namespace tsfinger {
+
+constexpr uint64_t kDeviceTableSize = 16;
+
+// What the service does differently per kind of module.
+struct _ts_features {
+    uint8_t indexEnroll;    // enrollment into a free slot chosen by the service
+    uint8_t verifyList;     // verification passes the user's records as a list
+    uint8_t dataRecords;    // records are data records (identifiers), not slots
+    uint8_t encryptedLink;  // a random session key at every connection
+    uint8_t sm2Check;       // the genuineness check at every connection
+    uint8_t validityProbe;  // an open connection is probed with the validity check
+};
+
+class FingerDevice {
+public:
+    explicit FingerDevice(std::vector<Sm2PublicKey> genuineKeys);
+    ~FingerDevice();
+    FingerDevice(const FingerDevice&) = delete;
+    FingerDevice& operator=(const FingerDevice&) = delete;
+
+    // Fills the device table by probing (called once at start).
+    void enumerate();
+
+    static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLen,
+                                _ts_features* features);
+    // A working, trusted connection: 0, or the code of the step that failed
+    // (the service is then disconnected with an empty device table).
+    uint32_t connect(bool reconnect);
+    uint32_t disconnect();
+
+    // Deletes records from the module. An empty list sends nothing: some
+    // module families would take it for "delete everything" or answer an
+    // error for it.
+    static uint32_t deleteRecords(void* connection, const _COSAPI_FPRecord* list, uint64_t count);
+
+    void* connection() const { return connection_; }
+    bool connected() const { return connected_; }
+    uint64_t deviceCount() const { return deviceCount_; }
+    const _COSAPI_ENUM_ELEMENT& device() const { return devices_[currentDevice_]; }
+    const _COSAPI_DevInfo& devInfo() const { return devInfo_[currentDevice_]; }
+    const _ts_features& features() const { return features_[currentDevice_]; }
+
+private:
+    uint32_t openCurrent();
+    uint32_t checkGenuine();
+
+    std::vector<Sm2PublicKey> genuineKeys_;
+    void* connection_ = nullptr;
+    _COSAPI_ENUM_ELEMENT devices_[kDeviceTableSize];
+    _COSAPI_DevInfo devInfo_[kDeviceTableSize];
+    _ts_features features_[kDeviceTableSize];
+    uint64_t deviceCount_ = 0;
+    uint64_t currentDevice_ = 0;
+    bool connected_ = false;
+};
+
+}  // namespace tsfinger

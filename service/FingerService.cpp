@@ -1,0 +1,443 @@
+// The D-Bus methods of the fingerprint service: the access check, the claim,
+// enrollment and verification workers, and the operations on record files.
+#include "FingerService.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDateTime>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace tsfinger {
+
+namespace {
+
+std::string now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
+}
+
+std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+bool isListReconnectCode(uint32_t rc) {
+    switch (rc) {
+    case COSAPI_RET_DEV_TIMEOUT:
+    case COSAPI_RET_COMMUNICATE_FAIL:
+    case COSAPI_RET_UNKOWN:
+    case COSAPI_RET_CRYPTO_FAIL:
+    case COSAPI_RET_CONNECT_FAIL:
+    case COSAPI_RET_DEV_BUSY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Working storage of the methods that read record files.
+struct StoreArray {
+    std::unique_ptr<_ts_store_data[]> files{new (std::nothrow) _ts_store_data[kMaxRecordFiles]};
+};
+
+struct DeviceRecords {
+    _COSAPI_FPRecord* list = nullptr;
+    ~DeviceRecords() {
+        if (list)
+            COSAPI_DeleteFPRecord(list, kMaxDeviceRecords);
+    }
+    uint32_t make(bool data) {
+        const uint32_t rc = COSAPI_NewFPRecord(kMaxDeviceRecords, &list);
+        if (rc != COSAPI_RET_OK) {
+            list = nullptr;
+            return rc;
+        }
+        for (uint64_t i = 0; data && i < kMaxDeviceRecords; ++i)
+            list[i].type = FP_RECORD_DATA;
+        return rc;
+    }
+};
+
+}  // namespace
+
+FingerService::FingerService(QObject* parent, ServiceSettings s)
+    : QDBusAbstractAdaptor(parent),
+      settings(std::move(s)),
+      device(settings.genuineKeys),
+      workerContext{device, protocol, claimed, settings.recordBaseDir} {
+    setAutoRelaySignals(true);
+    device.enumerate();
+}
+
+FingerService::~FingerService() {
+    if (worker) {
+        worker->requestCancel();
+        worker->wait();
+    }
+}
+
+FingerServiceContext* FingerService::getBusContext() {
+    if (!busContext)
+        busContext = qobject_cast<FingerServiceContext*>(parent());
+    return busContext;
+}
+
+RecordFiles FingerService::recordFiles(const std::string& id, const std::string& finger) const {
+    return RecordFiles(settings.recordBaseDir, id, finger, &device.devInfo());
+}
+
+// ---------------------------------------------------------------------------
+// The one check before every method
+// ---------------------------------------------------------------------------
+
+Caller FingerService::caller(Method m) {
+    Caller c;
+    FingerServiceContext* ctx = getBusContext();
+    if (!ctx || !ctx->calledFromDBus())
+        return c;
+    c.fromBus = true;
+    c.connection = utf8(ctx->message().service());
+    c.uid = UINT32_MAX;  // unknown until asked
+    if (ClaimGate::ruleOf(m).rootOnly) {
+        const QDBusReply<uint> uid = ctx->connection().interface()->serviceUid(ctx->message().service());
+        if (uid.isValid())
+            c.uid = uid.value();
+    }
+    return c;
+}
+
+bool FingerService::admit(Method m) {
+    const Caller c = caller(m);
+    const Verdict v = gate.check(m, c);
+    if (v.allowed)
+        return true;
+    qDebug("refused %s from %s: %s", methodName(m), c.connection.c_str(), v.reason.c_str());
+    getBusContext()->sendErrorReply(QDBusError::AccessDenied, QString::fromStdString(v.reason));
+    return false;
+}
+
+bool FingerService::checkUserId(const QString& id) {
+    if (isValidUserId(utf8(id)))
+        return true;
+    qDebug("refused user identifier \"%s\"", utf8(id).c_str());
+    if (FingerServiceContext* ctx = getBusContext(); ctx && ctx->calledFromDBus())
+        ctx->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid user identifier"));
+    return false;
+}
+
+bool FingerService::checkFingerName(const QString& name) {
+    if (isValidFingerName(utf8(name)))
+        return true;
+    qDebug("refused finger name of %zu bytes", utf8(name).size());
+    if (FingerServiceContext* ctx = getBusContext(); ctx && ctx->calledFromDBus())
+        ctx->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid finger name"));
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+// ---------------------------------------------------------------------------
+
+void FingerService::stopWorker(const char* what) {
+    qDebug("[%s] Enter Stop%s", now().c_str(), what);
+    if (worker)
+        worker->requestCancel();
+    // Taken while a running worker lends it at its next poll.
+    protocol.withAbortRequest([&] {
+        qDebug("aborting %s...", what);
+        COSAPI_AbortFP(device.connection(), nullptr);
+        qDebug("abort %s over", what);
+    });
+    protocol.waitForWorker();
+    qDebug("[%s] Leave Stop%s", now().c_str(), what);
+}
+
+void FingerService::startWorker(int op) {
+    if (worker) {
+        // The previous worker has ended its operation; let its thread finish.
+        worker->wait();
+        worker.reset();
+    }
+    worker.reset(new FingerThread(op, workerContext, userId, fingerName));
+    if (op == FingerThread::kEnroll)
+        connect(worker.get(), &FingerThread::EnrollStatus, this, &FingerService::EmitEnrollStatus);
+    else
+        connect(worker.get(), &FingerThread::VerifyStatus, this, &FingerService::EmitVerifyStatus);
+    worker->start(QThread::InheritPriority);
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+// ---------------------------------------------------------------------------
+
+void FingerService::Claim(const QString& id, bool claim) {
+    qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), utf8(id).c_str(), claim ? 1 : 0);
+    if (!admit(Method::Claim) || !checkUserId(id)) {
+        qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), COSAPI_RET_ARGUMENTBAD);
+        return;
+    }
+    const Caller who = caller(Method::Claim);
+    if (worker)
+        worker->requestCancel();  // a claim ends whatever runs
+    protocol.beginClaim();        // op, lent by a running worker at its next poll
+    qDebug("claiming...");
+    uint32_t rc = COSAPI_RET_OK;
+    if (claim)
+        rc = device.connect(false);
+    else
+        COSAPI_AbortFP(device.connection(), nullptr);
+    if (rc == COSAPI_RET_OK) {
+        userId = utf8(id);
+        claimed = claim;
+        if (claimWatch) {
+            delete claimWatch;
+            claimWatch = nullptr;
+        }
+        if (claim && who.fromBus) {
+            gate.claim(who.connection);
+            // The claim ends when its connection leaves the bus.
+            claimWatch = new QDBusServiceWatcher(QString::fromStdString(who.connection),
+                                                 getBusContext()->connection(),
+                                                 QDBusServiceWatcher::WatchForUnregistration, this);
+            connect(claimWatch, &QDBusServiceWatcher::serviceUnregistered, this, &FingerService::claimerLeft);
+        } else {
+            gate.release();
+        }
+        qDebug("claim over");
+    }
+    protocol.endClaim();
+    qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), rc);
+}
+
+void FingerService::claimerLeft(const QString& connection) {
+    if (utf8(connection) != gate.owner())
+        return;
+    qDebug("claiming client %s left the bus, releasing the device", utf8(connection).c_str());
+    stopWorker("Verify");
+    claimed = false;
+    gate.release();
+    if (claimWatch) {
+        claimWatch->deleteLater();
+        claimWatch = nullptr;
+    }
+}
+
+void FingerService::Enroll(const QString& id, const QString& finger) {
+    qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), utf8(id).c_str(), utf8(finger).c_str());
+    if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger)) {
+        stopWorker("Enroll");
+        protocol.lockOp();
+        if (claimed) {
+            userId = utf8(id);
+            operation = FingerThread::kEnroll;
+            fingerName = utf8(finger);
+            protocol.clearRequests();
+            protocol.unlockOp();
+            startWorker(FingerThread::kEnroll);
+        } else {
+            protocol.unlockOp();
+        }
+    }
+    qDebug("[%s] Leave Enroll", now().c_str());
+}
+
+void FingerService::StopEnroll() {
+    if (admit(Method::StopEnroll))
+        stopWorker("Enroll");
+}
+
+void FingerService::Verify(const QString& finger) {
+    qDebug("[%s] Enter Verify, finger = %s", now().c_str(), utf8(finger).c_str());
+    if (admit(Method::Verify) && checkFingerName(finger)) {
+        // A running operation is stopped rather than waited for: an
+        // enrollment or verification waiting for a finger never ends alone.
+        if (worker && worker->isRunning())
+            stopWorker("Verify");
+        protocol.lockOp();
+        if (claimed) {
+            operation = FingerThread::kVerify;
+            fingerName = utf8(finger);
+            protocol.clearRequests();
+            protocol.unlockOp();
+            startWorker(FingerThread::kVerify);
+        } else {
+            protocol.unlockOp();
+        }
+    }
+    qDebug("[%s] Leave Verify", now().c_str());
+}
+
+void FingerService::StopVerify() {
+    if (admit(Method::StopVerify))
+        stopWorker("Verify");
+}
+
+void FingerService::DeleteFinger(const QString& id, const QString& finger) {
+    qDebug("[%s] Enter DeleteFinger, id = %s, finger = %s", now().c_str(), utf8(id).c_str(), utf8(finger).c_str());
+    uint32_t rc = COSAPI_RET_ARGUMENTBAD;
+    if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
+        stopWorker("Verify");
+        userId = utf8(id);
+        fingerName = utf8(finger);
+        protocol.lockOp();
+        RecordFiles files = recordFiles(userId, fingerName);
+        const bool data = device.features().dataRecords != 0;
+        StoreArray stores;
+        DeviceRecords records;
+        rc = stores.files ? records.make(data) : COSAPI_RET_HOST_MEMORY;
+        uint64_t n = kMaxDeviceRecords, m = kMaxRecordFiles;
+        if (rc == COSAPI_RET_OK)
+            rc = files.getValidRecords(device.connection(), data, records.list, &n, fingerName.c_str());
+        if (rc == COSAPI_RET_OK)
+            rc = files.getValidStores(device.connection(), data, stores.files.get(), &m, fingerName.c_str());
+        if (rc == COSAPI_RET_OK) {
+            RecordFiles::print_fp_list_ex(records.list, n);
+            rc = FingerDevice::deleteRecords(device.connection(), records.list, n);
+        }
+        if (rc == COSAPI_RET_OK)
+            rc = files.deleteFingers(stores.files.get(), m);
+        protocol.unlockOp();
+    }
+    qDebug("[%s] Leave DeleteFinger, iRtn=0x%x", now().c_str(), rc);
+}
+
+void FingerService::DeleteAllFingers(const QString& id) {
+    qDebug("[%s] Enter DeleteAllFingers, id = %s", now().c_str(), utf8(id).c_str());
+    uint32_t rc = COSAPI_RET_ARGUMENTBAD;
+    if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
+        stopWorker("Verify");
+        userId = utf8(id);
+        protocol.lockOp();
+        RecordFiles files = recordFiles(userId, fingerName);
+        const bool data = device.features().dataRecords != 0;
+        StoreArray stores;
+        DeviceRecords records;
+        rc = stores.files ? records.make(data) : COSAPI_RET_HOST_MEMORY;
+        uint64_t n = kMaxDeviceRecords, m = kMaxRecordFiles;
+        if (rc == COSAPI_RET_OK)
+            rc = files.getValidRecords(device.connection(), data, records.list, &n, nullptr);
+        if (rc == COSAPI_RET_OK)
+            rc = files.getValidStores(device.connection(), data, stores.files.get(), &m, nullptr);
+        if (rc == COSAPI_RET_OK && n > 0) {
+            RecordFiles::print_fp_list_ex(records.list, n);
+            rc = FingerDevice::deleteRecords(device.connection(), records.list, n);
+            if (rc == COSAPI_RET_OK)
+                rc = files.deleteFingers(stores.files.get(), m);
+            if (rc == COSAPI_RET_OK)
+                rc = RecordFiles::rmdir(files.userDir().c_str());
+            if (rc == COSAPI_RET_OK && std::remove(files.userDir().c_str()) != 0)
+                rc = COSAPI_RET_UNKOWN;
+        }
+        protocol.unlockOp();
+    }
+    qDebug("[%s] Leave DeleteAllFingers, iRtn=0x%x", now().c_str(), rc);
+}
+
+QStringList FingerService::ListFingers(const QString& id) {
+    qDebug("[%s] Enter ListFingers, id = %s", now().c_str(), utf8(id).c_str());
+    QStringList result;
+    if (!admit(Method::ListFingers) || !checkUserId(id)) {
+        qDebug("[%s] Leave ListFingers", now().c_str());
+        return result;
+    }
+    const std::string listed = utf8(id);
+    // Another client's listing does not change whom the claimed module serves.
+    if (!gate.claimed() || gate.isOwner(caller(Method::ListFingers)))
+        userId = listed;
+    protocol.beginList();  // getlist, lent by a running worker at its next poll
+    bool held = true;
+    qDebug("getting list...");
+    RecordFiles files = recordFiles(listed, fingerName);
+    uint32_t r = device.connect(false);
+    bool reconnected = false;
+    for (;;) {
+        if (r != COSAPI_RET_OK) {
+            if (!isListReconnectCode(r) || reconnected)
+                break;
+            qDebug("need reconnected, iRtn = 0x%x", r);
+            reconnected = true;
+            r = device.connect(true);
+            if (r != COSAPI_RET_OK) {
+                qDebug("reconnected failed, iRtn = 0x%x", r);
+                break;
+            }
+        }
+        r = files.reorderFinger();
+        if (r == COSAPI_RET_OK) {
+            StoreArray stores;
+            uint64_t m = kMaxRecordFiles;
+            r = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                    stores.files.get(), &m, nullptr)
+                             : COSAPI_RET_HOST_MEMORY;
+            if (r == COSAPI_RET_OK) {
+                for (uint64_t i = 0; i < m; ++i) {
+                    const _ts_store_data& f = stores.files[i];
+                    const QString name = QString::fromUtf8(f.name, static_cast<int>(strnlen(f.name, sizeof f.name)));
+                    qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), utf8(name).c_str());
+                    result << name;
+                }
+                qDebug("getting list over");
+                protocol.endList();
+                held = false;
+                break;
+            }
+        }
+        if (r != COSAPI_RET_OK && (!isListReconnectCode(r) || reconnected))
+            break;
+    }
+    if (held)
+        protocol.endList();
+    qDebug("[%s] Leave ListFingers", now().c_str());
+    return result;
+}
+
+void FingerService::RenameFinger(const QString& id, const QString& finger, const QString& newName) {
+    qDebug("[%s] Enter RenameFinger, id = %s, finger = %s, newName = %s", now().c_str(), utf8(id).c_str(),
+           utf8(finger).c_str(), utf8(newName).c_str());
+    uint32_t rc = COSAPI_RET_ARGUMENTBAD;
+    if (admit(Method::RenameFinger) && checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
+        stopWorker("Verify");
+        userId = utf8(id);
+        protocol.lockOp();
+        RecordFiles files = recordFiles(userId, fingerName);
+        StoreArray stores;
+        uint64_t m = kMaxRecordFiles;
+        rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                 stores.files.get(), &m, nullptr)
+                          : COSAPI_RET_HOST_MEMORY;
+        const std::string wanted = utf8(newName);
+        for (uint64_t i = 0; rc == COSAPI_RET_OK && i < m; ++i)
+            if (std::string(stores.files[i].name, strnlen(stores.files[i].name, sizeof stores.files[i].name)) == wanted)
+                rc = COSAPI_RET_IN_DATA_INVALID;
+        if (rc == COSAPI_RET_OK)
+            rc = files.renameFinger(utf8(finger).c_str(), wanted.c_str());
+        if (rc == COSAPI_RET_IN_DATA_INVALID)
+            getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Finger Name Redundant"));
+        protocol.unlockOp();
+    }
+    qDebug("[%s] Leave RenameFinger, iRtn=0x%x", now().c_str(), rc);
+}
+
+void FingerService::EmitEnrollStatus(const QString& id, int code, const QString& msg) {
+    if (!admit(Method::EmitEnrollStatus))
+        return;
+    qDebug("EmitEnrollStatus id=%s, code=%d, msg=%s", utf8(id).c_str(), code, utf8(msg).c_str());
+    emit EnrollStatus(id, code, msg);
+}
+
+void FingerService::EmitVerifyStatus(const QString& id, int code, const QString& msg) {
+    if (!admit(Method::EmitVerifyStatus))
+        return;
+    qDebug("EmitVerifyStatus id=%s, code=%d, msg=%s", utf8(id).c_str(), code, utf8(msg).c_str());
+    emit VerifyStatus(id, code, msg);
+}
+
+void FingerService::EmitTouch(const QString& id, bool pressed) {
+    if (!admit(Method::EmitTouch))
+        return;
+    emit Touch(id, pressed);
+}
+
+}  // namespace tsfinger

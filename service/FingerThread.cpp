@@ -1,0 +1,448 @@
+// Enrollment and verification worker of the fingerprint service.
+#include "FingerThread.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "FingerDevice.h"
+#include "RecordFiles.h"
+
+namespace tsfinger {
+
+namespace {
+
+std::string now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
+}
+
+bool inSet(uint32_t code, std::initializer_list<uint32_t> set) {
+    return std::find(set.begin(), set.end(), code) != set.end();
+}
+
+bool enrollKeepsPolling(uint32_t s) {
+    return inSet(s, {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_REDUNDANT,
+                     COSAPI_RET_DEV_FP_BAD_IMAGE, COSAPI_RET_DEV_FP_NO_FINGER, COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
+                     COSAPI_RET_DEV_FP_WAIT_FINGEROFF});
+}
+
+bool verifyRetries(uint32_t s) {
+    return inSet(s, {COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_UNKOWN, COSAPI_RET_DEV_BUSY});
+}
+
+bool verifyKeepsPolling(uint32_t s) {
+    return inSet(s, {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
+                     COSAPI_RET_DEV_BUSY, COSAPI_RET_DEV_FP_WAIT_FINGEROFF});
+}
+
+bool verifyReconnectsOnce(uint32_t s) {
+    return inSet(s, {COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN, COSAPI_RET_CRYPTO_FAIL,
+                     COSAPI_RET_DEV_BUSY});
+}
+
+// Retry subcode of an enrollment press state, 0 when it is none.
+int retrySubcode(uint32_t s) {
+    switch (s) {
+    case COSAPI_RET_DEV_FP_NOT_FULL_FINGER:
+        return 6;
+    case COSAPI_RET_DEV_FP_BAD_IMAGE:
+    case COSAPI_RET_DEV_FP_NO_FINGER:
+        return 2;
+    case COSAPI_RET_DEV_FP_REDUNDANT:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+std::string progressText(long long p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{\"progress\": %lld}", p);
+    return buf;
+}
+
+std::string subcodeText(int n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{\"subcode\": %d}", n);
+    return buf;
+}
+
+// Owners of the library-made working storage of one operation.
+struct Records {
+    _COSAPI_FPRecord* list = nullptr;
+    uint64_t count = 0;
+    ~Records() {
+        if (list)
+            COSAPI_DeleteFPRecord(list, count);
+    }
+    uint32_t make(uint64_t n, bool data) {
+        const uint32_t rc = COSAPI_NewFPRecord(n, &list);
+        if (rc != COSAPI_RET_OK) {
+            list = nullptr;
+            return rc;
+        }
+        count = n;
+        if (data)
+            for (uint64_t i = 0; i < n; ++i)
+                list[i].type = FP_RECORD_DATA;
+        return rc;
+    }
+};
+
+struct EnrollMessage {
+    _COSAPI_EnrollFPMessage* msg = nullptr;
+    ~EnrollMessage() {
+        if (msg)
+            COSAPI_DeleteEnrollFPMessage(msg, 1);
+    }
+};
+
+struct VerifyMessage {
+    _COSAPI_VerifyFPMessage* msg = nullptr;
+    ~VerifyMessage() {
+        if (msg) {
+            // A list-form message does not own its records.
+            if (msg->type == VERIFY_BY_LIST) {
+                msg->type = VERIFY_BY_DEVICE;
+                msg->records = nullptr;
+                msg->recordCount = 0;
+            }
+            COSAPI_DeleteVerifyFPMessage(msg, 1);
+        }
+    }
+};
+
+struct VerifyResults {
+    _COSAPI_VerifyFPResult* list = nullptr;
+    ~VerifyResults() {
+        if (list)
+            COSAPI_DeleteVerifyFPResult(list, kMaxDeviceRecords);
+    }
+};
+
+}  // namespace
+
+FingerThread::FingerThread(int operation, WorkerContext& context, std::string userId, std::string fingerName)
+    : operation_(operation), context_(context), userId_(std::move(userId)), fingerName_(std::move(fingerName)) {}
+
+void FingerThread::run() {
+    uint32_t rc = 0;
+    if (operation_ == kEnroll)
+        rc = enroll_thread();
+    else if (operation_ == kVerify)
+        rc = verify_thread();
+    (void)rc;
+}
+
+void* FingerThread::connection() const { return context_.device.connection(); }
+
+void FingerThread::emitEnroll(int code, const std::string& text) {
+    emit EnrollStatus(QString::fromStdString(userId_), code, QString::fromStdString(text));
+}
+
+uint32_t FingerThread::enroll_thread() {
+    qDebug("[%s] Enter enroll_thread", now().c_str());
+    PauseProtocol& protocol = context_.protocol;
+    FingerDevice& device = context_.device;
+    uint32_t rc = COSAPI_RET_OK;
+    bool locked = false;
+    std::string text;  // the last text this worker built
+    Records newRecord;
+
+    do {
+        if (!context_.claimed.load()) {
+            rc = COSAPI_RET_DEV_OP_CANCEL;
+            break;
+        }
+        // The module is held from here to the end (op, abort, getlist).
+        protocol.lockAll();
+        locked = true;
+        if (token_.cancelled()) {
+            rc = COSAPI_RET_DEV_OP_CANCEL;  // stopped before it began
+            break;
+        }
+        COSAPI_AbortFP(connection(), nullptr);
+        uint64_t n = 0;
+        rc = COSAPI_GetFPList(connection(), nullptr, nullptr, &n);
+        if (rc != COSAPI_RET_OK)
+            break;
+
+        const _ts_features features = device.features();
+        const _COSAPI_DevInfo info = device.devInfo();
+        EnrollMessage message;
+        if (features.indexEnroll) {
+            if (features.dataRecords) {
+                rc = COSAPI_RET_NOT_SUPPORTED;
+                break;
+            }
+            Records list;
+            rc = list.make(kMaxDeviceRecords, false);
+            if (rc != COSAPI_RET_OK)
+                break;
+            n = kMaxDeviceRecords;
+            rc = COSAPI_GetFPList(connection(), nullptr, list.list, &n);
+            if (rc != COSAPI_RET_OK)
+                break;
+            std::vector<uint64_t> used;
+            for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords); ++i)
+                used.push_back(list.list[i].value);
+            std::sort(used.begin(), used.end());
+            uint64_t slot = 0;
+            rc = RecordFiles::findFreeIndex(static_cast<uint64_t>(std::max(0, info.fpIndexBase)), used.data(),
+                                            used.size(), &slot);
+            if (rc != COSAPI_RET_OK)
+                break;
+            if (info.fpIndexLimit < 0 || slot >= static_cast<uint64_t>(info.fpIndexLimit)) {
+                qDebug("find free index out of range (%zd >= %d)", static_cast<ssize_t>(slot), info.fpIndexLimit);
+                rc = COSAPI_RET_DEV_STORAGE_FULL;
+                break;
+            }
+            qDebug("find free index %zd", static_cast<ssize_t>(slot));
+            rc = COSAPI_NewEnrollFPMessage(1, &message.msg);
+            if (rc == COSAPI_RET_OK)
+                rc = COSAPI_InitFPRecord_Index(&message.msg->record, slot);
+            if (rc != COSAPI_RET_OK)
+                break;
+            message.msg->enrollCount = static_cast<uint64_t>(std::max(0, info.maxEnrollCount));
+        }
+
+        rc = newRecord.make(1, features.dataRecords != 0);
+        if (rc != COSAPI_RET_OK)
+            break;
+        rc = COSAPI_EnrollFP(connection(), nullptr, message.msg);
+        if (rc != COSAPI_RET_OK)
+            break;
+
+        uint32_t previous = 0;
+        long long accepted = 0, progress = 0;
+        const long long maxCount = info.maxEnrollCount;
+        for (;;) {
+            void* conn = connection();
+            // A connection lost on the way reads as a communication failure.
+            const uint32_t state =
+                conn ? COSAPI_GetEnrollFPState(conn, nullptr, newRecord.list) : COSAPI_RET_COMMUNICATE_FAIL;
+            if (state != previous) {
+                if (state == COSAPI_RET_DEV_FP_GOOG_FINGER) {
+                    if (accepted < maxCount)
+                        ++accepted;
+                    if (maxCount != 0)
+                        progress = static_cast<long long>(static_cast<double>(accepted) * 100.0 / maxCount);
+                    text = progressText(progress);
+                    qDebug("DeviceEnrollStagePassed: %s", text.c_str());
+                    emitEnroll(EnrollStagePassed, text);
+                } else if (const int sub = retrySubcode(state)) {
+                    text = subcodeText(sub);
+                    qDebug("DeviceEnrollRetry: %s", text.c_str());
+                    emitEnroll(EnrollRetry, text);
+                }
+            }
+            previous = state;
+            if (protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled) {
+                rc = COSAPI_RET_DEV_OP_CANCEL;
+                break;
+            }
+            if (enrollKeepsPolling(state))
+                continue;
+            rc = state;
+            break;
+        }
+        if (rc != COSAPI_RET_OK)
+            break;
+
+        // Store the new finger; a finger that cannot be stored is taken off
+        // the module again, so that module and files agree.
+        RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
+        std::unique_ptr<_ts_store_data> record(new (std::nothrow) _ts_store_data);
+        if (!record) {
+            rc = COSAPI_RET_HOST_MEMORY;
+            break;
+        }
+        rc = files.fpRecord2StoreData(newRecord.list, record.get());
+        if (rc != COSAPI_RET_OK)
+            break;
+        rc = files.storeFinger(record.get());
+        if (rc != COSAPI_RET_OK) {
+            qDebug("store finger to system failed, delete enrolled finger");
+            FingerDevice::deleteRecords(connection(), newRecord.list, 1);
+            break;
+        }
+        text = progressText(100);
+        qDebug("DeviceEnrollStagePassed: %s", text.c_str());
+        emitEnroll(EnrollStagePassed, text);
+        qDebug("DeviceEnrollComplete");
+        emitEnroll(EnrollComplete, std::string());
+    } while (false);
+
+    if (rc != COSAPI_RET_OK) {
+        if (locked)
+            COSAPI_AbortFP(connection(), nullptr);
+        if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
+            qDebug("DeviceEnrollDisconnected");
+            emitEnroll(EnrollDisconnected, text);
+        } else {
+            const int sub = rc == COSAPI_RET_DEV_STORAGE_FULL ? 4 : (rc == COSAPI_RET_DEV_OP_CANCEL ? 3 : 1);
+            text = subcodeText(sub);
+            qDebug("DeviceEnrollFailed: %s", text.c_str());
+            emitEnroll(EnrollFailed, text);
+        }
+    }
+    if (locked)
+        protocol.unlockAll();
+    qDebug("[%s] leave enroll_thread, iRtn = 0x%x", now().c_str(), rc);
+    return rc;
+}
+
+uint32_t FingerThread::startVerify(void* connection, _COSAPI_VerifyFPMessage* msg, const _COSAPI_DevInfo& info) {
+    uint32_t rc = COSAPI_VerifyFP(connection, nullptr, msg);
+    if (msg->type != VERIFY_BY_DEVICE || (rc != COSAPI_RET_ARGUMENTBAD && rc != COSAPI_RET_NOT_SUPPORTED))
+        return rc;
+    // The match-on-chip modules accept only the range and list forms: the
+    // device's own choice becomes a search over its whole slot range.
+    const int32_t base = std::max(0, info.fpIndexBase);
+    const int32_t limit = info.fpIndexLimit;
+    if (limit <= base)
+        return rc;
+    msg->type = VERIFY_BY_RANGE;
+    COSAPI_InitFPRecord(&msg->startRecord);
+    COSAPI_InitFPRecord_Index(&msg->startRecord, static_cast<uint64_t>(base));
+    msg->searchCount = static_cast<uint64_t>(limit - base);
+    qDebug("verify by range %d..%d", base, limit - 1);
+    return COSAPI_VerifyFP(connection, nullptr, msg);
+}
+
+uint32_t FingerThread::verifyAttempt(bool& locked) {
+    FingerDevice& device = context_.device;
+    if (!context_.claimed.load())
+        return COSAPI_RET_DEV_OP_CANCEL;
+    if (!locked) {
+        context_.protocol.lockAll();
+        locked = true;
+    }
+    if (token_.cancelled())
+        return COSAPI_RET_DEV_OP_CANCEL;
+
+    const _ts_features features = device.features();
+    RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
+    Records user;
+    uint32_t rc = user.make(kMaxDeviceRecords, features.dataRecords != 0);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    uint64_t n = kMaxDeviceRecords;
+    rc = files.getValidRecords(connection(), features.dataRecords != 0, user.list, &n, nullptr);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (n == 0)
+        return COSAPI_RET_DEV_DATA_NOT_FOUND;
+
+    VerifyMessage message;
+    VerifyResults results;
+    rc = COSAPI_NewVerifyFPMessage(1, &message.msg);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    rc = COSAPI_NewVerifyFPResult(kMaxDeviceRecords, &results.list);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (features.verifyList) {
+        message.msg->type = VERIFY_BY_LIST;
+        message.msg->records = user.list;
+        message.msg->recordCount = n;
+    } else if (features.dataRecords) {
+        for (uint64_t i = 0; i < kMaxDeviceRecords; ++i)
+            results.list[i].record.type = FP_RECORD_DATA;
+    }
+
+    const _COSAPI_DevInfo info = device.devInfo();
+    COSAPI_AbortFP(connection(), nullptr);
+    rc = startVerify(connection(), message.msg, info);
+    if (rc == COSAPI_RET_OK) {
+        qDebug("please put your finger on...");
+        uint64_t retries = 0;
+        uint32_t previous = 0;
+        uint64_t count = 0;
+        for (;;) {
+            void* conn = connection();
+            count = kMaxDeviceRecords;
+            // A connection lost on the way reads as a communication failure,
+            // so that it is retried like one.
+            const uint32_t state = conn ? COSAPI_GetVerifyFPState(conn, nullptr, results.list, &count)
+                                        : COSAPI_RET_COMMUNICATE_FAIL;
+            if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
+                qDebug("state 0x%x", state);
+            previous = state;
+            if (context_.protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled) {
+                rc = COSAPI_RET_DEV_OP_CANCEL;
+                break;
+            }
+            if (verifyRetries(state)) {
+                qDebug("communicate failed, retryCount=%zd", static_cast<ssize_t>(retries));
+                if (retries >= 3) {
+                    rc = state;
+                    break;
+                }
+                device.connect(false);
+                COSAPI_AbortFP(connection(), nullptr);
+                startVerify(connection(), message.msg, device.devInfo());
+                ++retries;
+                continue;
+            }
+            if (verifyKeepsPolling(state))
+                continue;
+            rc = state;
+            break;
+        }
+        if (rc == COSAPI_RET_OK) {
+            qDebug("*********** verify success ***********");
+            const _COSAPI_VerifyFPResult* match = nullptr;
+            const uint64_t got = std::min(count, kMaxDeviceRecords);
+            if (features.verifyList) {
+                match = got > 0 ? &results.list[0] : nullptr;
+            } else {
+                // The device searched on its own: the match counts only when
+                // it is one of the claimed user's fingers.
+                for (uint64_t i = 0; i < got && !match; ++i)
+                    for (uint64_t j = 0; j < n && !match; ++j)
+                        if (RecordFiles::isFPRecordsIdentical(&results.list[i].record, &user.list[j]) ==
+                            COSAPI_RET_OK)
+                            match = &results.list[i];
+            }
+            if (match) {
+                RecordFiles::print_fp_list_ex(&match->record, 1);
+                emit VerifyStatus(QString::fromStdString(userId_), VerifyMatch, QString());
+            } else {
+                rc = COSAPI_RET_DEV_FP_COMMON_ERROR;
+            }
+        }
+    }
+    if (rc != COSAPI_RET_OK)
+        COSAPI_AbortFP(connection(), nullptr);
+    return rc;
+}
+
+uint32_t FingerThread::verify_thread() {
+    qDebug("[%s] Enter verify_thread", now().c_str());
+    bool locked = false;
+    uint32_t rc = verifyAttempt(locked);
+    if (verifyReconnectsOnce(rc)) {
+        qDebug("need reconnected, iRtn = 0x%x", rc);
+        const uint32_t r = context_.device.connect(true);
+        if (r != COSAPI_RET_OK) {
+            qDebug("reconnected failed, iRtn = 0x%x", r);
+            rc = r;
+        } else {
+            rc = verifyAttempt(locked);
+        }
+    }
+    if (rc != COSAPI_RET_OK) {
+        qDebug("DeviceVerifyNotMatch");
+        emit VerifyStatus(QString::fromStdString(userId_), VerifyNoMatch, QString());
+    }
+    if (locked)
+        context_.protocol.unlockAll();
+    qDebug("[%s] leave verify_thread, iRtn = 0x%x", now().c_str(), rc);
+    return rc;
+}
+
+}  // namespace tsfinger

@@ -1,0 +1,86 @@
+// The protocol between the D-Bus methods and the worker thread that holds
+// the module: three named mutexes, three request flags, and the worker's
+// pause point between two polls of the device.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace tsfinger {
+
+// A worker's own stop request. Set by a stop method, by a claim and when the
+// claiming client leaves; never cleared, so a request made before the worker
+// has even taken the module is seen when it does.
+class CancelToken {
+public:
+    void cancel() { cancelled_.store(true); }
+    bool cancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+class PauseProtocol {
+public:
+    // Creates the named mutexes "halcyq5_op_mutex", "halcyq5_abort_mutex"
+    // and "halcyq5_getlist_mutex".
+    PauseProtocol();
+    ~PauseProtocol();
+    PauseProtocol(const PauseProtocol&) = delete;
+    PauseProtocol& operator=(const PauseProtocol&) = delete;
+    bool valid() const { return op_ && abort_ && getList_; }
+
+    // ---- Worker side ----------------------------------------------------------
+    // Takes op, abort and getlist in this order for a whole operation, and
+    // lets go of them in the reverse order.
+    void lockAll();
+    void unlockAll();
+    enum class Step { Continue, Cancelled };
+    // Between two polls: lends the mutex a method asked for and waits until
+    // the method is done. An abort or claim request, or the worker's own
+    // token, ends the operation as cancelled; a list request only pauses it.
+    Step pausePoint(const CancelToken& token);
+
+    // ---- Method side ----------------------------------------------------------
+    // The stop methods: raise the abort request, take the abort mutex (a
+    // running worker lends it at its next poll), run `abortCommand` with it
+    // held, drop the request.
+    void withAbortRequest(const std::function<void()>& abortCommand);
+    // The list method: raise the list request and take getlist; endList drops both.
+    void beginList();
+    void endList();
+    // The claim method: raise the claim request and take op; endClaim drops both.
+    void beginClaim();
+    void endClaim();
+    // Methods that change records: op, without any request.
+    void lockOp();
+    void unlockOp();
+    // Takes op and lets go of it at once: waits until a running worker has
+    // ended its operation.
+    void waitForWorker();
+
+    bool abortPending() const { return abortPending_.load(); }
+    bool getListPending() const { return getListPending_.load(); }
+    bool claimPending() const { return claimPending_.load(); }
+    void clearRequests();
+
+private:
+    void setFlag(std::atomic<bool>& flag, bool value);
+    void waitWhile(const std::atomic<bool>& flag);
+    static void lock(void* m);
+    static void unlock(void* m);
+
+    void* op_ = nullptr;
+    void* abort_ = nullptr;
+    void* getList_ = nullptr;
+    std::atomic<bool> abortPending_{false};
+    std::atomic<bool> getListPending_{false};
+    std::atomic<bool> claimPending_{false};
+    // Wakes a worker that waits for a request flag to drop.
+    std::mutex flagMutex_;
+    std::condition_variable flagChanged_;
+};
+
+}  // namespace tsfinger

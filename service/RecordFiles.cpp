@@ -1,0 +1,599 @@
+// Record files of enrolled fingers: format, directory rules, crash-safe
+// writes and the reconciliation of the files with the module's records.
+#include "RecordFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tsfinger {
+
+namespace {
+
+std::atomic<RecordFiles::WriteFunction> g_write{&::write};
+
+uint64_t recordIndex(const _COSAPI_FPRecord& r) { return r.value; }
+
+// Numbers of the valid record-file names of a directory, in directory order.
+uint32_t scanNumbers(const std::string& dir, std::vector<uint64_t>& numbers) {
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    while (struct dirent* e = readdir(d)) {
+        if (RecordFiles::validateRecordFileName(e->d_name) != 0)
+            continue;
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(e->d_name, &end, 10);
+        if (errno == ERANGE || *end)  // a number too large to be one of ours
+            continue;
+        numbers.push_back(n);
+    }
+    closedir(d);
+    return COSAPI_RET_OK;
+}
+
+struct FPRecordArray {
+    _COSAPI_FPRecord* list = nullptr;
+    uint64_t count = 0;
+    ~FPRecordArray() {
+        if (list)
+            COSAPI_DeleteFPRecord(list, count);
+    }
+};
+
+std::string nameOf(const _ts_store_data& file) { return std::string(file.name, strnlen(file.name, sizeof file.name)); }
+
+void copyOut(_COSAPI_FPRecord* out, const _COSAPI_FPRecord& device, const _ts_store_data&, uint32_t& rc) {
+    rc = COSAPI_CopyFPRecord(out, &device);
+}
+
+void copyOut(_ts_store_data* out, const _COSAPI_FPRecord&, const _ts_store_data& file, uint32_t& rc) {
+    std::memcpy(out, &file, sizeof file);
+    rc = COSAPI_RET_OK;
+}
+
+}  // namespace
+
+bool isValidUserId(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.size() <= 255 && id.find('/') == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+
+bool isValidFingerName(const std::string& name) {
+    return name.size() <= kMaxNameBytes && name.find('\0') == std::string::npos;
+}
+
+int compare_index(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+RecordFiles::RecordFiles(std::string baseDir, std::string userId, std::string fingerName,
+                         const _COSAPI_DevInfo* device)
+    : baseDir_(std::move(baseDir)), userId_(std::move(userId)), fingerName_(std::move(fingerName)), device_(device) {}
+
+void RecordFiles::setWriteFunction(WriteFunction fn) { g_write = fn ? fn : &::write; }
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+uint32_t RecordFiles::write_file(const char* path, const _ts_store_data* record) {
+    if (!path || !record)
+        return COSAPI_RET_ARGUMENTBAD;
+    const std::string target = path;
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // The temporary name starts with '.', so no directory walk takes it for a record.
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return COSAPI_RET_FILE_NOT_FOUND;
+
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record);
+    size_t done = 0;
+    bool ok = true;
+    const WriteFunction writeFn = g_write.load();
+    while (ok && done < sizeof *record) {
+        const ssize_t n = writeFn(fd, bytes + done, sizeof *record - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            ok = false;  // an error, or a write that makes no progress (a full disk)
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return COSAPI_RET_UNKOWN;
+    }
+    // Make the rename itself durable.
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::read_file(const char* path, _ts_store_data* record) {
+    if (!path || !record)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::memset(record, 0, sizeof *record);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return COSAPI_RET_FILE_NOT_FOUND;
+    }
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > sizeof *record) {
+        close(fd);
+        return COSAPI_RET_DATA_LEN_ERROR;
+    }
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(record);
+    const size_t size = static_cast<size_t>(st.st_size);
+    size_t done = 0;
+    uint32_t rc = COSAPI_RET_OK;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n == 0)
+            break;  // the file became shorter: what was read stands, the rest reads as zero
+        else {
+            rc = COSAPI_RET_UNKOWN;
+            break;
+        }
+    }
+    close(fd);
+    return rc;
+}
+
+uint32_t RecordFiles::mkdirs(const char* path) {
+    if (!path)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::string p = path;
+    struct stat st;
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/')
+            continue;
+        const std::string prefix = p.substr(0, i);
+        if (stat(prefix.c_str(), &st) != 0) {
+            qDebug("mkdir %s", prefix.c_str());
+            if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+                return COSAPI_RET_FILE_NOT_FOUND;
+        }
+    }
+    if (stat(p.c_str(), &st) != 0 && mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::rmdir(const char* path) {
+    if (!path)
+        return COSAPI_RET_ARGUMENTBAD;
+    DIR* d = opendir(path);
+    if (!d)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    std::string dir = path;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    uint32_t rc = COSAPI_RET_OK;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string entry = dir + e->d_name;
+        struct stat st;
+        if (lstat(entry.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            if (unlink(entry.c_str()) != 0) {
+                rc = COSAPI_RET_UNKOWN;
+                break;
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            if (rmdir((entry + "/").c_str()) != COSAPI_RET_OK || std::remove(entry.c_str()) != 0) {
+                rc = COSAPI_RET_UNKOWN;
+                break;
+            }
+        }
+        // Entries of other kinds (links, devices) are left alone.
+    }
+    closedir(d);
+    return rc;
+}
+
+uint32_t RecordFiles::validateRecordFileName(const char* name) {
+    if (!name)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (!*name)
+        return COSAPI_RET_IN_DATA_INVALID;
+    for (const char* c = name; *c; ++c)
+        if (*c < '0' || *c > '9')
+            return COSAPI_RET_IN_DATA_INVALID;
+    return COSAPI_RET_OK;
+}
+
+// ---------------------------------------------------------------------------
+// The user's files
+// ---------------------------------------------------------------------------
+
+uint32_t RecordFiles::recordNumbers(std::vector<uint64_t>& numbers) const {
+    numbers.clear();
+    const uint32_t rc = scanNumbers(userDir(), numbers);
+    if (rc == COSAPI_RET_OK)
+        std::sort(numbers.begin(), numbers.end(), [](uint64_t a, uint64_t b) { return compare_index(a, b) < 0; });
+    return rc;
+}
+
+uint32_t RecordFiles::reorderFinger() {
+    std::vector<uint64_t> numbers;
+    uint32_t rc = recordNumbers(numbers);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    for (uint64_t p = 0; p < numbers.size(); ++p) {
+        if (numbers[p] == p)
+            continue;
+        // The numbers are sorted and distinct, so the name p is free.
+        const std::string from = recordPath(numbers[p]), to = recordPath(p);
+        qDebug("rename file: %s to %s", from.c_str(), to.c_str());
+        if (std::rename(from.c_str(), to.c_str()) != 0)
+            return COSAPI_RET_UNKOWN;
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::storeFinger(const _ts_store_data* record) {
+    if (!record)
+        return COSAPI_RET_ARGUMENTBAD;
+    uint32_t rc = mkdirs(userDir().c_str());
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    std::vector<uint64_t> numbers;
+    rc = recordNumbers(numbers);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    uint64_t free = 0;
+    rc = findFreeIndex(0, numbers.data(), numbers.size(), &free);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    const std::string path = recordPath(free);
+    qDebug("store record in file: %s", path.c_str());
+    return write_file(path.c_str(), record);
+}
+
+uint32_t RecordFiles::readFingers(_ts_store_data* records, uint64_t* count) {
+    if (!count)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::vector<uint64_t> numbers;
+    uint32_t rc = recordNumbers(numbers);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (!records) {
+        *count = numbers.size();
+        return COSAPI_RET_OK;
+    }
+    if (*count < numbers.size()) {
+        *count = numbers.size();
+        return COSAPI_RET_BUFFER_TOO_SMALL;
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        rc = read_file(recordPath(numbers[i]).c_str(), &records[i]);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::deleteFingers(const _ts_store_data* records, uint64_t count) {
+    if (!records && count)
+        return COSAPI_RET_ARGUMENTBAD;
+    std::vector<uint64_t> numbers;
+    uint32_t rc = recordNumbers(numbers);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    std::unique_ptr<_ts_store_data> file(new _ts_store_data);
+    for (uint64_t n : numbers) {
+        const std::string path = recordPath(n);
+        rc = read_file(path.c_str(), file.get());
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (std::memcmp(file.get(), &records[i], sizeof *file) != 0)
+                continue;
+            qDebug("deleting %s", path.c_str());
+            if (unlink(path.c_str()) != 0)
+                return COSAPI_RET_UNKOWN;
+            break;
+        }
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::renameFinger(const char* oldName, const char* newName) {
+    if (!oldName || !newName || !*oldName || !*newName)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (std::strlen(newName) > kMaxNameBytes)
+        return COSAPI_RET_DATA_LEN_ERROR;
+    std::vector<uint64_t> numbers;
+    uint32_t rc = recordNumbers(numbers);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    std::unique_ptr<_ts_store_data> file(new _ts_store_data);
+    for (uint64_t n : numbers) {
+        const std::string path = recordPath(n);
+        rc = read_file(path.c_str(), file.get());
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        if (nameOf(*file) != oldName)
+            continue;
+        qDebug("rename %s to %s", oldName, newName);
+        std::memset(file->name, 0, sizeof file->name);
+        std::memcpy(file->name, newName, std::strlen(newName));
+        return write_file(path.c_str(), file.get());
+    }
+    return COSAPI_RET_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Records and files
+// ---------------------------------------------------------------------------
+
+uint32_t RecordFiles::isSameDevice(const _ts_store_data* record) const {
+    if (!record || !device_)
+        return COSAPI_RET_ARGUMENTBAD;
+    return std::memcmp(record->serial, device_->serialNumber, sizeof record->serial) == 0 ? COSAPI_RET_OK
+                                                                                         : COSAPI_RET_IN_DATA_INVALID;
+}
+
+uint32_t RecordFiles::isSameRecord(const _ts_store_data* record, const _COSAPI_FPRecord* fp) const {
+    if (!record || !fp)
+        return COSAPI_RET_ARGUMENTBAD;
+    const uint32_t rc = isSameDevice(record);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (record->recordType != fp->type)
+        return COSAPI_RET_IN_DATA_INVALID;
+    if (fp->type == FP_RECORD_INDEX) {
+        const uint64_t index = uint64_t(record->data[0]) << 24 | uint64_t(record->data[1]) << 16 |
+                               uint64_t(record->data[2]) << 8 | record->data[3];
+        return record->dataLen == 4 && index == fp->value ? COSAPI_RET_OK : COSAPI_RET_IN_DATA_INVALID;
+    }
+    if (fp->type == FP_RECORD_DATA) {
+        if (record->dataLen != fp->length || fp->length > sizeof record->data)
+            return COSAPI_RET_IN_DATA_INVALID;
+        const void* bytes = reinterpret_cast<const void*>(static_cast<uintptr_t>(fp->value));
+        return fp->length == 0 || (bytes && std::memcmp(record->data, bytes, fp->length) == 0)
+                   ? COSAPI_RET_OK
+                   : COSAPI_RET_IN_DATA_INVALID;
+    }
+    return COSAPI_RET_IN_DATA_INVALID;
+}
+
+uint32_t RecordFiles::fpRecord2StoreData(const _COSAPI_FPRecord* fp, _ts_store_data* out) const {
+    if (!fp || !out || !device_)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (fp->type == FP_RECORD_DATA && fp->length > sizeof out->data)
+        return COSAPI_RET_DATA_LEN_ERROR;
+    std::memset(out, 0, sizeof *out);
+    std::memcpy(out->version, device_->cosVersion, sizeof out->version);
+    std::memcpy(out->serial, device_->serialNumber, sizeof out->serial);
+    std::memcpy(out->name, fingerName_.data(), std::min(fingerName_.size(), kMaxNameBytes));
+    out->recordType = static_cast<uint8_t>(fp->type);
+    if (fp->type == FP_RECORD_DATA) {
+        out->dataLen = static_cast<uint32_t>(fp->length);
+        if (fp->length)
+            std::memcpy(out->data, reinterpret_cast<const void*>(static_cast<uintptr_t>(fp->value)), fp->length);
+        return COSAPI_RET_OK;
+    }
+    if (fp->type == FP_RECORD_INDEX) {
+        out->dataLen = 4;
+        const uint32_t index = static_cast<uint32_t>(fp->value);
+        out->data[0] = static_cast<uint8_t>(index >> 24);
+        out->data[1] = static_cast<uint8_t>(index >> 16);
+        out->data[2] = static_cast<uint8_t>(index >> 8);
+        out->data[3] = static_cast<uint8_t>(index);
+        return COSAPI_RET_OK;
+    }
+    return COSAPI_RET_NOT_SUPPORTED;
+}
+
+template <typename Out>
+uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out, uint64_t* count, const char* name) {
+    if (!count)
+        return COSAPI_RET_ARGUMENTBAD;
+    FPRecordArray device;
+    uint32_t rc = COSAPI_NewFPRecord(kMaxDeviceRecords, &device.list);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    device.count = kMaxDeviceRecords;
+    if (dataRecords)
+        for (uint64_t i = 0; i < kMaxDeviceRecords; ++i)
+            device.list[i].type = FP_RECORD_DATA;
+    uint64_t n = kMaxDeviceRecords;
+    rc = COSAPI_GetFPList(connection, nullptr, device.list, &n);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    n = std::min(n, kMaxDeviceRecords);
+
+    uint64_t m = 0;
+    rc = readFingers(nullptr, &m);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    std::vector<_ts_store_data> files(m);
+    if (m) {
+        rc = readFingers(files.data(), &m);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+
+    auto wanted = [&](const _ts_store_data& f) { return !name || nameOf(f) == name; };
+    auto match = [&](const _ts_store_data& f) -> const _COSAPI_FPRecord* {
+        for (uint64_t j = 0; j < n; ++j)
+            if (isSameRecord(&f, &device.list[j]) == COSAPI_RET_OK)
+                return &device.list[j];
+        return nullptr;
+    };
+
+    uint64_t valid = 0;
+    for (const _ts_store_data& f : files) {
+        if (!wanted(f))
+            continue;
+        if (match(f)) {
+            ++valid;
+        } else if (isSameDevice(&f) == COSAPI_RET_OK) {
+            qDebug("delete records that not exists in device");
+            rc = deleteFingers(&f, 1);
+            if (rc != COSAPI_RET_OK)
+                return rc;
+        }
+    }
+    if (!out) {
+        *count = valid;
+        return COSAPI_RET_OK;
+    }
+    if (*count < valid) {
+        *count = valid;
+        return COSAPI_RET_BUFFER_TOO_SMALL;
+    }
+    uint64_t entries = 0;
+    for (const _ts_store_data& f : files) {
+        if (!wanted(f))
+            continue;
+        const _COSAPI_FPRecord* record = match(f);
+        if (!record)
+            continue;
+        copyOut(&out[entries], *record, f, rc);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        ++entries;
+    }
+    *count = entries;
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::getValidRecords(void* connection, bool dataRecords, _COSAPI_FPRecord* out, uint64_t* count,
+                                      const char* name) {
+    return collectValid(connection, dataRecords, out, count, name);
+}
+
+uint32_t RecordFiles::getValidStores(void* connection, bool dataRecords, _ts_store_data* out, uint64_t* count,
+                                     const char* name) {
+    return collectValid(connection, dataRecords, out, count, name);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <typename T, typename Key>
+uint32_t firstFree(uint64_t first, const T* list, uint64_t count, uint64_t* out, Key key) {
+    if (!out || (!list && count))
+        return COSAPI_RET_ARGUMENTBAD;
+    uint64_t i = 0;
+    while (i < count && key(list[i]) < first)
+        ++i;
+    uint64_t candidate = first;
+    while (i < count && key(list[i]) == candidate) {
+        ++candidate;
+        ++i;
+    }
+    *out = candidate;
+    return COSAPI_RET_OK;
+}
+
+}  // namespace
+
+uint32_t RecordFiles::findFreeIndex(uint64_t first, const _COSAPI_FPRecord* list, uint64_t count, uint64_t* out) {
+    return firstFree(first, list, count, out, recordIndex);
+}
+
+uint32_t RecordFiles::findFreeIndex(uint64_t first, const uint64_t* list, uint64_t count, uint64_t* out) {
+    return firstFree(first, list, count, out, [](uint64_t v) { return v; });
+}
+
+uint32_t RecordFiles::isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b) {
+    if (!a || !b || a->type != b->type)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (a->type == FP_RECORD_INDEX)
+        return a->value == b->value ? COSAPI_RET_OK : COSAPI_RET_IN_DATA_INVALID;
+    if (a->type == FP_RECORD_DATA) {
+        if (a->length != b->length)
+            return COSAPI_RET_IN_DATA_INVALID;
+        if (a->length == 0)
+            return COSAPI_RET_OK;
+        const void* pa = reinterpret_cast<const void*>(static_cast<uintptr_t>(a->value));
+        const void* pb = reinterpret_cast<const void*>(static_cast<uintptr_t>(b->value));
+        if (!pa || !pb)
+            return COSAPI_RET_ARGUMENTBAD;
+        return std::memcmp(pa, pb, a->length) == 0 ? COSAPI_RET_OK : COSAPI_RET_IN_DATA_INVALID;
+    }
+    return COSAPI_RET_ARGUMENTBAD;
+}
+
+uint32_t RecordFiles::findDiff(const _COSAPI_FPRecord* a, uint64_t countA, const _COSAPI_FPRecord* b,
+                               uint64_t countB, _COSAPI_FPRecord* out, uint64_t* count) {
+    if (!a || !count || (!b && countB))
+        return COSAPI_RET_ARGUMENTBAD;
+    const uint64_t capacity = *count;
+    uint64_t found = 0;
+    bool overflow = false;
+    for (uint64_t i = 0; i < countA; ++i) {
+        bool inB = false;
+        for (uint64_t j = 0; j < countB && !inB; ++j)
+            inB = isFPRecordsIdentical(&a[i], &b[j]) == COSAPI_RET_OK;
+        if (inB)
+            continue;
+        if (out && found < capacity) {
+            const uint32_t rc = COSAPI_CopyFPRecord(&out[found], &a[i]);
+            if (rc != COSAPI_RET_OK)
+                return rc;
+        } else {
+            overflow = true;
+        }
+        ++found;
+    }
+    *count = found;
+    return overflow && out ? COSAPI_RET_BUFFER_TOO_SMALL : COSAPI_RET_OK;
+}
+
+std::string RecordFiles::formatFPString(const _COSAPI_FPRecord* fp) {
+    if (!fp)
+        return std::string();
+    if (fp->type == FP_RECORD_INDEX)
+        return std::to_string(fp->value);
+    if (fp->type != FP_RECORD_DATA)
+        return std::string();
+    static const char digits[] = "0123456789abcdef";
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(fp->value));
+    std::string s;
+    for (uint64_t i = 0; bytes && i < fp->length; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+void RecordFiles::print_fp_list_ex(const _COSAPI_FPRecord* list, uint64_t count) {
+    for (uint64_t i = 0; list && i < count; ++i)
+        qDebug("Finger %zd: %s", static_cast<ssize_t>(i), formatFPString(&list[i]).c_str());
+}
+
+}  // namespace tsfinger

@@ -1,0 +1,106 @@
+// Record files of enrolled fingers: one file per finger in one directory per
+// user, reconciled with the module's own list of records.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "COSAPI.h"
+
+namespace tsfinger {
+
+#pragma pack(push, 1)
+// Content of one record file, written raw as the whole structure.
+struct _ts_store_data {
+    uint8_t version[4];   // the module's COS version bytes
+    uint8_t serial[32];   // the module's serial-number field
+    char name[512];       // finger name, UTF-8, NUL-terminated, zero-filled
+    uint8_t recordType;   // FP_RECORD_INDEX or FP_RECORD_DATA
+    uint32_t dataLen;     // host byte order: 4 for an index, else the data length
+    uint8_t data[30720];  // index: big-endian u32 in the first four bytes; data: the bytes
+};
+#pragma pack(pop)
+static_assert(sizeof(_ts_store_data) == 31273, "record files are 31273 bytes");
+
+constexpr uint64_t kMaxDeviceRecords = 255;  // records read from a module at once
+constexpr uint64_t kMaxRecordFiles = 255;    // record files handled at once
+constexpr size_t kMaxNameBytes = sizeof(_ts_store_data::name) - 1;
+
+// A user identifier names a directory under the base directory. Refused:
+// empty, ".", "..", anything holding '/' or NUL, more than 255 bytes.
+bool isValidUserId(const std::string& id);
+// A finger name must fit the name field with its NUL and hold no NUL.
+bool isValidFingerName(const std::string& name);
+
+// Sorting rule of file numbers and slot indexes: -1, 0 or 1.
+int compare_index(uint64_t a, uint64_t b);
+
+class RecordFiles {
+public:
+    // baseDir ends with '/'; userId must have passed isValidUserId. `device`
+    // is the current module's information (serial number and version); it
+    // is read at each use, so a reconnection that refreshes it is seen.
+    RecordFiles(std::string baseDir, std::string userId, std::string fingerName, const _COSAPI_DevInfo* device);
+
+    std::string userDir() const { return baseDir_ + userId_ + "/"; }
+    const std::string& userId() const { return userId_; }
+
+    // ---- Files --------------------------------------------------------------
+    // Writes the whole record or nothing: a temporary file in the same
+    // directory, flushed to disk, then renamed over the target.
+    static uint32_t write_file(const char* path, const _ts_store_data* record);
+    static uint32_t read_file(const char* path, _ts_store_data* record);
+    static uint32_t mkdirs(const char* path);
+    static uint32_t rmdir(const char* path);
+    static uint32_t validateRecordFileName(const char* name);
+
+    // Test seam: the write primitive of write_file (::write by default).
+    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t length);
+    static void setWriteFunction(WriteFunction fn);
+
+    // ---- The user's files ---------------------------------------------------------
+    uint32_t reorderFinger();
+    uint32_t storeFinger(const _ts_store_data* record);
+    uint32_t readFingers(_ts_store_data* records, uint64_t* count);
+    uint32_t deleteFingers(const _ts_store_data* records, uint64_t count);
+    uint32_t renameFinger(const char* oldName, const char* newName);
+
+    // ---- Records and files --------------------------------------------------------
+    uint32_t isSameDevice(const _ts_store_data* record) const;
+    uint32_t isSameRecord(const _ts_store_data* record, const _COSAPI_FPRecord* fp) const;
+    uint32_t fpRecord2StoreData(const _COSAPI_FPRecord* fp, _ts_store_data* out) const;
+
+    // The user's fingers that the module still holds (optionally only those
+    // named `name`): the module's records, or the record files. Files of this
+    // module whose record the module no longer holds are deleted on the way.
+    uint32_t getValidRecords(void* connection, bool dataRecords, _COSAPI_FPRecord* out, uint64_t* count,
+                             const char* name);
+    uint32_t getValidStores(void* connection, bool dataRecords, _ts_store_data* out, uint64_t* count,
+                            const char* name);
+
+    // ---- Helpers ------------------------------------------------------------------------
+    static uint32_t findFreeIndex(uint64_t first, const _COSAPI_FPRecord* list, uint64_t count, uint64_t* out);
+    static uint32_t findFreeIndex(uint64_t first, const uint64_t* list, uint64_t count, uint64_t* out);
+    static uint32_t isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b);
+    static uint32_t findDiff(const _COSAPI_FPRecord* a, uint64_t countA, const _COSAPI_FPRecord* b, uint64_t countB,
+                             _COSAPI_FPRecord* out, uint64_t* count);
+    static std::string formatFPString(const _COSAPI_FPRecord* fp);
+    static void print_fp_list_ex(const _COSAPI_FPRecord* list, uint64_t count);
+
+private:
+    // Numbers of the valid record files of the user's directory, ascending.
+    uint32_t recordNumbers(std::vector<uint64_t>& numbers) const;
+    std::string recordPath(uint64_t number) const { return userDir() + std::to_string(number); }
+    template <typename Out>
+    uint32_t collectValid(void* connection, bool dataRecords, Out* out, uint64_t* count, const char* name);
+
+    std::string baseDir_;
+    std::string userId_;
+    std::string fingerName_;
+    const _COSAPI_DevInfo* device_;
+};
+
+}  // namespace tsfinger

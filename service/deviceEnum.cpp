@@ -1,0 +1,312 @@
+// Discovery of the fingerprint module: enumeration, one probing thread per
+// candidate, and the collector that keeps the candidates that answer in time.
+#include "deviceEnum.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CommUtil.h"
+
+namespace tsfinger {
+
+namespace {
+
+// Generation of the enumerations: a probe whose enumeration has returned
+// writes nothing.
+std::atomic<uint64_t> g_EnumNonce{0};
+
+// Wakes the collector when a probe has started or finished. Shared by every
+// enumeration; a waiter always rechecks its own records.
+std::mutex g_probeMutex;
+std::condition_variable g_probeChanged;
+
+void notifyCollector() {
+    std::lock_guard<std::mutex> lock(g_probeMutex);
+    g_probeChanged.notify_all();
+}
+
+// The probe of one candidate: open it, ask whether it is valid, close it.
+int32_t probeDevice(const _COSAPI_ENUM_ELEMENT& element) {
+    if (isSupportedFPModule(static_cast<int32_t>(element.cosType)) != 0)
+        return -1;
+    _deviceContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    qDebug("checking %s", element.path);
+    void* handle = nullptr;
+    const int32_t opened = isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0
+                               ? openSerialDevice(&element, &ctx, &handle, 57600)
+                               : (COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1);
+    if (opened != 0)
+        return -1;
+    int32_t result = 0;
+    // The WBF key passes as soon as it opens; it has no validity command.
+    if (element.cosType != COSTYPE_USBWBF_KEY && COSAPI_Test_CheckDeviceValid(handle, &ctx) != COSAPI_RET_OK)
+        result = -1;
+    COSAPI_DisConnect(handle, nullptr);
+    return result;
+}
+
+void check_thread_func(const std::shared_ptr<_check_param>& param, const ProbeHooks& hooks) {
+    const uint64_t nonce = g_EnumNonce.load();
+    param->startTick = CommUtil_GetTickCount();
+    param->state = 1;
+    notifyCollector();
+    int32_t result = hooks.probe ? hooks.probe(param->element) : -1;
+    if (result != 0) {
+        // A failed probe reports late, so that the collector normally
+        // reports a failing candidate as timed out.
+        CommUtil_Sleep(kProbeTimeoutMs);
+        result = -1;
+    }
+    if (g_EnumNonce.load() != nonce || param->nonce != nonce)
+        return;  // the enumeration that wanted this answer is over
+    param->result = result;
+    uint32_t running = 1;
+    param->state.compare_exchange_strong(running, 2);
+    notifyCollector();
+}
+
+}  // namespace
+
+void initCheckParam(_check_param* p) {
+    if (!p)
+        return;
+    p->state = 0;
+    std::memset(&p->element, 0, sizeof p->element);
+    p->result = static_cast<int32_t>(COSAPI_RET_UNKOWN);
+    p->startTick = 0;
+}
+
+std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count) {
+    std::vector<std::shared_ptr<_check_param>> params;
+    params.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        params.push_back(std::make_shared<_check_param>());
+        initCheckParam(params.back().get());
+    }
+    return params;
+}
+
+int32_t isUSBFPModule(int32_t cosType) {
+    switch (cosType) {
+    case COSTYPE_HID_BHHOME:
+    case COSTYPE_HID_FPMODULE_KEY:
+    case COSTYPE_HID_FP_MODULE:
+    case COSTYPE_USBWBF_KEY:
+    case COSTYPE_MASS_BHOLM_R562:
+    case COSTYPE_HID_HALCYQ2:
+    case COSTYPE_HID_HALCYQ2_QRV:
+    case COSTYPE_HID_HALCYQ2_MERLAN:
+    case COSTYPE_USBWBF_MOH_QRV:
+    case COSTYPE_USBWBF_MOCH_QRV:
+    case COSTYPE_USBWBF_MOCH_QRV_MOC:
+    case COSTYPE_HID_MOCH_QRV:
+    case COSTYPE_HID_MOCH_QRV_MOC:
+        return 0;
+    default:
+        return static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
+    }
+}
+
+int32_t isSerialFPModule(int32_t cosType) {
+    return cosType == COSTYPE_SERIAL_MOC_FP_MODULE || cosType == COSTYPE_SERIAL_MOH_FP_MODULE
+               ? 0
+               : static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
+}
+
+int32_t isSupportedFPModule(int32_t cosType) {
+    return isUSBFPModule(cosType) == 0 || isSerialFPModule(cosType) == 0
+               ? 0
+               : static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
+}
+
+uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT* out) {
+    if (!out)
+        return COSAPI_RET_ARGUMENTBAD;
+    switch (cosType) {
+    case COSTYPE_SERIAL_MOH_FP_MODULE:
+        out->cosType = COSTYPE_SERIAL_MOC_FP_MODULE;
+        break;
+    case COSTYPE_USBWBF_MOCH_QRV:
+        out->cosType = COSTYPE_USBWBF_MOCH_QRV_MOC;
+        break;
+    case COSTYPE_HID_MOCH_QRV:
+        out->cosType = COSTYPE_HID_MOCH_QRV_MOC;
+        break;
+    default:
+        out->cosType = static_cast<_COSAPI_COSTYPE>(cosType);
+        break;
+    }
+    return COSAPI_RET_OK;
+}
+
+int32_t common_init_dev_context(_deviceContext* ctx) {
+    if (!ctx)
+        return -1;
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->baudRate = 57600;
+    ctx->dataBits = 3;
+    ctx->timeoutValid = 1;
+    ctx->timeoutMs = 100;
+    return 0;
+}
+
+int32_t serial_get_connect_dev_context(_deviceContext* ctx, uint8_t withTimeout) {
+    if (!ctx)
+        return -1;
+    ctx->baudRate = 115200;
+    ctx->flowControl = 0;
+    ctx->dataBits = 3;
+    ctx->parity = 0;
+    ctx->stopBits = 0;
+    ctx->timeoutValid = withTimeout ? 1 : 0;
+    ctx->timeoutMs = withTimeout ? 100 : 0;
+    return 0;
+}
+
+int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT* element, const _deviceContext* ctx, void** connection,
+                         int32_t baudRate) {
+    if (!element || !connection)
+        return -1;
+    _deviceContext local;
+    common_init_dev_context(&local);
+    if (ctx)
+        std::memcpy(&local, ctx, sizeof local);
+    serial_get_connect_dev_context(&local, 1);
+    local.baudRate = static_cast<uint32_t>(baudRate);
+    void* handle = nullptr;
+    if (COSAPI_Connect(element, &local, &handle) != COSAPI_RET_OK)
+        return -1;
+    *connection = handle;
+    return 0;
+}
+
+ProbeHooks defaultProbeHooks() {
+    ProbeHooks hooks;
+    hooks.probe = probeDevice;
+    hooks.startThread = [](std::function<void()> body) {
+        try {
+            // Detached: a probe that outlives its enumeration keeps its
+            // record alive through shared ownership and writes nothing.
+            std::thread(std::move(body)).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    return hooks;
+}
+
+int32_t probeCandidates(_COSAPI_ENUM_ELEMENT* candidates, uint64_t n, void* devices, uint64_t* count,
+                        const ProbeHooks& hooks) {
+    struct NonceOnExit {
+        ~NonceOnExit() { g_EnumNonce.fetch_add(1); }
+    } nonceOnExit;
+    if (!count || (!candidates && n))
+        return -1;
+    const uint64_t nonce = g_EnumNonce.load();
+    std::vector<std::shared_ptr<_check_param>> params = newCheckParams(n);
+    std::vector<bool> counted(n, false);
+    uint64_t started = 0, failed = 0;
+    std::vector<_COSAPI_ENUM_ELEMENT> passed;
+
+    for (uint64_t i = 0; i < n; ++i) {
+        convertCOSTypeByMOCHFlag(static_cast<int32_t>(candidates[i].cosType), &candidates[i]);
+        const std::shared_ptr<_check_param> p = params[i];
+        p->element = candidates[i];
+        p->nonce = nonce;
+        if (!hooks.startThread || !hooks.startThread([p, hooks] { check_thread_func(p, hooks); })) {
+            // No thread: the candidate counts as failed at once.
+            qDebug("device[%zd]:%s no probe thread", static_cast<ssize_t>(i), p->element.path);
+            p->state = 3;
+            counted[i] = true;
+            ++failed;
+            continue;
+        }
+        ++started;
+        // Probes start one after the other, each once its predecessor has
+        // taken its start time.
+        std::unique_lock<std::mutex> lock(g_probeMutex);
+        g_probeChanged.wait(lock, [&] { return p->state.load() != 0; });
+    }
+
+    // Collect: wait for a probe to finish or for the next deadline.
+    const uint64_t total = started + failed;
+    std::unique_lock<std::mutex> lock(g_probeMutex);
+    while (passed.size() + failed < total) {
+        const int64_t now = CommUtil_GetTickCount();
+        int64_t nextDeadline = -1;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (counted[i])
+                continue;
+            _check_param& p = *params[i];
+            const int64_t elapsed = now - p.startTick.load();
+            if (p.state.load() == 2) {
+                p.state = 3;
+                counted[i] = true;
+                qDebug("device[%zd]:%s, time=%ld, ret=%d", static_cast<ssize_t>(i), p.element.path,
+                       static_cast<long>(elapsed), p.result.load());
+                if (p.result.load() == 0)
+                    passed.push_back(p.element);
+                else
+                    ++failed;
+            } else if (p.state.load() == 1 && elapsed >= kProbeTimeoutMs) {
+                p.state = 3;
+                counted[i] = true;
+                qDebug("device[%zd]:%s timeout, time=%ld", static_cast<ssize_t>(i), p.element.path,
+                       static_cast<long>(elapsed));
+                ++failed;
+            } else {
+                const int64_t deadline = p.startTick.load() + kProbeTimeoutMs;
+                if (nextDeadline < 0 || deadline < nextDeadline)
+                    nextDeadline = deadline;
+            }
+        }
+        if (passed.size() + failed >= total)
+            break;
+        const int64_t wait = std::max<int64_t>(1, nextDeadline - CommUtil_GetTickCount());
+        g_probeChanged.wait_for(lock, std::chrono::milliseconds(wait));
+    }
+    lock.unlock();
+
+    if (devices) {
+        if (*count < passed.size()) {
+            *count = passed.size();
+            return -1;
+        }
+        if (!passed.empty())
+            std::memcpy(devices, passed.data(), passed.size() * sizeof(_COSAPI_ENUM_ELEMENT));
+    }
+    *count = passed.size();
+    return 0;
+}
+
+int32_t deviceEnum(void* devices, uint64_t* count) {
+    if (!count)
+        return -1;
+    uint64_t n = 0;
+    if (COSAPI_EnumDevice(nullptr, nullptr, &n) != COSAPI_RET_OK) {
+        g_EnumNonce.fetch_add(1);
+        return -1;
+    }
+    if (n == 0) {
+        *count = 0;
+        g_EnumNonce.fetch_add(1);
+        return 0;
+    }
+    std::vector<_COSAPI_ENUM_ELEMENT> enumeration(n);
+    if (COSAPI_EnumDevice(nullptr, enumeration.data(), &n) != COSAPI_RET_OK) {
+        g_EnumNonce.fetch_add(1);
+        return -1;
+    }
+    return probeCandidates(enumeration.data(), std::min<uint64_t>(n, enumeration.size()), devices, count,
+                           defaultProbeHooks());
+}
+
+}  // namespace tsfinger

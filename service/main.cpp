@@ -1,0 +1,61 @@
+// tsfinger-service: offers the first fingerprint module found to the
+// authentication framework on the system D-Bus.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QMetaClassInfo>
+
+#include <string>
+
+#include "FingerService.h"
+#include "ServiceSettings.h"
+
+namespace {
+
+const char* classInfo(const QMetaObject* meta, const char* key) {
+    const int index = meta->indexOfClassInfo(key);
+    return index < 0 ? nullptr : meta->classInfo(index).value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+
+    tsfinger::ServiceSettings settings;
+    std::string error;
+    if (!tsfinger::loadSettings(settings, error)) {
+        // A malformed setting is never replaced by its default.
+        qCritical("refusing to start: %s", error.c_str());
+        return -1;
+    }
+
+    auto* context = new tsfinger::FingerServiceContext;
+    auto* service = new tsfinger::FingerService(context, settings);
+    QDBusConnection bus = QDBusConnection::systemBus();
+
+    if (service->deviceCount() == 0) {
+        qDebug("device not connected");
+        return -1;
+    }
+    const char* interface = classInfo(service->metaObject(), "D-Bus Interface");
+    if (!interface) {
+        qDebug("get D-Bus Interface info failed");
+        return -1;
+    }
+    qDebug("D-Bus Interface: %s", interface);
+    if (!bus.registerService(QString::fromLatin1(interface))) {
+        qDebug("registerService failed");
+        return -1;
+    }
+    const char* path = classInfo(service->metaObject(), "D-Bus ObjPath");
+    if (!path) {
+        qDebug("get D-Bus ObjPath info failed");
+        return -1;
+    }
+    qDebug("D-Bus ObjPath: %s", path);
+    if (!bus.registerObject(QString::fromLatin1(path), context, QDBusConnection::ExportAdaptors)) {
+        qDebug("registerService failed");
+        return -1;
+    }
+    return app.exec();
+}
