@@ -42,24 +42,6 @@ struct StoreArray {
     std::unique_ptr<_ts_store_data[]> files{new (std::nothrow) _ts_store_data[kMaxRecordFiles]};
 };
 
-struct DeviceRecords {
-    _COSAPI_FPRecord* list = nullptr;
-    ~DeviceRecords() {
-        if (list)
-            COSAPI_DeleteFPRecord(list, kMaxDeviceRecords);
-    }
-    uint32_t make(bool data) {
-        const uint32_t rc = COSAPI_NewFPRecord(kMaxDeviceRecords, &list);
-        if (rc != COSAPI_RET_OK) {
-            list = nullptr;
-            return rc;
-        }
-        for (uint64_t i = 0; data && i < kMaxDeviceRecords; ++i)
-            list[i].type = FP_RECORD_DATA;
-        return rc;
-    }
-};
-
 }  // namespace
 
 FingerService::FingerService(QObject* parent, ServiceSettings s)
@@ -82,6 +64,24 @@ FingerServiceContext* FingerService::getBusContext() {
     if (!busContext)
         busContext = qobject_cast<FingerServiceContext*>(parent());
     return busContext;
+}
+
+uint32_t FingerService::readValidFingers(RecordFiles& files, const char* name, ValidFingers& out) {
+    const bool data = device.features().dataRecords != 0;
+    out.stores.reset(new (std::nothrow) _ts_store_data[kMaxRecordFiles]);
+    uint32_t rc = out.stores ? out.records.make(kMaxDeviceRecords, data) : COSAPI_RET_HOST_MEMORY;
+    uint64_t n = kMaxDeviceRecords;
+    out.storeCount = kMaxRecordFiles;
+    if (rc == COSAPI_RET_OK)
+        rc = files.getValidRecords(device.connection(), data, out.records.list, &n, name);
+    if (rc == COSAPI_RET_OK)
+        rc = files.getValidStores(device.connection(), data, out.stores.get(), &out.storeCount, name);
+    if (rc != COSAPI_RET_OK) {
+        n = 0;
+        out.storeCount = 0;
+    }
+    out.valid = n;
+    return rc;
 }
 
 RecordFiles FingerService::recordFiles(const std::string& id, const std::string& finger) const {
@@ -283,21 +283,17 @@ void FingerService::DeleteFinger(const QString& id, const QString& finger) {
         fingerName = utf8(finger);
         protocol.lockOp();
         RecordFiles files = recordFiles(userId, fingerName);
-        const bool data = device.features().dataRecords != 0;
-        StoreArray stores;
-        DeviceRecords records;
-        rc = stores.files ? records.make(data) : COSAPI_RET_HOST_MEMORY;
-        uint64_t n = kMaxDeviceRecords, m = kMaxRecordFiles;
-        if (rc == COSAPI_RET_OK)
-            rc = files.getValidRecords(device.connection(), data, records.list, &n, fingerName.c_str());
-        if (rc == COSAPI_RET_OK)
-            rc = files.getValidStores(device.connection(), data, stores.files.get(), &m, fingerName.c_str());
+        ValidFingers valid;
+        rc = readValidFingers(files, fingerName.c_str(), valid);
+        const uint64_t n = valid.valid, m = valid.storeCount;
+        _COSAPI_FPRecord* records = valid.records.list;
+        _ts_store_data* stores = valid.stores.get();
         if (rc == COSAPI_RET_OK) {
-            RecordFiles::print_fp_list_ex(records.list, n);
-            rc = FingerDevice::deleteRecords(device.connection(), records.list, n);
+            RecordFiles::print_fp_list_ex(records, n);
+            rc = FingerDevice::deleteRecords(device.connection(), records, n);
         }
         if (rc == COSAPI_RET_OK)
-            rc = files.deleteFingers(stores.files.get(), m);
+            rc = files.deleteFingers(stores, m);
         protocol.unlockOp();
     }
     qDebug("[%s] Leave DeleteFinger, iRtn=0x%x", now().c_str(), rc);
@@ -311,20 +307,16 @@ void FingerService::DeleteAllFingers(const QString& id) {
         userId = utf8(id);
         protocol.lockOp();
         RecordFiles files = recordFiles(userId, fingerName);
-        const bool data = device.features().dataRecords != 0;
-        StoreArray stores;
-        DeviceRecords records;
-        rc = stores.files ? records.make(data) : COSAPI_RET_HOST_MEMORY;
-        uint64_t n = kMaxDeviceRecords, m = kMaxRecordFiles;
-        if (rc == COSAPI_RET_OK)
-            rc = files.getValidRecords(device.connection(), data, records.list, &n, nullptr);
-        if (rc == COSAPI_RET_OK)
-            rc = files.getValidStores(device.connection(), data, stores.files.get(), &m, nullptr);
+        ValidFingers valid;
+        rc = readValidFingers(files, nullptr, valid);
+        const uint64_t n = valid.valid, m = valid.storeCount;
+        _COSAPI_FPRecord* records = valid.records.list;
+        _ts_store_data* stores = valid.stores.get();
         if (rc == COSAPI_RET_OK && n > 0) {
-            RecordFiles::print_fp_list_ex(records.list, n);
-            rc = FingerDevice::deleteRecords(device.connection(), records.list, n);
+            RecordFiles::print_fp_list_ex(records, n);
+            rc = FingerDevice::deleteRecords(device.connection(), records, n);
             if (rc == COSAPI_RET_OK)
-                rc = files.deleteFingers(stores.files.get(), m);
+                rc = files.deleteFingers(stores, m);
             if (rc == COSAPI_RET_OK)
                 rc = RecordFiles::rmdir(files.userDir().c_str());
             if (rc == COSAPI_RET_OK && std::remove(files.userDir().c_str()) != 0)

@@ -147,6 +147,15 @@ private:
     void stopWorker(const char* what);
     void startWorker(int op);
     RecordFiles recordFiles(const std::string& id, const std::string& finger) const;
+    // The user's valid module records and record files (optionally of one
+    // finger name), as DeleteFinger and DeleteAllFingers act on them.
+    struct ValidFingers {
+        FPRecordList records;  // 255 records, the first `valid` of them filled
+        uint64_t valid = 0;
+        std::unique_ptr<_ts_store_data[]> stores;
+        uint64_t storeCount = 0;
+    };
+    uint32_t readValidFingers(RecordFiles& files, const char* name, ValidFingers& out);
 
     int serviceState = 1;
     int operation = 0;

@@ -71,27 +71,6 @@ std::string subcodeText(int n) {
 }
 
 // Owners of the library-made working storage of one operation.
-struct Records {
-    _COSAPI_FPRecord* list = nullptr;
-    uint64_t count = 0;
-    ~Records() {
-        if (list)
-            COSAPI_DeleteFPRecord(list, count);
-    }
-    uint32_t make(uint64_t n, bool data) {
-        const uint32_t rc = COSAPI_NewFPRecord(n, &list);
-        if (rc != COSAPI_RET_OK) {
-            list = nullptr;
-            return rc;
-        }
-        count = n;
-        if (data)
-            for (uint64_t i = 0; i < n; ++i)
-                list[i].type = FP_RECORD_DATA;
-        return rc;
-    }
-};
-
 struct EnrollMessage {
     _COSAPI_EnrollFPMessage* msg = nullptr;
     ~EnrollMessage() {
@@ -150,7 +129,7 @@ uint32_t FingerThread::enroll_thread() {
     uint32_t rc = COSAPI_RET_OK;
     bool locked = false;
     std::string text;  // the last text this worker built
-    Records newRecord;
+    FPRecordList newRecord;
 
     do {
         if (!context_.claimed.load()) {
@@ -178,7 +157,7 @@ uint32_t FingerThread::enroll_thread() {
                 rc = COSAPI_RET_NOT_SUPPORTED;
                 break;
             }
-            Records list;
+            FPRecordList list;
             rc = list.make(kMaxDeviceRecords, false);
             if (rc != COSAPI_RET_OK)
                 break;
@@ -326,7 +305,7 @@ uint32_t FingerThread::verifyAttempt(bool& locked) {
 
     const _ts_features features = device.features();
     RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
-    Records user;
+    FPRecordList user;
     uint32_t rc = user.make(kMaxDeviceRecords, features.dataRecords != 0);
     if (rc != COSAPI_RET_OK)
         return rc;

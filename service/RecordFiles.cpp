@@ -43,15 +43,6 @@ uint32_t scanNumbers(const std::string& dir, std::vector<uint64_t>& numbers) {
     return COSAPI_RET_OK;
 }
 
-struct FPRecordArray {
-    _COSAPI_FPRecord* list = nullptr;
-    uint64_t count = 0;
-    ~FPRecordArray() {
-        if (list)
-            COSAPI_DeleteFPRecord(list, count);
-    }
-};
-
 std::string nameOf(const _ts_store_data& file) { return std::string(file.name, strnlen(file.name, sizeof file.name)); }
 
 void copyOut(_COSAPI_FPRecord* out, const _COSAPI_FPRecord& device, const _ts_store_data&, uint32_t& rc) {
@@ -64,6 +55,26 @@ void copyOut(_ts_store_data* out, const _COSAPI_FPRecord&, const _ts_store_data&
 }
 
 }  // namespace
+
+uint32_t FPRecordList::make(uint64_t n, bool dataRecords) {
+    reset();
+    const uint32_t rc = COSAPI_NewFPRecord(n, &list);
+    if (rc != COSAPI_RET_OK) {
+        list = nullptr;
+        return rc;
+    }
+    count = n;
+    for (uint64_t i = 0; dataRecords && i < n; ++i)
+        list[i].type = FP_RECORD_DATA;
+    return rc;
+}
+
+void FPRecordList::reset() {
+    if (list)
+        COSAPI_DeleteFPRecord(list, count);
+    list = nullptr;
+    count = 0;
+}
 
 bool isValidUserId(const std::string& id) {
     return !id.empty() && id != "." && id != ".." && id.size() <= 255 && id.find('/') == std::string::npos &&
@@ -417,14 +428,10 @@ template <typename Out>
 uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out, uint64_t* count, const char* name) {
     if (!count)
         return COSAPI_RET_ARGUMENTBAD;
-    FPRecordArray device;
-    uint32_t rc = COSAPI_NewFPRecord(kMaxDeviceRecords, &device.list);
+    FPRecordList device;
+    uint32_t rc = device.make(kMaxDeviceRecords, dataRecords);
     if (rc != COSAPI_RET_OK)
         return rc;
-    device.count = kMaxDeviceRecords;
-    if (dataRecords)
-        for (uint64_t i = 0; i < kMaxDeviceRecords; ++i)
-            device.list[i].type = FP_RECORD_DATA;
     uint64_t n = kMaxDeviceRecords;
     rc = COSAPI_GetFPList(connection, nullptr, device.list, &n);
     if (rc != COSAPI_RET_OK)

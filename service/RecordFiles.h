@@ -29,6 +29,21 @@ constexpr uint64_t kMaxDeviceRecords = 255;  // records read from a module at on
 constexpr uint64_t kMaxRecordFiles = 255;    // record files handled at once
 constexpr size_t kMaxNameBytes = sizeof(_ts_store_data::name) - 1;
 
+// An array of records made by the library (COSAPI_NewFPRecord) and freed
+// with their buffers when it goes.
+class FPRecordList {
+public:
+    FPRecordList() = default;
+    ~FPRecordList() { reset(); }
+    FPRecordList(const FPRecordList&) = delete;
+    FPRecordList& operator=(const FPRecordList&) = delete;
+    // n empty records, or n data records (whose buffers the library fills).
+    uint32_t make(uint64_t n, bool dataRecords);
+    void reset();
+    _COSAPI_FPRecord* list = nullptr;
+    uint64_t count = 0;
+};
+
 // A user identifier names a directory under the base directory. Refused:
 // empty, ".", "..", anything holding '/' or NUL, more than 255 bytes.
 bool isValidUserId(const std::string& id);

@@ -12,12 +12,20 @@
 //                    fresh key, whose public half is printed
 //   --polls N        verification polls answered "waiting" before the
 //                    simulated finger matches (default 3)
+//   --verify-outcomes LIST
+//                    outcomes of the first verifications, in order, e.g.
+//                    match,nomatch (each after N waiting polls); later ones match
+//   --serial-scanned the serial module also appears in the child's port scan,
+//                    as /dev/ttySIM0 in a private mount namespace (needs root)
 //
 // The program runs as a child with UMOCKDEV_DIR and LD_PRELOAD set, so its
 // libusb sees the simulated USB modules; the serial module's port is passed in
 // COSAPI_SIM_SERIAL_PORT and the module public key (x|y, hex) in
-// COSAPI_FPMODULE_SM2_PUBKEY, the library setting of the module key. Enrollment and verification complete by
-// themselves (a simulated finger). Without a program the launcher keeps the
+// COSAPI_FPMODULE_SM2_PUBKEY, the library setting of the module key. The modules
+// sign challenges with a signing key of their own, whose public half is passed
+// in TSFINGER_GENUINE_SM2_PUBKEYS, the fingerprint service's setting of the
+// keys it trusts. Enrollment and verification complete by themselves (a
+// simulated finger). Without a program the launcher keeps the
 // modules up until its standard input ends.
 //
 // USB simulation needs umockdev's preload in this process too: when it is
@@ -36,6 +44,7 @@
 
 #include "module/ModulePtyAdapter.h"
 #include "module/ModuleUsbAdapters.h"
+#include "serial/SerialPortNamespace.h"
 #include "usb/UsbSim.h"
 
 namespace {
@@ -46,13 +55,16 @@ struct Options {
     std::vector<unsigned> enrolled;
     std::string keyHex;
     int polls = 3;
+    std::vector<bool> verifyOutcomes;  // true: match
+    bool serialScanned = false;
     std::vector<char*> program;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--mass] [--serial] [--enrolled LIST]\n"
-                 "                        [--module-key HEX] [--polls N] [-- program [args...]]\n");
+                 "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
+                 "                        [-- program [args...]]\n");
 }
 
 bool parseHexBytes(const std::string& hex, modsim::Bytes& out) {
@@ -110,6 +122,17 @@ bool parse(int argc, char** argv, Options& o) {
             o.keyHex = v;
         } else if (a == "--polls" && next(v)) {
             o.polls = std::atoi(v.c_str());
+        } else if (a == "--verify-outcomes" && next(v)) {
+            std::stringstream ss(v);
+            std::string item;
+            while (std::getline(ss, item, ',')) {
+                if (item != "match" && item != "nomatch")
+                    return false;
+                o.verifyOutcomes.push_back(item == "match");
+            }
+        } else if (a == "--serial-scanned") {
+            o.serial = true;
+            o.serialScanned = true;
         } else if (a == "--") {
             for (int j = i + 1; j < argc; ++j)
                 o.program.push_back(argv[j]);
@@ -144,7 +167,8 @@ void ensurePreload(char** argv) {
     std::exit(127);
 }
 
-std::unique_ptr<modsim::ModuleModel> makeModel(const Options& o, modsim::ModuleLink link, bool matchOnHost) {
+std::unique_ptr<modsim::ModuleModel> makeModel(const Options& o, modsim::ModuleLink link, bool matchOnHost,
+                                               const modsim::Sm2KeyPair& signingKey) {
     modsim::ModuleConfig cfg;
     cfg.link = link;
     cfg.matchOnHost = matchOnHost;
@@ -160,6 +184,13 @@ std::unique_ptr<modsim::ModuleModel> makeModel(const Options& o, modsim::ModuleL
     }
     for (unsigned s : o.enrolled)
         m->setEnrolled(s);
+    m->setSigningKey(modsim::Sm2KeyPair(signingKey.privateKey()));
+    for (bool match : o.verifyOutcomes) {
+        std::vector<modsim::VerifyStep> steps(static_cast<size_t>(std::max(0, o.polls)), modsim::VerifyStep{});
+        steps.push_back(match ? modsim::VerifyStep{modsim::code::VerifyDone, -1, 100}
+                              : modsim::VerifyStep{modsim::code::VerifyNoMatch, -1, 0});
+        m->queueVerifySteps(steps);
+    }
     return m;
 }
 
@@ -175,9 +206,11 @@ int main(int argc, char** argv) {
         ensurePreload(argv);
 
     try {
-        // One key for every module, so that one public key serves the host.
+        // One key for every module, so that one public key serves the host;
+        // one signing key likewise.
         if (o.keyHex.empty())
             o.keyHex = toHex(modsim::Sm2KeyPair().privateKey());
+        const modsim::Sm2KeyPair signingKey;
 
         // The models outlive the testbed and the pty that call into them.
         std::unique_ptr<modsim::ModuleModel> usbModel, wbfModel, massModel, serialModel;
@@ -188,7 +221,7 @@ int main(int argc, char** argv) {
         if (o.usb || o.wbf || o.mass)
             bed = std::make_unique<usbsim::UsbSimTestbed>();
         if (o.usb) {
-            usbModel = makeModel(o, modsim::ModuleLink::UsbHid, false);
+            usbModel = makeModel(o, modsim::ModuleLink::UsbHid, false, signingKey);
             auto dev = modsim::makeUsbHidModule(*usbModel);
             bed->AddDevice(1, 5, modsim::usbHidModuleSpec(o.usbProduct), dev.adapter);
             std::printf("simulated USB HID module %04x:%04x at %s\n", modsim::kModuleVendorId, o.usbProduct,
@@ -196,7 +229,7 @@ int main(int argc, char** argv) {
             publicKey = usbModel->publicKey();
         }
         if (o.wbf) {
-            wbfModel = makeModel(o, modsim::ModuleLink::Wbf, true);
+            wbfModel = makeModel(o, modsim::ModuleLink::Wbf, true, signingKey);
             auto dev = modsim::makeUsbWbfModule(*wbfModel);
             bed->AddDevice(1, 6, modsim::usbWbfModuleSpec(), dev.adapter);
             std::printf("simulated USB WBF module %04x:%04x at %s\n", modsim::kModuleVendorId,
@@ -204,7 +237,7 @@ int main(int argc, char** argv) {
             publicKey = wbfModel->publicKey();
         }
         if (o.mass) {
-            massModel = makeModel(o, modsim::ModuleLink::MassStorage, false);
+            massModel = makeModel(o, modsim::ModuleLink::MassStorage, false, signingKey);
             auto dev = modsim::makeUsbMassStorageModule(*massModel);
             bed->AddDevice(1, 7, modsim::usbMassStorageModuleSpec(), dev.adapter);
             std::printf("simulated mass-storage module %04x:%04x at %s\n", modsim::kModuleVendorId,
@@ -212,7 +245,7 @@ int main(int argc, char** argv) {
             publicKey = massModel->publicKey();
         }
         if (o.serial) {
-            serialModel = makeModel(o, modsim::ModuleLink::Serial, false);
+            serialModel = makeModel(o, modsim::ModuleLink::Serial, false, signingKey);
             pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*serialModel));
             if (!pty->ok())
                 throw std::runtime_error("no pseudo-terminal");
@@ -222,6 +255,8 @@ int main(int argc, char** argv) {
         }
         std::printf("module public key: %s\n", toHex(publicKey).c_str());
         setenv("COSAPI_FPMODULE_SM2_PUBKEY", toHex(publicKey).c_str(), 1);
+        std::printf("module signing key (public): %s\n", toHex(signingKey.publicKey()).c_str());
+        setenv("TSFINGER_GENUINE_SM2_PUBKEYS", toHex(signingKey.publicKey()).c_str(), 1);
         if (bed) {
             std::printf("UMOCKDEV_DIR=%s\n", bed->RootDir().c_str());
             setenv("UMOCKDEV_DIR", bed->RootDir().c_str(), 1);
@@ -245,6 +280,11 @@ int main(int argc, char** argv) {
             return 127;
         }
         if (child == 0) {
+            std::string error;
+            if (o.serialScanned && !cosapi_sim::enterSimulatedSerialPorts({{"ttySIM0", pty->path()}}, error)) {
+                std::fprintf(stderr, "cosapi-simlaunch: serial port scan: %s\n", error.c_str());
+                _exit(127);
+            }
             execvp(o.program[0], o.program.data());
             std::perror("cosapi-simlaunch: exec");
             _exit(127);

@@ -47,8 +47,10 @@ ModuleModel::ModuleModel(ModuleConfig config, Sm2KeyPair key) : cfg_(std::move(c
 
 std::vector<Bytes> ModuleModel::handleFrame(const uint8_t* frame, size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (vanished_)
+    if (vanished_) {
+        ++lostFrames_;
         return {};
+    }
     const std::optional<ChannelKey> keyAtArrival = session_;
     const ParsedFrame p = parseFrame(frame, len, keyAtArrival ? &*keyAtArrival : nullptr);
     if (!p.ok()) {
@@ -72,6 +74,7 @@ std::vector<Bytes> ModuleModel::handleFrame(const uint8_t* frame, size_t len) {
         switch (f->kind) {
         case FaultKind::Vanish:
             vanished_ = true;
+            lostFrames_ = 0;
             return {};
         case FaultKind::Silence:
             execute(c);
@@ -110,6 +113,11 @@ bool ModuleModel::vanished() const {
 void ModuleModel::reappear() {
     std::lock_guard<std::mutex> lock(mu_);
     vanished_ = false;
+}
+
+unsigned ModuleModel::framesWhileVanished() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lostFrames_;
 }
 
 std::optional<Fault> ModuleModel::takeFault(uint8_t commandCode) {

@@ -182,6 +182,10 @@ public:
     // The device is back (plugged in again): it answers again, with its
     // state as it was.
     void reappear();
+    // Frames that reached the module while it was gone (since it last
+    // vanished): lets a test bring it back at a chosen point of the host's
+    // attempts to reach it.
+    unsigned framesWhileVanished() const;
 
     // ---- Keys and channel ----------------------------------------------------
     Bytes publicKey() const;   // 64 bytes x|y: the module channel (and signing) public key
@@ -283,6 +287,7 @@ private:
     std::map<uint8_t, std::deque<Bytes>> replies_;
     std::deque<Fault> faults_;
     bool vanished_ = false;
+    unsigned lostFrames_ = 0;
 
     std::vector<ReceivedCommand> log_;
     std::vector<Bytes> rejected_;

@@ -1,0 +1,116 @@
+// Fixture of the end-to-end tests: a private bus, a simulated module on the
+// road this test binary is built for, the service, and a root client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServiceRig.h"
+
+namespace svctest {
+
+#ifdef TSFINGER_ROAD_SERIAL
+constexpr Road kRoad = Road::Serial;
+#else
+constexpr Road kRoad = Road::Usb;
+#endif
+
+// Shorter loops under the sanitizers, where everything runs slower.
+#ifdef COSAPI_SANITIZE_BUILD
+constexpr int kSoakCycles = 25;
+#else
+constexpr int kSoakCycles = 200;
+#endif
+
+inline modsim::ModuleConfig defaultModuleConfig() {
+    modsim::ModuleConfig cfg;
+    cfg.maxEnrollCount = 4;
+    cfg.fpIndexBase = 0;
+    cfg.fpIndexLimit = 100;
+    return cfg;
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (HasFailure() && service)
+            std::cerr << "---- service log ----\n" << service->log() << "---------------------\n";
+        clients.clear();
+        client.reset();
+        service.reset();
+        module.reset();
+        bus.reset();
+    }
+
+    // Starts bus, module and service; false when the service did not register.
+    bool start(modsim::ModuleConfig cfg = defaultModuleConfig(), std::vector<std::string> env = {},
+               bool openPolicy = false) {
+        bus = std::make_unique<PrivateBus>(openPolicy);
+        if (!bus->ok())
+            return false;
+        module = std::make_unique<SimulatedModule>(kRoad, cfg);
+        service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), std::move(env));
+        if (!service->waitRegistered())
+            return false;
+        client = std::make_unique<Client>(bus->address(), "main");
+        return client->connected();
+    }
+
+    modsim::ModuleModel& model() { return module->model(); }
+    std::string recordBase() const { return records.path() + "/base/"; }
+    std::string userDir(const std::string& id) const { return recordBase() + id + "/"; }
+
+    Client& newClient(const QString& name) {
+        clients.push_back(std::make_unique<Client>(bus->address(), name));
+        return *clients.back();
+    }
+
+    // A whole enrollment with `presses` accepted presses; the final code.
+    int enroll(const QString& id, const QString& finger, unsigned presses = 4) {
+        model().queueGoodPresses(presses);
+        const size_t before = finals();
+        if (!client->ok("Enroll", {id, finger}))
+            return -100;
+        if (!client->waitFor([&] { return finals() > before; }))
+            return -101;
+        return lastEnroll().code;
+    }
+
+    // One verification with the module answering `match`; the VerifyStatus code.
+    int verify(bool match) {
+        if (match)
+            model().queueVerifyMatch();
+        else
+            model().queueVerifyNoMatch();
+        const size_t before = client->signalsNamed("VerifyStatus").size();
+        if (!client->ok("Verify", {QString("any")}))
+            return -100;
+        if (!client->waitVerifyStatus(static_cast<int>(before) + 1))
+            return -101;
+        return client->signalsNamed("VerifyStatus").back().code;
+    }
+
+    size_t finals() const {
+        size_t n = 0;
+        for (const StatusSignal& s : client->signalsNamed("EnrollStatus"))
+            n += isFinalEnrollCode(s.code) ? 1 : 0;
+        return n;
+    }
+
+    StatusSignal lastEnroll() const {
+        const auto all = client->signalsNamed("EnrollStatus");
+        return all.empty() ? StatusSignal{} : all.back();
+    }
+
+    TempDir records;
+    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<SimulatedModule> module;
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<Client> client;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+}  // namespace svctest

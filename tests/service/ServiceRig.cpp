@@ -1,0 +1,451 @@
+// Test rig of the fingerprint service: private bus, simulated module,
+// service process and recording clients.
+#include "ServiceRig.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "module/ModulePtyAdapter.h"
+#include "module/ModuleUsbAdapters.h"
+#include "serial/PtyDevice.h"
+#include "serial/SerialPortNamespace.h"
+#include "usb/UsbSim.h"
+
+namespace svctest {
+
+const char kService[] = "com.tessarine.halcyq5.fprint";
+const char kPath[] = "/com/tessarine/halcyq5";
+const char kInterface[] = "com.tessarine.halcyq5.fprint";
+
+namespace {
+
+const char kSimulatedPort[] = "ttySIM0";
+
+// Builds argv/envp arrays that stay valid until exec.
+struct CStrings {
+    CStrings(const CStrings&) = delete;
+    CStrings& operator=(const CStrings&) = delete;
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+    explicit CStrings(std::vector<std::string> s) : strings(std::move(s)) {
+        for (std::string& x : strings)
+            pointers.push_back(&x[0]);
+        pointers.push_back(nullptr);
+    }
+};
+
+// The current environment without the umockdev preload, with `overrides`
+// applied (NAME=VALUE sets, NAME= removes).
+std::vector<std::string> childEnvironment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("UMOCKDEV_DIR=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    for (const std::string& o : overrides) {
+        const std::string name = o.substr(0, o.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                  env.end());
+        if (o.size() > name.size())
+            env.push_back(o);
+    }
+    return env;
+}
+
+bool waitChild(pid_t pid, int timeoutMs, int& status) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+}
+
+void killAndReap(pid_t pid) {
+    if (pid <= 0)
+        return;
+    int status = 0;
+    kill(pid, SIGTERM);
+    if (!waitChild(pid, 10000, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+}  // namespace
+
+bool isFinalEnrollCode(int code) { return code == 0 || code == 1 || code == 4; }
+
+std::string hexOf(const modsim::Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/tsfinger-test.XXXXXX";
+    if (mkdtemp(tmpl)) {
+        path_ = tmpl;
+        chmod(path_.c_str(), 0755);  // the bus socket must be reachable for nobody
+    }
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        const std::string cmd = "rm -rf '" + path_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+PrivateBus::PrivateBus(bool openPolicy) {
+    const std::string socket = dir_.path() + "/system_bus_socket";
+    const std::string config = dir_.path() + "/system.conf";
+    std::ofstream conf(config);
+    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>system</type>\n"
+            "  <listen>unix:path="
+         << socket
+         << "</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow user=\"*\"/>\n"
+            "    <deny own=\"*\"/>\n"
+            "    <deny send_type=\"method_call\"/>\n"
+            "    <allow send_type=\"signal\"/>\n"
+            "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+            "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+            "    <allow receive_type=\"method_call\"/>\n"
+            "    <allow receive_type=\"method_return\"/>\n"
+            "    <allow receive_type=\"error\"/>\n"
+            "    <allow receive_type=\"signal\"/>\n"
+            "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>\n"
+            "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+            "           send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n"
+            "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Properties\"/>\n"
+            "  </policy>\n"
+            "  <include>"
+         << TSFINGER_POLICY_FILE << "</include>\n";
+    if (openPolicy)
+        conf << "  <policy context=\"mandatory\">\n"
+                "    <allow send_destination=\"com.tessarine.halcyq5.fprint\"/>\n"
+                "  </policy>\n";
+    conf << "</busconfig>\n";
+    conf.close();
+
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return;
+    CStrings argv({"dbus-daemon", "--nofork", "--config-file=" + config, "--print-address=" + std::to_string(pipeFd[1])});
+    CStrings envp(childEnvironment({}));
+    const std::string daemonLog = dir_.path() + "/dbus-daemon.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(pipeFd[0]);
+        const int logFd = open(daemonLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (logFd >= 0)
+            dup2(logFd, 2);
+        execvpe("dbus-daemon", argv.pointers.data(), envp.pointers.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    std::string line;
+    char c;
+    while (read(pipeFd[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close(pipeFd[0]);
+    address_ = line;
+}
+
+PrivateBus::~PrivateBus() { killAndReap(pid_); }
+
+// ---------------------------------------------------------------------------
+
+SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config) : road_(road) {
+    config.link = road == Road::Usb ? modsim::ModuleLink::UsbHid : modsim::ModuleLink::Serial;
+    model_ = std::make_unique<modsim::ModuleModel>(config);
+    // The module signs challenges with a key of its own, not its channel key.
+    model_->setSigningKey(modsim::Sm2KeyPair());
+    if (road == Road::Usb) {
+        bed_ = std::make_unique<usbsim::UsbSimTestbed>();
+        auto dev = modsim::makeUsbHidModule(*model_);
+        bed_->AddDevice(1, 5, modsim::usbHidModuleSpec(), dev.adapter);
+        usb_ = std::make_shared<modsim::UsbModule<modsim::UsbHidModuleHandler>>(dev);
+    } else {
+        pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*model_));
+    }
+}
+
+SimulatedModule::~SimulatedModule() {
+    pty_.reset();
+    bed_.reset();
+}
+
+std::string SimulatedModule::signingKeyHex() const { return hexOf(model_->signingPublicKey()); }
+std::string SimulatedModule::channelKeyHex() const { return hexOf(model_->publicKey()); }
+
+std::vector<std::string> SimulatedModule::childEnvironment() const {
+    return bed_ ? bed_->ChildEnvironment() : std::vector<std::string>{};
+}
+
+std::string SimulatedModule::ptyPath() const { return pty_ ? pty_->path() : std::string(); }
+
+// ---------------------------------------------------------------------------
+
+ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* module, const std::string& recordDir,
+                               std::vector<std::string> env)
+    : bus_(bus) {
+    logPath_ = logDir_.path() + "/service.log";
+    std::vector<std::string> overrides = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
+                                          "TSFINGER_RECORD_DIR=" + recordDir, "QT_LOGGING_RULES=*.debug=true",
+                                          "QT_FORCE_STDERR_LOGGING=1"};
+    if (module) {
+        overrides.push_back("TSFINGER_GENUINE_SM2_PUBKEYS=" + module->signingKeyHex());
+        overrides.push_back("COSAPI_FPMODULE_SM2_PUBKEY=" + module->channelKeyHex());
+        for (const std::string& e : module->childEnvironment())
+            overrides.push_back(e);
+    }
+    overrides.insert(overrides.end(), env.begin(), env.end());
+    // The test's own preload is dropped; the USB road puts it back through
+    // the module's entries.
+    CStrings envp(childEnvironment(overrides));
+    CStrings argv({TSFINGER_SERVICE_BIN});
+    const bool serial = module && module->road() == Road::Serial;
+    const std::string pty = module ? module->ptyPath() : std::string();
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::string error;
+        // The serial module is found by the service's own port scan. (On the
+        // USB road umockdev stands in for /sys, and this process still runs
+        // under its preload, so the mounts are left alone.)
+        if (serial && !cosapi_sim::enterSimulatedSerialPorts({{kSimulatedPort, pty}}, error)) {
+            dprintf(2, "serial ports: %s\n", error.c_str());
+            _exit(126);
+        }
+        execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
+        _exit(127);
+    }
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (!exited_)
+        killAndReap(pid_);
+}
+
+bool ServiceProcess::waitRegistered(int timeoutMs) {
+    QDBusConnection probe = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "probe");
+    QElapsedTimer t;
+    t.start();
+    bool registered = false;
+    while (!registered && t.elapsed() < timeoutMs) {
+        registered = probe.interface()->isServiceRegistered(kService);
+        if (registered)
+            break;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            break;
+        }
+        QThread::msleep(10);
+    }
+    QDBusConnection::disconnectFromBus("probe");
+    return registered;
+}
+
+int ServiceProcess::waitExit(int timeoutMs) {
+    int status = 0;
+    if (!waitChild(pid_, timeoutMs, status))
+        return -1000;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string ServiceProcess::log() const {
+    std::ifstream in(logPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+long ServiceProcess::residentKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+
+Client::Client(const std::string& address, const QString& connectionName)
+    : name_(connectionName),
+      connection_(QDBusConnection::connectToBus(QString::fromStdString(address), connectionName)) {
+    connection_.connect(kService, kPath, kInterface, "EnrollStatus", this,
+                        SLOT(onEnrollStatus(QString, int, QString)));
+    connection_.connect(kService, kPath, kInterface, "VerifyStatus", this,
+                        SLOT(onVerifyStatus(QString, int, QString)));
+    connection_.connect(kService, kPath, kInterface, "Touch", this, SLOT(onTouch(QString, bool)));
+}
+
+Client::~Client() { disconnectFromBus(); }
+
+void Client::disconnectFromBus() {
+    if (connection_.isConnected())
+        QDBusConnection::disconnectFromBus(name_);
+}
+
+QDBusMessage Client::call(const QString& method, const QList<QVariant>& args, int timeoutMs) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    m.setArguments(args);
+    return connection_.call(m, QDBus::Block, timeoutMs);
+}
+
+bool Client::ok(const QString& method, const QList<QVariant>& args) {
+    return call(method, args).type() == QDBusMessage::ReplyMessage;
+}
+
+QStringList Client::listFingers(const QString& id) {
+    const QDBusMessage reply = call("ListFingers", {id});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {"<error: " + reply.errorName() + ">"};
+    return reply.arguments().first().toStringList();
+}
+
+QVariant Client::property(const QString& name) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+    m.setArguments({QString(kInterface), name});
+    const QDBusMessage reply = connection_.call(m);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+QString Client::introspect() {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage reply = connection_.call(m);
+    return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
+}
+
+std::vector<StatusSignal> Client::signalsNamed(const QString& name) const {
+    std::vector<StatusSignal> out;
+    for (const StatusSignal& s : signals_)
+        if (s.name == name)
+            out.push_back(s);
+    return out;
+}
+
+bool Client::waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+bool Client::waitVerifyStatus(int count, int timeoutMs) {
+    return waitFor([&] { return static_cast<int>(signalsNamed("VerifyStatus").size()) >= count; }, timeoutMs);
+}
+
+bool Client::waitEnrollFinal(int count, int timeoutMs) {
+    return waitFor(
+        [&] {
+            int n = 0;
+            for (const StatusSignal& s : signalsNamed("EnrollStatus"))
+                n += isFinalEnrollCode(s.code) ? 1 : 0;
+            return n >= count;
+        },
+        timeoutMs);
+}
+
+void Client::onEnrollStatus(const QString& id, int code, const QString& msg) {
+    signals_.push_back({"EnrollStatus", id, code, msg, false});
+}
+
+void Client::onVerifyStatus(const QString& id, int code, const QString& msg) {
+    signals_.push_back({"VerifyStatus", id, code, msg, false});
+}
+
+void Client::onTouch(const QString& id, bool pressed) { signals_.push_back({"Touch", id, 0, QString(), pressed}); }
+
+// ---------------------------------------------------------------------------
+
+Outcome runAsNobody(const std::vector<std::string>& args) {
+    Outcome out;
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return out;
+    CStrings argv(args);
+    CStrings envp(childEnvironment({"HOME=/nonexistent"}));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFd[0]);
+        dup2(pipeFd[1], 1);
+        dup2(pipeFd[1], 2);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+        execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0)
+        out.output.append(buf, static_cast<size_t>(n));
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+}  // namespace svctest

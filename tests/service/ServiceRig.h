@@ -1,0 +1,172 @@
+// Test rig of the fingerprint service: a private system-like bus that
+// includes the service's own policy, a simulated module (USB under umockdev
+// or serial on a pseudo-terminal found by the port scan), the service
+// process itself, and D-Bus clients that record its signals.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QObject>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module/ModuleModel.h"
+
+namespace usbsim {
+class UsbSimTestbed;
+}
+namespace cosapi_sim {
+class PtyDevice;
+}
+
+namespace svctest {
+
+extern const char kService[];
+extern const char kPath[];
+extern const char kInterface[];
+
+enum class Road { Usb, Serial };
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A private dbus-daemon configured like the system bus (deny by default),
+// with the service's policy file from the source tree. `openPolicy` adds a
+// mandatory rule that lets every user call the service, to show the
+// service's own checks behind a bus that lets everything through.
+class PrivateBus {
+public:
+    explicit PrivateBus(bool openPolicy = false);
+    ~PrivateBus();
+    bool ok() const { return !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// A simulated module on one road. The model outlives its transport.
+class SimulatedModule {
+public:
+    SimulatedModule(Road road, modsim::ModuleConfig config);
+    ~SimulatedModule();
+    modsim::ModuleModel& model() { return *model_; }
+    Road road() const { return road_; }
+    // The public key of the module's own signing key (hex), for the service.
+    std::string signingKeyHex() const;
+    std::string channelKeyHex() const;
+    // What a child needs to reach the module: the umockdev environment on
+    // the USB road, the pseudo-terminal on the serial road.
+    std::vector<std::string> childEnvironment() const;
+    std::string ptyPath() const;
+
+private:
+    Road road_;
+    std::unique_ptr<modsim::ModuleModel> model_;
+    std::unique_ptr<usbsim::UsbSimTestbed> bed_;
+    std::shared_ptr<void> usb_;  // keeps the USB adapter alive
+    std::unique_ptr<cosapi_sim::PtyDevice> pty_;
+};
+
+// The service program, running against a module on a bus.
+class ServiceProcess {
+public:
+    // `env` entries NAME=VALUE override the defaults (record directory,
+    // trusted key, channel key); an entry NAME= with no value removes NAME.
+    ServiceProcess(const PrivateBus& bus, const SimulatedModule* module, const std::string& recordDir,
+                   std::vector<std::string> env = {});
+    ~ServiceProcess();
+    pid_t pid() const { return pid_; }
+    // Waits until the service owns its name; false when it ended first.
+    bool waitRegistered(int timeoutMs = 20000);
+    // Waits for the process to end; its exit status, or -1000 on time-out.
+    int waitExit(int timeoutMs = 20000);
+    std::string log() const;
+    // Resident memory of the process in kB.
+    long residentKb() const;
+
+private:
+    const PrivateBus& bus_;
+    std::string logPath_;
+    TempDir logDir_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+struct StatusSignal {
+    QString name;  // EnrollStatus, VerifyStatus, Touch
+    QString id;
+    int code = 0;
+    QString msg;
+    bool pressed = false;
+};
+
+// One connection to the bus: calls the service and records its signals.
+class Client : public QObject {
+    Q_OBJECT
+public:
+    Client(const std::string& address, const QString& connectionName);
+    ~Client() override;
+    bool connected() const { return connection_.isConnected(); }
+    QDBusConnection& connection() { return connection_; }
+    QString uniqueName() const { return connection_.baseService(); }
+
+    // A method call of the service's interface; the reply or error message.
+    QDBusMessage call(const QString& method, const QList<QVariant>& args = {}, int timeoutMs = 60000);
+    // Convenience: true when the call got a normal reply.
+    bool ok(const QString& method, const QList<QVariant>& args = {});
+    QStringList listFingers(const QString& id);
+    QVariant property(const QString& name);
+    QString introspect();
+    void disconnectFromBus();
+
+    std::vector<StatusSignal> signalsSeen() const { return signals_; }
+    std::vector<StatusSignal> signalsNamed(const QString& name) const;
+    void clearSignals() { signals_.clear(); }
+    // Runs the event loop until `done` holds or the time is up.
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+    // Waits for a VerifyStatus or an EnrollStatus with a final code (0, 1, 4).
+    bool waitVerifyStatus(int count = 1, int timeoutMs = 30000);
+    bool waitEnrollFinal(int count = 1, int timeoutMs = 30000);
+
+public slots:
+    void onEnrollStatus(const QString& id, int code, const QString& msg);
+    void onVerifyStatus(const QString& id, int code, const QString& msg);
+    void onTouch(const QString& id, bool pressed);
+
+private:
+    QString name_;
+    QDBusConnection connection_;
+    std::vector<StatusSignal> signals_;
+};
+
+// Runs a program as the unprivileged user nobody (65534); its exit status
+// and everything it printed.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+Outcome runAsNobody(const std::vector<std::string>& argv);
+
+// Process helpers.
+bool isFinalEnrollCode(int code);
+std::string hexOf(const modsim::Bytes& bytes);
+
+}  // namespace svctest

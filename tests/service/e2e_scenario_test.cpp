@@ -1,0 +1,94 @@
+// End to end: the service process on a private bus against a simulated
+// module, driven by a D-Bus client through claim, enrollment, listing,
+// verification, renaming and deletion.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
+    ASSERT_TRUE(start());
+
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    // The claim connected with a fresh session key and a signed challenge.
+    EXPECT_TRUE(model().sessionChannel().has_value());
+    EXPECT_EQ(model().count(modsim::cmd::Sign), 1u);
+
+    // Enrollment: four accepted presses of a module that wants four.
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    std::vector<int> codes;
+    std::vector<QString> texts;
+    for (const StatusSignal& s : client->signalsNamed("EnrollStatus")) {
+        EXPECT_EQ(s.id, "alice");
+        codes.push_back(s.code);
+        texts.push_back(s.msg);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{2, 2, 2, 2, 2, 0}));
+    EXPECT_EQ(texts, (std::vector<QString>{"{\"progress\": 25}", "{\"progress\": 50}", "{\"progress\": 75}",
+                                           "{\"progress\": 100}", "{\"progress\": 100}", ""}));
+    // The first free slot, and one record file that names it.
+    ASSERT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0}));
+    const std::vector<uint8_t> file = fileBytes(userDir("alice") + "0");
+    ASSERT_EQ(file.size(), 31273u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[36])), "thumb");
+    EXPECT_EQ(file[548], 1);                                   // slot index record
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 553, file.begin() + 557), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[4]), 16), "SIMMODULE0000001");
+
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+
+    // Verification: one status per verification, 0 on a match, 1 otherwise.
+    EXPECT_EQ(verify(true), 0);
+    EXPECT_EQ(verify(false), 1);
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").size(), 2u);
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").front().id, "alice");
+    // The user's own slots were the candidates.
+    EXPECT_EQ(model().verifyCandidates(), (std::vector<unsigned>{0}));
+
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+
+    // Renaming onto a taken name is refused; onto a free one it works.
+    const QDBusMessage taken = client->call("RenameFinger", {QString("alice"), QString("thumb"), QString("index")});
+    EXPECT_EQ(taken.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(taken.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(taken.errorMessage(), "Finger Name Redundant");
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+    EXPECT_TRUE(client->ok("RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}));
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"ring", "index"}));
+
+    // Deleting one finger takes it off the module and out of the files.
+    EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("ring")}));
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{1}));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
+
+    // Deleting all of them removes the user's directory too.
+    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
+    EXPECT_TRUE(model().enrolledSlots().empty());
+    EXPECT_FALSE(exists(userDir("alice")));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+
+    EXPECT_TRUE(client->ok("Claim", {QString("alice"), false}));
+    // Released: Enroll starts nothing.
+    const size_t before = client->signalsSeen().size();
+    EXPECT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    EXPECT_FALSE(client->waitFor([&] { return client->signalsSeen().size() > before; }, 300));
+}
+
+}  // namespace
+}  // namespace svctest

@@ -1,0 +1,11 @@
+// Test entry of the service tests: a Qt core application for the D-Bus
+// clients' event loop, then every test.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
