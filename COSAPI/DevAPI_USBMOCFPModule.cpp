@@ -1,7 +1,7 @@
 #include "DevAPI_USBMOCFPModule.h"
 
-/* mask, serial, match-on-host, feature record, key import */
-const FPModuleTraits DevAPI_USBMOCFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, false, false, true, true};
+/* mask, serial, match-on-host, key import, loader switch */
+const FPModuleTraits DevAPI_USBMOCFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, false, false, true, FPModuleLoaderSwitch::Answered};
 
 DevAPI_USBMOCFPModule::DevAPI_USBMOCFPModule(BaseAPIEx_USBKey *sender) : FPModuleDevAPI(sender, kTraits) {}
 

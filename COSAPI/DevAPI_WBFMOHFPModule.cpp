@@ -1,7 +1,7 @@
 #include "DevAPI_WBFMOHFPModule.h"
 
-/* mask, serial, match-on-host, feature record, key import */
-const FPModuleTraits DevAPI_WBFMOHFPModule::kTraits = {FPMODULE_INFO_MASK_WBF_MOH, false, true, true, true};
+/* mask, serial, match-on-host, key import, loader switch */
+const FPModuleTraits DevAPI_WBFMOHFPModule::kTraits = {FPMODULE_INFO_MASK_WBF_MOH, false, true, true, FPModuleLoaderSwitch::Answered};
 
 DevAPI_WBFMOHFPModule::DevAPI_WBFMOHFPModule(BaseAPIEx_WBFKey *sender) : FPModuleDevAPI(sender, kTraits) {}
 

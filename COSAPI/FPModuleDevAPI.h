@@ -13,10 +13,11 @@
  * never logged.
  *
  * PureBase is the family's pass-through class (raw frames), Sender its sender.
- * What differs between the families is told by FPModuleTraits and by the
- * sender type (serial exchanges go through the resending form of the serial
- * sender; the serial and mass-storage loader switch is written, not answered;
- * the mass-storage sender has no feature record).
+ * What differs between the families is told by their FPModuleTraits record
+ * (serial behaviour, match on host, key import, how the loader switch goes)
+ * and by what the sender itself offers (how it makes one exchange, whether
+ * it keeps a feature record: SModuleFP.h); the template never asks which
+ * sender it has.
  */
 #ifndef COSAPI_FPMODULEDEVAPI_H
 #define COSAPI_FPMODULEDEVAPI_H
@@ -24,7 +25,6 @@
 #include <stdint.h>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #include "BaseAPIEx_BHolmModule.h"
 #include "BaseAPIEx_SerialFPModule.h"
@@ -80,23 +80,29 @@ uint32_t FPModule_StoreSysParam(const uint8_t *answer, uint64_t answerLen, uint3
 /* Module baud-rate code of a line rate; false for a rate the module lacks. */
 bool FPModule_BaudCode(uint32_t baudRate, uint8_t *code);
 
+/* How the switch to the firmware loader (0xFD) goes. */
+enum class FPModuleLoaderSwitch : uint8_t {
+    Answered,         /* sent plain, the module's confirmation returned */
+    WrittenInChannel, /* written through the channel, no answer read */
+    WrittenPlain,     /* written plain, no answer read */
+};
+
 struct FPModuleTraits {
-    uint32_t infoMask;  /* bits getDeviceInfo serves */
-    bool serial;        /* line calibration at start, host-side key without a channel feature, maintenance */
-    bool matchOnHost;   /* presses fixed at 17, no format */
-    bool featureRecord; /* owns a feature record and lends it to the sender */
-    bool importKey;     /* importCommCryptKey offered */
+    uint32_t infoMask; /* bits getDeviceInfo serves */
+    bool serial;       /* line calibration at start, every exchange in the sender's repeating form, host-side key
+                          without a channel feature, maintenance operations */
+    bool matchOnHost;  /* presses fixed at 17, no format */
+    bool importKey;    /* importCommCryptKey offered */
+    FPModuleLoaderSwitch loaderSwitch;
 };
 
 template <class PureBase, class Sender>
 class FPModuleDevAPI : public PureBase {
-    static constexpr bool kSerial = std::is_same<Sender, BaseAPIEx_SerialFPModule>::value;
-    static constexpr bool kMassStorage = std::is_same<Sender, BaseAPIEx_BHolmModule>::value;
-
 public:
+    /* A feature record is made where the sender keeps one. */
     FPModuleDevAPI(Sender *sender, const FPModuleTraits &traits)
         : PureBase(sender), recvParser(new RecvParser_SModule()),
-          feature(traits.featureRecord ? new COSFeature_FPModule() : nullptr), traits_(traits)
+          feature(SModuleFP_SenderKeepsFeature<Sender> ? new COSFeature_FPModule() : nullptr), traits_(traits)
     {
     }
     /* Frees only what the object made: the sender is gone by now. */
@@ -280,15 +286,17 @@ public:
         rc = request.compose(FPMODULE_CMD_TO_LOADER, FPModule_LoaderSwitchCode, FPMODULE_LOADER_CODE_LEN);
         if (rc != COSAPI_RET_OK)
             return rc;
-        if constexpr (kSerial) {
-            /* Written through the channel; the module answers from its loader, if at all. */
+        switch (traits_.loaderSwitch) {
+        case FPModuleLoaderSwitch::WrittenInChannel:
+            /* The module answers from its loader, if at all. */
             return this->baseAPI->sendOutput(devHandle, ctx, channel(), nullptr, nullptr, &request);
-        } else if constexpr (kMassStorage) {
+        case FPModuleLoaderSwitch::WrittenPlain:
             return this->baseAPI->sendOutput(devHandle, ctx, nullptr, nullptr, nullptr, &request);
-        } else {
-            CmdSet_SModule response;
-            return confirmRequest(devHandle, ctx, nullptr, request, response);
+        case FPModuleLoaderSwitch::Answered:
+            break;
         }
+        CmdSet_SModule response;
+        return confirmRequest(devHandle, ctx, nullptr, request, response);
     }
 
     /* ---- Serial maintenance ------------------------------------------------ */
@@ -381,16 +389,13 @@ protected:
 
     CmdCryptParam *channel() const { return this->baseAPI->sessionCrypt; }
 
-    /* One module exchange on the family's sender. */
+    /* One module exchange on the family's sender; the serial families use
+     * the sender's repeating form under this object's parser. */
     uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule &request,
                       CmdSet_SModule &response)
     {
-        if constexpr (kSerial)
-            return SModuleFP_Send(this->baseAPI, recvParser, devHandle, ctx, crypt, &request, &response);
-        else if constexpr (std::is_same<Sender, BaseAPIEx_USBKey>::value)
-            return SModuleFP_Send(this->baseAPI, 0, devHandle, ctx, crypt, &request, &response);
-        else
-            return SModuleFP_Send(this->baseAPI, devHandle, ctx, crypt, &request, &response);
+        return SModuleFP_Exchange(this->baseAPI, traits_.serial ? recvParser : nullptr, devHandle, ctx, crypt,
+                                  &request, &response);
     }
 
     uint32_t confirmRequest(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule &request,
@@ -417,21 +422,21 @@ protected:
     }
 
 private:
-    static void lendFeatureTo(BaseAPIEx_BHolmModule *, COSFeature_FPModule *) {}
-    template <class S>
-    static void lendFeatureTo(S *sender, COSFeature_FPModule *record)
+    void lendFeature()
     {
-        sender->feature = record;
+        if constexpr (SModuleFP_SenderKeepsFeature<Sender>)
+            this->baseAPI->feature = feature;
     }
-    void lendFeature() { lendFeatureTo(this->baseAPI, feature); }
 
-    static bool senderOffersChannel(BaseAPIEx_BHolmModule *) { return true; }
-    template <class S>
-    static bool senderOffersChannel(S *sender)
+    /* Whether the module is sent the session key: as its feature record
+     * offers the channel; a module whose sender keeps no record always is. */
+    bool moduleTakesKey()
     {
-        return COSFeature_FPModule::commCrypt(sender->feature);
+        if constexpr (SModuleFP_SenderKeepsFeature<Sender>)
+            return COSFeature_FPModule::commCrypt(this->baseAPI->feature);
+        else
+            return true;
     }
-    bool moduleTakesKey() { return senderOffersChannel(this->baseAPI); }
 
     /* SM2-encrypted key in command 0xB5, plain. */
     uint32_t sendSessionKey(void *devHandle, _deviceContext *ctx, const uint8_t *key, uint64_t keyLen)

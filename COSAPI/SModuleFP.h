@@ -100,4 +100,36 @@ uint32_t SModuleFP_Send(BaseAPIEx_WBFKey *sender, void *devHandle, _deviceContex
 uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                         CmdSet_SModule *request, CmdSet_SModule *response);
 
+/* ---- What differs between the four senders, in one shape ------------------ */
+
+/* One exchange with the sender's default record. repeatParser: the parser
+ * under which a sender that has a repeating form (the serial sender)
+ * repeats the exchange; null for one plain exchange. Senders without such
+ * a form make one exchange whatever it is. */
+inline uint32_t SModuleFP_Exchange(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *repeatParser,
+                                   void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                   CmdSet_SModule *request, CmdSet_SModule *response)
+{
+    return SModuleFP_Send(sender, repeatParser, devHandle, ctx, crypt, request, response);
+}
+inline uint32_t SModuleFP_Exchange(BaseAPIEx_USBKey *sender, RecvParser_SModule *, void *devHandle,
+                                   _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request,
+                                   CmdSet_SModule *response)
+{
+    return SModuleFP_Send(sender, 0, devHandle, ctx, crypt, request, response);
+}
+template <class Sender>
+uint32_t SModuleFP_Exchange(Sender *sender, RecvParser_SModule *, void *devHandle, _deviceContext *ctx,
+                            CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response)
+{
+    return SModuleFP_Send(sender, devHandle, ctx, crypt, request, response);
+}
+
+/* Whether a sender keeps the module's feature record (its `feature`
+ * member): every module sender but the mass-storage one. */
+template <class Sender>
+constexpr bool SModuleFP_SenderKeepsFeature = true;
+template <>
+constexpr bool SModuleFP_SenderKeepsFeature<BaseAPIEx_BHolmModule> = false;
+
 #endif

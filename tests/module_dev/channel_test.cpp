@@ -180,6 +180,18 @@ TEST_P(FamilyTest, UpdateSwitchesToTheLoaderOnly)
     EXPECT_EQ(conn.last().data.size(), 4u) << "the switch code, not the image";
 }
 
+// On an encrypted channel the serial families write the switch through the
+// channel; the others send it plain.
+TEST_P(FamilyTest, LoaderSwitchTravelsInTheChannelOnlyOnTheSerialLine)
+{
+    ASSERT_EQ(conn.connect(), COSAPI_RET_OK);
+    const Bytes key = ModuleConnection::sessionKey();
+    ASSERT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, key.data(), key.size()), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_FPModule_UpdateCOS(conn.handle, nullptr, nullptr, 0, nullptr, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(conn.last().code, cmd::ToLoader);
+    EXPECT_EQ(conn.last().encrypted, GetParam().link == Link::Serial);
+}
+
 TEST_P(FamilyTest, RefusedLoaderSwitchIsReportedOnlyWhereTheAnswerIsRead)
 {
     ASSERT_EQ(conn.connect(), COSAPI_RET_OK);
