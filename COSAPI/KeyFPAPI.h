@@ -158,28 +158,6 @@ protected:
         return rc;
     }
 
-    /* The output rule of lists and verification results for an answer of n
-       entries: when the caller's array holds them, fillOne(k) fills entry k
-       in turn and *count becomes n; a null array is a count query (0 with
-       *count = n), a too small one BUFFER_TOO_SMALL with the needed count.
-       The first failure of fillOne is the result. */
-    template <class Entry, class FillOne>
-    static uint32_t putEntries(uint64_t n, Entry *array, uint64_t *count, FillOne fillOne)
-    {
-        if (array == nullptr || *count < n) {
-            const uint32_t rc = array == nullptr ? COSAPI_RET_OK : COSAPI_RET_BUFFER_TOO_SMALL;
-            *count = n;
-            return rc;
-        }
-        for (uint64_t k = 0; k < n; ++k) {
-            uint32_t rc = fillOne(k);
-            if (rc != COSAPI_RET_OK)
-                return rc;
-        }
-        *count = n;
-        return COSAPI_RET_OK;
-    }
-
     /* The opening of an enrollment: the objects are checked and the
        before-list is read. */
     uint32_t startEnrollment(void *devHandle, _deviceContext *ctx)

@@ -1,0 +1,16 @@
+/*
+ * Core of the block-encrypting card disk (COS type 44): the block-disk sender, its device management and its disk API.
+ */
+#ifndef COSAPI_CCOREBLOCKDISKCORE_H
+#define COSAPI_CCOREBLOCKDISKCORE_H
+
+#include "DiskFamilyCore.h"
+#include "DevAPI_CCoreBlockDisk.h"
+#include "DiskAPI_CCoreBlockDisk.h"
+
+class CCoreBlockDiskCore : public DiskFamilyCore<BaseAPIEx_CCoreCryptStore, DevAPI_CCoreBlockDisk, DiskAPI_CCoreBlockDisk> {
+public:
+    using DiskFamilyCore::DiskFamilyCore;
+};
+
+#endif

@@ -1,0 +1,120 @@
+/*
+ * PIN API of the fingerprint disks: verify and change the PIN, read the
+ * retry counter and whether a PIN is set, each one framed disk command. The
+ * Sage disk and the typed disks send the PINs alone; the customer disk puts
+ * the PIN type in front of every PIN command's payload (TypeByte).
+ */
+#ifndef COSAPI_DISKAUTHAPI_H
+#define COSAPI_DISKAUTHAPI_H
+
+#include <vector>
+
+#include "AuthAPI.h"
+#include "DiskCommand.h"
+#include "DiskObject.h"
+
+/* Separates the old PIN from the new one in a change command. */
+#define DISK_PIN_SEPARATOR 0xFFu
+
+template <class Sender, bool TypeByte>
+class DiskAuthAPI : public AuthAPI, public DiskObject<Sender> {
+public:
+    explicit DiskAuthAPI(Sender *sender) : DiskObject<Sender>(sender) {}
+    ~DiskAuthAPI() override {}
+    using DiskObject<Sender>::baseAPI;
+
+    uint32_t verifyPIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *pin,
+                       uint64_t pinLen) override
+    {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        /* Without the type byte a PIN pointer and its length go together
+           (an empty PIN is sent as an empty payload). */
+        if (!TypeByte && (pin == nullptr) != (pinLen == 0))
+            return COSAPI_RET_ARGUMENTBAD;
+        std::vector<uint8_t> payload = start(pinType);
+        if (!append(payload, pin, pinLen))
+            return COSAPI_RET_ARGUMENTBAD;
+        return send(devHandle, ctx, DISK_CMD_VERIFY_PIN, payload, nullptr);
+    }
+
+    uint32_t changePIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin,
+                       uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen) override
+    {
+        uint32_t rc = checkObjects();
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        std::vector<uint8_t> payload = start(pinType);
+        if (!append(payload, oldPin, oldPinLen))
+            return COSAPI_RET_ARGUMENTBAD;
+        payload.push_back(DISK_PIN_SEPARATOR);
+        if (!append(payload, newPin, newPinLen))
+            return COSAPI_RET_ARGUMENTBAD;
+        return send(devHandle, ctx, DISK_CMD_CHANGE_PIN, payload, nullptr);
+    }
+
+    /* The disk's PIN-state answer: byte 1 is the number of tries left. */
+    uint32_t getRetryCount(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint64_t *retries) override
+    {
+        CmdSet_Meriva response;
+        uint32_t rc = pinState(devHandle, ctx, pinType, retries, 2, &response);
+        if (rc == COSAPI_RET_OK)
+            *retries = response.inData[1];
+        return rc;
+    }
+
+    /* 1 when the disk has no PIN (its PIN-set byte is 0), else 0. */
+    uint32_t getPINInitState(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint8_t *initState) override
+    {
+        CmdSet_Meriva response;
+        uint32_t rc = pinState(devHandle, ctx, pinType, initState, 1, &response);
+        if (rc == COSAPI_RET_OK)
+            *initState = response.inData[0] == 0 ? 1 : 0;
+        return rc;
+    }
+
+private:
+    using DiskObject<Sender>::checkObjects;
+    using DiskObject<Sender>::checkCall;
+
+    /* A PIN command's payload so far: the type byte where the disk takes it. */
+    static std::vector<uint8_t> start(uint8_t pinType)
+    {
+        return TypeByte ? std::vector<uint8_t>{pinType} : std::vector<uint8_t>();
+    }
+
+    /* A PIN's bytes; false for a length without a pointer. */
+    static bool append(std::vector<uint8_t> &payload, const uint8_t *pin, uint64_t len)
+    {
+        if (pin == nullptr && len != 0)
+            return false;
+        if (len != 0)
+            payload.insert(payload.end(), pin, pin + len);
+        return true;
+    }
+
+    uint32_t send(void *devHandle, _deviceContext *ctx, uint8_t command, const std::vector<uint8_t> &payload,
+                  CmdSet_Meriva *response)
+    {
+        CmdSet_Meriva local;
+        return Disk_FramedCommand(baseAPI, devHandle, ctx, command, payload.empty() ? nullptr : payload.data(),
+                                  payload.size(), response != nullptr ? response : &local);
+    }
+
+    /* The PIN-state query; its answer must hold `needed` bytes
+       (DATA_LEN_ERROR otherwise). */
+    uint32_t pinState(void *devHandle, _deviceContext *ctx, uint8_t pinType, const void *out, uint64_t needed,
+                      CmdSet_Meriva *response)
+    {
+        uint32_t rc = checkCall(out);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        rc = send(devHandle, ctx, DISK_CMD_PIN_STATE, start(pinType), response);
+        if (rc == COSAPI_RET_OK && response->inLen < needed)
+            rc = COSAPI_RET_DATA_LEN_ERROR;
+        return rc;
+    }
+};
+
+#endif

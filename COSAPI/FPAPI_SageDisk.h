@@ -1,0 +1,17 @@
+/*
+ * Fingerprint API of the Sage-controller fingerprint disk (COS types 13, 14,
+ * 15) over the connection's Sage sender.
+ */
+#ifndef COSAPI_FPAPI_SAGEDISK_H
+#define COSAPI_FPAPI_SAGEDISK_H
+
+#include "BaseAPIEx_Sage.h"
+#include "DiskFPAPI.h"
+
+class FPAPI_SageDisk : public DiskFPAPI<BaseAPIEx_Sage> {
+public:
+    explicit FPAPI_SageDisk(BaseAPIEx_Sage *sender);
+    ~FPAPI_SageDisk() override;
+};
+
+#endif

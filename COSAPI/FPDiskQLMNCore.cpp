@@ -1,0 +1,4 @@
+/* Registration of the core for its COS types. */
+#include "FPDiskQLMNCore.h"
+
+COSAPI_REGISTER_CORE(FPDiskQLMNCore, COSTYPE_MASS_SAGEMULTIDISK);
