@@ -17,6 +17,7 @@
 #include "COSInstance.h"
 #include "DevAPI.h"
 #include "funclist/FuncListConnect.h"
+#include "funclist/FPRecordArrays.h"
 #include "funclist/FuncListDevice.h"
 #include "keys/KeySim.h"
 
@@ -88,21 +89,7 @@ inline Bytes recordBytes(const _COSAPI_FPRecord &r)
     return Bytes(p, p + r.length);
 }
 
-// An array of records freed with its buffers at the end of the scope.
-struct Records {
-    explicit Records(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewFPRecord(n, &list), COSAPI_RET_OK); }
-    ~Records() { COSAPI_DeleteFPRecord(list, n); }
-    _COSAPI_FPRecord &operator[](size_t i) { return list[i]; }
-    _COSAPI_FPRecord *list = nullptr;
-    uint64_t n;
-};
-
-struct Results {
-    explicit Results(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewVerifyFPResult(n, &list), COSAPI_RET_OK); }
-    ~Results() { COSAPI_DeleteVerifyFPResult(list, n); }
-    _COSAPI_VerifyFPResult &operator[](size_t i) { return list[i]; }
-    _COSAPI_VerifyFPResult *list = nullptr;
-    uint64_t n;
-};
+using sim::Records;
+using sim::Results;
 
 }  // namespace keytest

@@ -16,7 +16,9 @@ constexpr size_t kSageBlock = 512;
 const uint8_t kSageTrailer[4] = {0xF6, 0x28, 0x55, 0xAA};
 const uint8_t kMarker[4] = {0x00, 0xD0, 0x00, 0x01};
 
-Bytes aes(const uint8_t* key, const Bytes& in, bool enc) {
+}  // namespace
+
+Bytes aes256Ecb(const uint8_t* key, const Bytes& in, bool enc) {
     if (in.empty() || in.size() % 16) throw std::runtime_error("disk sim: not whole cipher blocks");
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 16);
@@ -31,7 +33,9 @@ Bytes aes(const uint8_t* key, const Bytes& in, bool enc) {
     return out;
 }
 
+namespace {
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+}  // namespace
 
 DiskRequest decodeRequest(const Bytes& plain, Flavour flavour) {
     DiskRequest r;
@@ -53,14 +57,13 @@ DiskRequest decodeRequest(const Bytes& plain, Flavour flavour) {
     }
     return r;
 }
-}  // namespace
 
 DiskModel::DiskModel(Flavour f, const uint8_t* k) : flavour(f), keyed(k != nullptr) {
     if (k) std::memcpy(key.data(), k, 32);
 }
 
-Bytes DiskModel::encrypt(const Bytes& plain) const { return keyed ? aes(key.data(), plain, true) : plain; }
-Bytes DiskModel::decrypt(const Bytes& cipher) const { return keyed ? aes(key.data(), cipher, false) : cipher; }
+Bytes DiskModel::encrypt(const Bytes& plain) const { return keyed ? aes256Ecb(key.data(), plain, true) : plain; }
+Bytes DiskModel::decrypt(const Bytes& cipher) const { return keyed ? aes256Ecb(key.data(), cipher, false) : cipher; }
 
 Bytes DiskModel::answerFrame(const uint8_t head[3], uint8_t cmd, const DiskAnswer& a) {
     Bytes f{head[0], head[1], head[2], cmd, 0x00, a.status, uint8_t(a.data.size() >> 8), uint8_t(a.data.size())};

@@ -44,6 +44,11 @@ struct DiskAnswer {
     Bytes data;
 };
 
+// AES-256-ECB over whole blocks (throws on anything else).
+Bytes aes256Ecb(const uint8_t* key, const Bytes& in, bool encrypt);
+// A request frame as the disk reads it (plain bytes of the data block).
+DiskRequest decodeRequest(const Bytes& plain, Flavour flavour);
+
 class DiskModel : public protosim::RecordingDevice {
 public:
     // `key` null: the channel is plain.
