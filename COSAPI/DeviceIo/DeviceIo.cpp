@@ -11,6 +11,7 @@
 #include <new>
 
 #include "CommUtil.h"
+#include "DeviceIoEnumScope.h"
 #include "DeviceIoTransports.h"
 
 namespace {
@@ -262,6 +263,8 @@ int32_t EnumDevice(void *reserved, _DEV_ENUM_ELEMENT *elements, uint64_t *count)
     uint64_t found = 0;
     bool full = false;
     int32_t rc = DEVIO_RET_OK;
+    /* The rows of one transport read the bus once for the whole enumeration. */
+    DeviceIoEnumScope sharedScans;
 
     for (int row = 0; row < kRowCount && rc == DEVIO_RET_OK; ++row) {
         const _DEV_FUNC_LIST *list = g_DevFuncLists[row];

@@ -73,6 +73,11 @@ extern const _DEV_FUNC_LIST g_DevFuncList_HID_MOCH_QRV; /* 0x31 HID */
  * than 511 characters that would be stored.
  */
 #ifdef __cplusplus
+/* Listings of the SCSI device directory made in this process so far: one
+ * per enumeration of the device I/O layer (its SCSI rows share it), one per
+ * SCSI row enumerator called on its own. */
+unsigned long MassStorage_Inner_SysfsScans();
+
 int32_t DeviceIo_Inner_TakePaths(_DEV_DEVTYPE devType, const char *work, uint64_t length, uint64_t paths,
                                  _DEV_ENUM_ELEMENT *elements, uint64_t capacity, uint64_t *found, bool *full);
 #endif

@@ -10,6 +10,7 @@
 #include "ScsiGeneric.h"
 
 #include "CommUtil.h"
+#include "DeviceIoEnumScope.h"
 #include "DeviceIoTransports.h"
 #include "SerialComm.h"
 
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <new>
 #include <utility>
@@ -79,6 +82,49 @@ bool StartsWith(const std::string &text, const char *prefix)
 bool IsLinkOrVisibleDirectory(const DirEntry &entry)
 {
     return entry.type == DT_LNK || (entry.type == DT_DIR && entry.name[0] != '.');
+}
+
+/* A device or generic node of /dev. */
+struct DevNode {
+    unsigned major, minor;
+    int kind;
+    struct timespec mtime;
+    std::string path;
+};
+
+/*
+ * What one enumeration learns of sysfs and /dev, kept for its further SCSI
+ * rows: the rows differ only in the vendors they accept, so the directory
+ * listing, each device's type and vendor attributes, its node and the list
+ * of /dev are read once. Outside an enumeration a fresh one serves one call.
+ */
+struct ScsiScan {
+    struct Listing {
+        bool ok = false;
+        std::vector<std::string> names; /* device entries, in host:channel:target:LUN order */
+    };
+    struct Device {
+        bool typeAccepted = false;
+        bool vendorRead = false;
+        std::string vendor;
+        bool nodeLooked = false;
+        int32_t nodeResult = DEVIO_RET_ENUM_FAIL;
+        std::string nodePath;
+    };
+    std::map<std::string, Listing> listings;
+    std::map<std::string, Device> devices;
+    bool devListed = false;
+    bool devOk = false;
+    std::vector<DevNode> devNodes;
+};
+
+std::atomic<unsigned long> g_sysfsScans{0};
+
+/* The scan shared by the rows of the running enumeration, or `local`. */
+ScsiScan &ScanOf(ScsiScan &local)
+{
+    ScsiScan *shared = DeviceIoEnumScope::Shared<ScsiScan>();
+    return shared ? *shared : local;
 }
 
 }  // namespace
@@ -249,32 +295,36 @@ MassStorageSelection MassStorage_Inner_ChooseClassEntry(const std::vector<MassSt
 
 /* ---- Node lookup ------------------------------------------------------------- */
 
-extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, int kind, char *pathOut,
-                                                  uint64_t size)
-{
-    if (!classDirectory || !pathOut || size == 0)
-        return DEVIO_RET_ARGUMENTBAD;
+namespace {
 
-    struct Node {
-        unsigned major, minor;
-        int kind;
-        struct timespec mtime;
-        std::string path;
-    };
-    std::vector<DirEntry> entries;
-    if (!ListDirectory(kDevDir, entries))
-        return DEVIO_RET_ENUM_FAIL;
-    std::vector<Node> nodes;
-    for (const DirEntry &entry : entries) {
-        std::string path = std::string(kDevDir) + "/" + entry.name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode))
-            continue;
-        nodes.push_back(Node{major(st.st_rdev), minor(st.st_rdev),
-                             S_ISBLK(st.st_mode) ? MASSSTORAGE_NODE_BLOCK : MASSSTORAGE_NODE_CHAR, st.st_mtim, path});
+/* The block and character nodes of /dev, listed once per scan. False when /dev cannot be listed. */
+bool DevNodes(ScsiScan &scan, const std::vector<DevNode> **nodes)
+{
+    if (!scan.devListed) {
+        scan.devListed = true;
+        std::vector<DirEntry> entries;
+        scan.devOk = ListDirectory(kDevDir, entries);
+        for (const DirEntry &entry : entries) {
+            std::string path = std::string(kDevDir) + "/" + entry.name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0)
+                continue;
+            if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode))
+                continue;
+            scan.devNodes.push_back(DevNode{major(st.st_rdev), minor(st.st_rdev),
+                                            S_ISBLK(st.st_mode) ? MASSSTORAGE_NODE_BLOCK : MASSSTORAGE_NODE_CHAR,
+                                            st.st_mtim, path});
+        }
     }
+    *nodes = &scan.devNodes;
+    return scan.devOk;
+}
+
+int32_t FindDevNode(ScsiScan &scan, const char *classDirectory, int kind, char *pathOut, uint64_t size)
+{
+    const std::vector<DevNode> *nodes = nullptr;
+    if (!DevNodes(scan, &nodes))
+        return DEVIO_RET_ENUM_FAIL;
 
     char devText[64];
     int32_t ret = MassStorage_Inner_GetFileValue(classDirectory, "dev", devText, sizeof devText);
@@ -284,8 +334,8 @@ extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, in
     if (!MassStorage_Inner_ParseDevNumbers(devText, &wantMajor, &wantMinor))
         return DEVIO_RET_ENUM_FAIL;
 
-    const Node *best = nullptr;
-    for (const Node &node : nodes) {
+    const DevNode *best = nullptr;
+    for (const DevNode &node : *nodes) {
         if (node.kind != kind || node.major != wantMajor || node.minor != wantMinor)
             continue;
         /* Latest modification wins; at equal times the one listed last. */
@@ -299,24 +349,24 @@ extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, in
     return DEVIO_RET_OK;
 }
 
+}  // namespace
+
+extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, int kind, char *pathOut,
+                                                  uint64_t size)
+{
+    if (!classDirectory || !pathOut || size == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+    ScsiScan local;
+    return FindDevNode(ScanOf(local), classDirectory, kind, pathOut, size);
+}
+
 /* ---- Validation -------------------------------------------------------------- */
 
-extern "C" int32_t MassStorage_Inner_IsValidDevice(const char *directory, const char *const *vendorList,
-                                                   uint64_t vendorCount, char *entryName, uint64_t size)
+namespace {
+
+/* The node of a device directory through its class entry: a device I/O code, the /dev path in *path. */
+int32_t LookUpNode(ScsiScan &scan, const std::string &device, std::string *path)
 {
-    if (!directory || !vendorList || !entryName || size == 0)
-        return DEVIO_RET_ARGUMENTBAD;
-    const std::string device = std::string(directory) + "/" + entryName;
-
-    char value[MASSSTORAGE_NAME_SIZE];
-    if (MassStorage_Inner_GetFileValue(device.c_str(), "type", value, sizeof value) != DEVIO_RET_OK ||
-        !MassStorage_Inner_IsAcceptedType(value))
-        return DEVIO_RET_ENUM_FAIL;
-    if (MassStorage_Inner_GetFileValue(device.c_str(), "vendor", value, sizeof value) != DEVIO_RET_OK ||
-        !MassStorage_Inner_VendorMatches(value, vendorList, vendorCount))
-        return DEVIO_RET_ENUM_FAIL;
-
-    /* Class entry of the device. */
     std::vector<DirEntry> listed;
     if (!ListDirectory(device, listed))
         return DEVIO_RET_ENUM_FAIL;
@@ -344,7 +394,53 @@ extern "C" int32_t MassStorage_Inner_IsValidDevice(const char *directory, const 
     std::unique_ptr<char, decltype(&free)> real(realpath(classDirectory.c_str(), nullptr), free);
     if (!real)
         return DEVIO_RET_ENUM_FAIL;
-    return MassStorage_Inner_get_dev_node(real.get(), selection.kind, entryName, size);
+    char node[MASSSTORAGE_NAME_SIZE];
+    int32_t ret = FindDevNode(scan, real.get(), selection.kind, node, sizeof node);
+    if (ret == DEVIO_RET_OK)
+        *path = node;
+    return ret;
+}
+
+}  // namespace
+
+extern "C" int32_t MassStorage_Inner_IsValidDevice(const char *directory, const char *const *vendorList,
+                                                   uint64_t vendorCount, char *entryName, uint64_t size)
+{
+    if (!directory || !vendorList || !entryName || size == 0)
+        return DEVIO_RET_ARGUMENTBAD;
+    const std::string device = std::string(directory) + "/" + entryName;
+    ScsiScan local;
+    ScsiScan &scan = ScanOf(local);
+    auto known = scan.devices.find(device);
+    if (known == scan.devices.end()) {
+        ScsiScan::Device facts;
+        char value[MASSSTORAGE_NAME_SIZE];
+        facts.typeAccepted = MassStorage_Inner_GetFileValue(device.c_str(), "type", value, sizeof value) ==
+                                 DEVIO_RET_OK &&
+                             MassStorage_Inner_IsAcceptedType(value);
+        if (facts.typeAccepted &&
+            MassStorage_Inner_GetFileValue(device.c_str(), "vendor", value, sizeof value) == DEVIO_RET_OK) {
+            facts.vendorRead = true;
+            facts.vendor = value;
+        }
+        known = scan.devices.emplace(device, std::move(facts)).first;
+    }
+    ScsiScan::Device &facts = known->second;
+    if (!facts.typeAccepted || !facts.vendorRead ||
+        !MassStorage_Inner_VendorMatches(facts.vendor.c_str(), vendorList, vendorCount))
+        return DEVIO_RET_ENUM_FAIL;
+
+    /* The node depends on the device alone, not on the vendors a row accepts. */
+    if (!facts.nodeLooked) {
+        facts.nodeLooked = true;
+        facts.nodeResult = LookUpNode(scan, device, &facts.nodePath);
+    }
+    if (facts.nodeResult != DEVIO_RET_OK)
+        return facts.nodeResult;
+    if (facts.nodePath.size() + 1 > size)
+        return DEVIO_RET_ENUM_FAIL;
+    memcpy(entryName, facts.nodePath.c_str(), facts.nodePath.size() + 1);
+    return DEVIO_RET_OK;
 }
 
 #define MASSSTORAGE_VALIDATOR(name, list)                                                                      \
@@ -363,22 +459,36 @@ MASSSTORAGE_VALIDATOR(TFCard, kTFCardVendors)
 
 /* ---- Scan ---------------------------------------------------------------------- */
 
+unsigned long MassStorage_Inner_SysfsScans()
+{
+    return g_sysfsScans.load();
+}
+
 extern "C" int32_t MassStorage_Inner_ScanDevice(MassStorageValidator validator, const char *directory,
                                                 void *reserved, char *buffer, uint64_t *bufferLength,
                                                 uint64_t *count)
 {
     if (!validator || !directory || !*directory || !bufferLength || !count)
         return DEVIO_RET_ARGUMENTBAD;
-    std::vector<DirEntry> listed;
-    if (!ListDirectory(directory, listed))
+    ScsiScan local;
+    ScsiScan &scan = ScanOf(local);
+    auto known = scan.listings.find(directory);
+    if (known == scan.listings.end()) {
+        ++g_sysfsScans;
+        ScsiScan::Listing listing;
+        std::vector<DirEntry> listed;
+        listing.ok = ListDirectory(directory, listed);
+        for (const DirEntry &entry : listed)
+            if (MassStorage_Inner_scandir_select(entry.name.c_str()))
+                listing.names.push_back(entry.name);
+        std::stable_sort(listing.names.begin(), listing.names.end(), [](const std::string &a, const std::string &b) {
+            return MassStorage_Inner_cmp_hctl(a.c_str(), b.c_str()) < 0;
+        });
+        known = scan.listings.emplace(directory, std::move(listing)).first;
+    }
+    if (!known->second.ok)
         return DEVIO_RET_ENUM_FAIL;
-    std::vector<std::string> names;
-    for (const DirEntry &entry : listed)
-        if (MassStorage_Inner_scandir_select(entry.name.c_str()))
-            names.push_back(entry.name);
-    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return MassStorage_Inner_cmp_hctl(a.c_str(), b.c_str()) < 0;
-    });
+    const std::vector<std::string> &names = known->second.names;
 
     uint64_t total = 0, found = 0;
     for (const std::string &name : names) {

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "CommUtil.h"
+#include "DeviceIoEnumScope.h"
+#include "UsbBusScan.h"
 
 namespace {
 
@@ -47,6 +49,20 @@ const libusb_interface_descriptor *FirstInterface(const UsbTransportTraits &trai
         }
     }
     return nullptr;
+}
+
+/*
+ * Bus number and address of a path in the form the transports write. False
+ * for any other text: such a path matches no device, and every device is
+ * then looked at (and refused) as before.
+ */
+bool PathPosition(const char *path, unsigned *bus, unsigned *address) {
+    unsigned interfaceNumber = 0;
+    int end = 0;
+    if (sscanf(path, "%4x:%4x:%2x%n", bus, address, &interfaceNumber, &end) != 3 || path[end] != '\0') return false;
+    char again[DEV_PATH_SIZE];
+    snprintf(again, sizeof again, "%04x:%04x:%02x", *bus, *address, interfaceNumber);
+    return strcmp(again, path) == 0;
 }
 
 int Transfer(libusb_device_handle *device, uint8_t endpoint, bool interrupt, uint8_t *data, int length,
@@ -177,45 +193,34 @@ int32_t UsbCommon_EnumDevice(const UsbTransportTraits &traits, const UsbIdentity
     if (!bufferLength || !count) return DEVIO_RET_ARGUMENTBAD;
     std::unique_ptr<char[]> list(new (std::nothrow) char[USB_PATH_LIST_SIZE]());
     if (!list) return DEVIO_RET_HOST_MEMORY;
-    libusb_context *ctx = nullptr;
-    int r = libusb_init(&ctx);
-    if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, traits.notFoundCode);
-
-    int32_t ret = DEVIO_RET_OK;
-    uint64_t used = 0, found = 0;
-    {
-        DeviceListGuard devices;
-        ssize_t n = libusb_get_device_list(ctx, &devices.list);
-        if (n < 0) {
-            ret = DEVIO_RET_ENUM_FAIL;
-        } else {
-            for (ssize_t i = 0; i < n && ret == DEVIO_RET_OK; ++i) {
-                libusb_device *device = devices.list[i];
-                libusb_device_descriptor descriptor;
-                r = libusb_get_device_descriptor(device, &descriptor);
-                if (r != LIBUSB_SUCCESS) {
-                    ret = UsbCommon_MapLibusb(r, traits.notFoundCode);
-                    break;
-                }
-                if (identity(&descriptor) != DEVIO_RET_OK) continue;
-                ConfigGuard cfg;
-                r = libusb_get_config_descriptor(device, 0, &cfg.config);
-                if (r != LIBUSB_SUCCESS) {
-                    ret = UsbCommon_MapLibusb(r, traits.notFoundCode);
-                    break;
-                }
-                const libusb_interface_descriptor *setting = FirstInterface(traits, cfg.config);
-                if (!setting) continue;
-                uint64_t room = USB_PATH_LIST_SIZE - used;
-                ret = UsbCommon_MakePath(device, setting->bInterfaceNumber, list.get() + used, &room);
-                if (ret != DEVIO_RET_OK) break;
-                used += room;
-                ++found;
-            }
-        }
+    /* Within an enumeration every USB row reads the bus that the first one read; alone, a row reads it itself. */
+    std::unique_ptr<UsbBusScan> own;
+    UsbBusScan *scan = DeviceIoEnumScope::Shared<UsbBusScan>();
+    if (!scan) {
+        own.reset(new (std::nothrow) UsbBusScan());
+        if (!own) return DEVIO_RET_HOST_MEMORY;
+        scan = own.get();
     }
-    libusb_exit(ctx);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (scan->InitResult() != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(scan->InitResult(), traits.notFoundCode);
+    if (scan->ListFailed()) return DEVIO_RET_ENUM_FAIL;
+
+    uint64_t used = 0, found = 0;
+    for (size_t i = 0; i < scan->DeviceCount(); ++i) {
+        const UsbBusScan::Device &device = scan->DeviceAt(i);
+        if (device.descriptorResult != LIBUSB_SUCCESS)
+            return UsbCommon_MapLibusb(device.descriptorResult, traits.notFoundCode);
+        if (identity(&device.descriptor) != DEVIO_RET_OK) continue;
+        int r = LIBUSB_SUCCESS;
+        const libusb_config_descriptor *config = scan->Config(i, &r);
+        if (!config) return UsbCommon_MapLibusb(r, traits.notFoundCode);
+        const libusb_interface_descriptor *setting = FirstInterface(traits, config);
+        if (!setting) continue;
+        uint64_t room = USB_PATH_LIST_SIZE - used;
+        int32_t ret = UsbCommon_MakePath(device.device, setting->bInterfaceNumber, list.get() + used, &room);
+        if (ret != DEVIO_RET_OK) return ret;
+        used += room;
+        ++found;
+    }
 
     if (found > 0 && used <= USB_PATH_LIST_SIZE - 2) list[used++] = '\0';
     if (buffer && *bufferLength < used) {
@@ -255,7 +260,13 @@ int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, Us
         if (n < 0) {
             ret = DEVIO_RET_ENUM_FAIL;
         } else {
+            /* Only the device at the path's bus position has its descriptors read. */
+            unsigned bus = 0, address = 0;
+            const bool positioned = PathPosition(path, &bus, &address);
             for (ssize_t i = 0; i < n; ++i) {
+                if (positioned && (libusb_get_bus_number(devices.list[i]) != bus ||
+                                   libusb_get_device_address(devices.list[i]) != address))
+                    continue;
                 if (UsbCommon_ComparePath(devices.list[i], path, traits, &found) != DEVIO_RET_OK) continue;
                 r = libusb_open(devices.list[i], &opened);
                 if (r == LIBUSB_SUCCESS) {

@@ -5,9 +5,12 @@
 #include <set>
 
 #include "CCID.h"
+#include "COSAPI.h"
 #include "DeviceIo.h"
 #include "Hid.h"
+#include "DeviceIoTransports.h"
 #include "MassStorage.h"
+#include "UsbBusScan.h"
 #include "UsbTestSupport.h"
 #include "UsbWbf.h"
 
@@ -107,6 +110,37 @@ private:
     libusb_device **list_ = nullptr;
     libusb_device *device_ = nullptr;
 };
+
+/* One enumeration reads the USB bus once for its 29 USB rows and the SCSI devices of sysfs once for its
+   ten SCSI rows; a row's enumerator called on its own reads for itself. */
+TEST_F(UsbRowsTest, OneEnumerationReadsEachBusOnce) {
+    bed_->AddDevice(2, 1, Spec(0x3A7C, 0x00E6, {HidInterface(0)}), nullptr); /* Y4 and multi-card rows */
+    bed_->AddDevice(2, 2, Spec(0x1122, 0x0010, {CcidInterface(0)}), nullptr);
+    bed_->AddDevice(2, 3, Spec(0x3A7C, 0x0F09, {VendorBulkInterface(0), HidInterface(1)}), nullptr);
+    bed_->AddDevice(2, 4, Spec(0x3A7C, 0x0F02, {MassStorageInterface(0)}), nullptr);
+
+    const unsigned long usbBefore = UsbBusScan::ScansMade();
+    const unsigned long scsiBefore = MassStorage_Inner_SysfsScans();
+    uint64_t count = 0;
+    ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEVIO_RET_OK);
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(UsbBusScan::ScansMade() - usbBefore, 1u);
+    EXPECT_EQ(MassStorage_Inner_SysfsScans() - scsiBefore, 1u);
+
+    /* The flat count query and listing: one read of each bus per call. */
+    uint64_t flat = 0;
+    ASSERT_EQ(COSAPI_EnumDevice(nullptr, nullptr, &flat), COSAPI_RET_OK);
+    std::vector<_COSAPI_ENUM_ELEMENT> elements(flat);
+    ASSERT_EQ(COSAPI_EnumDevice(nullptr, elements.data(), &flat), COSAPI_RET_OK);
+    EXPECT_EQ(UsbBusScan::ScansMade() - usbBefore, 3u);
+    EXPECT_EQ(MassStorage_Inner_SysfsScans() - scsiBefore, 3u);
+
+    std::vector<char> list(64, 0);
+    uint64_t length = list.size();
+    ASSERT_EQ(Hid_EnumDevice_Y4_Ex(nullptr, list.data(), &length, &count), DEVIO_RET_OK);
+    EXPECT_EQ(Paths(list, length, count), std::vector<std::string>{"0002:0001:00"});
+    EXPECT_EQ(UsbBusScan::ScansMade() - usbBefore, 4u);
+}
 
 TEST_F(UsbRowsTest, EachTransportFindsItsOwnInterfaceAndEndpointKindAtThePath) {
     /* One device with an interface of every kind; endpoints of the wrong kind come first where that matters. */
