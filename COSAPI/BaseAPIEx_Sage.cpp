@@ -4,12 +4,21 @@
 #include "COSAPI.h"
 #include "CommUtil.h"
 
+#include <time.h>
+
+/* Milliseconds of a clock that the wall clock's setting does not move. */
+static int64_t monotonicMs(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 const char kSageChannelKey[33] = "MYHJKPLUNBTGVOIC5813027469XQWZEA";
 
 const uint8_t (&BaseAPIEx_Sage::m_thirdPartyWrite)[16] = BaseAPIEx_SafeDisk::m_thirdPartyWrite;
 const uint8_t (&BaseAPIEx_Sage::m_thirdPartyRead)[16] = BaseAPIEx_SafeDisk::m_thirdPartyRead;
 
-BaseAPIEx_Sage::BaseAPIEx_Sage() : protocal(nullptr), tickCount(CommUtil_GetTickCount) {
+BaseAPIEx_Sage::BaseAPIEx_Sage() : protocal(nullptr), tickCount(monotonicMs) {
     cryptParam.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, (const uint8_t *)kSageChannelKey,
                           DISK_KEY_LEN, nullptr, 0);
     protocal = new CmdProtocal_Sage();
@@ -48,10 +57,16 @@ uint32_t BaseAPIEx_Sage::sendInput(void *devHandle, _deviceContext *ctx, CmdCryp
     if (!poll)
         return BaseAPIEx_SafeDisk::diskReadPass(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param));
 
-    int64_t (*clock)(void) = tickCount != nullptr ? tickCount : CommUtil_GetTickCount;
-    int64_t start = clock();
+    /* The time spent polling adds up only the clock's forward steps: a clock
+     * set back while the disk is busy neither restarts nor stretches the
+     * 15000 ms. */
+    int64_t (*clock)(void) = tickCount != nullptr ? tickCount : monotonicMs;
+    int64_t last = clock(), elapsed = 0;
     for (;;) {
-        if (clock() - start > SAGE_POLL_LIMIT_MS) return COSAPI_RET_DEV_TIMEOUT;
+        int64_t now = clock();
+        if (now > last) elapsed += now - last;
+        last = now;
+        if (elapsed > SAGE_POLL_LIMIT_MS) return COSAPI_RET_DEV_TIMEOUT;
         uint32_t rc =
             BaseAPIEx_SafeDisk::diskReadPass(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param));
         if (rc != COSAPI_RET_DEV_RESPONSE_PENDING) return rc;

@@ -39,8 +39,8 @@ public:
     CmdProtocal_Sage *protocal;
     CmdCryptParam cryptParam;
 
-    /* Millisecond clock of the polling loop (CommUtil_GetTickCount); a test
-     * may put a clock of its own here. */
+    /* Millisecond clock of the polling loop (a monotonic clock); a test may
+     * put a clock of its own here. */
     int64_t (*tickCount)(void);
 };
 
