@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -207,19 +207,23 @@ void BM_ChannelCipher_KeptContexts(benchmark::State &state)
         benchmark::DoNotOptimize(back.data());
         return rv == 0 && backLen == len;
     };
-    auto since = [](std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    // Thread CPU time, read around each whole batch: other work on the
+    // machine does not enter the ratio.
+    auto cpuNs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
     };
     bool ok = true;
-    const auto keptStart = std::chrono::steady_clock::now();
+    const double keptStart = cpuNs();
     for (auto _ : state)
         ok = oneCommand(true) && ok;
-    const double keptNs = since(keptStart);
+    const double keptNs = cpuNs() - keptStart;
     const uint64_t n = state.iterations();
-    const auto rebuiltStart = std::chrono::steady_clock::now();
+    const double rebuiltStart = cpuNs();
     for (uint64_t i = 0; i < n; i++)
         ok = oneCommand(false) && ok;
-    const double rebuiltNs = since(rebuiltStart);
+    const double rebuiltNs = cpuNs() - rebuiltStart;
     if (!ok)
         state.SkipWithError("a cipher call failed");
     else if (n > 0 && keptNs > 0) {
