@@ -128,8 +128,8 @@ uint32_t SModuleFP_Exchange(Sender *sender, RecvParser_SModule *, void *devHandl
 /* Whether a sender keeps the module's feature record (its `feature`
  * member): every module sender but the mass-storage one. */
 template <class Sender>
-constexpr bool SModuleFP_SenderKeepsFeature = true;
+inline constexpr bool SModuleFP_SenderKeepsFeature = true;
 template <>
-constexpr bool SModuleFP_SenderKeepsFeature<BaseAPIEx_BHolmModule> = false;
+inline constexpr bool SModuleFP_SenderKeepsFeature<BaseAPIEx_BHolmModule> = false;
 
 #endif
