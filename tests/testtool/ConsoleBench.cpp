@@ -1,0 +1,226 @@
+// Test bench of the module test console: program directory, simulated
+// modules, and runs of the program in a pseudo-terminal.
+#include "ConsoleBench.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "keys/KeySim.h"
+#include "module/ModulePtyAdapter.h"
+#include "module/ModuleUsbAdapters.h"
+#include "serial/PtyDevice.h"
+#include "usb/UsbSim.h"
+
+#ifndef FPCONSOLE_BIN
+#error "FPCONSOLE_BIN names the console program"
+#endif
+
+namespace consoletest {
+
+namespace {
+
+void removeTree(const std::string& path)
+{
+    const std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}
+
+}  // namespace
+
+ConsoleBench::ConsoleBench(bool mockedBus)
+{
+    char tmpl[] = "/tmp/fpconsole.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("no temporary directory");
+    dir_ = std::string(tmpl) + "/";
+    program_ = dir_ + "fpmodule-test-tool";
+    if (symlink(FPCONSOLE_BIN, program_.c_str()) != 0)
+        throw std::runtime_error("cannot link the console program");
+    mkdir((dir_ + "fpcos").c_str(), 0755);
+    privateKey_ = modsim::Sm2KeyPair().privateKey();
+    if (mockedBus)
+        bed_ = std::make_unique<usbsim::UsbSimTestbed>();
+}
+
+ConsoleBench::~ConsoleBench()
+{
+    // The transport sides first: they call into the models.
+    pty_.reset();
+    bed_.reset();
+    models_.clear();
+    removeTree(dir_);
+}
+
+modsim::ModuleModel& ConsoleBench::addUsbModule(int address)
+{
+    if (!bed_)
+        throw std::logic_error("a USB module needs the mocked bus");
+    modsim::ModuleConfig cfg;
+    cfg.link = modsim::ModuleLink::UsbHid;
+    models_.push_back(std::make_unique<modsim::ModuleModel>(cfg, modsim::Sm2KeyPair(privateKey_)));
+    bed_->AddDevice(1, address, modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(*models_.back()).adapter);
+    return *models_.back();
+}
+
+modsim::ModuleModel& ConsoleBench::addSerialModule()
+{
+    modsim::ModuleConfig cfg;
+    cfg.link = modsim::ModuleLink::Serial;
+    models_.push_back(std::make_unique<modsim::ModuleModel>(cfg, modsim::Sm2KeyPair(privateKey_)));
+    pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*models_.back()));
+    if (!pty_->ok())
+        throw std::runtime_error("no pseudo-terminal");
+    serialPort_ = pty_->path();
+    writeConfig(serialPort_);
+    return *models_.back();
+}
+
+void ConsoleBench::writeConfig(const std::string& serialPath, size_t fileSize)
+{
+    std::vector<uint8_t> record(fileSize, 0);
+    if (!record.empty())
+        record[0] = 20;
+    for (size_t i = 0; i < serialPath.size() && i + 1 < record.size(); ++i)
+        record[i + 1] = static_cast<uint8_t>(serialPath[i]);
+    writeFile("fpconfig", record);
+}
+
+std::string ConsoleBench::publicKeyHex() const { return keysim::hex(modsim::Sm2KeyPair(privateKey_).publicKey()); }
+
+std::vector<uint8_t> ConsoleBench::readFile(const std::string& name) const
+{
+    std::ifstream f(dir_ + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void ConsoleBench::writeFile(const std::string& name, const std::vector<uint8_t>& data) const
+{
+    std::ofstream f(dir_ + name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bool ConsoleBench::exists(const std::string& name) const
+{
+    struct stat st;
+    return stat((dir_ + name).c_str(), &st) == 0;
+}
+
+ConsoleRun ConsoleBench::run(const std::vector<std::string>& args, const std::string& input, bool endInput,
+                             int limitSeconds)
+{
+    ConsoleRun result;
+    // Line mode without echo: the program reads whole lines, end of input
+    // is the EOF character at the start of a line, and the output holds
+    // only what the program wrote.
+    struct termios t;
+    memset(&t, 0, sizeof t);
+    cfmakeraw(&t);
+    t.c_lflag |= ICANON;
+    t.c_cc[VEOF] = 4;
+    t.c_cc[VMIN] = 1;
+    cfsetspeed(&t, B38400);
+
+    const std::string errorsPath = dir_ + "stderr.txt";
+    std::vector<std::string> argvStore{program_};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStore)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::pair<std::string, std::string>> env = env_;
+    env.emplace_back("COSAPI_FPMODULE_SM2_PUBKEY", publicKeyHex());
+    if (bed_)
+        env.emplace_back("UMOCKDEV_DIR", bed_->RootDir());
+
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, &t, nullptr);
+    if (child < 0)
+        return result;
+    if (child == 0) {
+        if (chdir(dir_.c_str()) != 0)
+            _exit(126);
+        for (const auto& e : env)
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+        const int err = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            dup2(err, 2);
+        execv(program_.c_str(), argv.data());
+        _exit(127);
+    }
+
+    std::string toWrite = input;
+    if (endInput)
+        toWrite += "\x04";
+    size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    bool ended = false;
+    while (!ended) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+        struct pollfd p {master, static_cast<short>(POLLIN | (written < toWrite.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 200) < 0 && errno != EINTR)
+            break;
+        if (p.revents & POLLOUT) {
+            const ssize_t n = write(master, toWrite.data() + written, toWrite.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0)
+                result.output.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                ended = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errors(errorsPath);
+    result.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());
+    return result;
+}
+
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& fragments)
+{
+    size_t at = 0;
+    for (const std::string& f : fragments) {
+        const size_t found = text.find(f, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing (in order): \"" << f << "\"\n--- output ---\n" << text;
+        at = found + f.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string menuLine(const std::string& text)
+{
+    std::string line = std::string(18, '=') + std::string(8, ' ') + text;
+    if (text.size() < 42)
+        line += std::string(42 - text.size(), ' ');
+    return line + std::string(18, '=') + "\n";
+}
+
+}  // namespace consoletest

@@ -1,0 +1,829 @@
+// The console's own logic without a device: code names, printers, prompts and
+// their end of input, padding, record lists, the BMP writer, disguised
+// files, paths and directories, the configuration and stage records, and
+// the menu loop.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "Bmp.h"
+#include "ConsoleStreams.h"
+#include "FPRecordList.h"
+#include "Menu.h"
+#include "TestCases.h"
+#include "TestContext.h"
+#include "TestFiles.h"
+#include "TestFirmware.h"
+#include "TestUtil.h"
+
+namespace consoletest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A directory of its own for each test that touches files.
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/fpconsole-unit.XXXXXX";
+        path_ = mkdtemp(tmpl);
+        path_ += "/";
+    }
+    ~TempDir()
+    {
+        const std::string cmd = "rm -rf '" + path_ + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes readAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string& path, const Bytes& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+#define RET_NAME(x) {COSAPI_RET_##x, #x}
+
+TEST(ConsoleNames, EveryNamedLibraryCodeHasItsOwnName)
+{
+    // The names come from the library's own code list, so a shifted table
+    // shows at once.
+    const struct {
+        uint32_t code;
+        const char* name;
+    } named[] = {
+        RET_NAME(UNKOWN), RET_NAME(ARGUMENTBAD), RET_NAME(COMMUNICATE_FAIL), RET_NAME(PERMISSION_INVALID),
+        RET_NAME(FILE_NOT_FOUND), RET_NAME(3RD_LIB_LOAD_FAIL), RET_NAME(3RD_LIB_INIT_FAIL),
+        RET_NAME(BUFFER_TOO_SMALL), RET_NAME(HOST_MEMORY), RET_NAME(CONNECT_FAIL), RET_NAME(MUTEX_ERROR),
+        RET_NAME(NOT_SUPPORTED), RET_NAME(COMMAND_INVALID), RET_NAME(IN_DATA_INVALID),
+        RET_NAME(RECEIVE_DATA_INVALID), RET_NAME(REGISTER_FAIL), RET_NAME(ENUM_FAIL), RET_NAME(DEVNAME_TOO_LONG),
+        RET_NAME(DEVNAME_PARSE_FAIL), RET_NAME(DEVTYPE_INVALID), RET_NAME(DEVDATA_BUFFER_TOO_SMALL),
+        RET_NAME(COSTYPE_UNSUPPORT), RET_NAME(DISK_FORMAT_FAIL), RET_NAME(FUNC_NOT_IMPLEMENT), RET_NAME(CRYPTO_FAIL),
+        RET_NAME(DEV_TIMEOUT), RET_NAME(DEV_WAITING), RET_NAME(DEV_BUSY), RET_NAME(DEV_FUNC_INVALID),
+        RET_NAME(DEV_FP_COMMON_ERROR), RET_NAME(DEV_FP_NO_FINGER), RET_NAME(DEV_FP_NOT_FULL_FINGER),
+        RET_NAME(DEV_FP_NO_FINGER_FEATURE), RET_NAME(DEV_FP_BAD_IMAGE), RET_NAME(DEV_FP_REDUNDANT),
+        RET_NAME(DEV_FP_GOOG_FINGER), RET_NAME(DEV_STORAGE_FULL), RET_NAME(DEV_SENSOR_ERROR),
+        RET_NAME(DEV_STORAGE_ERROR), RET_NAME(DEV_PIN_VERIFY_FAIL), RET_NAME(DEV_OP_CANCEL), RET_NAME(DEV_NEED_PIN),
+        RET_NAME(DEV_PIN_LOCKED), RET_NAME(DEV_STATE_INVALID), RET_NAME(DEV_RUN_COMMAND_FAIL),
+        RET_NAME(DEV_AUTH_FAIL), RET_NAME(DEV_PIN_CONFIRM_FAIL), RET_NAME(DEV_CHECKDATA_FAIL),
+        RET_NAME(DEV_DEV_OPERATING), RET_NAME(DEV_PIN_UNINIT), RET_NAME(DEV_ALREADY_AVAILABLE),
+        RET_NAME(DEV_DATA_NOT_FOUND), RET_NAME(DATA_LEN_ERROR), RET_NAME(BASEAPI_INVALID),
+        RET_NAME(DEV_TYPE_UNSUPPORT), RET_NAME(CMD_COMPOSER_INVALID), RET_NAME(DEV_STRUCT_INVALID),
+        RET_NAME(DEV_P1P2_INVALID), RET_NAME(DEV_LE_INVALID), RET_NAME(DEV_FP_WAIT_FINGEROFF), {0, "OK"},
+    };
+    for (const auto& n : named)
+        EXPECT_STREQ(getReturnString(static_cast<int>(n.code)), n.name) << std::hex << n.code;
+    for (uint32_t code : {0x8000003Cu, 0x80000054u, 0x80000057u, 0x8000005Du, 0x80000000u, 1u})
+        EXPECT_STREQ(getReturnString(static_cast<int>(code)), "unknown error type") << std::hex << code;
+}
+
+TEST(ConsoleNames, TablesAndTheirFallbacks)
+{
+    EXPECT_STREQ(getCOSTypeString(24), "HID_FP_MODULE");
+    EXPECT_STREQ(getCOSTypeString(17), "MASS_SAGEMULTIDISK");
+    EXPECT_STREQ(getCOSTypeString(20), "unknown cos type");
+    EXPECT_STREQ(getCOSTypeString(25), "unknown cos type");
+    EXPECT_STREQ(getProductIDString(9), "MOH_QRV");
+    EXPECT_STREQ(getProductIDString(0xFFFF), "INVALID");
+    EXPECT_STREQ(getProductIDString(11), "UNKOWN");
+    EXPECT_STREQ(getPINStateString(255), "PIN_INVALID_STATE");
+    EXPECT_STREQ(getPINStateString(4), "unknown PIN state");
+    EXPECT_STREQ(getFPStateString(2), "FP_UNSET");
+    EXPECT_STREQ(getChainTypeString(3), "unknown chain type");
+    EXPECT_STREQ(getLifeCycleString(4), "LIFECYCLE_PRODUCE");
+    EXPECT_STREQ(getLifeCycleString(3), "unknown life cycle");
+    EXPECT_STREQ(getPinTypeString(1), "User");
+    EXPECT_STREQ(getPinTypeString(2), "unknown");
+}
+
+// ---------------------------------------------------------------------------
+// Printers
+// ---------------------------------------------------------------------------
+
+TEST(ConsolePrinters, BytesAndFingerprintLists)
+{
+    ConsoleStreams io;
+    const uint8_t two[] = {0x0A, 0xFF};
+    EXPECT_EQ(print_buf(two, 2), 0);
+    EXPECT_EQ(print_buf(nullptr, 2), -1);
+    EXPECT_EQ(print_buf(two, 0), -1);
+    EXPECT_EQ(io.output(), "0AFF");
+
+    ConsoleStreams list;
+    _COSAPI_FPRecord records[3];
+    for (auto& r : records)
+        COSAPI_InitFPRecord(&r);
+    COSAPI_InitFPRecord_Index(&records[0], 3);
+    const uint8_t id[] = {0xDE, 0xAD};
+    COSAPI_InitFPRecord_Data(&records[1], id, 2);
+    print_fp_list(records, 3);
+    print_fp_list(nullptr, 3);
+    EXPECT_EQ(list.output(), "Finger 0: Index: 3\t\nFinger 1: DEAD\nFinger 2: \n");
+    for (auto& r : records)
+        COSAPI_FreeFPRecord(&r);
+}
+
+TEST(ConsolePrinters, DataSizesAndPartitions)
+{
+    const struct {
+        uint64_t bytes;
+        const char* text;
+    } sizes[] = {{1023, "1023 B"},        {1024, "1.000 KB"},          {1048575, "1023.999 KB"},
+                 {1048576, "1.000 MB"},   {0x3FFFFFFF, "1024.000 MB"}, {0x40000000, "1.000 GB"}};
+    for (const auto& s : sizes) {
+        ConsoleStreams io;
+        printDataSize(s.bytes);
+        EXPECT_EQ(io.output(), s.text);
+    }
+    ConsoleStreams io;
+    _COSAPI_LunInfo lun{};
+    lun.validMask = LUNINFO_INDEX | LUNINFO_ATTRIBUTE | LUNINFO_SECTOR_COUNT | LUNINFO_SECTOR_SIZE;
+    lun.lunIndex = 2;
+    lun.lunAttribute = LUN_ATTR_PUBLIC | LUN_ATTR_HIDE;
+    lun.sectorCount = 2048;
+    lun.sectorSize = 512;
+    EXPECT_EQ(printLunInfos(&lun, 1), 0);
+    EXPECT_EQ(printLunInfos(nullptr, 1), -1);
+    EXPECT_EQ(io.output(), "Lun 0 info: \n\tLun Index: 2\n\tLun Attribute: Public Hide \n\tSector Count: 2048\n"
+                           "\tLun Size: 1.000 MB\n\tSector Size: 512\n");
+}
+
+TEST(ConsolePrinters, MenuLinesAreEightySixWide)
+{
+    ConsoleStreams io;
+    EXPECT_EQ(print_menuline("0. exit"), 0);
+    const std::string text42(42, 'x');
+    EXPECT_EQ(print_menuline(text42.c_str()), 0);
+    EXPECT_EQ(print_menuline(nullptr), -1);
+    const std::string eq(18, '='), pad(8, ' ');
+    EXPECT_EQ(io.output(), eq + pad + "0. exit" + std::string(35, ' ') + eq + "\n" + eq + pad + text42 + eq + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Prompts
+// ---------------------------------------------------------------------------
+
+TEST(ConsolePrompts, SizeIsAskedUntilInRange)
+{
+    ConsoleStreams io("9599\n115201\nx\n10000\n");
+    uint64_t v = 0;
+    EXPECT_EQ(inputSize("Baudrate", 9600, 115200, &v), 0);
+    EXPECT_EQ(v, 10000u);
+    const std::string again = "input value error, please input again: ";
+    // The letter is not a number: the value read last (115201) is refused again.
+    EXPECT_EQ(io.output(), "Please input Baudrate (range: [9600, 115200]): " + again + again + again);
+    EXPECT_FALSE(conInputEnded());
+}
+
+TEST(ConsolePrompts, EndOfInputEndsEveryPrompt)
+{
+    // Each prompt returns -1 at the end of input instead of asking for ever.
+    // Each prompt with an answer it refuses, before the input ends.
+    const struct {
+        const char* name;
+        const char* refused;
+        std::function<int()> ask;
+    } prompts[] = {
+        {"size", "3\n", [] { uint64_t v; return inputSize("n", 1, 2, &v); }},
+        {"port", "3\n", [] { uint64_t v; return inputPortNumber(1, 2, &v); }},
+        {"bits", "512\n", [] { uint32_t v; return inputBitLen(0, &v); }},
+        {"soid", "256\n", [] { uint8_t v; return inputSOID(&v); }},
+        {"disk", "256\n", [] { uint8_t v; return inputDiskID(&v); }},
+        {"pin", "\n", [] { uint8_t p[16]; uint64_t n = 16; return inputPinData(1, p, &n); }},
+        {"data", "\n", [] { uint8_t p[16]; uint64_t n = 16; return inputStringData(p, &n); }},
+        {"string", "\n", [] { char p[16]; uint64_t n = 16; return inputString(p, &n, nullptr); }},
+        {"yes/no", "x\n", [] { return askYesNo("? "); }},
+    };
+    for (const auto& p : prompts) {
+        for (const std::string& input : {std::string(), std::string(p.refused), std::string(p.refused) + p.refused}) {
+            ConsoleStreams io(input);
+            EXPECT_EQ(p.ask(), -1) << p.name << " with input \"" << input << "\"";
+            EXPECT_TRUE(conInputEnded()) << p.name;
+        }
+    }
+}
+
+TEST(ConsolePrompts, NumbersOfTheSmallPrompts)
+{
+    {
+        ConsoleStreams io("512\n2048\n");
+        uint32_t bits = 0;
+        EXPECT_EQ(inputBitLen(0, &bits), 0);
+        EXPECT_EQ(bits, 2048u);
+        EXPECT_EQ(io.output(), "Please input RSA bit length (1024 / 2048): bit length error, please input again: ");
+    }
+    {
+        ConsoleStreams io;
+        uint32_t bits = 0;
+        EXPECT_EQ(inputBitLen(1, &bits), 0);
+        EXPECT_EQ(bits, 256u);
+        EXPECT_EQ(io.output(), "Please input RSA bit length (256): 256");
+    }
+    {
+        ConsoleStreams io("300\n-1\n");
+        uint8_t soid = 0;
+        EXPECT_EQ(inputSOID(&soid), 0);
+        EXPECT_EQ(soid, 0xFF);
+        EXPECT_EQ(io.output(), "Please input SOID: SOID value invalid, please input again: ");
+    }
+    {
+        ConsoleStreams io("70000\n3\n");
+        uint64_t port = 0;
+        EXPECT_EQ(inputPortNumber(1, 65535, &port), 0);
+        EXPECT_EQ(port, 3u);
+    }
+}
+
+TEST(ConsolePrompts, LinesOfPinAndText)
+{
+    {
+        ConsoleStreams io("\n1234\n");
+        uint8_t pin[16];
+        uint64_t len = sizeof pin;
+        EXPECT_EQ(inputPinData(0, pin, &len), 0);
+        EXPECT_EQ(len, 4u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), 4), "1234");
+        EXPECT_EQ(io.output(), "Please input Admin Pin: Length input invalid, please input again: ");
+    }
+    {
+        ConsoleStreams io("123456\n");
+        uint8_t pin[4];
+        uint64_t len = 3;
+        EXPECT_EQ(inputPinData(1, pin, &len), -1);
+        EXPECT_EQ(len, 6u);
+        EXPECT_EQ(inputPinData(2, pin, &len), -1);
+    }
+    {
+        ConsoleStreams io("\n");
+        char text[8];
+        uint64_t len = sizeof text;
+        EXPECT_EQ(inputString(text, &len, "abc"), 0);
+        EXPECT_EQ(len, 4u);
+        EXPECT_STREQ(text, "abc");
+    }
+    {
+        ConsoleStreams io("x\nN\n");
+        EXPECT_EQ(askYesNo("go? "), 0);
+        EXPECT_EQ(io.output(), "go? go? ");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Padding
+// ---------------------------------------------------------------------------
+
+TEST(ConsolePadding, PadsToWholeBlocksAndBack)
+{
+    const struct {
+        size_t in;
+        size_t out;
+        uint8_t pad;
+    } cases[] = {{16, 32, 0x10}, {15, 16, 0x01}, {1, 16, 0x0F}, {0, 16, 0x10}};
+    for (const auto& c : cases) {
+        const Bytes in(c.in ? c.in : 1, 0x33);
+        uint64_t len = 0;
+        ASSERT_EQ(paddingData(in.data(), c.in, 16, nullptr, &len), 0);
+        EXPECT_EQ(len, c.out);
+        Bytes out(len);
+        ASSERT_EQ(paddingData(in.data(), c.in, 16, out.data(), &len), 0);
+        for (size_t i = c.in; i < c.out; ++i)
+            EXPECT_EQ(out[i], c.pad);
+        uint64_t back = out.size();
+        Bytes plain(back);
+        ASSERT_EQ(depaddingData(out.data(), out.size(), 16, plain.data(), &back), 0);
+        EXPECT_EQ(back, c.in);
+    }
+    Bytes out(31);
+    uint64_t len = out.size();
+    EXPECT_EQ(paddingData(Bytes(16).data(), 16, 16, out.data(), &len), -1);
+    EXPECT_EQ(len, 32u);
+
+    Bytes padded(256, 0);
+    std::fill(padded.end() - 16, padded.end(), 0x10);
+    len = 0;
+    EXPECT_EQ(depaddingData(padded.data(), padded.size(), 16, nullptr, &len), 0);
+    EXPECT_EQ(len, 240u);
+    for (Bytes bad : {Bytes{1, 2, 0}, Bytes(16, 17), Bytes{5, 3, 3, 2}, Bytes{2}}) {
+        len = 64;
+        Bytes o(64);
+        EXPECT_EQ(depaddingData(bad.data(), bad.size(), 16, o.data(), &len), -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record lists
+// ---------------------------------------------------------------------------
+
+class RecordList {
+public:
+    explicit RecordList(size_t n) : r_(n)
+    {
+        for (auto& x : r_)
+            COSAPI_InitFPRecord(&x);
+    }
+    ~RecordList()
+    {
+        for (auto& x : r_)
+            COSAPI_FreeFPRecord(&x);
+    }
+    _COSAPI_FPRecord* get() { return r_.data(); }
+    _COSAPI_FPRecord& operator[](size_t i) { return r_[i]; }
+
+private:
+    std::vector<_COSAPI_FPRecord> r_;
+};
+
+TEST(ConsoleRecords, IdentityByTypeSlotAndBytes)
+{
+    RecordList r(6);
+    COSAPI_InitFPRecord_Index(&r[0], 4);
+    COSAPI_InitFPRecord_Index(&r[1], 4);
+    const uint8_t a[] = {1, 2, 3}, b[] = {1, 2, 4};
+    COSAPI_InitFPRecord_Data(&r[2], a, 3);
+    COSAPI_InitFPRecord_Data(&r[3], a, 3);
+    COSAPI_InitFPRecord_Data(&r[4], b, 3);
+    EXPECT_EQ(isFPRecordsIdentical(&r[0], &r[1]), 0);
+    EXPECT_EQ(isFPRecordsIdentical(&r[2], &r[3]), 0);
+    EXPECT_EQ(isFPRecordsIdentical(&r[2], &r[4]), -1);
+    EXPECT_EQ(isFPRecordsIdentical(&r[0], &r[2]), -1);
+    EXPECT_EQ(isFPRecordsIdentical(&r[5], &r[5]), -1) << "empty records name no finger";
+    EXPECT_EQ(isFPRecordsIdentical(&r[0], nullptr), -1);
+}
+
+TEST(ConsoleRecords, DifferenceCountsAndCopiesWhatFits)
+{
+    RecordList newer(3), older(1);
+    for (uint64_t i = 0; i < 3; ++i)
+        COSAPI_InitFPRecord_Index(&newer[i], 10 + i);
+    uint64_t n = 0;
+    EXPECT_EQ(findDiff(newer.get(), 3, newer.get(), 3, nullptr, &n), 0);
+    EXPECT_EQ(n, 0u);
+
+    RecordList out(2);
+    n = 2;
+    EXPECT_EQ(findDiff(newer.get(), 3, nullptr, 0, out.get(), &n), -1);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(out[0].value, 10u);
+    EXPECT_EQ(out[1].value, 11u);
+
+    COSAPI_InitFPRecord_Index(&older[0], 11);
+    RecordList two(2);
+    n = 2;
+    EXPECT_EQ(findDiff(newer.get(), 3, older.get(), 1, two.get(), &n), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(two[0].value, 10u);
+    EXPECT_EQ(two[1].value, 12u);
+    EXPECT_EQ(findDiff(newer.get(), 3, nullptr, 1, nullptr, &n), -1);
+}
+
+// ---------------------------------------------------------------------------
+// BMP files, read back with a parser of their own
+// ---------------------------------------------------------------------------
+
+uint32_t le32(const Bytes& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// Checks a file against the format and returns its pixel rows without their
+// padding (row 0 first, as stored).
+Bytes checkBmp(const Bytes& f, uint32_t width, uint32_t height)
+{
+    const uint32_t stride = (width + 3) / 4 * 4;
+    EXPECT_EQ(f.size(), 1078u + stride * height);
+    if (f.size() != 1078u + stride * height)
+        return {};
+    EXPECT_EQ(le16(f, 0), 0x4D42);
+    EXPECT_EQ(le32(f, 2), 1024 + width * height + 54);
+    EXPECT_EQ(le32(f, 6), 0u);
+    EXPECT_EQ(le32(f, 10), 1078u);
+    EXPECT_EQ(le32(f, 14), 40u);
+    EXPECT_EQ(le32(f, 18), width);
+    EXPECT_EQ(le32(f, 22), height);
+    EXPECT_EQ(le16(f, 26), 1);
+    EXPECT_EQ(le16(f, 28), 8);
+    EXPECT_EQ(le32(f, 30), 0u);
+    EXPECT_EQ(le32(f, 34), 0u);
+    EXPECT_EQ(le32(f, 38), 19685u);
+    EXPECT_EQ(le32(f, 42), 19685u);
+    EXPECT_EQ(le32(f, 46), 0u);
+    EXPECT_EQ(le32(f, 50), 0u);
+    uint32_t wrongEntries = 0;
+    for (uint32_t i = 0; i < 256; ++i)
+        wrongEntries += le32(f, 54 + 4 * i) != (i | (i << 8) | (i << 16));
+    EXPECT_EQ(wrongEntries, 0u) << "grey palette";
+    Bytes pixels;
+    for (uint32_t y = 0; y < height; ++y) {
+        const size_t row = 1078 + static_cast<size_t>(y) * stride;
+        pixels.insert(pixels.end(), f.begin() + row, f.begin() + row + width);
+        for (uint32_t p = width; p < stride; ++p)
+            EXPECT_EQ(f[row + p], 0) << "padding of row " << y;
+    }
+    return pixels;
+}
+
+TEST(ConsoleBmp, RowsPaddingAndHeaders)
+{
+    TempDir dir;
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{103, 52}, {144, 64}, {192, 192}, {1, 1}};
+    for (const auto& s : sizes) {
+        Bytes img(s.w * s.h);
+        for (size_t i = 0; i < img.size(); ++i)
+            img[i] = static_cast<uint8_t>(i * 13 + 7);
+        const std::string path = dir / "img.bmp";
+        ASSERT_EQ(writeBmpCore(path.c_str(), s.w, s.h, img.data(), img.size()), 0);
+        EXPECT_EQ(checkBmp(readAll(path), s.w, s.h), img) << s.w << "x" << s.h;
+    }
+    EXPECT_EQ(le32(readAll(dir / "img.bmp"), 2), 1079u);  // 1x1: bfSize 1024 + 1 + 54
+    Bytes big(192 * 192);
+    ASSERT_EQ(writeBmpCore((dir / "b.bmp").c_str(), 192, 192, big.data(), big.size()), 0);
+    EXPECT_EQ(le32(readAll(dir / "b.bmp"), 2), 37942u);
+    EXPECT_EQ(writeBmpCore((dir / "missing/x.bmp").c_str(), 4, 4, big.data(), 16), -1);
+}
+
+TEST(ConsoleBmp, PixelsBeyondWhatTheModuleSentAreZero)
+{
+    // The buffer still holds an older, larger image behind the 100 bytes of
+    // this one; none of it may reach the file.
+    TempDir dir;
+    Bytes buffer(144 * 64, 0xEE);
+    for (size_t i = 0; i < 100; ++i)
+        buffer[i] = static_cast<uint8_t>(i);
+    const std::string path = dir / "short.bmp";
+    ASSERT_EQ(writeBmpCore(path.c_str(), 144, 64, buffer.data(), 100), 0);
+    const Bytes pixels = checkBmp(readAll(path), 144, 64);
+    ASSERT_EQ(pixels.size(), buffer.size());
+    EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 100), Bytes(buffer.begin(), buffer.begin() + 100));
+    EXPECT_EQ(Bytes(pixels.begin() + 100, pixels.end()), Bytes(pixels.size() - 100, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Disguised files
+// ---------------------------------------------------------------------------
+
+// The format, computed with OpenSSL directly: SM4-CBC, PKCS#7 padding.
+Bytes sm4CbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& plain)
+{
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    Bytes out(plain.size() + 16);
+    int n = 0, m = 0;
+    EVP_EncryptInit_ex(c, EVP_sm4_cbc(), nullptr, key.data(), iv.data());
+    EVP_EncryptUpdate(c, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(c, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(c);
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+const Bytes kFileIv{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
+const Bytes kDefaultFileKey{0x54, 0x53, 0x46, 0x50, 0x2D, 0x42, 0x4D, 0x50,
+                            0x2D, 0x46, 0x49, 0x4C, 0x45, 0x2D, 0x30, 0x31};
+
+class FileKeySetting : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv(kFileKeySetting); }
+    void TearDown() override { unsetenv(kFileKeySetting); }
+    TempDir dir;
+};
+
+TEST_F(FileKeySetting, DefaultKeyKeepsTheFileFormat)
+{
+    const Bytes plain(16, 0x41);
+    const std::string path = dir / "f";
+    writeAll(path, plain);
+    ASSERT_EQ(encryptFile(path.c_str(), path.c_str()), 0);
+    const Bytes disguised = readAll(path);
+    EXPECT_EQ(disguised.size(), 32u);
+    EXPECT_EQ(disguised, sm4CbcEncrypt(kDefaultFileKey, kFileIv, plain));
+    ASSERT_EQ(decryptFile(path.c_str(), (dir / "g").c_str()), 0);
+    EXPECT_EQ(readAll(dir / "g"), plain);
+}
+
+TEST_F(FileKeySetting, SettingChoosesTheKey)
+{
+    const Bytes plain{1, 2, 3, 4, 5};
+    const Bytes key{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    setenv(kFileKeySetting, "00112233445566778899AABBCCDDEEFF", 1);
+    writeAll(dir / "f", plain);
+    ASSERT_EQ(encryptFile((dir / "f").c_str(), (dir / "e").c_str()), 0);
+    EXPECT_EQ(readAll(dir / "e"), sm4CbcEncrypt(key, kFileIv, plain));
+
+    for (const char* bad : {"0011", "zz112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF00"}) {
+        setenv(kFileKeySetting, bad, 1);
+        EXPECT_EQ(encryptFile((dir / "f").c_str(), (dir / "f").c_str()), -1) << bad;
+        EXPECT_EQ(readAll(dir / "f"), plain) << "a refused key leaves the file alone";
+    }
+}
+
+TEST_F(FileKeySetting, EmptyOrMissingFilesAreRefused)
+{
+    writeAll(dir / "empty", {});
+    EXPECT_EQ(encryptFile((dir / "empty").c_str(), (dir / "empty").c_str()), -1);
+    EXPECT_TRUE(readAll(dir / "empty").empty());
+    EXPECT_EQ(encryptFile((dir / "none").c_str(), (dir / "out").c_str()), -1);
+    EXPECT_EQ(encryptFile(nullptr, (dir / "out").c_str()), -1);
+    writeAll(dir / "odd", Bytes(17, 1));
+    EXPECT_EQ(decryptFile((dir / "odd").c_str(), (dir / "out").c_str()), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Paths and directories
+// ---------------------------------------------------------------------------
+
+TEST(ConsolePaths, ProgramDirectoryAndAbsolutePaths)
+{
+    char dir[2048];
+    ASSERT_EQ(test_util_set_app_dir(dir, sizeof dir), COSAPI_RET_OK);
+    char self[2048] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(std::string(self).rfind(dir, 0), 0u);
+    EXPECT_EQ(dir[strlen(dir) - 1], '/');
+    EXPECT_EQ(test_util_set_app_dir(dir, 2), COSAPI_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(test_util_set_app_dir(nullptr, 9), COSAPI_RET_ARGUMENTBAD);
+
+    char out[16];
+    EXPECT_EQ(test_util_expand_path_to_absolute("/tmp/x", out, 6), COSAPI_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(test_util_expand_path_to_absolute("/tmp/x", out, 7), COSAPI_RET_OK);
+    EXPECT_STREQ(out, "/tmp/x");
+    char rel[2048];
+    ASSERT_EQ(test_util_expand_path_to_absolute("fpcos/sn", rel, sizeof rel), COSAPI_RET_OK);
+    EXPECT_EQ(std::string(rel), std::string(dir) + "fpcos/sn");
+
+    _testContext ctx{};
+    char prog[] = "/opt/bench/fpmodule-test-tool";
+    char* argv[] = {prog, nullptr};
+    EXPECT_EQ(initTestContext(&ctx, 1, argv), 0);
+    EXPECT_STREQ(ctx.appDir, "/opt/bench/");
+    _testContext bare{};
+    char plain[] = "fpmodule-test-tool";
+    char* argvPlain[] = {plain, nullptr};
+    EXPECT_EQ(initTestContext(&bare, 1, argvPlain), 0);
+    EXPECT_STREQ(bare.appDir, "");
+    std::string longPath = "/" + std::string(300, 'd') + "/tool";
+    char* argvLong[] = {&longPath[0], nullptr};
+    _testContext cut{};
+    EXPECT_EQ(initTestContext(&cut, 1, argvLong), -1);
+    EXPECT_STREQ(cut.appDir, "") << "a cut directory would name another place";
+}
+
+TEST(ConsolePaths, MakeDirectoriesStepByStep)
+{
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ConsoleStreams io;
+    EXPECT_EQ(test_util_mkdirs("a/b/c"), COSAPI_RET_OK);
+    EXPECT_EQ(io.output(), "mkdir a\nmkdir a/b\n");
+    struct stat st;
+    EXPECT_EQ(stat("a/b/c", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(test_util_mkdirs("a/b/c"), COSAPI_RET_OK);
+    writeAll("file", {1});
+    EXPECT_EQ(test_util_mkdirs("file/sub"), COSAPI_RET_FILE_NOT_FOUND);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(ConsolePaths, EmptyingADirectoryReachesNestedOnesAndFollowsNoLink)
+{
+    TempDir dir, outside;
+    writeAll(outside / "keep", {1});
+    mkdir((dir / "sub").c_str(), 0755);
+    mkdir((dir / "sub/deeper").c_str(), 0755);
+    writeAll(dir / "x", {1});
+    writeAll(dir / "sub/y", {2});
+    writeAll(dir / "sub/deeper/z", {3});
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir / "link").c_str()), 0);
+
+    EXPECT_EQ(test_util_rmdir(dir.path().c_str()), COSAPI_RET_OK);
+    struct stat st;
+    EXPECT_NE(stat((dir / "x").c_str(), &st), 0);
+    EXPECT_NE(stat((dir / "sub").c_str(), &st), 0);
+    EXPECT_EQ(stat(dir.path().c_str(), &st), 0) << "the directory itself stays";
+    EXPECT_EQ(stat((outside / "keep").c_str(), &st), 0) << "a link is never followed";
+    EXPECT_EQ(test_util_rmdir((dir / "nothing/").c_str()), COSAPI_RET_FILE_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------------------
+// Configuration, result file, stage record
+// ---------------------------------------------------------------------------
+
+TEST(ConsoleConfig, MissingFileIsCreatedWithTheDefaults)
+{
+    TempDir dir;
+    _fpTestConfig config;
+    defaultConfig(&config);
+    ASSERT_EQ(getConfig((dir / "fpconfig").c_str(), &config), 0);
+    const Bytes file = readAll(dir / "fpconfig");
+    ASSERT_EQ(file.size(), 1025u);
+    EXPECT_EQ(file[0], 20);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[1])), "/dev/ttyAMA1");
+}
+
+TEST(ConsoleConfig, OversizedFileStaysInsideTheRecord)
+{
+    TempDir dir;
+    writeAll(dir / "fpconfig", Bytes(3000, 'A'));
+    struct {
+        _fpTestConfig config;
+        uint8_t behind[2048];
+    } guarded;
+    memset(guarded.behind, 0x5A, sizeof guarded.behind);
+    defaultConfig(&guarded.config);
+    ASSERT_EQ(getConfig((dir / "fpconfig").c_str(), &guarded.config), 0);
+    EXPECT_EQ(strlen(guarded.config.serialPath), 1023u);
+    EXPECT_EQ(Bytes(guarded.behind, guarded.behind + sizeof guarded.behind), Bytes(sizeof guarded.behind, 0x5A));
+
+    // A short file: the path ends where the file ends.
+    writeAll(dir / "fpconfig", Bytes{20, '/', 'd', 'e', 'v', '/', 'X'});
+    defaultConfig(&guarded.config);
+    ASSERT_EQ(getConfig((dir / "fpconfig").c_str(), &guarded.config), 0);
+    EXPECT_STREQ(guarded.config.serialPath, "/dev/X");
+}
+
+TEST(ConsoleConfig, ResultLinesAreShownAndAppended)
+{
+    TempDir dir;
+    ConsoleStreams io;
+    const std::string path = dir / "testResult.txt";
+    EXPECT_EQ(outputResult(path.c_str(), "success"), 0);
+    EXPECT_EQ(outputResult(path.c_str(), "01A2_R2"), 0);
+    EXPECT_EQ(outputResult(nullptr, "x"), -1);
+    EXPECT_EQ(outputResult((dir / "no/such").c_str(), "x"), -1);
+    EXPECT_EQ(io.output(), "success\n01A2_R2\n");
+    const Bytes file = readAll(path);
+    EXPECT_EQ(std::string(file.begin(), file.end()), "success\n01A2_R2\n");
+    EXPECT_EQ(removeFile(path.c_str()), 0);
+    EXPECT_EQ(removeFile(nullptr), 0);
+}
+
+class StageRecord : public ::testing::Test {
+protected:
+    void SetUp() override { mkdir((dir / "fpcos").c_str(), 0755); }
+    _updateContext read()
+    {
+        _updateContext s;
+        memset(&s, 0x77, sizeof s);
+        EXPECT_EQ(test_r874_get_stage(&s, dir.path().c_str()), 0);
+        return s;
+    }
+    Bytes record(uint32_t stage, const std::string& port, uint8_t flag = 0)
+    {
+        _updateContext s{};
+        s.stage = stage;
+        s.flag = flag;
+        snprintf(s.portPath, sizeof s.portPath, "%s", port.c_str());
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&s);
+        return Bytes(p, p + sizeof s);
+    }
+    TempDir dir;
+    ConsoleStreams io;
+};
+
+TEST_F(StageRecord, MissingFileStartsAtStageZeroAndIsStored)
+{
+    const _updateContext s = read();
+    EXPECT_EQ(s.stage, 0u);
+    EXPECT_EQ(s.flag, 1);
+    EXPECT_STREQ(s.portPath, "/dev/ttyAMA1");
+    EXPECT_EQ(readAll(dir / "fpcos/download_stage").size(), 264u);
+}
+
+TEST_F(StageRecord, StoredStageIsResumed)
+{
+    writeAll(dir / "fpcos/download_stage", record(1, "/dev/ttyUSB3"));
+    const _updateContext s = read();
+    EXPECT_EQ(s.stage, 1u);
+    EXPECT_STREQ(s.portPath, "/dev/ttyUSB3");
+    EXPECT_STREQ(getStageString(s.stage), "download firmware");
+}
+
+TEST_F(StageRecord, DamagedFileStartsOver)
+{
+    const Bytes whole = record(1, "/dev/ttyS1");
+    Bytes noNul = record(2, "");
+    std::fill(noNul.begin() + 5, noNul.end(), 'p');
+    const std::vector<std::pair<const char*, Bytes>> damaged = {
+        {"short", Bytes(whole.begin(), whole.begin() + 100)},
+        {"empty", {}},
+        {"stage out of range", record(7, "/dev/ttyS1")},
+        {"path without end", noNul},
+    };
+    for (const auto& d : damaged) {
+        writeAll(dir / "fpcos/download_stage", d.second);
+        const _updateContext s = read();
+        EXPECT_EQ(s.stage, 0u) << d.first;
+        EXPECT_STREQ(s.portPath, "/dev/ttyAMA1") << d.first;
+        EXPECT_EQ(readAll(dir / "fpcos/download_stage"), record(0, "/dev/ttyAMA1", 1))
+            << d.first << ": the default record is stored again";
+    }
+    EXPECT_NE(io.output().find("download stage record damaged, starting over"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Menu loop, settings, speed
+// ---------------------------------------------------------------------------
+
+TEST(ConsoleMenu, ChoicesResultLinesAndEndOfInput)
+{
+    int runs1 = 0, runs2 = 0;
+    const std::vector<MenuEntry> entries = {
+        {1, "1. one", "one return %d\n", [&] { ++runs1; return 7; }},
+        {2, "2. two", nullptr, [&] { ++runs2; return 0; }},
+    };
+    {
+        // A letter keeps the choice made last: "1" runs again.
+        ConsoleStreams io("1\nx\n5\n2\n0\n");
+        EXPECT_EQ(runMenu(entries), 0);
+        EXPECT_EQ(runs1, 2);
+        EXPECT_EQ(runs2, 1);
+        const std::string out = io.output();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n') > 0, true);
+        EXPECT_NE(out.find("one return 7\n"), std::string::npos);
+        EXPECT_NE(out.find("Input invalid, please input again\n"), std::string::npos);
+        EXPECT_FALSE(conInputEnded());
+    }
+    {
+        // End of input leaves the menu as "0" does, also right after a choice.
+        ConsoleStreams io("1\n");
+        EXPECT_EQ(runMenu(entries), 0);
+        EXPECT_EQ(runs1, 3);
+        EXPECT_TRUE(conInputEnded());
+    }
+}
+
+TEST(ConsoleSettings, ChannelKeyAndSpeed)
+{
+    unsetenv(kChannelKeySetting);
+    uint8_t key[16];
+    ASSERT_EQ(channelTestKey(key), 0);
+    const Bytes builtin(key, key + 16);
+    setenv(kChannelKeySetting, "FFEEDDCCBBAA99887766554433221100", 1);
+    ASSERT_EQ(channelTestKey(key), 0);
+    EXPECT_EQ(Bytes(key, key + 16), (Bytes{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44,
+                                           0x33, 0x22, 0x11, 0x00}));
+    EXPECT_NE(builtin, Bytes(key, key + 16));
+    setenv(kChannelKeySetting, "nothex", 1);
+    EXPECT_EQ(channelTestKey(key), -1);
+    unsetenv(kChannelKeySetting);
+
+    EXPECT_DOUBLE_EQ(sm4SpeedKbps(640, 1000), 5.0);
+    EXPECT_DOUBLE_EQ(sm4SpeedKbps(640, 0), sm4SpeedKbps(640, 1));
+}
+
+TEST(ConsoleFiles, WholeFileReadsWithSizeQuery)
+{
+    TempDir dir;
+    writeAll(dir / "f", Bytes(10, 9));
+    FILE* f = fopen((dir / "f").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint64_t len = 0;
+    EXPECT_EQ(readFileData(f, nullptr, &len), COSAPI_RET_OK);
+    EXPECT_EQ(len, 10u);
+    Bytes buf(9);
+    len = buf.size();
+    EXPECT_EQ(readFileData(f, buf.data(), &len), COSAPI_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 10u);
+    buf.resize(10);
+    EXPECT_EQ(readFileData(f, buf.data(), &len), COSAPI_RET_OK);
+    EXPECT_EQ(buf, Bytes(10, 9));
+    EXPECT_EQ(readFileData(nullptr, buf.data(), &len), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(readFileData(f, buf.data(), nullptr), COSAPI_RET_ARGUMENTBAD);
+    fclose(f);
+    EXPECT_EQ(writeFile((dir / "none/f").c_str(), buf.data(), buf.size()), -1);
+}
+
+}  // namespace
+}  // namespace consoletest
