@@ -1,0 +1,97 @@
+// Seeds of the disk answer fuzz target, made by the disk model: with
+// COSAPI_FUZZ_SEED_DIR set, writes one file per valid answer into
+// <dir>/fuzz_disk_answers/ (selector, capacity, answer bytes); the files are
+// committed under fuzz/corpus/. Without the variable it only checks that
+// the model gives answers the readers accept.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "DiskAnswer.h"
+#include "DiskRig.h"
+#include "proto/ProtoCodecs.h"
+
+using namespace disktest;
+
+namespace {
+
+// The plain block the disk gives for a raw read command block.
+Bytes rawAnswer(disksim::DiskDevice &disk, const Bytes &cdb, bool keyed)
+{
+    Bytes env = protosim::buildScsiEnvelope(cdb, {});
+    _deviceContext ctx{};
+    ctx.direction = DEVCTX_RECEIVE_ONLY;
+    sim::Bytes answer;
+    EXPECT_EQ(disk.transfer(&ctx, env.data(), env.size(), 512, answer), DEVIO_RET_OK);
+    return keyed ? disksim::aes256Ecb(disk.key(), answer, false) : answer;
+}
+
+Bytes cdbOf(std::initializer_list<uint8_t> head, bool marked = false)
+{
+    Bytes cdb(16, 0);
+    std::copy(head.begin(), head.end(), cdb.begin());
+    if (marked)
+        cdb[8] = 0x01, cdb[14] = 0x4F;
+    return cdb;
+}
+
+TEST(DiskFuzzSeeds, ModelAnswersAreAcceptedAndWrittenAsSeeds)
+{
+    disksim::DiskDevice safe(DiskKind::Safe), sage(DiskKind::Sage), fp(DiskKind::Type3);
+    safe.authLevel = 1;
+    safe.serial = pinBytes("TQRN-SD-42");
+    disksim::DiskDevice::Lun lun;
+    lun.start = 0x800, lun.count = 0x10000, lun.attribute = LUN_ATTR_PUBLIC;
+    safe.luns = {lun, lun};
+    sage.luns = {lun};
+    fp.locked[2] = true;
+    Bytes slot(33, 0);
+    slot[0] = 3, slot[1] = 'a', slot[2] = 'b', slot[3] = 'c';
+
+    struct Seed {
+        const char *name;
+        uint8_t selector, capacity;
+        Bytes answer;
+    };
+    const std::vector<Seed> seeds = {
+        {"table24", 1, 4, rawAnswer(safe, cdbOf({0x3C, 0x04, 0x02}), true)},
+        {"table24_count", 0, 0, rawAnswer(safe, cdbOf({0x3C, 0x04, 0x02}), true)},
+        {"table_sage", 2, 4, rawAnswer(sage, cdbOf({0x3C, 0x04, 0x02}, true), true)},
+        {"version_text", 3, 0, Bytes(sage.versionText.begin(), sage.versionText.end())},
+        {"info_text", 4, 0, Bytes(fp.versionText.begin(), fp.versionText.end())},
+        {"info_data", 5, 0, fp.serialText},
+        {"version_block", 6, 1, rawAnswer(fp, cdbOf({0x3C, 0x05, 0x01}), false)},
+        {"safe_serial", 7, 0, rawAnswer(safe, cdbOf({0x3C, 0x03}), false)},
+        {"lock_state", 8, 0, rawAnswer(fp, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 2}, true), true)},
+        {"name_slot", 9, 33, slot},
+    };
+    const char *dir = std::getenv("COSAPI_FUZZ_SEED_DIR");
+    std::string out = dir ? std::string(dir) + "/fuzz_disk_answers" : "";
+    if (dir)
+        mkdir(out.c_str(), 0755);
+    for (const Seed &s : seeds) {
+        SCOPED_TRACE(s.name);
+        ASSERT_FALSE(s.answer.empty());
+        if (!dir)
+            continue;
+        FILE *f = std::fopen((out + "/" + s.name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputc(s.selector, f);
+        std::fputc(s.capacity, f);
+        std::fwrite(s.answer.data(), 1, s.answer.size(), f);
+        std::fclose(f);
+    }
+    // The model's answers are what the readers accept.
+    _COSAPI_LunInfo luns[4];
+    uint64_t count = 4;
+    EXPECT_EQ(DiskAnswer_PartitionTable(seeds[0].answer.data(), seeds[0].answer.size(), luns, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 2u);
+    int state = -1;
+    EXPECT_EQ(DiskAnswer_LockState(seeds[8].answer.data(), seeds[8].answer.size(), &state), COSAPI_RET_OK);
+    EXPECT_EQ(state, 1);
+    uint8_t serial[32];
+    EXPECT_EQ(DiskAnswer_SafeSerial(seeds[7].answer.data(), seeds[7].answer.size(), serial), COSAPI_RET_OK);
+}
+
+}  // namespace
