@@ -1,0 +1,143 @@
+// The disks end to end on the real transports under umockdev: a program
+// that uses only the flat interface finds the Sage and fingerprint disks on
+// a mocked SCSI host (sysfs, /dev/sg nodes, SG_IO) and the secure disk as
+// USB bulk-only mass storage, connects, works with them and disconnects.
+#include <memory>
+
+#include "DiskRig.h"
+#include "UsbCommon.h"
+#include "proto/EnvelopeAdapters.h"
+#include "scsi/ScsiTestbed.h"
+#include "usb/UsbDescriptors.h"
+#include "usb/UsbSim.h"
+
+using namespace disktest;
+
+namespace {
+
+std::vector<_COSAPI_ENUM_ELEMENT> enumerate()
+{
+    uint64_t count = 0;
+    EXPECT_EQ(COSAPI_EnumDevice(nullptr, nullptr, &count), COSAPI_RET_OK);
+    std::vector<_COSAPI_ENUM_ELEMENT> elements(count);
+    EXPECT_EQ(COSAPI_EnumDevice(nullptr, elements.data(), &count), COSAPI_RET_OK);
+    elements.resize(count);
+    return elements;
+}
+
+const _COSAPI_ENUM_ELEMENT *find(const std::vector<_COSAPI_ENUM_ELEMENT> &elements, _COSAPI_COSTYPE type,
+                                 const std::string &path)
+{
+    for (const auto &e : elements)
+        if (e.cosType == type && path == e.path)
+            return &e;
+    return nullptr;
+}
+
+TEST(DiskEndToEnd, SageAndFingerprintDisksOverScsiGeneric)
+{
+    PauseRecorder pausesRecorded;
+    disksim::DiskDevice sage(DiskKind::Sage), typed(DiskKind::Type1);
+    sage.fingers[2] = true;
+    typed.pins[1].set = true;
+    typed.pins[1].value = pinBytes("2468");
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec a;
+    a.address = "2:0:0:0", a.vendor = "Sage    ", a.genericName = "sg0", a.genericMinor = 0;
+    a.disk = std::make_shared<protosim::EnvelopeScsiModel>(sage);
+    cosapi_sim::ScsiDeviceSpec b;
+    b.address = "3:0:0:0", b.vendor = "TQRN    ", b.genericName = "sg1", b.genericMinor = 1;
+    b.disk = std::make_shared<protosim::EnvelopeScsiModel>(typed);
+    ASSERT_TRUE(bed.add(a)) << bed.error();
+    ASSERT_TRUE(bed.add(b)) << bed.error();
+
+    const auto elements = enumerate();
+    const _COSAPI_ENUM_ELEMENT *sageElement = find(elements, COSTYPE_MASS_SAGE_3639, "/dev/sg0");
+    const _COSAPI_ENUM_ELEMENT *typedElement = find(elements, COSTYPE_MASS_OBRELDISK, "/dev/sg1");
+    ASSERT_NE(sageElement, nullptr);
+    ASSERT_NE(typedElement, nullptr);
+
+    void *h = nullptr;
+    ASSERT_EQ(COSAPI_Connect(sageElement, nullptr, &h), COSAPI_RET_OK);
+    EXPECT_TRUE(sage.platformAuthed);
+    EXPECT_TRUE(sage.linkOpen);
+    _COSAPI_DevInfo info;
+    ASSERT_EQ(COSAPI_GetDeviceInfo(h, nullptr, 0x41B, &info), COSAPI_RET_OK);
+    EXPECT_EQ(info.cosType, COSTYPE_MASS_SAGE_3639);
+    EXPECT_EQ(info.fpState, FP_LOGOUT);
+    EXPECT_EQ(info.cosVersion[0], 1);
+    Records list(4);
+    uint64_t count = 4;
+    ASSERT_EQ(COSAPI_GetFPList(h, nullptr, list.list, &count), COSAPI_RET_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(list[0].value, 2u);
+    EXPECT_EQ(COSAPI_Disk_Lock(h, nullptr, 0), COSAPI_RET_OK);
+    EXPECT_TRUE(sage.locked[1]);
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+    EXPECT_FALSE(sage.linkOpen);
+
+    h = nullptr;
+    ASSERT_EQ(COSAPI_Connect(typedElement, nullptr, &h), COSAPI_RET_OK);
+    EXPECT_EQ(pauses(), std::vector<uint32_t>{1100});
+    const Bytes pin = pinBytes("2468");
+    EXPECT_EQ(COSAPI_VerifyPIN(h, nullptr, PIN_TYPE_USER, pin.data(), pin.size()), COSAPI_RET_OK);
+    uint64_t retries = 0;
+    EXPECT_EQ(COSAPI_GetRetryCount(h, nullptr, PIN_TYPE_USER, &retries), COSAPI_RET_OK);
+    EXPECT_EQ(retries, 5u);
+    _COSAPI_LunInfo luns[2];
+    count = 2;
+    EXPECT_EQ(COSAPI_GetLunInfo(h, nullptr, luns, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+    EXPECT_FALSE(typed.linkOpen);
+}
+
+int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+
+TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
+{
+    UsbCommon_SetPauseHook(noPause);
+    disksim::DiskDevice safe(DiskKind::Safe);
+    {
+        usbsim::UsbSimTestbed bed;
+        usbsim::DeviceSpec spec;
+        spec.vendorId = 0x3A7C;
+        spec.productId = 0x0D10;
+        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+        auto adapter =
+            std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe));
+        bed.AddDevice(1, 7, spec, adapter);
+
+        const auto elements = enumerate();
+        const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_BLOCKDISK, "0001:0007:00");
+        ASSERT_NE(element, nullptr);
+        void *h = nullptr;
+        ASSERT_EQ(COSAPI_Connect(element, nullptr, &h), COSAPI_RET_OK);
+        EXPECT_EQ(safe.authLevel, 1);
+
+        Bytes data(4 * 512);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 13 + 1);
+        ASSERT_EQ(COSAPI_Disk_WriteBlockData(h, nullptr, 100, data.data(), 4), COSAPI_RET_OK);
+        Bytes back(data.size(), 0);
+        ASSERT_EQ(COSAPI_Disk_ReadBlockData(h, nullptr, 100, back.data(), 4), COSAPI_RET_OK);
+        EXPECT_EQ(back, data);
+        EXPECT_EQ(safe.sectors.count(0x80000 + 103), 1u);
+        // The bulk-only wrappers carried the disk's own command blocks.
+        bool sawRead = false;
+        for (const auto &cbw : adapter->Commands())
+            sawRead = sawRead || (cbw.cdb.size() == 16 && cbw.cdb[0] == 0x3C && cbw.cdb[1] == 0x02 &&
+                                  cbw.dataLength == 4 * 512);
+        EXPECT_TRUE(sawRead);
+
+        const Bytes sn = pinBytes("SD-E2E-1");
+        ASSERT_EQ(COSAPI_Disk_WriteSN(h, nullptr, sn.data(), sn.size()), COSAPI_RET_OK);
+        _COSAPI_DevInfo info;
+        ASSERT_EQ(COSAPI_GetDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER, &info), COSAPI_RET_OK);
+        EXPECT_STREQ(reinterpret_cast<char *>(info.serialNumber), "SD-E2E-1");
+        EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+    }
+    UsbCommon_SetPauseHook(nullptr);
+}
+
+}  // namespace
