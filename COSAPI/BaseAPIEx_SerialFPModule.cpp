@@ -37,10 +37,22 @@ void BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceContex
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
     context.timeoutValid = 1;
     context.timeoutMs = kDiscardWaitMs;
+    /* A read that finds nothing ends the discarding, except right after
+     * bytes were taken: a short wait can run out between two clock ticks
+     * while a byte is there, so one more read makes sure the line is quiet. */
     uint8_t byte = 0;
-    for (uint64_t n = 0; n < kMaxSkippedBytes; ++n)
-        if (readExactly(devHandle, &context, &byte, 1) != COSAPI_RET_OK)
+    bool took = false;
+    unsigned quiet = 0;
+    for (uint64_t n = 0; n < kMaxSkippedBytes; ++n) {
+        const uint32_t rv = readExactly(devHandle, &context, &byte, 1);
+        if (rv == COSAPI_RET_OK) {
+            took = true;
+            quiet = 0;
+            continue;
+        }
+        if (rv != COSAPI_RET_DEV_TIMEOUT || !took || ++quiet >= 2)
             return;
+    }
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,

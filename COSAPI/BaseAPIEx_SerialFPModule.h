@@ -38,7 +38,7 @@ public:
      * as empty, and how many bytes it (or the search for the sync bytes)
      * takes at most in one go: a line that never falls quiet cannot hold a
      * command up for ever. */
-    static constexpr uint64_t kDiscardWaitMs = 1;
+    static constexpr uint64_t kDiscardWaitMs = 2;
     static constexpr uint64_t kMaxSkippedBytes = 102400;
     /* Budget of the search for the sync bytes when the caller set no
      * time-out: what the serial transport gives a short read. */

@@ -149,10 +149,11 @@ TEST_F(SerialSender, StaleBytesAreDiscardedBeforeTheCommandIsWritten)
     resp.resetInData();
     ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
     EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
-    ASSERT_GE(device.seen.size(), stale.size() + 1);
-    for (size_t i = 0; i <= stale.size(); ++i)
+    // One read per stale byte and two that find the line quiet, then the write.
+    ASSERT_GE(device.seen.size(), stale.size() + 3);
+    for (size_t i = 0; i < stale.size() + 2; ++i)
         EXPECT_EQ(device.seen[i].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY) << i;
-    EXPECT_EQ(device.seen[stale.size() + 1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+    EXPECT_EQ(device.seen[stale.size() + 2].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
 }
 
 TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)
