@@ -18,13 +18,24 @@ cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs"
 
+# Each fuzz run starts from its committed corpus (fuzz/corpus/<target>/: seeds made by the
+# simulators and every crash reproducer), copied into a scratch directory so that what the run
+# adds, and any crash artifact, stays out of the source tree.
 if [ -s build-san/fuzzers.txt ]; then
   fuzz_failed=0
   while read -r fuzzer; do
-    mkdir -p "build-san/fuzz-corpus/$fuzzer"
+    scratch="build-san/fuzz-corpus/$fuzzer"
+    rm -rf "$scratch"
+    mkdir -p "$scratch" build-san/fuzz-artifacts
+    if [ -d "fuzz/corpus/$fuzzer" ]; then
+      cp fuzz/corpus/"$fuzzer"/* "$scratch"/
+    else
+      echo "fuzz $fuzzer: no committed seeds in fuzz/corpus/$fuzzer"
+    fi
     if UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "build-san/fuzz/$fuzzer" -runs="$fuzz_runs" -max_len=4096 -seed=1 \
-        "build-san/fuzz-corpus/$fuzzer" > "build-san/$fuzzer.log" 2>&1; then
+        -artifact_prefix=build-san/fuzz-artifacts/"$fuzzer"- \
+        "$scratch" > "build-san/$fuzzer.log" 2>&1; then
       echo "fuzz $fuzzer: $fuzz_runs runs, no finding"
     else
       echo "fuzz $fuzzer: FAILED"
