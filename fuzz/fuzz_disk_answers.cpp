@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2: {
         std::vector<_SageUSBDevLunInfo> luns(capacity);
         uint64_t count = capacity;
-        if (DiskAnswer_SagePartitionTable(a, n, luns.data(), &count) == COSAPI_RET_OK)
+        /* An empty array is a count query: nothing is filled then. */
+        if (DiskAnswer_SagePartitionTable(a, n, luns.data(), &count) == COSAPI_RET_OK && !luns.empty())
             for (uint64_t i = 0; i < count; ++i) {
                 _COSAPI_LunInfo lun;
                 DiskAnswer_SageLun(&luns[i], &lun);
