@@ -1,8 +1,10 @@
-// Seeds of the disk answer fuzz target, made by the disk model: with
+// Seeds of the disk fuzz targets, made by the disk model: with
 // COSAPI_FUZZ_SEED_DIR set, writes one file per valid answer into
-// <dir>/fuzz_disk_answers/ (selector, capacity, answer bytes); the files are
-// committed under fuzz/corpus/. Without the variable it only checks that
-// the model gives answers the readers accept.
+// <dir>/fuzz_disk_answers/ (selector, capacity, answer bytes) and one per
+// answer sequence into <dir>/fuzz_disk_objects/ (selector, capacity, then
+// length-prefixed answers); the files are committed under fuzz/corpus/.
+// Without the variable it only checks that the model gives answers the
+// readers accept.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -92,6 +94,58 @@ TEST(DiskFuzzSeeds, ModelAnswersAreAcceptedAndWrittenAsSeeds)
     EXPECT_EQ(state, 1);
     uint8_t serial[32];
     EXPECT_EQ(DiskAnswer_SafeSerial(seeds[7].answer.data(), seeds[7].answer.size(), serial), COSAPI_RET_OK);
+}
+
+// One framed answer as the object fuzz target takes it: status, an even
+// echo byte (the command written), the data.
+Bytes framedMessage(const Bytes &data)
+{
+    Bytes m = {0x00, 0x00};
+    m.insert(m.end(), data.begin(), data.end());
+    return m;
+}
+
+void writeSequence(const std::string &path, uint8_t selector, uint8_t capacity, const std::vector<Bytes> &messages)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputc(selector, f);
+    std::fputc(capacity, f);
+    for (const Bytes &m : messages) {
+        std::fputc(int(m.size() >> 8), f);
+        std::fputc(int(m.size() & 0xFF), f);
+        std::fwrite(m.data(), 1, m.size(), f);
+    }
+    std::fclose(f);
+}
+
+TEST(DiskFuzzSeeds, AnswerSequencesOfTheObjects)
+{
+    const char *dir = std::getenv("COSAPI_FUZZ_SEED_DIR");
+    if (!dir)
+        GTEST_SKIP() << "COSAPI_FUZZ_SEED_DIR not set";
+    const std::string out = std::string(dir) + "/fuzz_disk_objects";
+    mkdir(out.c_str(), 0755);
+    disksim::DiskDevice qlmn(DiskKind::QLMN), safe(DiskKind::Safe);
+    qlmn.locked[1] = true;
+    safe.serial = pinBytes("SD-SEED");
+    // The customer disk's device information 0x1E419, then a list and a name.
+    const Bytes pinState = {0, 5}, slots = {1, 4};
+    Bytes name(33, 0);
+    name[0] = 2, name[1] = 'h', name[2] = 'i';
+    writeSequence(out + "/qlmn_info", 1, 4,
+                  {framedMessage(pinState), framedMessage(slots), framedMessage({}),
+                   rawAnswer(qlmn, cdbOf({0x3C, 0x05, 0x01}), false),
+                   rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 1}, true), true),
+                   rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 2}, true), true),
+                   framedMessage(Bytes(qlmn.versionText.begin(), qlmn.versionText.end())),
+                   framedMessage(qlmn.serialText), framedMessage(slots), framedMessage({1}),
+                   framedMessage(slots), framedMessage({}), framedMessage({}), framedMessage(slots),
+                   framedMessage(name), framedMessage(pinState), framedMessage(pinState)});
+    // The secure disk: challenge, then its serial number.
+    safe.authLevel = 1;
+    writeSequence(out + "/safe_serial", 3, 2,
+                  {rawAnswer(safe, cdbOf({0x3C, 0x06, 0x01}), false), rawAnswer(safe, cdbOf({0x3C, 0x03}), false)});
 }
 
 }  // namespace
