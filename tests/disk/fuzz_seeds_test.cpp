@@ -1,10 +1,11 @@
 // Seeds of the disk fuzz targets, made by the disk model: with
-// COSAPI_FUZZ_SEED_DIR set, writes one file per valid answer into
+// COSAPI_FUZZ_SEEDS_DIR set, writes one file per valid answer into
 // <dir>/fuzz_disk_answers/ (selector, capacity, answer bytes) and one per
 // answer sequence into <dir>/fuzz_disk_objects/ (selector, capacity, then
 // length-prefixed answers); the files are committed under fuzz/corpus/.
 // Without the variable it only checks that the model gives answers the
-// readers accept.
+// readers accept. To write them:
+//   COSAPI_FUZZ_SEEDS_DIR=$PWD/fuzz/corpus build/tests/disk/disk_flat --gtest_filter='DiskFuzzSeeds*'
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -68,7 +69,7 @@ TEST(DiskFuzzSeeds, ModelAnswersAreAcceptedAndWrittenAsSeeds)
         {"lock_state", 8, 0, rawAnswer(fp, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 2}, true), true)},
         {"name_slot", 9, 33, slot},
     };
-    const char *dir = std::getenv("COSAPI_FUZZ_SEED_DIR");
+    const char *dir = std::getenv("COSAPI_FUZZ_SEEDS_DIR");
     std::string out = dir ? std::string(dir) + "/fuzz_disk_answers" : "";
     if (dir)
         mkdir(out.c_str(), 0755);
@@ -121,9 +122,9 @@ void writeSequence(const std::string &path, uint8_t selector, uint8_t capacity, 
 
 TEST(DiskFuzzSeeds, AnswerSequencesOfTheObjects)
 {
-    const char *dir = std::getenv("COSAPI_FUZZ_SEED_DIR");
+    const char *dir = std::getenv("COSAPI_FUZZ_SEEDS_DIR");
     if (!dir)
-        GTEST_SKIP() << "COSAPI_FUZZ_SEED_DIR not set";
+        GTEST_SKIP() << "COSAPI_FUZZ_SEEDS_DIR not set";
     const std::string out = std::string(dir) + "/fuzz_disk_objects";
     mkdir(out.c_str(), 0755);
     disksim::DiskDevice qlmn(DiskKind::QLMN), safe(DiskKind::Safe);
