@@ -112,6 +112,15 @@ TEST(DiskFingerprint, EnrollPollsUntilTheNewSlotIsKnown)
     }
 }
 
+TEST(DiskFingerprint, MoreSlotsThanTheEnrollmentListHoldsStopTheEnrollment)
+{
+    DiskRig rig(DiskKind::Sage);
+    for (int slot = 0; slot < 130; ++slot)
+        rig.disk.fingers[uint8_t(slot)] = true;
+    EXPECT_EQ(COSAPI_EnrollFP(rig.handle, nullptr, nullptr), COSAPI_RET_BUFFER_TOO_SMALL);
+    EXPECT_EQ(rig.disk.framed.back().cmd, 0x05);  // the list was read, no enroll command went out
+}
+
 TEST(DiskFingerprint, BusyDiskInAPollIsWaitingAndAbortCancels)
 {
     DiskRig rig(DiskKind::Type1);
