@@ -4,11 +4,17 @@
 // lines each path must print, in order.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "ConsoleBench.h"
+#include "MenuPaths.h"
 
 namespace consoletest {
 namespace {
@@ -22,38 +28,6 @@ const std::string kSubmenu = kSeparator + menuLine("0. return") + menuLine("1. g
 const std::string kUsbPath = "0001:0005:00";
 const std::string kVersion = "COS Version: 01000008\n";
 const std::string kSerialNumber = "SN: 53494D4D4F44554C4530303030303031\n";
-
-struct Modules {
-    modsim::ModuleModel* usb = nullptr;
-    modsim::ModuleModel* serial = nullptr;
-};
-
-struct MenuPath {
-    const char* name;
-    bool usb;
-    bool serial;
-    std::function<void(Modules&)> arrange;  // enrolled slots, scripts
-    std::vector<std::string> args;
-    std::string input;
-    std::vector<std::string> expect;  // in order; "{port}" is the serial port
-    std::function<void(const Modules&, const ConsoleRun&)> check;
-};
-
-void enroll(modsim::ModuleModel* m, std::initializer_list<unsigned> slots)
-{
-    for (unsigned s : slots)
-        m->setEnrolled(s);
-}
-
-// Position of the first command with `code` in the model's log, or -1.
-int firstCommand(const modsim::ModuleModel& m, uint8_t code)
-{
-    const auto codes = m.commandCodes();
-    for (size_t i = 0; i < codes.size(); ++i)
-        if (codes[i] == code)
-            return static_cast<int>(i);
-    return -1;
-}
 
 const std::vector<MenuPath>& startMenuPaths()
 {
@@ -131,39 +105,357 @@ const std::vector<MenuPath>& startMenuPaths()
     return paths;
 }
 
+
+const std::string kSelected = "Selected device[0]: {port}\n";
+const std::string kBaud = "Please input Baudrate (range: [9600, 115200]): ";
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::vector<uint8_t> channelKeyDefault()
+{
+    return {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+}
+
+// Menu paths of the larger menus, reached by naming them on the command line.
+const std::vector<MenuPath>& extendedMenuPaths()
+{
+    using namespace modsim;
+    static const std::vector<MenuPath> paths = {
+        {"SerialExEnroll", false, true,
+         [](Modules& m) {
+             enroll(m.serial, {1});
+             m.serial->queueGoodPresses(5);
+         },
+         {"serial-ex"}, "2\n57600\n7\n4\n5\n0\n",
+         {menuLine("18. abort"), kSelected, kBaud, "Please input fingerID (0 - 99): ",
+          "Please input enroll count(>= 5): Please input enroll count(>= 5): ", "enroll return 0x0\n",
+          "DEV_FP_GOOG_FINGER\nDEV_FP_WAIT_FINGEROFF\nDEV_FP_GOOG_FINGER\n", "OK\nFinger 0: Index: 7\t\n",
+          "test_key_enroll_FP return 0\n"},
+         [](const Modules& m, const ConsoleRun&) {
+             EXPECT_EQ(m.serial->enrollSlot(), 7);
+             EXPECT_EQ(m.serial->enrollPressesNeeded(), 5u);
+             EXPECT_EQ(m.serial->enrolledSlots(), (std::vector<unsigned>{1, 7}));
+         }},
+        {"SerialExEnrollSlotThatIsNoNumberAsksAgain", false, true, [](Modules& m) { m.serial->queueGoodPresses(5); },
+         {"serial-ex"}, "2\n57600\nx\n9\n5\n0\n",
+         {"Please input fingerID (0 - 99): Please input fingerID (0 - 99): Please input enroll count",
+          "test_key_enroll_FP return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->enrolledSlots(), std::vector<unsigned>{9}); }},
+        {"SerialExDeleteOne", false, true, [](Modules& m) { enroll(m.serial, {1, 4}); }, {"serial-ex"},
+         "4\n57600\nx\n2\n1\n0\n",
+         {"Finger 0: Index: 1\t\nFinger 1: Index: 4\t\n", "Please input deleted index (0 - 1): ",
+          "Input invalid, please input between (0 - 1): Input invalid, please input between (0 - 1): ",
+          "test_key_delete_FP return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->enrolledSlots(), std::vector<unsigned>{1}); }},
+        {"SerialExDeleteOneOfNone", false, true, nullptr, {"serial-ex"}, "4\n57600\n0\n",
+         {kBaud + "test_key_delete_FP return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::DeleteRange), 0u); }},
+        {"SerialExDeleteAllOfNoneStillDeletes", false, true, nullptr, {"serial-ex"}, "5\n57600\n0\n",
+         {"test_key_delete_all_FP return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::DeleteAll), 1u); }},
+        {"SerialExFormatOnPlainChannel", false, true, [](Modules& m) { enroll(m.serial, {3}); }, {"serial-ex"},
+         "6\n57600\n0\n", {"test_key_format_fp_device return 0\n"},
+         [](const Modules& m, const ConsoleRun&) {
+             EXPECT_EQ(m.serial->count(cmd::Format), 1u);
+             EXPECT_EQ(m.serial->count(cmd::SessionKey), 0u);
+             EXPECT_TRUE(m.serial->enrolledSlots().empty());
+         }},
+        {"SerialExImportChannelKeyUnderSessionKey", false, true, nullptr, {"serial-ex"}, "7\n57600\n0\n",
+         {"test_key_import_commkey_fp return 0\n"},
+         [](const Modules& m, const ConsoleRun&) {
+             EXPECT_EQ(m.serial->importedKey(), channelKeyDefault());
+             EXPECT_EQ(m.serial->count(cmd::SessionKey), 1u);
+         }},
+        {"SerialExInitChannelKeyOnPlainChannel", false, true, nullptr, {"serial-ex"}, "8\n57600\n0\n",
+         {"test_key_init_commkey_fp return 0\n"},
+         [](const Modules& m, const ConsoleRun&) {
+             EXPECT_EQ(m.serial->importedKey(), channelKeyDefault());
+             EXPECT_EQ(m.serial->count(cmd::SessionKey), 0u);
+         }},
+        {"SerialExSm2SelfTestAfterRangeVerification", false, true,
+         [](Modules& m) {
+             enroll(m.serial, {3});
+             m.serial->queueVerifySteps({{code::VerifyWaiting}, {code::VerifyWaiting}, {code::VerifyDone, 3, 61}});
+         },
+         {"serial-ex"}, "9\n57600\n3\n5\n0\n",
+         {"Please input start ID: Please input search count: DEV_WAITING\nOK\n",
+          "Verify Result:\nFinger 0: Index: 3\t\nScore: 61\n", "Signature: " + repeat("5A", 64) + "\n",
+          "test_key_test_sm2 return 0\n"},
+         [](const Modules& m, const ConsoleRun&) {
+             EXPECT_EQ(m.serial->verifyCandidates(), (std::vector<unsigned>{3, 4, 5, 6, 7}));
+         }},
+        {"SerialExSelfTestNotRunWithoutAMatch", false, true,
+         [](Modules& m) { m.serial->queueVerifySteps({{code::VerifyNoMatch}}); }, {"serial-ex"}, "9\n57600\n0\n4\n0\n",
+         {"DEV_FP_COMMON_ERROR\ntest_key_test_sm2 return -1\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 0u); }},
+        {"SerialExSm4Timing", false, true,
+         [](Modules& m) {
+             enroll(m.serial, {0});
+             m.serial->queueVerifyMatch(0, 90);
+         },
+         {"serial-ex"}, "10\n57600\n0\n1\n0\n",
+         {"Score: 90\n", "Encrypt performance testing...\nSM4 encrypt speed: ",
+          " Kbps\nDecrypt performance testing...\nSM4 decrypt speed: ", " Kbps\ntest_key_test_sm4 return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 40u); }},
+        {"SerialExSingleOperations", false, true, nullptr, {"serial-ex"},
+         "11\n57600\n12\n57600\n18\n57600\n13\n57600\n0\n",
+         {"test_key_test_valid return 0\n", "test_key_calibrate return 0\n", "test_key_abort return 0\n",
+          kVersion + kSerialNumber + "Max Enroll Count: 6\ntest_key_getdevinfo return 0\n"},
+         [](const Modules& m, const ConsoleRun&) {
+             EXPECT_EQ(m.serial->calibrations(), 1u);
+             EXPECT_EQ(m.serial->count(cmd::Abort), 1u);
+         }},
+        {"SerialExSwitchBaudRate", false, true, nullptr, {"serial-ex"}, "16\n57600\n9599\n115200\n0\n",
+         {kBaud + kBaud + "input value error, please input again: test_key_switch_baudrate return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_NE(m.serial->baudCode(), -1); }},
+        {"SerialExUpdateWithoutImageOpensNothing", false, true, nullptr, {"serial-ex"}, "15\n0\n",
+         {"test_key_update_cos return -1\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_TRUE(m.serial->commands().empty()); }},
+        {"R874ExFixedRateAndWriteSnWithoutFile", false, true, nullptr, {"r874-ex"}, "13\n18\n0\n",
+         {menuLine("23. abort"), kSelected + kVersion, "test_key_getdevinfo return 0\n",
+          "NO Serial Number file, error\ntest_key_write_sn return -1\n"},
+         [](const Modules&, const ConsoleRun& r) { EXPECT_EQ(r.output.find(kBaud), std::string::npos); }},
+        {"UsbExCompareRecords", true, false, [](Modules& m) { enroll(m.usb, {1, 2}); }, {"usb-ex"}, "14\n0\n1\n0\n",
+         {menuLine("24. get immediate image (144 * 64)"), "Finger 0: Index: 1\t\nFinger 1: Index: 2\t\n",
+          "Please input Record Index 1 (range: [0, 1]): Please input Record Index 2 (range: [0, 1]): ",
+          "Records Not Equal\ntest_key_compare_records return 0\n"},
+         nullptr},
+        {"UsbExCompareNeedsTwo", true, false, [](Modules& m) { enroll(m.usb, {1}); }, {"usb-ex"}, "14\n0\n",
+         {"Finger amount less than 2, error\ntest_key_compare_records return -1\n"}, nullptr},
+        {"UsbExCalibrateAndAbort", true, false, nullptr, {"usb-ex"}, "18\n21\n0\n",
+         {"test_key_calibrate return 0\n", "test_key_abort return 0\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.usb->calibrations(), 1u); }},
+        {"R874CalibrateSequence", false, true, nullptr, {"r874-calibrate"}, "",
+         {"getting device info...\n", kVersion, "get device info return 0\ncalibrating...\n",
+          "calibrate return 0\n================ Calibrate success ================\n"},
+         nullptr},
+        {"R874CalibrateSequenceFails", false, true,
+         [](Modules& m) { m.serial->queueCommandReply(cmd::Calibrate, {code::Error}); }, {"r874-calibrate"}, "",
+         {"calibrate return -1\n================ Calibrate Failed ================\n"}, nullptr},
+        {"SerialAutoRoundAsksToVerifyAgain", false, true,
+         [](Modules& m) {
+             m.serial->queueGoodPresses(5);
+             m.serial->queueVerifySteps({{code::VerifyNoMatch}, {code::VerifyDone, 4, 50}});
+         },
+         {"serial-auto"}, "57600\n57600\n4\n5\n57600\n1\n4\nx\ny\n57600\n1\n4\n57600\n\n",
+         {"================calibrate================\n", "================success================\n"
+                                                         "================enroll================\n",
+          "Finger 0: Index: 4\t\n================success================\n================verify================\n",
+          "================failed================\nverify agian? (Y/N): verify agian? (Y/N): ",
+          "================verify================\n", "Score: 50\n================success================\n",
+          "================start delete================\n", "================success================\n",
+          "press enter to test next device...", "================calibrate================\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_TRUE(m.serial->enrolledSlots().empty()); }},
+        {"R874ImageMenuLines", false, true, nullptr, {"r874-image"}, "1\n0\n",
+         {menuLine("1. get device info") + menuLine("2. get image"), "get device info return 0\n"}, nullptr},
+        {"R562UpdateMenuLines", true, false, nullptr, {"r562-update"}, "1\n3\n0\n",
+         {menuLine("1. get device info") + menuLine("2. to loader") + menuLine("3. update firmware"),
+          "get device info return 0\n", "update firmware return -1\n"},
+         nullptr},
+    };
+    return paths;
+}
+
 class StartMenuPaths : public ::testing::TestWithParam<MenuPath> {};
-
-std::string withPort(std::string s, const std::string& port)
-{
-    for (size_t at = s.find("{port}"); at != std::string::npos; at = s.find("{port}", at))
-        s.replace(at, 6, port);
-    return s;
-}
-
-void runPath(const MenuPath& path)
-{
-    ConsoleBench bench(true);
-    Modules m;
-    if (path.usb)
-        m.usb = &bench.addUsbModule();
-    if (path.serial)
-        m.serial = &bench.addSerialModule();
-    if (path.arrange)
-        path.arrange(m);
-    const ConsoleRun r = bench.run(path.args, path.input);
-    EXPECT_EQ(r.status, 0) << r.output << "\n--- stderr ---\n" << r.errors;
-    std::vector<std::string> expect;
-    for (const std::string& e : path.expect)
-        expect.push_back(withPort(e, bench.serialPort()));
-    EXPECT_TRUE(inOrder(r.output, expect));
-    if (path.check)
-        path.check(m, r);
-}
+class ExtendedMenuPaths : public ::testing::TestWithParam<MenuPath> {};
 
 TEST_P(StartMenuPaths, PrintsTheirLines) { runPath(GetParam()); }
+TEST_P(ExtendedMenuPaths, PrintTheirLines) { runPath(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Console, ExtendedMenuPaths, ::testing::ValuesIn(extendedMenuPaths()),
+                         [](const ::testing::TestParamInfo<MenuPath>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Console, StartMenuPaths, ::testing::ValuesIn(startMenuPaths()),
                          [](const ::testing::TestParamInfo<MenuPath>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace consoletest
+
+namespace consoletest {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Paths whose results are files or need more than one run
+// ---------------------------------------------------------------------------
+
+class ConsoleFiles : public ::testing::Test {
+protected:
+    ConsoleBench bench{true};
+};
+
+std::vector<uint8_t> sm4CbcDecrypt(const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv,
+                                   const std::vector<uint8_t>& in)
+{
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    std::vector<uint8_t> out(in.size() + 16);
+    int n = 0, m = 0;
+    EVP_DecryptInit_ex(c, EVP_sm4_cbc(), nullptr, key.data(), iv.data());
+    EVP_DecryptUpdate(c, out.data(), &n, in.data(), static_cast<int>(in.size()));
+    const int ok = EVP_DecryptFinal_ex(c, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(c);
+    out.resize(ok == 1 ? static_cast<size_t>(n + m) : 0);
+    return out;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// The pixel rows of an 8-bit BMP (without padding), after checking its
+// header against the size; empty when the header is wrong.
+std::vector<uint8_t> bmpPixels(const std::vector<uint8_t>& f, uint32_t width, uint32_t height)
+{
+    const uint32_t stride = (width + 3) / 4 * 4;
+    if (f.size() != 1078u + stride * height || f[0] != 'B' || f[1] != 'M' || le32(f, 10) != 1078 ||
+        le32(f, 18) != width || le32(f, 22) != height || f[28] != 8 || le32(f, 2) != 1078 + width * height) {
+        ADD_FAILURE() << "not an 8-bit " << width << "x" << height << " BMP (" << f.size() << " bytes)";
+        return {};
+    }
+    std::vector<uint8_t> pixels;
+    for (uint32_t y = 0; y < height; ++y) {
+        const size_t row = 1078 + static_cast<size_t>(y) * stride;
+        pixels.insert(pixels.end(), f.begin() + row, f.begin() + row + width);
+    }
+    return pixels;
+}
+
+std::vector<uint8_t> pattern(size_t n, unsigned seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>((i * 31 + seed * 7 + i / 103) & 0xFF);
+    return v;
+}
+
+TEST_F(ConsoleFiles, ImageSeriesAreDisguisedBmpFilesOfTheModulesImages)
+{
+    // Key chosen by the setting; the files are read back with OpenSSL and a
+    // BMP parser of this test's own.
+    const std::vector<uint8_t> key = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                                      0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const std::vector<uint8_t> iv = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+                                     0x38, 0x39, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
+    bench.setEnv("FPMODULE_TEST_FILE_KEY", "1032547698BADCFE0123456789ABCDEF");
+    modsim::ModuleModel& usb = bench.addUsbModule();
+    const std::vector<uint8_t> first = pattern(103 * 52, 1), second = pattern(103 * 52, 2);
+    usb.queueImage(1, first);
+    usb.queueImage(1, second);
+    const std::vector<uint8_t> background = pattern(144 * 64, 3);
+    usb.setImage(0, background);
+
+    const ConsoleRun r = bench.run({"usb-ex"}, "15\n0\n1001\n2\n23\n1\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"Please input image count (range: [1, 1000]): input value error, please input again: "
+                                   "input value error, please input again: Please touch sensor(1 / 2)...\n",
+                                   "Store finger data success\nPlease touch sensor(2 / 2)...\n",
+                                   "Store finger data success\ntest_key_sensor_image_stuck return 0\n",
+                                   "Please touch sensor(1 / 1)...\nStore finger data success\n"}));
+    // The program directory ends with '/': the names hold a double slash.
+    EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/finger_0.bmp")), 103, 52), first);
+    EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/finger_1.bmp")), 103, 52), second);
+    EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/background_0.bmp")), 144, 64), background);
+    EXPECT_EQ(usb.count(modsim::cmd::Image1), 2u);
+    EXPECT_EQ(usb.count(modsim::cmd::Image0), 1u);
+}
+
+TEST_F(ConsoleFiles, ImageShorterThanTheBmpTakesNothingOfThePreviousOne)
+{
+    // The second image is short: its BMP is the module's bytes and zeros,
+    // never the tail of the first image still in the buffer.
+    modsim::ModuleModel& serial = bench.addSerialModule();
+    const std::vector<uint8_t> full = pattern(144 * 64, 4);
+    const std::vector<uint8_t> shortImage(1000, 0x11);
+    serial.queueImage(2, full);
+    serial.queueImage(2, shortImage);
+    const ConsoleRun r = bench.run({"r874-ex"}, "22\n2\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"test_key_sensor_image_stuck return 0\n"}));
+    std::vector<uint8_t> expected = shortImage;
+    expected.resize(144 * 64, 0);
+    const std::vector<uint8_t> key = {0x54, 0x53, 0x46, 0x50, 0x2D, 0x42, 0x4D, 0x50,
+                                      0x2D, 0x46, 0x49, 0x4C, 0x45, 0x2D, 0x30, 0x31};
+    const std::vector<uint8_t> iv = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+                                     0x38, 0x39, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
+    EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/immediate_0.bmp")), 144, 64), full);
+    EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/immediate_1.bmp")), 144, 64), expected);
+}
+
+TEST_F(ConsoleFiles, ClearingFirstSavesTheSerialNumber)
+{
+    modsim::ModuleModel& serial = bench.addSerialModule();
+    const ConsoleRun r = bench.run({"r874-ex"}, "16\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"COS Version: 01000008\nSN: 53494D4D4F44554C4530303030303031\n",
+                                   "!! PLEASE RESTART OPERATING SYSTEM !!\ntest_key_clear_cos return 0\n"}));
+    const auto sn = serial.config().serialNumber;
+    EXPECT_EQ(bench.readFile("fpcos/sn"), std::vector<uint8_t>(sn.begin(), sn.end()));
+    EXPECT_EQ(serial.clearFirmwareBlock().size(), 128u);
+
+    // Written back later, followed by a calibration.
+    const ConsoleRun back = bench.run({"r874-ex"}, "18\n0\n");
+    EXPECT_TRUE(inOrder(back.output, {"test_key_write_sn return 0\n"}));
+    EXPECT_EQ(serial.writtenSerialNumber(), std::vector<uint8_t>(sn.begin(), sn.end()));
+    EXPECT_EQ(serial.calibrations(), 1u);
+}
+
+TEST_F(ConsoleFiles, FirmwareIsNotClearedWhenTheSerialNumberCannotBeSaved)
+{
+    modsim::ModuleModel& serial = bench.addSerialModule();
+    // No directory for the serial number file.
+    ASSERT_EQ(std::system(("rm -rf '" + bench.path("fpcos") + "'").c_str()), 0);
+    ConsoleRun r = bench.run({"r874-ex"}, "16\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"Serial number could not be saved, firmware not cleared\n",
+                                   "test_key_clear_cos return -1\n"}));
+    EXPECT_TRUE(serial.clearFirmwareBlock().empty());
+
+    // The serial number cannot be read.
+    ASSERT_EQ(mkdir(bench.path("fpcos").c_str(), 0755), 0);
+    serial.queueCommandReply(modsim::cmd::SysParam, {modsim::code::Ok, 0x00, 0x00, 0x00, 0x08, 100, 0});
+    r = bench.run({"r874-ex"}, "16\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"test_key_clear_cos return -1\n"}));
+    EXPECT_TRUE(serial.clearFirmwareBlock().empty());
+    EXPECT_FALSE(bench.exists("fpcos/sn"));
+}
+
+TEST_F(ConsoleFiles, ChannelKeyComesFromTheSetting)
+{
+    modsim::ModuleModel& serial = bench.addSerialModule();
+    bench.setEnv("FPMODULE_TEST_CHANNEL_KEY", "000102030405060708090A0B0C0D0E0F");
+    const ConsoleRun r = bench.run({"serial-ex"}, "8\n57600\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"test_key_init_commkey_fp return 0\n"}));
+    EXPECT_EQ(serial.importedKey(), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
+TEST_F(ConsoleFiles, StoredChoiceOutsideALaterListIsRefused)
+{
+    // Device 1 of two USB modules is chosen; the serial submenu then offers
+    // one port: the stored index is refused, not used past the list.
+    modsim::ModuleModel& first = bench.addUsbModule(5);
+    modsim::ModuleModel& second = bench.addUsbModule(6);
+    modsim::ModuleModel& serial = bench.addSerialModule();
+    const ConsoleRun r = bench.run({}, "2\n1\n1\n0\n1\n1\n1\n57600\n0\n0\n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"Device[0]: 0001:000", "Device[1]: 0001:000", "Selected device[1]: 0001:000",
+                                   "test_key_getdevinfo return 0\n", "test_usb_fp_module_simple return 0\n",
+                                   "Selected device[1] is not in the list of 1 devices, please select again\n"
+                                   "test_key_getdevinfo return -1\n",
+                                   // asked again at the next opening
+                                   "Device[0]: " + bench.serialPort() + "\n", "test_key_getdevinfo return 0\n"}));
+    // The second listed module was the one opened.
+    const size_t at = r.output.find("Selected device[1]: 0001:000");
+    ASSERT_NE(at, std::string::npos);
+    const char address = r.output[at + std::string("Selected device[1]: 0001:000").size()];
+    EXPECT_EQ(first.commands().empty(), address == '6');
+    EXPECT_EQ(second.commands().empty(), address == '5');
+    EXPECT_FALSE(serial.commands().empty());
+}
 
 }  // namespace
 }  // namespace consoletest
