@@ -17,6 +17,9 @@
 //                    match,nomatch (each after N waiting polls); later ones match
 //   --serial-scanned the serial module also appears in the child's port scan,
 //                    as /dev/ttySIM0 in a private mount namespace (needs root)
+//   --fpconfig FILE  writes the module test console's configuration record
+//                    (1025 bytes: COS type 20, then the serial module's port)
+//                    to FILE, so that the console finds the serial module
 //
 // The program runs as a child with UMOCKDEV_DIR and LD_PRELOAD set, so its
 // libusb sees the simulated USB modules; the serial module's port is passed in
@@ -33,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +61,7 @@ struct Options {
     int polls = 3;
     std::vector<bool> verifyOutcomes;  // true: match
     bool serialScanned = false;
+    std::string fpconfig;
     std::vector<char*> program;
 };
 
@@ -64,7 +69,21 @@ void usage() {
     std::fprintf(stderr,
                  "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--mass] [--serial] [--enrolled LIST]\n"
                  "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
+                 "                        [--fpconfig FILE]\n"
                  "                        [-- program [args...]]\n");
+}
+
+// The console's configuration record: COS type byte, then the serial path,
+// NUL-filled to 1025 bytes.
+bool writeConsoleConfig(const std::string& file, const std::string& port) {
+    std::string record(1025, '\0');
+    record[0] = 20;
+    record.replace(1, std::min(port.size(), record.size() - 2), port.substr(0, record.size() - 2));
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 bool parseHexBytes(const std::string& hex, modsim::Bytes& out) {
@@ -133,6 +152,9 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--serial-scanned") {
             o.serial = true;
             o.serialScanned = true;
+        } else if (a == "--fpconfig" && next(v)) {
+            o.serial = true;
+            o.fpconfig = v;
         } else if (a == "--") {
             for (int j = i + 1; j < argc; ++j)
                 o.program.push_back(argv[j]);
@@ -252,6 +274,8 @@ int main(int argc, char** argv) {
             std::printf("simulated serial module at %s\n", pty->path().c_str());
             setenv("COSAPI_SIM_SERIAL_PORT", pty->path().c_str(), 1);
             publicKey = serialModel->publicKey();
+            if (!o.fpconfig.empty() && !writeConsoleConfig(o.fpconfig, pty->path()))
+                throw std::runtime_error("cannot write " + o.fpconfig);
         }
         std::printf("module public key: %s\n", toHex(publicKey).c_str());
         setenv("COSAPI_FPMODULE_SM2_PUBKEY", toHex(publicKey).c_str(), 1);
