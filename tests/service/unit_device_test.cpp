@@ -1,0 +1,132 @@
+// The service's device steps against simulated modules behind the function
+// list: deletions, verification start, features and settings.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "FingerDevice.h"
+#include "FingerThread.h"
+#include "ModuleConnection.h"
+#include "ServiceSettings.h"
+#include "keys/KeySim.h"
+
+namespace svctest {
+namespace {
+
+TEST(DeviceSteps, AnEmptyDeletionSendsNothing) {
+    // The WBF key answers a deletion of an empty list by reading its slot
+    // list and failing; the service sends nothing at all for it.
+    keysim::KeyScript script;
+    keysim::WbfKeyDevice key(script);
+    sim::FuncListRegistration reg(key);
+    void* handle = nullptr;
+    ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_USBWBF_KEY, &handle), COSAPI_RET_OK);
+    script.clearCommands();
+    _COSAPI_FPRecord* list = nullptr;
+    ASSERT_EQ(COSAPI_NewFPRecord(1, &list), COSAPI_RET_OK);
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(handle, list, 0), COSAPI_RET_OK);
+    EXPECT_TRUE(script.commands().empty());
+    COSAPI_DeleteFPRecord(list, 1);
+    COSAPI_DisConnect(handle, nullptr);
+}
+
+TEST(DeviceSteps, TheDevicesChoiceBecomesTheWholeSlotRangeWhereItIsRefused) {
+    modsim::ModuleConfig cfg;
+    cfg.fpIndexBase = 2;
+    cfg.fpIndexLimit = 40;
+    ModuleConnection module(cfg);
+    _COSAPI_DevInfo info;
+    ASSERT_EQ(COSAPI_GetDeviceInfo(module.handle, nullptr, DEVINFO_FP_INDEX_BASE | DEVINFO_FP_INDEX_LIMIT, &info),
+              COSAPI_RET_OK);
+    _COSAPI_VerifyFPMessage* msg = nullptr;
+    ASSERT_EQ(COSAPI_NewVerifyFPMessage(1, &msg), COSAPI_RET_OK);
+    ASSERT_EQ(msg->type, VERIFY_BY_DEVICE);
+    module.model.clearCommands();
+
+    EXPECT_EQ(tsfinger::FingerThread::startVerify(module.handle, msg, info), COSAPI_RET_OK);
+    ASSERT_EQ(module.model.count(modsim::cmd::VerifyRange), 1u);
+    std::vector<unsigned> expected;
+    for (unsigned s = 2; s < 40; ++s)
+        expected.push_back(s);
+    EXPECT_EQ(module.model.verifyCandidates(), expected);
+    COSAPI_DeleteVerifyFPMessage(msg, 1);
+}
+
+TEST(DeviceSteps, FeaturesByModuleType) {
+    const uint8_t version[4] = {0, 0, 0, 8};
+    tsfinger::_ts_features f;
+    ASSERT_EQ(tsfinger::FingerDevice::set_features(COSTYPE_USBWBF_KEY, version, 4, &f), 0);
+    EXPECT_EQ((std::vector<int>{f.indexEnroll, f.verifyList, f.dataRecords, f.encryptedLink, f.sm2Check,
+                                f.validityProbe}),
+              (std::vector<int>{0, 0, 1, 0, 0, 0}));
+    ASSERT_EQ(tsfinger::FingerDevice::set_features(COSTYPE_HID_FP_MODULE, version, 4, &f), 0);
+    EXPECT_EQ((std::vector<int>{f.indexEnroll, f.verifyList, f.dataRecords, f.encryptedLink, f.sm2Check,
+                                f.validityProbe}),
+              (std::vector<int>{1, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(static_cast<uint32_t>(tsfinger::FingerDevice::set_features(COSTYPE_HID_FP_MODULE, version, 3, &f)),
+              COSAPI_RET_ARGUMENTBAD);
+}
+
+// ---- Settings ----------------------------------------------------------------
+
+std::map<std::string, std::string> g_env;
+const char* lookup(const char* name) {
+    auto it = g_env.find(name);
+    return it == g_env.end() ? nullptr : it->second.c_str();
+}
+
+const char kKeyA[] =
+    "a44ba1e287a546e5ca5a8f5321d486d4f58c7711c8a9ebdfb37d2d9c168d1183685394785820ca1a39590c539d1e78010138ad44ade56d06555a650410762eec";
+
+TEST(Settings, DefaultsAndWellFormedValues) {
+    g_env.clear();
+    tsfinger::ServiceSettings s;
+    std::string error;
+    ASSERT_TRUE(tsfinger::loadSettings(s, error, lookup)) << error;
+    EXPECT_EQ(s.recordBaseDir, "/var/lib/deepin-authentication/modes/halcyq5/");
+    ASSERT_EQ(s.genuineKeys.size(), 1u);
+    EXPECT_EQ(s.genuineKeys[0], tsfinger::defaultGenuineKey());
+
+    std::string upper = kKeyA;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    g_env = {{"TSFINGER_RECORD_DIR", "/tmp/records"},
+             {"TSFINGER_GENUINE_SM2_PUBKEYS", std::string(kKeyA) + " , " + upper},
+             {"COSAPI_FPMODULE_SM2_PUBKEY", kKeyA}};
+    ASSERT_TRUE(tsfinger::loadSettings(s, error, lookup)) << error;
+    EXPECT_EQ(s.recordBaseDir, "/tmp/records/");
+    ASSERT_EQ(s.genuineKeys.size(), 2u);
+    EXPECT_EQ(s.genuineKeys[0], s.genuineKeys[1]);
+    EXPECT_EQ(s.genuineKeys[0], tsfinger::defaultGenuineKey());
+}
+
+TEST(Settings, MalformedValuesAreRefusedWithTheirName) {
+    std::string notOnCurve = kKeyA;
+    notOnCurve.back() = notOnCurve.back() == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"TSFINGER_RECORD_DIR", "relative/dir"},
+        {"TSFINGER_RECORD_DIR", ""},
+        {"TSFINGER_GENUINE_SM2_PUBKEYS", ""},
+        {"TSFINGER_GENUINE_SM2_PUBKEYS", std::string(kKeyA).substr(2)},
+        {"TSFINGER_GENUINE_SM2_PUBKEYS", std::string(kKeyA) + ","},
+        {"TSFINGER_GENUINE_SM2_PUBKEYS", "zz" + std::string(kKeyA).substr(2)},
+        {"TSFINGER_GENUINE_SM2_PUBKEYS", notOnCurve},
+        {"COSAPI_FPMODULE_SM2_PUBKEY", "04" + std::string(kKeyA)},
+        {"COSAPI_FPMODULE_SM2_PUBKEY", notOnCurve},
+    };
+    for (const Case& c : cases) {
+        g_env = {{c.name, c.value}};
+        tsfinger::ServiceSettings s;
+        std::string error;
+        EXPECT_FALSE(tsfinger::loadSettings(s, error, lookup)) << c.name << "=" << c.value;
+        EXPECT_NE(error.find(c.name), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace svctest

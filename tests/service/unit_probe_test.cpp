@@ -1,0 +1,120 @@
+// Discovery of the module by probing threads, with the probe body and the
+// thread start replaced: timing out, failing thread starts, the order of
+// the results and probes that outlive their enumeration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deviceEnum.h"
+
+namespace svctest {
+namespace {
+
+using tsfinger::ProbeHooks;
+
+_COSAPI_ENUM_ELEMENT element(_COSAPI_COSTYPE type, const char* path) {
+    _COSAPI_ENUM_ELEMENT e;
+    std::memset(&e, 0, sizeof e);
+    e.cosType = type;
+    std::strncpy(e.path, path, sizeof e.path - 1);
+    return e;
+}
+
+// A gate the blocked probes wait at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
+    std::vector<_COSAPI_ENUM_ELEMENT> cands = {element(COSTYPE_HID_FP_MODULE, "usb"),
+                                               element(COSTYPE_SERIAL_MOH_FP_MODULE, "serial"),
+                                               element(COSTYPE_HID_MOCH_QRV, "blocked"),
+                                               element(COSTYPE_HID_FP_MODULE, "failing")};
+    Gate blocked;
+    ProbeHooks hooks = tsfinger::defaultProbeHooks();
+    hooks.probe = [&](const _COSAPI_ENUM_ELEMENT& e) -> int32_t {
+        if (std::strcmp(e.path, "blocked") == 0)
+            blocked.wait();  // never answers within the enumeration
+        return std::strcmp(e.path, "failing") == 0 ? -1 : 0;
+    };
+    std::vector<_COSAPI_ENUM_ELEMENT> out(16);
+    uint64_t count = out.size();
+    EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks), 0);
+    ASSERT_EQ(count, 2u);
+    std::set<std::string> paths{out[0].path, out[1].path};
+    EXPECT_EQ(paths, (std::set<std::string>{"usb", "serial"}));
+    for (uint64_t i = 0; i < count; ++i)
+        if (std::strcmp(out[i].path, "serial") == 0)
+            EXPECT_EQ(out[i].cosType, COSTYPE_SERIAL_MOC_FP_MODULE);  // the match-on-chip sibling
+    // The blocked probe outlives the enumeration; when it answers now it
+    // touches nothing the enumeration owned.
+    blocked.release();
+}
+
+TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce) {
+    std::vector<_COSAPI_ENUM_ELEMENT> cands = {element(COSTYPE_HID_FP_MODULE, "a"),
+                                               element(COSTYPE_HID_FP_MODULE, "b")};
+    ProbeHooks hooks;
+    hooks.probe = [](const _COSAPI_ENUM_ELEMENT&) { return 0; };
+    int starts = 0;
+    hooks.startThread = [&](std::function<void()> body) {
+        if (starts++ == 0)
+            return false;  // the first candidate gets no thread
+        std::thread(std::move(body)).detach();
+        return true;
+    };
+    std::vector<_COSAPI_ENUM_ELEMENT> out(16);
+    uint64_t count = out.size();
+    EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(out[0].path, "b");
+}
+
+TEST(Probing, MorePassingModulesThanRoomCopiesNothing) {
+    std::vector<_COSAPI_ENUM_ELEMENT> cands;
+    for (int i = 0; i < 3; ++i)
+        cands.push_back(element(COSTYPE_HID_FP_MODULE, std::to_string(i).c_str()));
+    ProbeHooks hooks = tsfinger::defaultProbeHooks();
+    hooks.probe = [](const _COSAPI_ENUM_ELEMENT&) { return 0; };
+    std::vector<_COSAPI_ENUM_ELEMENT> out(2, element(0, "untouched"));
+    uint64_t count = out.size();
+    EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks), -1);
+    EXPECT_EQ(count, 3u);
+    EXPECT_STREQ(out[0].path, "untouched");
+}
+
+TEST(Probing, ModuleTypes) {
+    for (int32_t t : {7, 16, 24, 25, 33, 36, 48, 51, 54, 55, 56, 57, 58})
+        EXPECT_EQ(tsfinger::isUSBFPModule(t), 0) << t;
+    for (int32_t t : {20, 52})
+        EXPECT_EQ(tsfinger::isSerialFPModule(t), 0) << t;
+    for (int32_t t : {9, 13, 18, 37, 45, 47})
+        EXPECT_NE(tsfinger::isSupportedFPModule(t), 0) << t;
+    _COSAPI_ENUM_ELEMENT e = element(0, "x");
+    for (auto pair : {std::pair<int32_t, uint32_t>{52, 20}, {55, 56}, {57, 58}, {24, 24}}) {
+        ASSERT_EQ(tsfinger::convertCOSTypeByMOCHFlag(pair.first, &e), COSAPI_RET_OK);
+        EXPECT_EQ(e.cosType, pair.second);
+    }
+    EXPECT_EQ(tsfinger::convertCOSTypeByMOCHFlag(52, nullptr), COSAPI_RET_ARGUMENTBAD);
+}
+
+}  // namespace
+}  // namespace svctest
