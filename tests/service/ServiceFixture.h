@@ -18,9 +18,13 @@ constexpr Road kRoad = Road::Serial;
 constexpr Road kRoad = Road::Usb;
 #endif
 
-// Shorter loops under the sanitizers, where everything runs slower.
-#ifdef COSAPI_SANITIZE_BUILD
+// The full soak runs on the USB road of the normal build; the serial line
+// (a slower road: every command drains the line first) and the sanitizer
+// build run shorter loops of the same test.
+#if defined(COSAPI_SANITIZE_BUILD)
 constexpr int kSoakCycles = 25;
+#elif defined(TSFINGER_ROAD_SERIAL)
+constexpr int kSoakCycles = 50;
 #else
 constexpr int kSoakCycles = 200;
 #endif

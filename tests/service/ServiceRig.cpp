@@ -2,6 +2,7 @@
 // service process and recording clients.
 #include "ServiceRig.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -75,6 +76,15 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
     return env;
 }
 
+// In a forked child: closes every descriptor above `keep` that the test
+// process had open (a pseudo-terminal's master, sockets), so that the child
+// holds only what it is meant to.
+void closeInherited(int keep) {
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (int fd = keep + 1; fd < (max > 0 ? max : 1024); ++fd)
+        close(fd);
+}
+
 bool waitChild(pid_t pid, int timeoutMs, int& status) {
     QElapsedTimer t;
     t.start();
@@ -102,6 +112,17 @@ void killAndReap(pid_t pid) {
 }
 
 }  // namespace
+
+std::set<std::string> dirEntries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
 
 bool isFinalEnrollCode(int code) { return code == 0 || code == 1 || code == 4; }
 
@@ -175,7 +196,7 @@ PrivateBus::PrivateBus(bool openPolicy) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
         return;
-    CStrings argv({"dbus-daemon", "--nofork", "--config-file=" + config, "--print-address=" + std::to_string(pipeFd[1])});
+    CStrings argv({"dbus-daemon", "--nofork", "--config-file=" + config, "--print-address=3"});
     CStrings envp(childEnvironment({}));
     const std::string daemonLog = dir_.path() + "/dbus-daemon.log";
     pid_ = fork();
@@ -184,6 +205,8 @@ PrivateBus::PrivateBus(bool openPolicy) {
         const int logFd = open(daemonLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (logFd >= 0)
             dup2(logFd, 2);
+        dup2(pipeFd[1], 3);
+        closeInherited(3);
         execvpe("dbus-daemon", argv.pointers.data(), envp.pointers.data());
         _exit(127);
     }
@@ -207,17 +230,50 @@ SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config) : road_
     model_->setSigningKey(modsim::Sm2KeyPair());
     if (road == Road::Usb) {
         bed_ = std::make_unique<usbsim::UsbSimTestbed>();
-        auto dev = modsim::makeUsbHidModule(*model_);
-        bed_->AddDevice(1, 5, modsim::usbHidModuleSpec(), dev.adapter);
-        usb_ = std::make_shared<modsim::UsbModule<modsim::UsbHidModuleHandler>>(dev);
+        plugUsb();
     } else {
-        pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*model_));
+        portLink_ = portDir_.path() + "/port";
+        plugSerial();
     }
+}
+
+void SimulatedModule::plugSerial() {
+    pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*model_));
+    unlink(portLink_.c_str());
+    if (symlink(pty_->path().c_str(), portLink_.c_str()) != 0)
+        perror("symlink");
 }
 
 SimulatedModule::~SimulatedModule() {
     pty_.reset();
     bed_.reset();
+}
+
+void SimulatedModule::plugUsb() {
+    auto dev = modsim::makeUsbHidModule(*model_);
+    usbDevice_ = &bed_->AddDevice(1, usbAddress_++, modsim::usbHidModuleSpec(), dev.adapter);
+    usb_.push_back(std::make_shared<modsim::UsbModule<modsim::UsbHidModuleHandler>>(dev));
+}
+
+void SimulatedModule::unplug() {
+    if (road_ == Road::Usb && usbDevice_) {
+        usbDevice_->Unplug();
+        usbDevice_ = nullptr;
+    } else if (road_ == Road::Serial && pty_) {
+        cosapi_sim::SerialScript hangUp;
+        hangUp.vanish();
+        pty_->play(hangUp);
+    }
+}
+
+void SimulatedModule::plugBackIn() {
+    if (road_ == Road::Usb) {
+        if (!usbDevice_)
+            plugUsb();
+    } else {
+        pty_.reset();
+        plugSerial();
+    }
 }
 
 std::string SimulatedModule::signingKeyHex() const { return hexOf(model_->signingPublicKey()); }
@@ -227,7 +283,7 @@ std::vector<std::string> SimulatedModule::childEnvironment() const {
     return bed_ ? bed_->ChildEnvironment() : std::vector<std::string>{};
 }
 
-std::string SimulatedModule::ptyPath() const { return pty_ ? pty_->path() : std::string(); }
+std::string SimulatedModule::ptyPath() const { return portLink_; }
 
 // ---------------------------------------------------------------------------
 
@@ -266,6 +322,7 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
             dprintf(2, "serial ports: %s\n", error.c_str());
             _exit(126);
         }
+        closeInherited(2);
         execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
         _exit(127);
     }
@@ -335,8 +392,9 @@ Client::Client(const std::string& address, const QString& connectionName)
 Client::~Client() { disconnectFromBus(); }
 
 void Client::disconnectFromBus() {
-    if (connection_.isConnected())
-        QDBusConnection::disconnectFromBus(name_);
+    // The connection closes only once no object refers to it any more.
+    connection_ = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name_);
 }
 
 QDBusMessage Client::call(const QString& method, const QList<QVariant>& args, int timeoutMs) {
@@ -433,6 +491,7 @@ Outcome runAsNobody(const std::vector<std::string>& args) {
         dup2(pipeFd[1], 2);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(126);
+        closeInherited(2);
         execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
         _exit(127);
     }

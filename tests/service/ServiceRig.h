@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 namespace usbsim {
 class UsbSimTestbed;
+class UsbSimDevice;
 }
 namespace cosapi_sim {
 class PtyDevice;
@@ -77,12 +79,27 @@ public:
     std::vector<std::string> childEnvironment() const;
     std::string ptyPath() const;
 
+    // Pulls the module out: a USB module leaves the bus (every transfer
+    // fails from then on); a serial adapter hangs up its line.
+    void unplug();
+    // Plugs it in again, with its store as it was: on USB at the next free
+    // address, as a new device; on the serial line as a new pseudo-terminal
+    // behind the same port name.
+    void plugBackIn();
+
 private:
+    void plugUsb();
+    void plugSerial();
+
     Road road_;
     std::unique_ptr<modsim::ModuleModel> model_;
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
-    std::shared_ptr<void> usb_;  // keeps the USB adapter alive
+    usbsim::UsbSimDevice* usbDevice_ = nullptr;
+    int usbAddress_ = 5;
+    std::vector<std::shared_ptr<void>> usb_;  // keeps the USB adapters alive
     std::unique_ptr<cosapi_sim::PtyDevice> pty_;
+    TempDir portDir_;
+    std::string portLink_;  // the port's node leads here, and here to the pty
 };
 
 // The service program, running against a module on a bus.
@@ -165,7 +182,8 @@ struct Outcome {
 };
 Outcome runAsNobody(const std::vector<std::string>& argv);
 
-// Process helpers.
+// The names in a directory, without "." and "..".
+std::set<std::string> dirEntries(const std::string& dir);
 bool isFinalEnrollCode(int code);
 std::string hexOf(const modsim::Bytes& bytes);
 

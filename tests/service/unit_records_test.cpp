@@ -27,16 +27,6 @@ namespace {
 using tsfinger::_ts_store_data;
 using tsfinger::RecordFiles;
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 std::vector<uint8_t> bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,16 +60,16 @@ protected:
 TEST_F(RecordFilesTest, StoresTakeTheSmallestFreeNumberAndCreateTheDirectoryChain) {
     RecordFiles f = files();
     ASSERT_EQ(f.storeFinger(record(3).get()), COSAPI_RET_OK);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"0"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0"}));
     ASSERT_EQ(f.storeFinger(record(4).get()), COSAPI_RET_OK);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"0", "1"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1"}));
     struct stat st;
     ASSERT_EQ(stat(userDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
     ASSERT_EQ(unlink((userDir() + "0").c_str()), 0);
     ASSERT_EQ(f.storeFinger(record(5).get()), COSAPI_RET_OK);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"0", "1"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1"}));
     _ts_store_data back;
     ASSERT_EQ(RecordFiles::read_file((userDir() + "0").c_str(), &back), COSAPI_RET_OK);
     EXPECT_EQ(std::memcmp(&back, record(5).get(), sizeof back), 0);
@@ -94,7 +84,7 @@ TEST_F(RecordFilesTest, ReorderRenumbersAndEveryOperationIgnoresForeignNames) {
     ASSERT_EQ(RecordFiles::write_file((userDir() + ".0").c_str(), record(2, "dot").get()), COSAPI_RET_OK);
 
     ASSERT_EQ(f.reorderFinger(), COSAPI_RET_OK);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"0", "1", "x7", ".0"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "x7", ".0"}));
     uint64_t n = 0;
     ASSERT_EQ(f.readFingers(nullptr, &n), COSAPI_RET_OK);
     ASSERT_EQ(n, 2u);
@@ -185,7 +175,7 @@ TEST_F(RecordFilesTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
         EXPECT_NE(RecordFiles::write_file(path.c_str(), record(2, "new").get()), COSAPI_RET_OK);
         RecordFiles::setWriteFunction(nullptr);
         EXPECT_EQ(bytesOf(path), before);
-        EXPECT_EQ(entries(userDir()), (std::set<std::string>{"0"}));
+        EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0"}));
     }
     // A rename that cannot be written back changes nothing either.
     RecordFiles::setWriteFunction(&writeHalfThenFail);
@@ -212,9 +202,9 @@ TEST_F(RecordFilesTest, RenameAndDeleteActOnTheMatchingFilesOnly) {
     EXPECT_EQ(std::memcmp(&r, record(2, "pinky").get(), sizeof r), 0);  // the name field only changed
 
     EXPECT_EQ(f.deleteFingers(record(1, "thumb").get(), 1), COSAPI_RET_OK);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"1"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"1"}));
     EXPECT_EQ(f.deleteFingers(record(1, "other").get(), 1), COSAPI_RET_OK);  // no byte-equal file
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"1"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"1"}));
 }
 
 TEST_F(RecordFilesTest, RmdirEmptiesTheTreeButLeavesLinksAlone) {
@@ -226,7 +216,7 @@ TEST_F(RecordFilesTest, RmdirEmptiesTheTreeButLeavesLinksAlone) {
     ASSERT_EQ(symlink(outside.c_str(), (userDir() + "link").c_str()), 0);
 
     EXPECT_EQ(RecordFiles::rmdir(userDir().c_str()), COSAPI_RET_OK);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"link"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"link"}));
     EXPECT_EQ(bytesOf(outside).size(), 4u);
     EXPECT_EQ(RecordFiles::rmdir((base() + "nobody/").c_str()), COSAPI_RET_FILE_NOT_FOUND);
 }
@@ -318,7 +308,7 @@ TEST_F(ReconcileTest, StaleFilesOfThisModuleGoAndOthersStay) {
     uint64_t n = 0;
     ASSERT_EQ(f.getValidStores(module.handle, false, nullptr, &n, nullptr), COSAPI_RET_OK);
     EXPECT_EQ(n, 2u);
-    EXPECT_EQ(entries(userDir()), (std::set<std::string>{"0", "2", "3"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "2", "3"}));
 
     std::unique_ptr<_ts_store_data[]> stores(new _ts_store_data[2]);
     ASSERT_EQ(f.getValidStores(module.handle, false, stores.get(), &n, nullptr), COSAPI_RET_OK);

@@ -1,0 +1,128 @@
+// End to end: who may do what. The shipped bus policy lets only root call
+// the service; behind a bus that lets everyone through, the service itself
+// refuses forged status signals, calls from connections other than the
+// claiming one, and user identifiers that would leave the record directory.
+#include <dirent.h>
+
+#include <cstring>
+#include <set>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+std::vector<std::string> gdbusCall(const PrivateBus& bus, const std::string& method,
+                                   const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"gdbus", "call", "--address", bus.address(), "--dest", kService,
+                                     "--object-path", kPath, "--method", method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+const std::string kIface = std::string(kInterface) + ".";
+
+TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties) {
+    ASSERT_TRUE(start());
+    for (const auto& call : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {kIface + "Claim", {"alice", "true"}},
+             {kIface + "ListFingers", {"alice"}},
+             {kIface + "EmitVerifyStatus", {"alice", "0", ""}}}) {
+        const Outcome o = runAsNobody(gdbusCall(*bus, call.first, call.second));
+        EXPECT_NE(o.status, 0) << call.first;
+        EXPECT_NE(o.output.find("AccessDenied"), std::string::npos) << o.output;
+    }
+    const Outcome type =
+        runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Properties.Get", {kInterface, "Type"}));
+    EXPECT_EQ(type.status, 0) << type.output;
+    EXPECT_NE(type.output.find("<2>"), std::string::npos) << type.output;
+    const Outcome all = runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Properties.GetAll", {kInterface}));
+    EXPECT_EQ(all.status, 0) << all.output;
+    const Outcome intro = runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Introspectable.Introspect", {}));
+    EXPECT_EQ(intro.status, 0) << intro.output;
+    EXPECT_NE(intro.output.find("ListFingers"), std::string::npos);
+    EXPECT_FALSE(client->waitFor([&] { return !client->signalsSeen().empty(); }, 200));
+}
+
+TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot) {
+    ASSERT_TRUE(start(defaultModuleConfig(), {}, /*openPolicy=*/true));
+    for (const auto& call : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {kIface + "EmitVerifyStatus", {"alice", "0", ""}},
+             {kIface + "EmitEnrollStatus", {"alice", "0", ""}},
+             {kIface + "EmitTouch", {"alice", "true"}}}) {
+        const Outcome o = runAsNobody(gdbusCall(*bus, call.first, call.second));
+        EXPECT_NE(o.status, 0) << call.first;
+        EXPECT_NE(o.output.find("AccessDenied"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("only root"), std::string::npos) << o.output;
+    }
+    EXPECT_FALSE(client->waitFor([&] { return !client->signalsSeen().empty(); }, 300));
+    // Root may: the signal goes out with the given values.
+    ASSERT_TRUE(client->ok("EmitVerifyStatus", {QString("bob"), 0, QString()}));
+    ASSERT_TRUE(client->waitVerifyStatus());
+    const StatusSignal s = client->signalsNamed("VerifyStatus").front();
+    EXPECT_EQ(s.id, "bob");
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(s.msg, "");
+}
+
+TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    Client& other = newClient("other");
+    const std::vector<std::pair<QString, QList<QVariant>>> calls = {
+        {"Claim", {QString("mallory"), true}},
+        {"Claim", {QString("alice"), false}},
+        {"Enroll", {QString("alice"), QString("x")}},
+        {"StopEnroll", {}},
+        {"Verify", {QString("thumb")}},
+        {"StopVerify", {}},
+        {"DeleteFinger", {QString("alice"), QString("thumb")}},
+        {"DeleteAllFingers", {QString("alice")}},
+        {"RenameFinger", {QString("alice"), QString("thumb"), QString("y")}},
+    };
+    for (const auto& c : calls) {
+        const QDBusMessage reply = other.call(c.first, c.second);
+        EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.AccessDenied") << c.first.toStdString();
+    }
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0}));
+    EXPECT_EQ(other.listFingers("alice"), QStringList{"thumb"});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+
+    // The claim ends when its connection leaves the bus.
+    client->disconnectFromBus();
+    EXPECT_TRUE(other.waitFor([&] { return other.ok("Claim", {QString("bob"), true}); }, 10000));
+    EXPECT_TRUE(other.ok("DeleteAllFingers", {QString("alice")}));
+    EXPECT_TRUE(model().enrolledSlots().empty());
+}
+
+
+TEST_F(ServiceTest, UserIdentifiersThatNameNoPlainDirectoryAreRefused) {
+    ASSERT_TRUE(start());
+    const std::set<std::string> before = dirEntries(records.path());
+    for (const QString& id : {QString(""), QString("."), QString(".."), QString("../escape"), QString("a/b"),
+                              QString("/abs"), QString(256, 'u')}) {
+        for (const auto& call : std::vector<std::pair<QString, QList<QVariant>>>{
+                 {"Claim", {id, true}},
+                 {"ListFingers", {id}},
+                 {"DeleteFinger", {id, QString("thumb")}},
+                 {"DeleteAllFingers", {id}},
+                 {"RenameFinger", {id, QString("a"), QString("b")}}}) {
+            const QDBusMessage reply = client->call(call.first, call.second);
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
+                << call.first.toStdString() << "(" << id.toStdString() << ")";
+        }
+    }
+    // Nothing appeared outside the base directory.
+    EXPECT_EQ(dirEntries(records.path()), before);
+    // The longest plain identifier is fine, and so is enrolling under it.
+    ASSERT_TRUE(client->ok("Claim", {QString(255, 'u'), true}));
+    ASSERT_EQ(enroll(QString(255, 'u'), "thumb"), 0);
+    EXPECT_EQ(client->listFingers(QString(255, 'u')), QStringList{"thumb"});
+    // A finger name that does not fit its record field is refused too.
+    EXPECT_EQ(client->call("Enroll", {QString("alice"), QString(512, 'n')}).errorName(),
+              "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+}  // namespace
+}  // namespace svctest

@@ -1,0 +1,125 @@
+// End to end: stopping operations, the pause protocol while a verification
+// waits for a finger, and the interface's introspection and properties.
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+using Activity = modsim::ModuleModel::Activity;
+
+class ControlTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    }
+    bool waitActivity(Activity a) {
+        return client->waitFor([&] { return model().activity() == a; });
+    }
+    size_t count(const QString& name) const { return client->signalsNamed(name).size(); }
+};
+
+TEST_F(ControlTest, StopsEndTheRunningOperationWithOneFinalStatus) {
+    // An enrollment waiting for a finger, stopped.
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    ASSERT_TRUE(waitActivity(Activity::Enrolling));
+    ASSERT_TRUE(client->ok("StopEnroll"));
+    ASSERT_TRUE(client->waitEnrollFinal());
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 3}");
+    EXPECT_TRUE(model().enrolledSlots().empty());
+
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+
+    // A verification waiting for a finger, stopped.
+    ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
+    ASSERT_TRUE(waitActivity(Activity::Verifying));
+    ASSERT_TRUE(client->ok("StopVerify"));
+    ASSERT_TRUE(client->waitVerifyStatus());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+
+    // Verify while an enrollment waits: the enrollment is stopped rather
+    // than waited for, and the verification runs.
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    ASSERT_TRUE(waitActivity(Activity::Enrolling));
+    const size_t finalsBefore = finals();
+    ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+    ASSERT_TRUE(client->waitFor([&] { return finals() > finalsBefore; }));
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 3}");
+    ASSERT_TRUE(waitActivity(Activity::Verifying));
+    model().queueVerifyMatch();
+    ASSERT_TRUE(client->waitVerifyStatus(2));
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+
+    // Nothing running: a stop returns at once.
+    ASSERT_TRUE(client->ok("StopVerify"));
+    EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 2 || finals() > finalsBefore + 1; }, 300));
+}
+
+TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly) {
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
+    ASSERT_TRUE(waitActivity(Activity::Verifying));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    // A listing for another user meanwhile changes nothing for the running
+    // verification: it stays alice's, and its status says so.
+    EXPECT_EQ(client->listFingers("bob"), QStringList{});
+    // The verification goes on and ends once, with the match.
+    EXPECT_EQ(model().activity(), Activity::Verifying);
+    EXPECT_EQ(count("VerifyStatus"), 0u);
+    model().queueVerifyMatch();
+    ASSERT_TRUE(client->waitVerifyStatus());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().id, "alice");
+    EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 1; }, 300));
+}
+
+TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt) {
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
+    ASSERT_TRUE(waitActivity(Activity::Verifying));
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(client->waitVerifyStatus());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+    EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 1; }, 300));
+}
+
+TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand) {
+    ServiceTest::TearDown();
+    modsim::ModuleConfig cfg = defaultModuleConfig();
+    cfg.fpIndexLimit = 2;
+    ASSERT_TRUE(start(cfg));
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    model().setEnrolled(0);
+    model().setEnrolled(1);
+    model().clearCommands();
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    ASSERT_TRUE(client->waitEnrollFinal());
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 4}");
+    EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
+    EXPECT_NE(service->log().find("find free index out of range (2 >= 2)"), std::string::npos);
+}
+
+TEST_F(ControlTest, IntrospectionAndProperties) {
+    const QString xml = client->introspect();
+    EXPECT_TRUE(xml.contains("<method name=\"ListFingers\">\n      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                             "      <arg type=\"as\" direction=\"out\"/>"))
+        << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<signal name=\"VerifyStatus\">\n      <arg name=\"id\" type=\"s\"/>\n"
+                             "      <arg name=\"code\" type=\"i\"/>\n      <arg name=\"msg\" type=\"s\"/>"));
+    EXPECT_TRUE(xml.contains("<signal name=\"Touch\">\n      <arg name=\"id\" type=\"s\"/>\n"
+                             "      <arg name=\"pressed\" type=\"b\"/>"));
+    for (const char* m : {"Claim", "Enroll", "StopEnroll", "Verify", "StopVerify", "DeleteFinger", "DeleteAllFingers",
+                          "RenameFinger", "EmitEnrollStatus", "EmitVerifyStatus", "EmitTouch"})
+        EXPECT_TRUE(xml.contains(QString("<method name=\"%1\"").arg(m))) << m;
+    EXPECT_EQ(client->property("Name").toString(), "com.tessarine.halcyq5.fprint");
+    EXPECT_EQ(client->property("State").toInt(), 1);
+    EXPECT_EQ(client->property("Type").toInt(), 2);
+    EXPECT_EQ(client->property("Capacity").toInt(), 0);
+}
+
+}  // namespace
+}  // namespace svctest
