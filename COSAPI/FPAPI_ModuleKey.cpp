@@ -103,10 +103,7 @@ uint32_t FPAPI_ModuleKey::verifyFP(void *devHandle, _deviceContext *ctx, const _
 uint32_t FPAPI_ModuleKey::getVerifyFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *,
                                            _COSAPI_VerifyFPResult *results, uint64_t *count)
 {
-    uint32_t rc = checkCall(count);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    rc = pollState(devHandle, ctx, 0);
+    uint32_t rc = pollVerification(devHandle, ctx, count);
     if (rc != COSAPI_RET_OK)
         return rc;
     return readIdentifiers(devHandle, ctx, KEY_FP_INS_STATE, 0x01, results, count);

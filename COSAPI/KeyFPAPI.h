@@ -1,8 +1,9 @@
 /*
  * What the fingerprint APIs of the APDU keys share: the connection's sender,
- * the status-word parser object, the FE-class command forms both keys speak
- * (a plain command, one with data, one whose answer's data are read or
- * copied out, the state poll), and the key's fingerprint list as it stood when the last
+ * the status-word parser object, the command forms the keys speak in their
+ * class byte (FE for the fingerprint keys, 80 for the smart key: a plain
+ * command, one with data, one whose answer's data are read or copied out,
+ * the state poll), and the key's fingerprint list as it stood when the last
  * enrollment started and when it ended (128 records each), from which the
  * finger that an enrollment created is found.
  */
@@ -19,17 +20,20 @@
 
 /* Records in each of the enrollment's before- and after-lists. */
 #define KEY_FP_LIST_CAPACITY 128u
-/* Class byte of the keys' fingerprint commands. */
+/* Class byte of the fingerprint keys' commands. */
 #define KEY_FP_CLA 0xFEu
-/* Instruction of the state poll. */
+/* Instruction of their state poll. */
 #define KEY_FP_INS_STATE 0x75u
 
 template <class Sender>
 class KeyFPAPI : public FPAPI {
 public:
-    explicit KeyFPAPI(Sender *sender)
+    /* cla: class byte of every command; stateIns: instruction of the state
+       poll; enrollPollLe: Le of the enrollment's state poll. */
+    explicit KeyFPAPI(Sender *sender, uint8_t cla = KEY_FP_CLA, uint8_t stateIns = KEY_FP_INS_STATE,
+                      uint64_t enrollPollLe = 1)
         : baseAPI(sender), recvParser(new RecvParser_SKF()), m_fpListBefore(nullptr), m_fpCountBefore(0),
-          m_fpListAfter(nullptr), m_fpCountAfter(0)
+          m_fpListAfter(nullptr), m_fpCountAfter(0), fpCla(cla), fpStateIns(stateIns), fpEnrollPollLe(enrollPollLe)
     {
         COSAPI_NewFPRecord(KEY_FP_LIST_CAPACITY, &m_fpListBefore);
         COSAPI_NewFPRecord(KEY_FP_LIST_CAPACITY, &m_fpListAfter);
@@ -51,6 +55,10 @@ public:
     uint64_t m_fpCountAfter;
 
 protected:
+    const uint8_t fpCla;
+    const uint8_t fpStateIns;
+    const uint64_t fpEnrollPollLe;
+
     /* One APDU through the key's own sender and framing: withData keeps the
        answer's data; the result is the sender's failure or the status
        word's code. */
@@ -68,7 +76,7 @@ protected:
         return rc;
     }
 
-    /* FE ins p1 p2 with Le le; the answer's data are kept in response. */
+    /* cla ins p1 p2 with Le le; the answer's data are kept in response. */
     uint32_t readCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, uint64_t le,
                          CmdSet_UKeyEx *response)
     {
@@ -76,13 +84,13 @@ protected:
         if (rc != COSAPI_RET_OK)
             return rc;
         CmdSet_UKeyEx request;
-        rc = request.compose(KEY_FP_CLA, ins, p1, p2, le);
+        rc = request.compose(fpCla, ins, p1, p2, le);
         if (rc != COSAPI_RET_OK)
             return rc;
         return exchange(devHandle, ctx, &request, response, true);
     }
 
-    /* checkCall(required), then FE ins p1 00 with Le 0 into response. */
+    /* checkCall(required), then cla ins p1 00 with Le 0 into response. */
     uint32_t readChecked(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, const void *required,
                          CmdSet_UKeyEx *response)
     {
@@ -92,7 +100,7 @@ protected:
         return readCommand(devHandle, ctx, ins, p1, 0x00, 0, response);
     }
 
-    /* FE ins p1 00 with Le 0, the answer's data copied out (null out:
+    /* cla ins p1 00 with Le 0, the answer's data copied out (null out:
        length query; too small: BUFFER_TOO_SMALL, *len unchanged). */
     uint32_t readOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t *out, uint64_t *len)
     {
@@ -103,20 +111,20 @@ protected:
         return CmdProtocal::putOutput(response.inData, response.inLen, out, len);
     }
 
-    /* FE ins p1 p2 with Le 0 whose status word alone is the result. */
+    /* cla ins p1 p2 with Le 0 whose status word alone is the result. */
     uint32_t plainCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2)
     {
         uint32_t rc = checkObjects();
         if (rc != COSAPI_RET_OK)
             return rc;
         CmdSet_UKeyEx request, response;
-        rc = request.compose(KEY_FP_CLA, ins, p1, p2, 0);
+        rc = request.compose(fpCla, ins, p1, p2, 0);
         if (rc != COSAPI_RET_OK)
             return rc;
         return exchange(devHandle, ctx, &request, &response, false);
     }
 
-    /* FE ins p1 p2 with data whose status word alone is the result. */
+    /* cla ins p1 p2 with data whose status word alone is the result. */
     uint32_t dataCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
                          const uint8_t *data, uint64_t len)
     {
@@ -124,22 +132,34 @@ protected:
         if (rc != COSAPI_RET_OK)
             return rc;
         CmdSet_UKeyEx request, response;
-        rc = request.compose(KEY_FP_CLA, ins, p1, p2, data, len);
+        rc = request.compose(fpCla, ins, p1, p2, data, len);
         if (rc != COSAPI_RET_OK)
             return rc;
         return exchange(devHandle, ctx, &request, &response, false);
     }
 
-    /* The state poll (FE 75 00 00, Le le): the state byte's code, or the failure. */
+    /* The state poll (cla, the state instruction, 00 00, Le le): the state
+       byte's code, or the failure. */
     uint32_t pollState(void *devHandle, _deviceContext *ctx, uint64_t le)
     {
         CmdSet_UKeyEx response;
-        uint32_t rc = readCommand(devHandle, ctx, KEY_FP_INS_STATE, 0x00, 0x00, le, &response);
+        uint32_t rc = readCommand(devHandle, ctx, fpStateIns, 0x00, 0x00, le, &response);
         if (rc != COSAPI_RET_OK)
             return rc;
         if (response.inLen == 0)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         return RecvParser_SKF::fpState2COSRet(response.inData[0]);
+    }
+
+    /* Step 1 of a verification poll: the result count must be given, then
+       the state poll (Le 0), whose code is returned; 0 once the key has the
+       verification's result. */
+    uint32_t pollVerification(void *devHandle, _deviceContext *ctx, const uint64_t *count)
+    {
+        uint32_t rc = checkCall(count);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        return pollState(devHandle, ctx, 0);
     }
 
     /* Reads the key's list with the family's own getFPList into one of the
@@ -168,12 +188,12 @@ protected:
         return readList(devHandle, ctx, m_fpListBefore, &m_fpCountBefore);
     }
 
-    /* The enrollment's state poll (Le 1); once the key reports it complete,
+    /* The enrollment's state poll; once the key reports it complete,
        the after-list is read and the records that the before-list lacks go
        into out (capacity *found; the number of such records is stored). */
     uint32_t pollEnrollment(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *out, uint64_t *found)
     {
-        uint32_t rc = pollState(devHandle, ctx, 1);
+        uint32_t rc = pollState(devHandle, ctx, fpEnrollPollLe);
         if (rc != COSAPI_RET_OK)
             return rc;
         rc = readList(devHandle, ctx, m_fpListAfter, &m_fpCountAfter);

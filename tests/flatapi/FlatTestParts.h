@@ -377,12 +377,13 @@ public:
     uint32_t checkHashAlg(uint32_t) override { return COSAPI_RET_NOT_SUPPORTED; }
     uint32_t getAlgBlockLen(uint32_t, uint64_t *) override { return COSAPI_RET_NOT_SUPPORTED; }
     uint32_t getAlgKeyLen(uint32_t, uint64_t *) override { return COSAPI_RET_NOT_SUPPORTED; }
-    uint32_t encryptCmd(uint32_t, const uint8_t *, uint64_t, const uint8_t *, uint64_t, const uint8_t *, uint64_t,
-                        uint8_t *, uint64_t *, bool) override
+    uint32_t encryptCmd(void *, _deviceContext *, uint32_t, const uint8_t *, uint64_t, const uint8_t *, uint64_t,
+                        const uint8_t *, uint64_t, uint8_t *, uint64_t *, bool) override
     {
         return COSAPI_RET_NOT_SUPPORTED;
     }
-    uint32_t doCmdMAC(uint32_t, const uint8_t *, uint64_t, const uint8_t *, uint64_t, uint8_t *, uint64_t *) override
+    uint32_t doCmdMAC(void *, _deviceContext *, uint32_t, const uint8_t *, uint64_t, const uint8_t *, uint64_t,
+                      uint8_t *, uint64_t *) override
     {
         return COSAPI_RET_NOT_SUPPORTED;
     }

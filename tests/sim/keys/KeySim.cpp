@@ -77,6 +77,48 @@ Answer KeyScript::handle(const uint8_t* msg, size_t len) {
     return status(0x9000);
 }
 
+// ---------------------------------------------------------------------------
+
+Answer ModelResponder::handle(const uint8_t* msg, size_t len) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Command c;
+    c.bytes.assign(msg, msg + len);
+    c.valid = protosim::parseApdu(msg, len, true, c.apdu);
+    c.valid = wellFormed(c);
+    commands_.push_back(c);
+    if (!c.valid)
+        return status(0x6700);
+    auto o = overrides_.find(c.apdu.ins);
+    if (o != overrides_.end() && !o->second.empty()) {
+        Answer a = std::move(o->second.front());
+        o->second.pop_front();
+        return a;
+    }
+    return respond(c.apdu);
+}
+
+void ModelResponder::override(uint8_t ins, Answer a) {
+    std::lock_guard<std::mutex> lock(mu_);
+    overrides_[ins].push_back(std::move(a));
+}
+
+std::vector<Command> ModelResponder::commands() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return commands_;
+}
+
+std::vector<std::string> ModelResponder::hexCommands() const {
+    std::vector<std::string> out;
+    for (const Command& c : commands())
+        out.push_back(hex(c.bytes));
+    return out;
+}
+
+void ModelResponder::clearCommands() {
+    std::lock_guard<std::mutex> lock(mu_);
+    commands_.clear();
+}
+
 std::string hex(const Bytes& b) {
     std::string s;
     char two[3];
@@ -95,7 +137,7 @@ Bytes answerBytes(const Answer& a) {
 
 // ---------------------------------------------------------------------------
 
-HidKeyDevice::HidKeyDevice(KeyScript& script, std::vector<std::string> paths)
+HidKeyDevice::HidKeyDevice(ApduResponder& script, std::vector<std::string> paths)
     : sim::FuncListDevice(std::move(paths)), script_(script) {}
 
 uint8_t HidKeyDevice::lastMarker() const {
@@ -165,6 +207,25 @@ int32_t WbfKeyDevice::transfer(const _deviceContext*, const uint8_t* data, uint6
     } else {
         answer = protosim::wbfWrap(answerBytes(a));
     }
+    if (answer.size() > answerCapacity)
+        answer.resize(answerCapacity);
+    return DEVIO_RET_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+ApduDevice::ApduDevice(ApduResponder& responder, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), responder_(responder) {}
+
+int32_t ApduDevice::transfer(const _deviceContext*, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
+                             Bytes& answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data == nullptr)
+        return DEVIO_RET_ARGUMENTBAD;
+    const Answer a = responder_.handle(data, dataLength);
+    if (a.silent)
+        return DEVIO_RET_DEV_TIMEOUT;
+    answer = answerBytes(a);
     if (answer.size() > answerCapacity)
         answer.resize(answerCapacity);
     return DEVIO_RET_OK;

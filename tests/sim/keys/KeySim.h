@@ -7,6 +7,8 @@
 //                 host writes one report per transfer, reads one per
 //                 transfer; every answer is followed by one trailing report
 //   WbfKeyDevice  one "TQRN" C0 envelope per exchange (WBF key)
+//   ApduDevice    the bare APDU per exchange, the answer back in the same
+//                 call (the TF-card key)
 //
 // Both decode with the device-side codecs of module/TqrnReportCodec.h and
 // proto/ProtoCodecs.h, never with the library's framers.
@@ -62,7 +64,39 @@ struct Command {
     Bytes bytes;          // the message as received
 };
 
-class KeyScript {
+// The device side of an APDU key: answers one command message. The carriers
+// below put any responder behind a transport (a script, or a key model that
+// computes its answers).
+class ApduResponder {
+public:
+    virtual ~ApduResponder() = default;
+    virtual Answer handle(const uint8_t* msg, size_t len) = 0;
+};
+
+// The recording and scripting every key model shares: each command is
+// recorded as received; the next command with a given INS can be answered
+// from a queue instead of by the model (it is then not carried out). A
+// model supplies respond() (called with mu_ held) and may narrow which
+// messages count as commands (wellFormed).
+class ModelResponder : public ApduResponder {
+public:
+    Answer handle(const uint8_t* msg, size_t len) final;
+    void override(uint8_t ins, Answer a);
+    std::vector<Command> commands() const;
+    std::vector<std::string> hexCommands() const;
+    void clearCommands();
+
+protected:
+    virtual bool wellFormed(const Command& c) const { return c.valid; }
+    virtual Answer respond(const protosim::Apdu& a) = 0;
+    mutable std::mutex mu_;
+
+private:
+    std::vector<Command> commands_;
+    std::map<uint8_t, std::deque<Answer>> overrides_;
+};
+
+class KeyScript : public ApduResponder {
 public:
     void next(Answer a);                 // answers the next command
     void on(uint8_t ins, Answer a);      // answers the next command with this INS
@@ -76,7 +110,7 @@ public:
     size_t pending() const;
 
     // Decodes, records and answers one command message.
-    Answer handle(const uint8_t* msg, size_t len);
+    Answer handle(const uint8_t* msg, size_t len) override;
 
 private:
     mutable std::mutex mu_;
@@ -92,14 +126,14 @@ Bytes answerBytes(const Answer& a);
 
 class HidKeyDevice : public sim::FuncListDevice {
 public:
-    explicit HidKeyDevice(KeyScript& script, std::vector<std::string> paths = {"simkey-hid0"});
+    explicit HidKeyDevice(ApduResponder& script, std::vector<std::string> paths = {"simkey-hid0"});
     int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
                      Bytes& answer) override;
     // Marker byte of the last command's first report (C0, D0).
     uint8_t lastMarker() const;
 
 private:
-    KeyScript& script_;
+    ApduResponder& script_;
     modsim::ReportAssembler in_;
     std::deque<modsim::Report> out_;
     uint8_t lastMarker_ = 0;
@@ -117,6 +151,19 @@ public:
 private:
     KeyScript& script_;
     std::deque<Bytes> wire_;
+};
+
+// One exchange per transfer: the transfer's bytes are the command message,
+// the answer goes back at once (data and status word). A silent answer
+// times out.
+class ApduDevice : public sim::FuncListDevice {
+public:
+    explicit ApduDevice(ApduResponder& responder, std::vector<std::string> paths = {"simkey-apdu0"});
+    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes& answer) override;
+
+private:
+    ApduResponder& responder_;
 };
 
 }  // namespace keysim

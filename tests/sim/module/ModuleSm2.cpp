@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include "proto/OpenSslPtr.h"
+
 // DER layout of an SM2 ciphertext as OpenSSL's SM2 cipher produces and reads
 // it: SEQUENCE { INTEGER C1x, INTEGER C1y, OCTET STRING C3, OCTET STRING C2 }.
 typedef struct sim_sm2_ciphertext_st {
@@ -34,19 +36,8 @@ namespace modsim {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using GroupPtr = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
-using PointPtr = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
+using namespace osslptr;
 using CtPtr = std::unique_ptr<SIM_SM2_CIPHERTEXT, Deleter<SIM_SM2_CIPHERTEXT, SIM_SM2_CIPHERTEXT_free>>;
-using SigPtr = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
 
 // The key from its private scalar and the 65-byte uncompressed public point.
 EVP_PKEY* pkeyFromParts(const BIGNUM* priv, const uint8_t* pub65) {
@@ -181,12 +172,9 @@ Bytes Sm2KeyPair::signDigest(const uint8_t* e32) const {
 }
 
 bool Sm2KeyPair::verifyDigest(const Bytes& publicKey64, const uint8_t* e32, const Bytes& signature64) {
-    if (publicKey64.size() != 64 || signature64.size() != 64)
+    if (signature64.size() != 64)
         return false;
-    uint8_t pub[65];
-    pub[0] = 0x04;
-    std::copy(publicKey64.begin(), publicKey64.end(), pub + 1);
-    PkeyPtr key(pkeyFromParts(nullptr, pub));
+    PkeyPtr key(sm2PkeyFromRaw(Bytes(), publicKey64));
     SigPtr sig(ECDSA_SIG_new());
     if (!key || !sig)
         return false;
@@ -206,6 +194,16 @@ bool Sm2KeyPair::verifyDigest(const Bytes& publicKey64, const uint8_t* e32, cons
                     EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derLen), e32, 32) == 1;
     OPENSSL_free(der);
     return ok;
+}
+
+EVP_PKEY* sm2PkeyFromRaw(const Bytes& privateKey32, const Bytes& publicKey64) {
+    if (publicKey64.size() != 64 || (!privateKey32.empty() && privateKey32.size() != 32))
+        return nullptr;
+    uint8_t pub[65];
+    pub[0] = 0x04;
+    std::copy(publicKey64.begin(), publicKey64.end(), pub + 1);
+    BnPtr d(privateKey32.empty() ? nullptr : BN_bin2bn(privateKey32.data(), 32, nullptr));
+    return pkeyFromParts(d.get(), pub);
 }
 
 Bytes sm2RawToDer(const uint8_t* raw, size_t len) {

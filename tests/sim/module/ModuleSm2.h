@@ -51,6 +51,11 @@ private:
     EVP_PKEY* pkey_ = nullptr;
 };
 
+// An SM2 key of OpenSSL from raw parts: a 32-byte private key (may be empty
+// for a public key alone) and the 64-byte public key x|y. Null when they do
+// not form a key; the caller frees it with EVP_PKEY_free.
+EVP_PKEY* sm2PkeyFromRaw(const Bytes& privateKey32, const Bytes& publicKey64);
+
 // Raw C1|C3|C2 <-> the DER form that OpenSSL's SM2 cipher reads and writes.
 Bytes sm2RawToDer(const uint8_t* raw, size_t len);
 Bytes sm2DerToRaw(const uint8_t* der, size_t len);

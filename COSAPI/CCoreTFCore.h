@@ -1,0 +1,23 @@
+/*
+ * Core of the TF-card key (COS types 39 and 43): the TF-card sender, shared
+ * by the key's PIN, device-management and bank-key APIs.
+ */
+#ifndef COSAPI_CCORETFCORE_H
+#define COSAPI_CCORETFCORE_H
+
+#include "AuthAPI_CCoreTF.h"
+#include "BaseAPIEx_CCore.h"
+#include "CommonCore.h"
+#include "DevAPI_CCoreTF.h"
+#include "RTVBAPI_CCoreTF.h"
+
+class CCoreTFCore : public CommonCore {
+public:
+    using CommonCore::CommonCore;
+    uint32_t getUserBaseAPI(BaseAPIEx **out) override { return makeSender<BaseAPIEx_CCore>(out); }
+    uint32_t getAuthAPI(AuthAPI **out) override { return makeAPI<AuthAPI_CCoreTF, BaseAPIEx_CCore>(out); }
+    uint32_t getDevAPI(DevAPI **out) override { return makeAPI<DevAPI_CCoreTF, BaseAPIEx_CCore>(out); }
+    uint32_t getRTVBAPI(RTVBAPI **out) override { return makeAPI<RTVBAPI_CCoreTF, BaseAPIEx_CCore>(out); }
+};
+
+#endif
