@@ -68,6 +68,8 @@ public:
     std::vector<std::string> sent() const { return model.hexCommands(); }
     size_t sentCount() const { return model.commands().size(); }
     COSInstance* instance() const { return static_cast<_COSAPIContext*>(handle)->instance; }
+    // The transport handle the API objects take first.
+    void* devHandle() const { return static_cast<_COSAPIContext*>(handle)->devHandle; }
     SKFAPI_SKFKey& api() const { return dynamic_cast<SKFAPI_SKFKey&>(*instance()->skfAPI); }
     keysim::HidKeyDevice& hid() { return dev_; }
 

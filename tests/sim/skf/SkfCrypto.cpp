@@ -368,9 +368,44 @@ std::vector<Bytes> RsaKey::parts() const {
             rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_EXPONENT2, n16), rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, n16)};
 }
 
+namespace {
+
+// OpenSSL's RSA signatures do not take SM3: its DigestInfo (OID
+// 1.2.156.10197.1.401) is built here and signed or checked as it stands.
+const uint8_t kSm3DigestInfo[] = {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C,
+                                  0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
+
+Bytes sm3DigestInfo(const Bytes& message) {
+    Bytes info(kSm3DigestInfo, kSm3DigestInfo + sizeof kSm3DigestInfo);
+    const Bytes d = digest(Hash::Sm3, message);
+    info.insert(info.end(), d.begin(), d.end());
+    return info;
+}
+
+PkeyCtxPtr pkcs1Context(EVP_PKEY* key, bool sign) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+        return nullptr;
+    return ctx;
+}
+
+}  // namespace
+
 Bytes RsaKey::signPkcs1(Hash hash, const Bytes& message) const {
-    MdCtxPtr ctx(EVP_MD_CTX_new());
     size_t len = 0;
+    if (hash == Hash::Sm3) {
+        const Bytes info = sm3DigestInfo(message);
+        PkeyCtxPtr ctx = pkcs1Context(pkey_, true);
+        if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &len, info.data(), info.size()) != 1)
+            return {};
+        Bytes sig(len);
+        if (EVP_PKEY_sign(ctx.get(), sig.data(), &len, info.data(), info.size()) != 1)
+            return {};
+        sig.resize(len);
+        return sig;
+    }
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, mdOf(hash), nullptr, pkey_) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &len, message.data(), message.size()) != 1)
         return {};
@@ -382,6 +417,11 @@ Bytes RsaKey::signPkcs1(Hash hash, const Bytes& message) const {
 }
 
 bool RsaKey::verifyPkcs1(Hash hash, const Bytes& message, const Bytes& signature) const {
+    if (hash == Hash::Sm3) {
+        const Bytes info = sm3DigestInfo(message);
+        PkeyCtxPtr ctx = pkcs1Context(pkey_, false);
+        return ctx && EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), info.data(), info.size()) == 1;
+    }
     MdCtxPtr ctx(EVP_MD_CTX_new());
     return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, mdOf(hash), nullptr, pkey_) == 1 &&
            EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
