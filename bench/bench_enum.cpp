@@ -7,8 +7,10 @@
 // that any libusb program pays to see the bus. "connect" opens and closes the
 // device at the last bus position through the device I/O layer (without the
 // transport's pause after opening). The summary prints enum / bare and
-// connect / bare. The machine's load moves single runs: compare medians of
-// repetitions, e.g. umockdev-wrapper bench_enum --benchmark_repetitions=5.
+// connect / bare. Times are the CPU time of the whole process (libusb's
+// threads included), so that other load on the machine stays out of the
+// ratio; compare medians of repetitions, e.g.
+//   umockdev-wrapper bench_enum --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <libusb-1.0/libusb.h>
@@ -120,7 +122,7 @@ public:
                 continue;
             if (!median && run.repetitions > 1)
                 continue;
-            /* Names read "enum/devices/<n>/real_time". */
+            /* Names read "enum/devices/<n>/process_time". */
             const std::string name = run.run_name.str();
             const size_t slash = name.find('/');
             const size_t argAt = name.find("devices/");
@@ -128,7 +130,7 @@ public:
                 continue;
             const std::string side = name.substr(0, slash);
             const int devices = std::atoi(name.c_str() + argAt + 8);
-            const double us = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond  ? 1e3
+            const double us = run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMillisecond  ? 1e3
                                                            : run.time_unit == benchmark::kNanosecond ? 1e-3
                                                                                                      : 1.0);
             (side == "enum" ? enum_ : side == "connect" ? connect_ : bare_)[devices] = us;
@@ -161,9 +163,9 @@ void Register()
 {
     for (int n : {1, 8, 32}) {
         /* Both sides of one count run back to back on the same testbed. */
-        benchmark::RegisterBenchmark("enum/devices", FlatEnum)->Arg(n)->UseRealTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("bare/devices", BareScan)->Arg(n)->UseRealTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("connect/devices", ConnectLast)->Arg(n)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("enum/devices", FlatEnum)->Arg(n)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("bare/devices", BareScan)->Arg(n)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("connect/devices", ConnectLast)->Arg(n)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
     }
 }
 

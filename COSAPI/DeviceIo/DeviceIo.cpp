@@ -4,6 +4,7 @@
  */
 #include "DeviceIo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,12 @@ UserList *FindUserList(const _DEV_FUNC_LIST *list)
     return nullptr;
 }
 
+bool IsUserList(const _DEV_FUNC_LIST *list)
+{
+    std::lock_guard<std::mutex> lock(g_userListMutex);
+    return FindUserList(list) != nullptr;
+}
+
 /* Releases a user list that is neither in the table nor used by a handle. Caller holds g_userListMutex. */
 void ReleaseIfUnused(UserList *u)
 {
@@ -255,7 +262,7 @@ int32_t EnumDevice(void *reserved, _DEV_ENUM_ELEMENT *elements, uint64_t *count)
 {
     if (count == nullptr)
         return DEVIO_RET_ARGUMENTBAD;
-    char *work = static_cast<char *>(std::malloc(kEnumWorkSize));
+    char *work = static_cast<char *>(std::calloc(1, kEnumWorkSize));
     if (work == nullptr)
         return DEVIO_RET_HOST_MEMORY;
 
@@ -270,15 +277,20 @@ int32_t EnumDevice(void *reserved, _DEV_ENUM_ELEMENT *elements, uint64_t *count)
         const _DEV_FUNC_LIST *list = g_DevFuncLists[row];
         if (list == nullptr || list->enumDevice == nullptr)
             continue;
-        std::memset(work, 0, kEnumWorkSize);
         uint64_t length = kEnumWorkSize;
         uint64_t paths = 0;
-        if (list->enumDevice(reserved, work, &length, &paths) != DEVIO_RET_OK) {
+        const int32_t listed = list->enumDevice(reserved, work, &length, &paths);
+        // What the row may have written: a built-in enumerator writes no byte beyond the length it
+        // reports, a user one may have written anywhere.
+        const uint64_t dirty = IsUserList(list) ? kEnumWorkSize : std::min(length, kEnumWorkSize);
+        if (listed != DEVIO_RET_OK) {
             // One failing transport never fails the whole enumeration.
             length = 0;
             paths = 0;
         }
         rc = DeviceIo_Inner_TakePaths(g_DevTypeList[row], work, length, paths, elements, capacity, &found, &full);
+        // Every row starts from a cleared work buffer.
+        std::memset(work, 0, dirty);
     }
 
     std::free(work);

@@ -191,7 +191,8 @@ int32_t UsbCommon_ComparePathFields(libusb_device *device, const char *path, con
 int32_t UsbCommon_EnumDevice(const UsbTransportTraits &traits, const UsbIdentityCheck &identity, char *buffer,
                              uint64_t *bufferLength, uint64_t *count) {
     if (!bufferLength || !count) return DEVIO_RET_ARGUMENTBAD;
-    std::unique_ptr<char[]> list(new (std::nothrow) char[USB_PATH_LIST_SIZE]());
+    /* Only the bytes of the paths written are ever read back. */
+    std::unique_ptr<char[]> list(new (std::nothrow) char[USB_PATH_LIST_SIZE]);
     if (!list) return DEVIO_RET_HOST_MEMORY;
     /* Within an enumeration every USB row reads the bus that the first one read; alone, a row reads it itself. */
     std::unique_ptr<UsbBusScan> own;
