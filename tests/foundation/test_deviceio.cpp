@@ -139,6 +139,43 @@ TEST(DeviceIoEnum, FailingEnumeratorCountsAsAnEmptyRow)
     EXPECT_STREQ(el[base].path, "y");
 }
 
+/* A user enumerator that lists one path but writes over the whole work buffer, and one that notes
+   whether the buffer it was given was cleared. */
+int32_t EnumScribbles(void *, char *buffer, uint64_t *length, uint64_t *count)
+{
+    std::memset(buffer, 'z', *length);
+    std::memcpy(buffer, "s", 2);
+    *length = 2;
+    *count = 1;
+    return DEVIO_RET_OK;
+}
+
+bool g_bufferWasClear = false;
+
+int32_t EnumChecksBuffer(void *, char *buffer, uint64_t *length, uint64_t *count)
+{
+    g_bufferWasClear = *length == 16384;
+    for (uint64_t i = 0; i < *length; ++i)
+        g_bufferWasClear = g_bufferWasClear && buffer[i] == 0;
+    *length = 0;
+    *count = 0;
+    return DEVIO_RET_OK;
+}
+
+TEST(DeviceIoEnum, EveryRowGetsAClearedWorkBuffer)
+{
+    const _DEV_FUNC_LIST scribbles = {EnumScribbles, nullptr, nullptr, nullptr, nullptr};
+    const _DEV_FUNC_LIST checks = {EnumChecksBuffer, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(DeviceIo_AddUserDeviceType(0x6101, &scribbles), DEVIO_RET_OK);
+    ASSERT_EQ(DeviceIo_AddUserDeviceType(0x6102, &checks), DEVIO_RET_OK);
+    uint64_t count = 0;
+    g_bufferWasClear = false;
+    EXPECT_EQ(DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count), DEVIO_RET_OK);
+    EXPECT_TRUE(g_bufferWasClear) << "bytes a row wrote beyond its list reach the next row";
+    EXPECT_EQ(DeviceIo_DeleteUserDeviceType(0x6101), DEVIO_RET_OK);
+    EXPECT_EQ(DeviceIo_DeleteUserDeviceType(0x6102), DEVIO_RET_OK);
+}
+
 /* Enumerators that break the path-list contract. */
 int32_t EnumCountBeyondList(void *, char *buffer, uint64_t *length, uint64_t *count)
 {
