@@ -144,8 +144,10 @@ TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
         {"0001:0002:00", DEVIO_RET_UNKOWN},               /* HID interface without an OUT endpoint */
         {"0001:0009:00", DEVIO_RET_UNKOWN},               /* nothing at that position */
         {"0001:0003:01", DEVIO_RET_UNKOWN},               /* device there, interface number wrong */
-        {"0001:0003:00", DEVIO_RET_PERMISSION_INVALID},   /* node refuses to open */
         {"", DEVIO_RET_ARGUMENTBAD},
+        /* Last: umockdev's handler thread takes up the refused open's socket a little later, which
+           would show in the descriptor count of a case after it. */
+        {"0001:0003:00", DEVIO_RET_PERMISSION_INVALID},   /* node refuses to open */
     };
     WithoutFileOverride noOverride;
     for (const auto &c : cases) {
