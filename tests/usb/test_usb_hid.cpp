@@ -50,10 +50,19 @@ private:
     __user_cap_data_struct saved_[2]{};
 };
 
+/* Open descriptors, eventfds left out: GLib in umockdev's own threads makes one when it first needs it,
+   at a moment of its choosing. What a failed connect could leave behind (a libusb context with its
+   timer and sockets, a device node) still counts. */
 size_t OpenDescriptors() {
     size_t n = 0;
     if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) ++n;
+        while (dirent *entry = readdir(dir)) {
+            char target[64] = {0};
+            std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strcmp(target, "anon_inode:[eventfd]") == 0)
+                continue;
+            ++n;
+        }
         closedir(dir);
     }
     return n;
