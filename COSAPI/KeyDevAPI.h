@@ -1,11 +1,13 @@
 /*
- * What the device-management objects of the APDU fingerprint keys share:
- * the connection's sender, the status-word parser object, the information
- * bits the family serves, the opening checks of a device-information
- * request, and the read of one information answer.
+ * What the device-management objects of the APDU fingerprint keys, the
+ * loaders and the pass-through devices share: the connection's sender, the
+ * response-parser object, the information bits the family serves, the
+ * opening checks of a device-information request, and (for the APDU keys)
+ * the read of one information answer.
  *
  * Sender is the connection's sender class, Param the protocol record made
- * fresh for each exchange, InfoMask the DEVINFO_ bits the key answers.
+ * fresh for each exchange, InfoMask the DEVINFO_ bits the family answers,
+ * Parser the class of its response-parser object.
  */
 #ifndef COSAPI_KEYDEVAPI_H
 #define COSAPI_KEYDEVAPI_H
@@ -16,10 +18,10 @@
 #include "KeyApdu.h"
 #include "RecvParser_SKF.h"
 
-template <class Sender, class Param, uint32_t InfoMask>
+template <class Sender, class Param, uint32_t InfoMask, class Parser = RecvParser_SKF>
 class KeyDevAPI : public DevAPI {
 public:
-    explicit KeyDevAPI(Sender *sender) : baseAPI(sender), recvParser(new RecvParser_SKF()) {}
+    explicit KeyDevAPI(Sender *sender) : baseAPI(sender), recvParser(new Parser()) {}
     ~KeyDevAPI() override { delete recvParser; }
     KeyDevAPI(const KeyDevAPI &) = delete;
     KeyDevAPI &operator=(const KeyDevAPI &) = delete;
@@ -33,7 +35,7 @@ public:
     }
 
     Sender *baseAPI; /* the connection's sender, not owned */
-    RecvParser_SKF *recvParser;
+    Parser *recvParser;
 
 protected:
     uint32_t checkObjects() const { return KeyApdu_CheckObjects(baseAPI, recvParser); }

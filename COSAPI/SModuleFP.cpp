@@ -107,3 +107,17 @@ uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceC
     ProtocalParam_BHolmModule param; /* every field clear: answers of the default length */
     return sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, request, response);
 }
+
+uint32_t SModuleFP_PlainCommand(BaseAPIEx_SerialFPModule *sender, void *devHandle, _deviceContext *ctx, uint8_t code,
+                                const uint8_t *data, uint64_t len, CmdSet_SModule *response, bool withAnswer)
+{
+    CmdSet_SModule request;
+    uint32_t rc = request.compose(code, data, len);
+    if (rc == COSAPI_RET_OK && withAnswer)
+        rc = response->resetInData();
+    if (rc == COSAPI_RET_OK)
+        rc = SModuleFP_Send(sender, nullptr, devHandle, ctx, nullptr, &request, response);
+    if (rc == COSAPI_RET_OK)
+        rc = RecvParser_SModule::receiveData2COSRet(response->status);
+    return rc;
+}

@@ -10,6 +10,7 @@
 #include "module/ModuleUsbAdapters.h"
 #include "proto/ProtoCodecs.h"
 #include "serial/PtyDevice.h"
+#include "usb/ListedElement.h"
 #include "usb/UsbSim.h"
 
 namespace moduleroad {
@@ -118,25 +119,11 @@ SimulatedModule::~SimulatedModule() {
         return ::testing::AssertionSuccess();
     }
 
-    uint64_t count = 0;
-    uint32_t rc = COSAPI_EnumDevice(nullptr, nullptr, &count);
-    if (rc != COSAPI_RET_OK)
-        return ::testing::AssertionFailure() << "count query answered 0x" << std::hex << rc;
-    std::vector<_COSAPI_ENUM_ELEMENT> listed(count);
-    rc = COSAPI_EnumDevice(nullptr, listed.data(), &count);
-    if (rc != COSAPI_RET_OK)
-        return ::testing::AssertionFailure() << "listing answered 0x" << std::hex << rc;
-    std::string seen;
-    for (uint64_t i = 0; i < count; ++i) {
-        seen += " " + std::to_string(listed[i].cosType) + "@" + listed[i].path;
-        if (path_ == listed[i].path && listed[i].cosType == road_.listedAs) {
-            out = listed[i];
-            out.cosType = road_.connectAs;
-            return ::testing::AssertionSuccess();
-        }
-    }
-    return ::testing::AssertionFailure() << "COS type " << road_.listedAs << " at " << path_
-                                         << " not listed; listed:" << (seen.empty() ? " nothing" : seen);
+    const std::string why = sim::findListedElement(path_, road_.listedAs, out);
+    if (!why.empty())
+        return ::testing::AssertionFailure() << why;
+    out.cosType = road_.connectAs;
+    return ::testing::AssertionSuccess();
 }
 
 bool SimulatedModule::sendUnasked(const modsim::Bytes& bytes) {

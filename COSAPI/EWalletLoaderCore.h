@@ -1,0 +1,17 @@
+/*
+ * Core of the HID firmware loaders (COS types 31, 35, 38): the USB key
+ * sender and the loader's device management.
+ */
+#ifndef COSAPI_EWALLETLOADERCORE_H
+#define COSAPI_EWALLETLOADERCORE_H
+
+#include "FPModuleFamilyCore.h"
+#include "BaseAPIEx_USBKey.h"
+#include "DevAPI_EWalletLoader.h"
+
+class EWalletLoaderCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_EWalletLoader> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

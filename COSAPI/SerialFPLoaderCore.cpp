@@ -1,0 +1,6 @@
+/* Registration of the core for its COS types. */
+#include "SerialFPLoaderCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(SerialFPLoaderCore, COSTYPE_SERIAL_FP_LOADER);

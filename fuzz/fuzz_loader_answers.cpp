@@ -1,0 +1,153 @@
+// Answers of the firmware loaders: the module-frame loaders' version and
+// held-record answers read by their pure readers, and whole operations whose
+// answers arrive through a transport of their own so that the real sender
+// and framer run first: the R874 loader's text lines (download, raw command,
+// baud-rate switch, one byte per read) and the HID loader's status words
+// (64-byte reports).
+//
+// Input: mode byte, then the answer bytes (for the module-frame readers: the
+// confirmation code and data; for the transports: the bytes on the wire).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <vector>
+
+#include "BaseAPIEx_SerialQWD.h"
+#include "BaseAPIEx_USBKey.h"
+#include "DevAPI_EWalletLoader.h"
+#include "DevAPI_SerialFPLoader.h"
+#include "DevAPI_SerialR874Loader.h"
+#include "DeviceIo.h"
+
+namespace {
+
+const _DEV_DEVTYPE kType = 0x1F10;
+
+struct Wire {
+    const uint8_t *data = nullptr;
+    size_t len = 0;
+    bool reports = false; /* HID: 64-byte reports, else a byte stream */
+} g_wire;
+
+int32_t fuzzConnect(const char *, _deviceContext *, void **out)
+{
+    *out = &g_wire;
+    return DEVIO_RET_OK;
+}
+
+int32_t fuzzDisconnect(void *, _deviceContext *) { return DEVIO_RET_OK; }
+
+/* Receiving transfers take their bytes from the input: a serial read exactly
+ * the count asked for, a HID read one report (what is left of it). */
+int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer, uint64_t *answerLength)
+{
+    const uint32_t dir = ctx != nullptr ? ctx->direction : DEVCTX_SEND_RECEIVE;
+    if (dir == DEVCTX_SEND_ONLY)
+        return DEVIO_RET_OK;
+    if (answer == nullptr || answerLength == nullptr)
+        return DEVIO_RET_ARGUMENTBAD;
+    Wire &w = g_wire;
+    uint64_t n = *answerLength;
+    if (w.reports)
+        n = n < 64 ? n : 64;
+    if (w.len == 0 || (!w.reports && w.len < n))
+        return DEVIO_RET_DEV_TIMEOUT;
+    if (n > w.len)
+        n = w.len;
+    memcpy(answer, w.data, n);
+    w.data += n;
+    w.len -= n;
+    *answerLength = n;
+    return DEVIO_RET_OK;
+}
+
+void *connectOnce()
+{
+    static void *handle = nullptr;
+    if (handle == nullptr) {
+        static const _DEV_FUNC_LIST list = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
+        if (DeviceIo_AddUserDeviceType(kType, &list) != DEVIO_RET_OK)
+            abort();
+        _DEV_ENUM_ELEMENT el{};
+        el.devType = kType;
+        strcpy(el.path, "fuzzloader");
+        if (DeviceIo_Connect_Ex(&el, nullptr, &handle) != DEVIO_RET_OK)
+            abort();
+    }
+    return handle;
+}
+
+void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+/* A module answer put into a response the way the framer leaves it. */
+void moduleAnswer(const uint8_t *data, size_t len, CmdSet_SModule *response)
+{
+    response->resetInData();
+    response->status = len > 0 ? data[0] : 0;
+    const size_t n = len > 0 ? len - 1 : 0;
+    memcpy(response->inData, data + (len > 0 ? 1 : 0), n);
+    response->inLen = n;
+}
+
+const uint8_t kTextImage[] = "U0102\nU0304\nU0506\n";
+const uint8_t kApduImage[] = {0x80, 0xD0, 0x00, 0x00, 0x00, 0x02, 0x00, 0xAA, 0xBB,
+                              0x80, 0xD0, 0x00, 0x01, 0x00, 0x00, 0x00};
+
+void progress(void *, unsigned long percent) { check(percent <= 100); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t mode = data[0] % 6;
+    data += 1;
+    size -= 1;
+
+    _COSAPI_DevInfo info;
+    memset(&info, 0xA5, sizeof info);
+    if (mode < 3) {
+        CmdSet_SModule response;
+        moduleAnswer(data, size, &response);
+        uint64_t count = 0;
+        if (mode == 0 && DevAPI_SerialFPLoader::readVersion(response, &info) == COSAPI_RET_OK)
+            check(size >= 2 && info.cosVersion[0] == (uint8_t)(data[1] + 1));
+        if (mode == 1 && DevAPI_SerialR874Loader::readVersion(response, &info) == COSAPI_RET_OK)
+            check(size >= 5 && memcmp(info.cosVersion, data + 1, 4) == 0);
+        if (mode == 2 && DevAPI_SerialR874Loader::readHeldCount(response, &count) == COSAPI_RET_OK)
+            check(size >= 5 && count <= 0xFFFF);
+        return 0;
+    }
+
+    void *h = connectOnce();
+    g_wire.data = data;
+    g_wire.len = size;
+    g_wire.reports = (mode == 5);
+    if (mode == 5) {
+        BaseAPIEx_USBKey sender;
+        DevAPI_EWalletLoader loader(&sender);
+        loader.updateCOS(h, nullptr, kApduImage, sizeof kApduImage, progress, nullptr);
+        return 0;
+    }
+    BaseAPIEx_SerialQWD sender;
+    DevAPI_SerialR874Loader loader(&sender);
+    if (mode == 3) {
+        loader.downloadCOS(h, nullptr, kTextImage, sizeof kTextImage - 1, progress, nullptr);
+    } else {
+        const uint8_t cmd[] = {0x01, 0xA2};
+        uint8_t out[64];
+        uint64_t outLen = sizeof out;
+        if (loader.sendCommand(h, nullptr, cmd, sizeof cmd, out, &outLen) == COSAPI_RET_OK)
+            check(outLen >= 2 && outLen <= sizeof out);
+        loader.switchSerialParameter(h, nullptr, 115200, 0, 3, 0, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// What the loader tests share: a loader connected through the transport
+// function list the way COSAPI_Connect connects it, a recorder of progress
+// reports, and image files written and read back as a caller hands them in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "COSAPI.h"
+#include "funclist/FuncListConnect.h"
+#include "funclist/FuncListDevice.h"
+
+namespace loadertest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A connection of the COS type to a simulated device behind the function
+// list (the device outlives the connection).
+class FuncListConnection {
+public:
+    FuncListConnection(_COSAPI_COSTYPE cosType, sim::FuncListDevice& device) : reg_(device)
+    {
+        EXPECT_TRUE(reg_.ok());
+        EXPECT_EQ(sim::connectLikeCOSAPI(reg_, cosType, &handle), COSAPI_RET_OK);
+    }
+    ~FuncListConnection()
+    {
+        if (handle != nullptr)
+            COSAPI_DisConnect(handle, nullptr);
+    }
+    FuncListConnection(const FuncListConnection&) = delete;
+    FuncListConnection& operator=(const FuncListConnection&) = delete;
+
+    void* handle = nullptr;
+
+private:
+    sim::FuncListRegistration reg_;
+};
+
+// A loader model behind its function-list device, connected as the COS type.
+template <class Loader, class Device>
+struct SeamLoader {
+    explicit SeamLoader(_COSAPI_COSTYPE cosType) : dev(loader), conn(cosType, dev) {}
+    void* handle() const { return conn.handle; }
+
+    Loader loader;
+    Device dev;
+    FuncListConnection conn;
+};
+
+// A module answer frame scripted for the serial sender's three reads: the
+// sync bytes, the rest of the header, the payload with its CRC.
+inline void answerInThreeReads(sim::FuncListDevice& dev, const Bytes& frame)
+{
+    dev.answer(Bytes(frame.begin(), frame.begin() + 2));
+    dev.answer(Bytes(frame.begin() + 2, frame.begin() + 8));
+    dev.answer(Bytes(frame.begin() + 8, frame.end()));
+}
+
+// Every percent a loader reported, in order.
+struct ProgressLog {
+    std::vector<unsigned long> percents;
+    static void record(void* user, unsigned long percent)
+    {
+        static_cast<ProgressLog*>(user)->percents.push_back(percent);
+    }
+};
+
+// The image as a caller reads it from a firmware file: written to a fresh
+// file, then read back whole.
+inline Bytes throughFile(const Bytes& image)
+{
+    char name[] = "/tmp/cosapi-image-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
+        return {};
+    {
+        std::ofstream out(name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    std::ifstream in(name, std::ios::binary);
+    Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(fd);
+    std::remove(name);
+    return back;
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace loadertest

@@ -1,0 +1,98 @@
+// The loader families end to end through the flat interface: a firmware file
+// goes to the device over the family's real transport and the device ends
+// with it byte for byte; damaged files are refused before anything reaches
+// the device; a loader that refuses a record ends the update there. Included
+// by the USB and the serial test programs, which instantiate their cases.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "LoaderRoads.h"
+
+namespace loaderroad {
+
+class LoaderRoadTest : public ::testing::TestWithParam<LoaderCase> {
+protected:
+    // Lists and connects the loader; the handle is closed at the end.
+    ::testing::AssertionResult open(SimulatedLoader& loader) {
+        _COSAPI_ENUM_ELEMENT element;
+        ::testing::AssertionResult found = loader.element(element);
+        if (!found)
+            return found;
+        const uint32_t rc = COSAPI_Connect(&element, loader.context(), &handle_);
+        if (rc != COSAPI_RET_OK)
+            return ::testing::AssertionFailure() << "COSAPI_Connect answered 0x" << std::hex << rc;
+        ctx_ = loader.context();
+        return ::testing::AssertionSuccess();
+    }
+    void TearDown() override {
+        if (handle_)
+            EXPECT_EQ(COSAPI_DisConnect(handle_, ctx_), COSAPI_RET_OK);
+    }
+    // Records of the family's good image: one progress report each, then 100.
+    static size_t recordsOf(Family f) {
+        switch (f) {
+        case Family::HidApduRecords:
+        case Family::SerialApduRecords:
+            return 6;
+        case Family::R874Frames:
+            return 6;
+        case Family::R874Text:
+            return 8;
+        }
+        return 0;
+    }
+
+    NoUsbPauses noPauses_;
+    void* handle_ = nullptr;
+    _deviceContext* ctx_ = nullptr;
+};
+
+TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte) {
+    SimulatedLoader loader(GetParam());
+    ASSERT_TRUE(open(loader));
+    const Bytes image = loadertest::throughFile(goodImage(GetParam().family));
+    ASSERT_FALSE(image.empty());
+
+    loadertest::ProgressLog log;
+    ASSERT_EQ(loader.send(handle_, image, &log), COSAPI_RET_OK);
+    EXPECT_EQ(loader.deviceImage(), image);
+
+    ASSERT_EQ(log.percents.size(), recordsOf(GetParam().family) + 1);
+    EXPECT_EQ(log.percents.front(), 0u);
+    EXPECT_EQ(log.percents.back(), 100u);
+    for (size_t i = 1; i < log.percents.size(); ++i)
+        EXPECT_LT(log.percents[i - 1], log.percents[i]) << "report " << i;
+}
+
+TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent) {
+    SimulatedLoader loader(GetParam());
+    ASSERT_TRUE(open(loader));
+    for (const auto& damaged : damagedImages(GetParam().family)) {
+        SCOPED_TRACE(damaged.first);
+        const Bytes image = loadertest::throughFile(damaged.second);
+        loadertest::ProgressLog log;
+        // An empty file gives no buffer at all to hand in.
+        const Bytes& sent = image.empty() ? damaged.second : image;
+        EXPECT_EQ(loader.send(handle_, sent, &log), COSAPI_RET_IN_DATA_INVALID);
+        EXPECT_TRUE(log.percents.empty());
+    }
+    EXPECT_FALSE(loader.heardAnything());
+    EXPECT_TRUE(loader.deviceImage().empty());
+}
+
+TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports) {
+    SimulatedLoader loader(GetParam());
+    ASSERT_TRUE(open(loader));
+    const Family f = GetParam().family;
+    const bool moduleFrames = f == Family::SerialApduRecords || f == Family::R874Frames;
+    loader.model().refuseRecord(2, moduleFrames ? 0xE9 : 0x6581);  // the device's storage failed
+
+    const Bytes image = goodImage(f);
+    loadertest::ProgressLog log;
+    EXPECT_EQ(loader.send(handle_, image, &log), COSAPI_RET_DEV_STORAGE_ERROR);
+    EXPECT_EQ(log.percents.size(), 3u) << "one report for each record sent, none after the refused one";
+    EXPECT_EQ(loader.model().recordsOffered(), 3u);
+}
+
+}  // namespace loaderroad

@@ -1,0 +1,279 @@
+// The R874 loader's device object (COS 34): the resumable update (the
+// loader tells how many records it holds; only the rest travel), the
+// text-line download, the version, the baud-rate switch and raw line
+// commands; over the transport function list and, for an interrupted and
+// resumed update and the switch, over a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "LoaderRig.h"
+#include "SerialComm.h"
+#include "loader/LoaderAdapters.h"
+#include "module/ModuleFrameCodec.h"
+#include "proto/ProtoCodecs.h"
+#include "serial/PtyDevice.h"
+
+namespace loadertest {
+namespace {
+
+using loadersim::R874Loader;
+using loadersim::StreamLoaderDevice;
+
+uint32_t update(void* h, _deviceContext* ctx, const Bytes& image, ProgressLog* log = nullptr)
+{
+    return COSAPI_FPModule_UpdateCOS(h, ctx, image.data(), image.size(), log ? &ProgressLog::record : nullptr, log);
+}
+
+// The serial transport's clock for a pty loader: a read waits as usual
+// while the loader may still answer, and times out at once when the loader
+// has gone silent (decided by the simulator, not by the wall clock).
+std::atomic<const loadersim::LoaderModel*> g_watched{nullptr};
+
+int64_t clockNow() { return 0; }
+int waitReadableUnlessSilent(int fd, int64_t)
+{
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 10);
+        if (ready != 0)
+            return ready;
+        const loadersim::LoaderModel* m = g_watched.load();
+        if (m != nullptr && m->silent())
+            return 0;
+    }
+}
+int waitWritable(int fd, int64_t)
+{
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, -1);
+}
+
+class SilenceEndsReads {
+public:
+    explicit SilenceEndsReads(const loadersim::LoaderModel& m)
+    {
+        g_watched = &m;
+        const SerialCommTiming timing = {clockNow, waitReadableUnlessSilent, waitWritable};
+        SerialComm_Inner_SetTiming(&timing);
+    }
+    ~SilenceEndsReads()
+    {
+        SerialComm_Inner_SetTiming(nullptr);
+        g_watched = nullptr;
+    }
+};
+
+// The loader on a pseudo-terminal and the caller's line settings.
+struct PtyLoader {
+    PtyLoader() : pty(std::make_shared<loadersim::StreamLoaderPty>(loader))
+    {
+        line.baudRate = 57600;
+        line.dataBits = 3;
+        std::memset(&element, 0, sizeof element);
+        element.cosType = COSTYPE_SERIAL_R874_LOADER;
+        std::strncpy(element.path, pty.path().c_str(), sizeof element.path - 1);
+    }
+    void* connect()
+    {
+        void* h = nullptr;
+        EXPECT_EQ(COSAPI_Connect(&element, &line, &h), COSAPI_RET_OK);
+        return h;
+    }
+    R874Loader loader;
+    cosapi_sim::PtyDevice pty;
+    _deviceContext line{};
+    _COSAPI_ENUM_ELEMENT element;
+};
+
+// An update that stops half-way (the loader hangs) is started again with the
+// same image on a new connection: only the records the loader lacks travel,
+// and it ends with the whole image.
+TEST(R874Loader, InterruptedUpdateResumesWhereItStopped)
+{
+    PtyLoader dev;
+    ASSERT_TRUE(dev.pty.ok());
+    SilenceEndsReads clock(dev.loader);
+    const Bytes image = throughFile(loadersim::makeStoredFrameImage(6, 200));
+
+    dev.loader.silentFrom(3);
+    void* h = dev.connect();
+    ProgressLog first;
+    EXPECT_EQ(update(h, &dev.line, image, &first), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(first.percents, (std::vector<unsigned long>{0, 16, 33, 50}));
+    EXPECT_EQ(COSAPI_DisConnect(h, &dev.line), COSAPI_RET_OK);
+    EXPECT_EQ(dev.loader.heldRecords(), 3u);
+
+    dev.loader.answerAgain();  // the loader was reset
+    h = dev.connect();
+    ProgressLog second;
+    EXPECT_EQ(update(h, &dev.line, image, &second), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(h, &dev.line), COSAPI_RET_OK);
+    EXPECT_EQ(second.percents, (std::vector<unsigned long>{0, 16, 33, 50, 66, 83, 100}));
+    EXPECT_EQ(dev.loader.recordsOffered(), 4u + 3u) << "the resumed update sends only the three missing records";
+    EXPECT_EQ(dev.loader.frameImage(), image);
+}
+
+// What the loader reports holding decides what travels: nothing held, all;
+// the whole image, nothing (still ending with 100 and success); more than
+// this image has, refused before any record.
+TEST(R874Loader, HeldRecordsDecideWhatTravels)
+{
+    const Bytes image = loadersim::makeStoredFrameImage(4, 20);
+    struct Case {
+        const char* name;
+        Bytes before;  // an image the loader took first
+        uint32_t expected;
+        size_t sent;
+        std::vector<unsigned long> percents;
+    };
+    const Case cases[] = {
+        {"NothingHeld", {}, COSAPI_RET_OK, 4, {0, 25, 50, 75, 100}},
+        {"AllHeld", image, COSAPI_RET_OK, 0, {0, 25, 50, 75, 100}},
+        {"MoreThanTheImageHas", loadersim::makeStoredFrameImage(5, 20), COSAPI_RET_DEV_STATE_INVALID, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+        auto& loader = seam.loader;
+        auto& dev = seam.dev;
+        if (!c.before.empty())
+            ASSERT_EQ(update(seam.handle(), nullptr, c.before), COSAPI_RET_OK);
+        const size_t offered = loader.recordsOffered();
+        ProgressLog log;
+        EXPECT_EQ(update(seam.handle(), nullptr, image, &log), c.expected);
+        EXPECT_EQ(loader.recordsOffered() - offered, c.sent);
+        EXPECT_EQ(log.percents, c.percents);
+    }
+}
+
+TEST(R874Loader, HeldCountAnswerShorterThanFourBytesIsInvalid)
+{
+    sim::FuncListDevice dev;
+    FuncListConnection conn(COSTYPE_SERIAL_R874_LOADER, dev);
+    const Bytes frame = modsim::buildFrame(Bytes{0x00, 0x00, 0x02, 0x00});
+    answerInThreeReads(dev, frame);
+    ProgressLog log;
+    EXPECT_EQ(update(conn.handle, nullptr, loadersim::makeStoredFrameImage(4, 20), &log),
+              COSAPI_RET_RECEIVE_DATA_INVALID);
+    EXPECT_TRUE(log.percents.empty());
+    EXPECT_EQ(dev.transfers().size(), 4u) << "the query and its three reads, no record";
+}
+
+// A stored frame of length 1 holds a command without data: it goes out as
+// that command alone, framed afresh.
+TEST(R874Loader, StoredFrameWithoutDataTravelsAsTheCommandAlone)
+{
+    SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+    auto& loader = seam.loader;
+    auto& dev = seam.dev;
+    const Bytes bare = modsim::buildFrame(Bytes{0x5A});
+    const Bytes image = concat({loadersim::makeStoredFrameImage(1, 3), bare});
+    ASSERT_EQ(update(seam.handle(), nullptr, image), COSAPI_RET_OK);
+    EXPECT_EQ(loader.frameImage(), image);
+    const Bytes written = dev.hostBytes();
+    EXPECT_EQ(Bytes(written.end() - bare.size(), written.end()), bare);
+}
+
+// The text download takes the 'U' lines and stops without error where a
+// line should begin with something else (padding, a carriage return).
+TEST(R874Loader, TextDownloadStopsAtTheFirstByteThatStartsNoLine)
+{
+    const Bytes lines = loadersim::makeTextImage(3, 10);
+    for (const Bytes& tail : {Bytes{0x00, 0x00, 'U', 'X', '\n'}, Bytes{'\r', '\n'}}) {
+        SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+        auto& loader = seam.loader;
+        auto& dev = seam.dev;
+        const Bytes image = concat({lines, tail});
+        ProgressLog log;
+        EXPECT_EQ(COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record,
+                                              &log),
+                  COSAPI_RET_OK);
+        EXPECT_EQ(loader.textImage(), lines);
+        EXPECT_EQ(dev.hostBytes(), lines) << "the framer writes each line as the image holds it";
+        EXPECT_EQ(log.percents.size(), 4u);
+        EXPECT_EQ(log.percents.back(), 100u);
+    }
+}
+
+TEST(R874Loader, RefusedLineEndsTheDownloadWithItsStatus)
+{
+    SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+    auto& loader = seam.loader;
+    auto& dev = seam.dev;
+    loader.refuseRecord(1, 0x6581);
+    const Bytes image = loadersim::makeTextImage(3, 10);
+    ProgressLog log;
+    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
+              COSAPI_RET_DEV_STORAGE_ERROR);
+    EXPECT_EQ(log.percents.size(), 2u);
+    EXPECT_EQ(loader.lines().size(), 2u);
+}
+
+// The version: asked whenever the mask passes, a mask of 0 included; four
+// bytes at least; another bit is not offered and asks nothing.
+TEST(R874Loader, VersionIsTheLoadersFourBytes)
+{
+    SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+    auto& dev = seam.dev;
+    seam.loader.setVersion({'0', '.', '9', '3'});
+    _COSAPI_DevInfo info{};
+    ASSERT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_OK);
+    EXPECT_EQ(std::string(info.cosVersion, info.cosVersion + 4), "0.93");
+    const size_t written = dev.hostBytes().size();
+    EXPECT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, 0, &info), COSAPI_RET_OK);
+    EXPECT_EQ(dev.hostBytes().size(), 2 * written);
+    EXPECT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_SERIAL_NUMBER, &info), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(dev.hostBytes().size(), 2 * written);
+
+    sim::FuncListDevice shortDev;
+    FuncListConnection shortConn(COSTYPE_SERIAL_R874_LOADER, shortDev);
+    const Bytes frame = modsim::buildFrame(Bytes{0x00, '0', '.', '9'});
+    answerInThreeReads(shortDev, frame);
+    EXPECT_EQ(COSAPI_GetDeviceInfo(shortConn.handle, nullptr, DEVINFO_COS_VERSION, &info),
+              COSAPI_RET_RECEIVE_DATA_INVALID);
+}
+
+// The loader is asked to run at 115200, its only other rate; the host's side
+// of the line stays as it was. Any other rate is refused without a word.
+TEST(R874Loader, BaudSwitchAsksForTheLoadersRateOnly)
+{
+    PtyLoader dev;
+    ASSERT_TRUE(dev.pty.ok());
+    void* h = dev.connect();
+    EXPECT_EQ(COSAPI_SwitchSerialParameter(h, &dev.line, 57600, 0, 3, 0, 0), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_TRUE(dev.pty.received().empty());
+    EXPECT_EQ(COSAPI_SwitchSerialParameter(h, &dev.line, 115200, 0, 3, 0, 0), COSAPI_RET_OK);
+    const Bytes sent = dev.pty.received();
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), "U0060115200\n");
+    EXPECT_EQ(dev.loader.baudSwitches(), 1u);
+    const struct termios settings = dev.pty.lineSettings();
+    EXPECT_EQ(cfgetospeed(&settings), B57600);
+    EXPECT_EQ(COSAPI_DisConnect(h, &dev.line), COSAPI_RET_OK);
+}
+
+// A raw command travels as one binary line; its answer comes back as the
+// loader sent it, data and status word, the status not judged.
+TEST(R874Loader, RawCommandIsOneBinaryLine)
+{
+    SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+    auto& loader = seam.loader;
+    auto& dev = seam.dev;
+    loader.queueLineAnswer(protosim::textAnswer({0x12, 0x34}, 0x6A82));
+    const Bytes cmd{0x01, 0xA2};
+    Bytes out(8);
+    uint64_t len = out.size();
+    ASSERT_EQ(COSAPI_SendCommand(seam.handle(), nullptr, cmd.data(), cmd.size(), out.data(), &len), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), (Bytes{0x12, 0x34, 0x6A, 0x82}));
+    const Bytes written = dev.hostBytes();
+    EXPECT_EQ(std::string(written.begin(), written.end()), "U01A2\n");
+    EXPECT_EQ(COSAPI_SendCommand(seam.handle(), nullptr, cmd.data(), cmd.size(), out.data(), nullptr),
+              COSAPI_RET_BASEAPI_INVALID);
+    EXPECT_EQ(dev.hostBytes().size(), written.size());
+}
+
+}  // namespace
+}  // namespace loadertest
