@@ -56,15 +56,6 @@ struct SeamLoader {
     FuncListConnection conn;
 };
 
-// A module answer frame scripted for the serial sender's three reads: the
-// sync bytes, the rest of the header, the payload with its CRC.
-inline void answerInThreeReads(sim::FuncListDevice& dev, const Bytes& frame)
-{
-    dev.answer(Bytes(frame.begin(), frame.begin() + 2));
-    dev.answer(Bytes(frame.begin() + 2, frame.begin() + 8));
-    dev.answer(Bytes(frame.begin() + 8, frame.end()));
-}
-
 // Every percent a loader reported, in order.
 struct ProgressLog {
     std::vector<unsigned long> percents;

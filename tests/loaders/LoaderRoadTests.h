@@ -26,8 +26,9 @@ protected:
         return ::testing::AssertionSuccess();
     }
     void TearDown() override {
-        if (handle_)
+        if (handle_) {
             EXPECT_EQ(COSAPI_DisConnect(handle_, ctx_), COSAPI_RET_OK);
+        }
     }
     // Records of the family's good image: one progress report each, then 100.
     static size_t recordsOf(Family f) {

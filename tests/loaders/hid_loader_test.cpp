@@ -38,8 +38,6 @@ TEST(HidLoader, RecordsGoOutAsLittleEndianExtendedApdusInMarkedReports)
 TEST(HidLoader, ProgressIsReportedBeforeEachRecordAndOnceAtTheEnd)
 {
     SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_HALCYQ2_LOADER);
-    auto& loader = seam.loader;
-    auto& dev = seam.dev;
     const Bytes image = loadersim::makeApduImage(3, 93);
     ProgressLog log;
     ASSERT_EQ(COSAPI_FPModule_UpdateCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
@@ -55,7 +53,6 @@ TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
     for (const uint64_t callerLimit : {uint64_t(0), uint64_t(2500)}) {
         SCOPED_TRACE(callerLimit);
         SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_WBF_LOADER);
-        auto& loader = seam.loader;
         auto& dev = seam.dev;
         _deviceContext ctx{};
         ctx.timeoutValid = callerLimit ? 1 : 0;
@@ -85,7 +82,6 @@ TEST(HidLoader, LoaderThatStopsAnsweringEndsTheUpdate)
         SCOPED_TRACE(c.name);
         SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_EWALLET_LOADER);
         auto& loader = seam.loader;
-        auto& dev = seam.dev;
         if (c.vanish)
             loader.vanishAt(1);
         else
@@ -124,7 +120,6 @@ TEST(HidLoader, RawCommandsPassThroughUnreadAndNoDeviceInformationIsOffered)
 {
     SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_EWALLET_LOADER);
     auto& loader = seam.loader;
-    auto& dev = seam.dev;
     loader.setRawAnswer({0x01, 0x02, 0x6A, 0x82});
     const Bytes cmd{0x80, 0xCA, 0x00, 0x00, 0x02};
     uint64_t len = 0;

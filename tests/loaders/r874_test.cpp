@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
 
 #include "LoaderRig.h"
+#include "CommUtil.h"
 #include "SerialComm.h"
 #include "loader/LoaderAdapters.h"
 #include "module/ModuleFrameCodec.h"
@@ -28,18 +30,21 @@ uint32_t update(void* h, _deviceContext* ctx, const Bytes& image, ProgressLog* l
     return COSAPI_FPModule_UpdateCOS(h, ctx, image.data(), image.size(), log ? &ProgressLog::record : nullptr, log);
 }
 
-// The serial transport's clock for a pty loader: a read waits as usual
-// while the loader may still answer, and times out at once when the loader
-// has gone silent (decided by the simulator, not by the wall clock).
+// The serial transport's waits for a pty loader: a read waits as usual
+// (up to its time-out) while the loader may still answer, and times out at
+// once when the loader has gone silent (decided by the simulator, not by the
+// wall clock).
 std::atomic<const loadersim::LoaderModel*> g_watched{nullptr};
 
-int64_t clockNow() { return 0; }
-int waitReadableUnlessSilent(int fd, int64_t)
+int64_t clockNow() { return CommUtil_GetTickCount(); }
+int waitReadableUnlessSilent(int fd, int64_t timeoutMs)
 {
+    const int64_t deadline = CommUtil_GetTickCount() + timeoutMs;
     for (;;) {
+        const int64_t left = deadline - CommUtil_GetTickCount();
         struct pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 10);
-        if (ready != 0)
+        const int ready = poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left, 10))));
+        if (ready != 0 || left <= 0)
             return ready;
         const loadersim::LoaderModel* m = g_watched.load();
         if (m != nullptr && m->silent())
@@ -139,9 +144,9 @@ TEST(R874Loader, HeldRecordsDecideWhatTravels)
         SCOPED_TRACE(c.name);
         SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
         auto& loader = seam.loader;
-        auto& dev = seam.dev;
-        if (!c.before.empty())
+        if (!c.before.empty()) {
             ASSERT_EQ(update(seam.handle(), nullptr, c.before), COSAPI_RET_OK);
+        }
         const size_t offered = loader.recordsOffered();
         ProgressLog log;
         EXPECT_EQ(update(seam.handle(), nullptr, image, &log), c.expected);
@@ -152,15 +157,14 @@ TEST(R874Loader, HeldRecordsDecideWhatTravels)
 
 TEST(R874Loader, HeldCountAnswerShorterThanFourBytesIsInvalid)
 {
-    sim::FuncListDevice dev;
-    FuncListConnection conn(COSTYPE_SERIAL_R874_LOADER, dev);
-    const Bytes frame = modsim::buildFrame(Bytes{0x00, 0x00, 0x02, 0x00});
-    answerInThreeReads(dev, frame);
+    SeamLoader<loadersim::ScriptedLine, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
+    const Bytes query = modsim::buildFrame(Bytes{0xEE, 0xE0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+    seam.loader.queue(modsim::buildFrame(Bytes{0x00, 0x00, 0x02, 0x00}));
     ProgressLog log;
-    EXPECT_EQ(update(conn.handle, nullptr, loadersim::makeStoredFrameImage(4, 20), &log),
+    EXPECT_EQ(update(seam.handle(), nullptr, loadersim::makeStoredFrameImage(4, 20), &log),
               COSAPI_RET_RECEIVE_DATA_INVALID);
     EXPECT_TRUE(log.percents.empty());
-    EXPECT_EQ(dev.transfers().size(), 4u) << "the query and its three reads, no record";
+    EXPECT_EQ(seam.dev.hostBytes(), query) << "the query alone, no record";
 }
 
 // A stored frame of length 1 holds a command without data: it goes out as
@@ -203,7 +207,6 @@ TEST(R874Loader, RefusedLineEndsTheDownloadWithItsStatus)
 {
     SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
     auto& loader = seam.loader;
-    auto& dev = seam.dev;
     loader.refuseRecord(1, 0x6581);
     const Bytes image = loadersim::makeTextImage(3, 10);
     ProgressLog log;
@@ -229,11 +232,9 @@ TEST(R874Loader, VersionIsTheLoadersFourBytes)
     EXPECT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_SERIAL_NUMBER, &info), COSAPI_RET_NOT_SUPPORTED);
     EXPECT_EQ(dev.hostBytes().size(), 2 * written);
 
-    sim::FuncListDevice shortDev;
-    FuncListConnection shortConn(COSTYPE_SERIAL_R874_LOADER, shortDev);
-    const Bytes frame = modsim::buildFrame(Bytes{0x00, '0', '.', '9'});
-    answerInThreeReads(shortDev, frame);
-    EXPECT_EQ(COSAPI_GetDeviceInfo(shortConn.handle, nullptr, DEVINFO_COS_VERSION, &info),
+    SeamLoader<loadersim::ScriptedLine, StreamLoaderDevice> shortAnswer(COSTYPE_SERIAL_R874_LOADER);
+    shortAnswer.loader.queue(modsim::buildFrame(Bytes{0x00, '0', '.', '9'}));
+    EXPECT_EQ(COSAPI_GetDeviceInfo(shortAnswer.handle(), nullptr, DEVINFO_COS_VERSION, &info),
               COSAPI_RET_RECEIVE_DATA_INVALID);
 }
 

@@ -65,16 +65,13 @@ TEST(SerialLoader, VersionByteComesBackRaisedByOne)
 // failed.
 TEST(SerialLoader, VersionAnswerWithoutDataIsInvalid)
 {
-    sim::FuncListDevice dev;
-    FuncListConnection conn(COSTYPE_SERIAL_FP_LOADER, dev);
+    SeamLoader<loadersim::ScriptedLine, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
+    for (const Bytes& payload : {Bytes{0x00}, Bytes{0xFC, 0x03}})
+        seam.loader.queue(modsim::buildFrame(payload));
     _COSAPI_DevInfo info{};
-    for (const Bytes& payload : {Bytes{0x00}, Bytes{0xFC, 0x03}}) {
-        const Bytes frame = modsim::buildFrame(payload);
-        answerInThreeReads(dev, frame);
-    }
-    EXPECT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, DEVINFO_COS_VERSION, &info),
+    EXPECT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_COS_VERSION, &info),
               COSAPI_RET_RECEIVE_DATA_INVALID);
-    EXPECT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_COMMAND_INVALID);
+    EXPECT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_COMMAND_INVALID);
 }
 
 // The serial module loader takes no download: the call answers "not
@@ -82,7 +79,6 @@ TEST(SerialLoader, VersionAnswerWithoutDataIsInvalid)
 TEST(SerialLoader, DownloadIsNotOffered)
 {
     SeamLoader<SerialApduLoader, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    auto& loader = seam.loader;
     auto& dev = seam.dev;
     const Bytes image = loadersim::makeApduImage(2, 10);
     ProgressLog log;
@@ -98,7 +94,6 @@ TEST(SerialLoader, DownloadIsNotOffered)
 TEST(SerialLoader, RawFramesGetTheirChecksumAndComeBackUnread)
 {
     SeamLoader<SerialApduLoader, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    auto& loader = seam.loader;
     auto& dev = seam.dev;
     const Bytes frame{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
     Bytes out(64);

@@ -328,6 +328,22 @@ void R874Loader::erase() {
 
 // ---------------------------------------------------------------------------
 
+void ScriptedLine::queue(Bytes answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_.push_back(std::move(answer));
+}
+
+Bytes ScriptedLine::onBytes(const uint8_t*, size_t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (answers_.empty())
+        return {};
+    Bytes answer = std::move(answers_.front());
+    answers_.erase(answers_.begin());
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+
 Bytes makeApduImage(size_t count, size_t dataLen) {
     Bytes image;
     for (size_t i = 0; i < count; ++i) {

@@ -171,6 +171,18 @@ private:
     std::vector<Bytes> lineAnswers_;
 };
 
+// A serial device that answers each write with the next scripted bytes
+// (nothing once they run out), for answers no loader gives: short,
+// malformed or failing ones.
+class ScriptedLine : public StreamLoader {
+public:
+    void queue(Bytes answer);
+    Bytes onBytes(const uint8_t* data, size_t len) override;
+
+private:
+    std::vector<Bytes> answers_;
+};
+
 // Answer payloads of the module-frame loaders.
 namespace code {
 constexpr uint8_t Ok = 0x00;

@@ -39,7 +39,7 @@ inline std::string findListedElement(const std::string &path, _COSAPI_COSTYPE li
     std::string seen;
     for (uint64_t i = 0; i < count; ++i) {
         seen += " " + std::to_string(listed[i].cosType) + "@" + listed[i].path;
-        if (path == listed[i].path && listed[i].cosType == (int32_t)listedAs) {
+        if (path == listed[i].path && (uint32_t)listed[i].cosType == (uint32_t)listedAs) {
             out = listed[i];
             return std::string();
         }
