@@ -50,19 +50,10 @@ private:
     __user_cap_data_struct saved_[2]{};
 };
 
-/* Open descriptors, eventfds left out: GLib in umockdev's own threads makes one when it first needs it,
-   at a moment of its choosing. What a failed connect could leave behind (a libusb context with its
-   timer and sockets, a device node) still counts. */
 size_t OpenDescriptors() {
     size_t n = 0;
     if (DIR *dir = opendir("/proc/self/fd")) {
-        while (dirent *entry = readdir(dir)) {
-            char target[64] = {0};
-            std::string link = std::string("/proc/self/fd/") + entry->d_name;
-            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strcmp(target, "anon_inode:[eventfd]") == 0)
-                continue;
-            ++n;
-        }
+        while (readdir(dir)) ++n;
         closedir(dir);
     }
     return n;
@@ -154,21 +145,25 @@ TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
         {"0001:0009:00", DEVIO_RET_UNKOWN},               /* nothing at that position */
         {"0001:0003:01", DEVIO_RET_UNKOWN},               /* device there, interface number wrong */
         {"", DEVIO_RET_ARGUMENTBAD},
-        /* Last: umockdev's handler thread takes up the refused open's socket a little later, which
+        /* Last: umockdev's handler thread takes up the refused opens' sockets a little later, which
            would show in the descriptor count of a case after it. */
         {"0001:0003:00", DEVIO_RET_PERMISSION_INVALID},   /* node refuses to open */
     };
     WithoutFileOverride noOverride;
     for (const auto &c : cases) {
-        void *sentinel = reinterpret_cast<void *>(0x1);
-        void *handle = sentinel;
-        size_t fdsBefore = OpenDescriptors();
-        EXPECT_EQ(Hid_Connect_Ex(c.path, nullptr, &handle), c.expected) << c.path;
-        EXPECT_EQ(handle, sentinel) << c.path;
-        /* No libusb context or device node stays open behind a failed connect. (umockdev's preload keeps a
-           socket of its own after an open that the node refused, so that case is not counted.) */
+        /* No libusb context or device node stays open behind a failed connect: one left behind by each of
+           20 failed connects would show as 20 or more descriptors. GLib in umockdev's own threads opens and
+           closes a descriptor of its own now and then, which the margin of 2 absorbs. (umockdev's preload
+           keeps a socket of its own after an open that the node refused, so that case is not counted.) */
+        const size_t fdsBefore = OpenDescriptors();
+        for (int round = 0; round < 20; ++round) {
+            void *sentinel = reinterpret_cast<void *>(0x1);
+            void *handle = sentinel;
+            ASSERT_EQ(Hid_Connect_Ex(c.path, nullptr, &handle), c.expected) << c.path;
+            EXPECT_EQ(handle, sentinel) << c.path;
+        }
         if (c.expected != DEVIO_RET_PERMISSION_INVALID) {
-            EXPECT_EQ(OpenDescriptors(), fdsBefore) << c.path;
+            EXPECT_LE(OpenDescriptors(), fdsBefore + 2) << c.path;
         }
     }
     EXPECT_EQ(Hid_Connect_Ex(nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
