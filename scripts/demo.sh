@@ -1,0 +1,81 @@
+#!/bin/sh
+# Demonstration of the fingerprint service with no hardware: a private
+# system-like D-Bus, a simulated USB fingerprint module under the launcher,
+# the service on that bus, and a D-Bus client that claims the module, enrolls
+# (the simulated finger presses by itself), lists, verifies (a match, then a
+# non-match), renames and deletes, printing each step and signal. Everything
+# started here is stopped again at the end. Run after building into build/.
+set -eu
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+for f in "$build/service/tsfinger-service" "$build/tests/sim/launcher/cosapi-simlaunch" \
+         "$build/tests/service/tsfinger-democlient"; do
+  [ -x "$f" ] || { echo "demo: $f is missing; build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tsfinger-demo.XXXXXX)
+bus_pid=""
+launcher_pid=""
+cleanup() {
+  [ -n "$launcher_pid" ] && kill -TERM -"$launcher_pid" 2>/dev/null || true
+  [ -n "$bus_pid" ] && kill -TERM "$bus_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# A bus configured like the system bus: deny by default, plus the service's
+# own policy from the source tree.
+cat > "$work/system.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <include>$(pwd)/service/com.tessarine.halcyq5.fprint.conf</include>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/system.conf" --nofork --print-address=1 > "$work/address" 2> "$work/bus.log" &
+bus_pid=$!
+tries=0
+until [ -s "$work/address" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] || { echo "demo: the bus did not start" >&2; cat "$work/bus.log" >&2; exit 1; }
+  sleep 0.05
+done
+DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/address")
+export DBUS_SYSTEM_BUS_ADDRESS
+echo "private system bus: $DBUS_SYSTEM_BUS_ADDRESS"
+
+# The service under the launcher, in a process group of its own so that it
+# is stopped with the launcher. The launcher hands the service the module's
+# channel key and the key the module signs with.
+export TSFINGER_RECORD_DIR="$work/records"
+setsid "$build/tests/sim/launcher/cosapi-simlaunch" --usb --polls 3 --verify-outcomes match,nomatch \
+  -- "$build/service/tsfinger-service" > "$work/service.log" 2>&1 &
+launcher_pid=$!
+echo "simulated USB module and tsfinger-service started (records in $TSFINGER_RECORD_DIR)"
+
+status=0
+"$build/tests/service/tsfinger-democlient" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "---- service log ----"
+  cat "$work/service.log"
+fi
+exit "$status"
