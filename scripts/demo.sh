@@ -26,31 +26,8 @@ trap cleanup EXIT INT TERM
 
 # A bus configured like the system bus: deny by default, plus the service's
 # own policy from the source tree.
-cat > "$work/system.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
-  </policy>
-  <include>$(pwd)/service/com.tessarine.halcyq5.fprint.conf</include>
-</busconfig>
-CONF
+sed -e "s|@SOCKET@|$work/system_bus_socket|" -e "s|@POLICY@|$(pwd)/service/com.tessarine.halcyq5.fprint.conf|" \
+    -e "s|@EXTRA@||" scripts/system-bus.conf.in > "$work/system.conf"
 dbus-daemon --config-file="$work/system.conf" --nofork --print-address=1 > "$work/address" 2> "$work/bus.log" &
 bus_pid=$!
 tries=0

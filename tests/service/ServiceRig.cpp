@@ -159,39 +159,21 @@ TempDir::~TempDir() {
 PrivateBus::PrivateBus(bool openPolicy) {
     const std::string socket = dir_.path() + "/system_bus_socket";
     const std::string config = dir_.path() + "/system.conf";
-    std::ofstream conf(config);
-    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>system</type>\n"
-            "  <listen>unix:path="
-         << socket
-         << "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow user=\"*\"/>\n"
-            "    <deny own=\"*\"/>\n"
-            "    <deny send_type=\"method_call\"/>\n"
-            "    <allow send_type=\"signal\"/>\n"
-            "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
-            "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
-            "    <allow receive_type=\"method_call\"/>\n"
-            "    <allow receive_type=\"method_return\"/>\n"
-            "    <allow receive_type=\"error\"/>\n"
-            "    <allow receive_type=\"signal\"/>\n"
-            "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>\n"
-            "    <allow send_destination=\"org.freedesktop.DBus\"\n"
-            "           send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n"
-            "    <allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus.Properties\"/>\n"
-            "  </policy>\n"
-            "  <include>"
-         << TSFINGER_POLICY_FILE << "</include>\n";
-    if (openPolicy)
-        conf << "  <policy context=\"mandatory\">\n"
-                "    <allow send_destination=\"com.tessarine.halcyq5.fprint\"/>\n"
-                "  </policy>\n";
-    conf << "</busconfig>\n";
-    conf.close();
+    std::ifstream in(TSFINGER_BUS_TEMPLATE);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string conf = text.str();
+    auto fill = [&conf](const std::string& key, const std::string& value) {
+        for (size_t at = conf.find(key); at != std::string::npos; at = conf.find(key, at + value.size()))
+            conf.replace(at, key.size(), value);
+    };
+    fill("@SOCKET@", socket);
+    fill("@POLICY@", TSFINGER_POLICY_FILE);
+    fill("@EXTRA@", openPolicy ? "<policy context=\"mandatory\">\n"
+                                 "    <allow send_destination=\"com.tessarine.halcyq5.fprint\"/>\n"
+                                 "  </policy>"
+                               : "");
+    std::ofstream(config) << conf;
 
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
