@@ -3,6 +3,8 @@
 #include <string.h>
 #include <new>
 
+#include <openssl/crypto.h>
+
 #include "COSAPI.h"
 #include "COSCommon.h"
 
@@ -63,6 +65,8 @@ uint32_t BaseAPIEx::sendFramed(CmdProtocal *framer, void *devHandle, _deviceCont
         return rv;
     const uint64_t capacity = *answerLen;
     int32_t io = DeviceIo_SendCmd_Ex(devHandle, block, frame.get(), frameLen, answer, answerLen);
+    /* A framed request can carry PINs and keys in clear. */
+    OPENSSL_cleanse(frame.get(), frameLen);
     if (io != DEVIO_RET_OK)
         return COSCommon_DeviceIoRetConvert(io);
     /* The count comes from below; it may not exceed what fits. */

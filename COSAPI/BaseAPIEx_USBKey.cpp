@@ -5,6 +5,7 @@
 
 #include "COSAPI.h"
 #include "COSCommon.h"
+#include "SecureBytes.h"
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : protocal(new CmdProtocal_USBKey()), overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr),
@@ -54,6 +55,8 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     if (!receiveBuffer)
         return COSAPI_RET_HOST_MEMORY;
     rv = write_report(devHandle, ctx, param, sendBuffer.get(), outLen);
+    /* The request can carry PINs and keys in clear. */
+    OPENSSL_cleanse(sendBuffer.get(), outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
     uint64_t inLen = CMDSET_BUFFER_SIZE;
@@ -102,7 +105,7 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
     _deviceContext context;
     reportContext(ctx, p, DEVCTX_SEND_ONLY, &context);
 
-    std::vector<uint8_t> report(p->reportSize);
+    SecureBytes report(p->reportSize); /* wiped when done: it held pieces of the request */
     const uint64_t firstRoom = p->reportSize - p->prefixLen - 3;
     const uint64_t nextRoom = p->reportSize - p->prefixLen - 1;
     uint64_t sent = 0;
