@@ -25,136 +25,13 @@
 #include "DeviceIo.h"
 #include "FPAPI_ModuleKey.h"
 #include "FPAPI_WBFKey.h"
+#include "FuzzAnswerFeed.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using namespace fuzzfeed;
 
 const _DEV_DEVTYPE kType = 0x1F00;
-
-struct Feed {
-    const uint8_t *data = nullptr;
-    size_t len = 0;
-    bool hid = false;
-    std::deque<Bytes> reports;
-
-    /* The next answer message; false when the input is used up. */
-    bool nextMessage(Bytes &msg, bool &raw)
-    {
-        if (len < 2)
-            return false;
-        const size_t n = ((size_t)(data[0] & 0x7F) << 8) | data[1];
-        raw = (data[0] & 0x80) != 0;
-        data += 2;
-        len -= 2;
-        const size_t take = n < len ? n : len;
-        msg.assign(data, data + take);
-        data += take;
-        len -= take;
-        return true;
-    }
-};
-
-Feed g_feed;
-
-int32_t fuzzConnect(const char *, _deviceContext *, void **out)
-{
-    *out = &g_feed;
-    return DEVIO_RET_OK;
-}
-
-int32_t fuzzDisconnect(void *, _deviceContext *) { return DEVIO_RET_OK; }
-
-int32_t deliver(const Bytes &bytes, uint8_t *answer, uint64_t *answerLength)
-{
-    if (answer == nullptr || answerLength == nullptr)
-        return DEVIO_RET_ARGUMENTBAD;
-    const uint64_t n = bytes.size() < *answerLength ? bytes.size() : *answerLength;
-    if (n > 0)
-        memcpy(answer, bytes.data(), n);
-    *answerLength = n;
-    return DEVIO_RET_OK;
-}
-
-/* HID: one 64-byte report per receiving transfer; a message becomes its
-   "TQRN" reports and one trailing report. WBF: one enveloped answer per
-   exchange. */
-int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer, uint64_t *answerLength)
-{
-    Feed &f = g_feed;
-    const uint32_t dir = ctx != nullptr ? ctx->direction : DEVCTX_SEND_RECEIVE;
-    if (dir == DEVCTX_SEND_ONLY)
-        return DEVIO_RET_OK;
-    if (f.hid) {
-        if (f.reports.empty()) {
-            Bytes msg;
-            bool raw = false;
-            if (!f.nextMessage(msg, raw))
-                return DEVIO_RET_DEV_TIMEOUT;
-            size_t pos = 0;
-            uint8_t seq = 0;
-            bool first = true;
-            do {
-                Bytes r(64, 0);
-                memcpy(r.data(), "TQRN", 4);
-                size_t at = 4, room = 59;
-                if (first) {
-                    r[at++] = 0x80;
-                    /* A raw message announces twice its length. */
-                    const size_t announced = raw ? msg.size() * 2 : msg.size();
-                    r[at++] = (uint8_t)(announced >> 8);
-                    r[at++] = (uint8_t)announced;
-                    room = 57;
-                } else {
-                    r[at++] = seq++;
-                }
-                const size_t take = msg.size() - pos < room ? msg.size() - pos : room;
-                if (take > 0)
-                    memcpy(r.data() + at, msg.data() + pos, take);
-                pos += take;
-                f.reports.push_back(r);
-                first = false;
-            } while (pos < msg.size());
-            Bytes trailing(64, 0);
-            memcpy(trailing.data(), "TQRN", 4);
-            f.reports.push_back(trailing);
-        }
-        Bytes r = f.reports.front();
-        f.reports.pop_front();
-        return deliver(r, answer, answerLength);
-    }
-    Bytes msg;
-    bool raw = false;
-    if (!f.nextMessage(msg, raw))
-        return DEVIO_RET_DEV_TIMEOUT;
-    if (raw)
-        return deliver(msg, answer, answerLength);
-    Bytes env{'T', 'Q', 'R', 'N', 0xC0, (uint8_t)(msg.size() >> 8), (uint8_t)msg.size()};
-    env.insert(env.end(), msg.begin(), msg.end());
-    return deliver(env, answer, answerLength);
-}
-
-void *connectOnce()
-{
-    static void *handle = nullptr;
-    if (handle == nullptr) {
-        static const _DEV_FUNC_LIST list = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
-        if (DeviceIo_AddUserDeviceType(kType, &list) != DEVIO_RET_OK)
-            abort();
-        _DEV_ENUM_ELEMENT el{};
-        el.devType = kType;
-        strcpy(el.path, "fuzzkey");
-        if (DeviceIo_Connect_Ex(&el, nullptr, &handle) != DEVIO_RET_OK)
-            abort();
-    }
-    return handle;
-}
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
 
 /* Records the API filled: every data record must own a readable buffer of
    its stated length. */
@@ -311,15 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    void *h = connectOnce();
+    void *h = connectOnce(kType);
     const uint8_t sel = data[0];
-    g_feed.data = data + 1;
-    g_feed.len = size - 1;
-    g_feed.hid = (sel & 0x80) == 0;
-    g_feed.reports.clear();
+    feed().start(data + 1, size - 1, (sel & 0x80) == 0 ? Carrier::Hid : Carrier::Envelope);
     const uint8_t op = sel & 0x07;
     const uint64_t cap = (sel >> 3) & 0x0F;
-    if (g_feed.hid)
+    if (feed().carrier == Carrier::Hid)
         runModuleKey(h, op, cap);
     else
         runWbfKey(h, op, cap);

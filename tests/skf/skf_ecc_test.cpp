@@ -374,13 +374,17 @@ TEST_F(SkfEcc, PublicKeyKindFromTheAnswerLength)
     for (const Case& c : cases) {
         k.model.override(0x88, keysim::answer(c.answer));
         uint8_t kind = 9;
-        uint32_t bits = 0;
+        uint32_t bits = 0xDEAD;
         Bytes out(300);
         uint64_t len = out.size();
         EXPECT_EQ(COSAPI_SKF_ExportPublicKey(k.handle, nullptr, ac.app, ac.con, 1, &kind, &bits, out.data(), &len),
                   c.rc)
             << c.answer.size();
         EXPECT_EQ(kind, c.kind);
+        // The bit length is read only from bytes that arrived.
+        if (c.answer.size() < 4) {
+            EXPECT_EQ(bits, 0xDEADu);
+        }
         if (c.rc == COSAPI_RET_OK) {
             EXPECT_EQ(len, c.len);
         }

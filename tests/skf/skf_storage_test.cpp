@@ -258,8 +258,8 @@ TEST(SkfContainers, NamesAndAnswerLengths)
     k.model.override(0x4A, keysim::answer(Bytes{2, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0xFF}));
     ASSERT_EQ(COSAPI_SKF_GetContainerInfo(k.handle, nullptr, 1, name64.data(), 3, &info), COSAPI_RET_OK);
     EXPECT_EQ(info.containerByte1, 2);
-    EXPECT_EQ(info.containerWord1, 256u);
-    EXPECT_EQ(info.containerWord2, 256u);
+    EXPECT_EQ(static_cast<uint32_t>(info.containerWord1), 256u);  // packed: read by value
+    EXPECT_EQ(static_cast<uint32_t>(info.containerWord2), 256u);
     EXPECT_EQ(info.containerByte2, 1);
     EXPECT_EQ(info.containerByte3, 0);
     k.model.override(0x4A, keysim::answer(Bytes(10, 0)));

@@ -277,11 +277,12 @@ TEST_F(SkfSymmetric, Sm3WithTheSignersZ)
 // is built; nothing reaches the key.
 TEST_F(SkfSymmetric, DataBeyondTheSixteenBitLcIsRefused)
 {
-    const Bytes big(65530, 0x5A);  // with the 6-byte header: 65536 bytes
+    const Bytes big(65536, 0x5A);
     Bytes out(70000);
     uint64_t len = out.size();
     const size_t before = k.sentCount();
-    EXPECT_EQ(COSAPI_SKF_Encrypt(k.handle, nullptr, ac.app, ac.con, kh, big.data(), big.size(), out.data(), &len),
+    // 65530 bytes and the 6-byte header make 65536.
+    EXPECT_EQ(COSAPI_SKF_Encrypt(k.handle, nullptr, ac.app, ac.con, kh, big.data(), 65530, out.data(), &len),
               COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_SKF_DigestUpdate(k.handle, nullptr, big.data(), 65536), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(k.sentCount(), before);
