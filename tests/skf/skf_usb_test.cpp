@@ -11,7 +11,8 @@
 #include "SkfOpenSsl.h"
 #include "SkfRig.h"
 #include "UsbCommon.h"
-#include "keys/KeyUsb.h"
+#include "keys/KeySim.h"
+#include "proto/HidMessage.h"
 #include "usb/UsbSim.h"
 
 namespace skftest {
@@ -33,8 +34,9 @@ protected:
     {
         UsbCommon_SetPauseHook(noPause);
         bed = std::make_unique<usbsim::UsbSimTestbed>();
-        bed->AddDevice(kBus, kAddress, keysim::usbHidKeySpec(keysim::kSkfKeyProductId),
-                       keysim::makeUsbHidKey(key).adapter);
+        // The smart key: vendor 3A7C, product 0009, one HID interface.
+        bed->AddDevice(kBus, kAddress, protosim::hidMessageDeviceSpec(0x3A7C, 0x0009),
+                       protosim::makeUsbHidMessageDevice(keysim::messageHandlerOf(key)).adapter);
     }
     void TearDown() override
     {

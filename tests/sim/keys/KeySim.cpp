@@ -212,6 +212,15 @@ int32_t WbfKeyDevice::transfer(const _deviceContext*, const uint8_t* data, uint6
     return DEVIO_RET_OK;
 }
 
+std::function<std::optional<Bytes>(const Bytes&)> messageHandlerOf(ApduResponder& responder) {
+    return [&responder](const Bytes& msg) -> std::optional<Bytes> {
+        const Answer a = responder.handle(msg.data(), msg.size());
+        if (a.silent)
+            return std::nullopt;
+        return answerBytes(a);
+    };
+}
+
 // ---------------------------------------------------------------------------
 
 ApduDevice::ApduDevice(ApduResponder& responder, std::vector<std::string> paths)

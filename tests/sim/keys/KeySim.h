@@ -30,8 +30,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,10 @@ private:
     KeyScript& script_;
     std::deque<Bytes> wire_;
 };
+
+// A responder as the message handler of the HID message devices of
+// proto/HidMessage.h (function list or umockdev): a silent answer is none.
+std::function<std::optional<Bytes>(const Bytes&)> messageHandlerOf(ApduResponder& responder);
 
 // One exchange per transfer: the transfer's bytes are the command message,
 // the answer goes back at once (data and status word). A silent answer
