@@ -90,6 +90,20 @@ TEST_F(SkfSymmetric, Sm4ModesEqualOpenSsl)
     }
 }
 
+// The simulated key offers SM4 alone: the SM1 and SSF33 identifiers travel
+// unchanged and the key's refusal comes back as "not supported".
+TEST_F(SkfSymmetric, OnlySm4IsOffered)
+{
+    uint16_t other = 0;
+    for (uint32_t alg : {0x101u, 0x102u, 0x201u, 0x208u}) {
+        EXPECT_EQ(COSAPI_SKF_ImportSymmKey(k.handle, nullptr, ac.app, ac.con, alg, key.data(), key.size(), &other),
+                  COSAPI_RET_NOT_SUPPORTED);
+        EXPECT_EQ(k.sent().back().substr(14 + 8, 8), keysim::hex(be32(alg)));
+    }
+    EXPECT_EQ(COSAPI_SKF_EncryptInit(k.handle, nullptr, ac.app, ac.con, kh, 0x102, iv.data(), 16, 0, 0),
+              COSAPI_RET_NOT_SUPPORTED);
+}
+
 TEST_F(SkfSymmetric, CommandLayouts)
 {
     k.model.override(0xA6, keysim::answer(Bytes(16, 1)));
