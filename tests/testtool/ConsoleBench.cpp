@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/KeySim.h"
+#include "proto/HidMessage.h"
 #include "module/ModulePtyAdapter.h"
 #include "module/ModuleUsbAdapters.h"
 #include "serial/PtyDevice.h"
@@ -65,6 +66,7 @@ ConsoleBench::~ConsoleBench()
     pty_.reset();
     bed_.reset();
     models_.clear();
+    keys_.clear();
     removeTree(dir_);
 }
 
@@ -77,6 +79,17 @@ modsim::ModuleModel& ConsoleBench::addUsbModule(int address)
     models_.push_back(std::make_unique<modsim::ModuleModel>(cfg, modsim::Sm2KeyPair(privateKey_)));
     bed_->AddDevice(1, address, modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(*models_.back()).adapter);
     return *models_.back();
+}
+
+keysim::KeyScript& ConsoleBench::addUsbModuleKey()
+{
+    if (!bed_)
+        throw std::logic_error("a USB key needs the mocked bus");
+    keys_.push_back(std::make_unique<keysim::KeyScript>());
+    // The USB module key: vendor 3A7C, product 0C01, one HID interface.
+    bed_->AddDevice(1, 8, protosim::hidMessageDeviceSpec(0x3A7C, 0x0C01),
+                    protosim::makeUsbHidMessageDevice(keysim::messageHandlerOf(*keys_.back())).adapter);
+    return *keys_.back();
 }
 
 modsim::ModuleModel& ConsoleBench::addSerialModule()

@@ -14,6 +14,9 @@
 
 #include "module/ModuleModel.h"
 
+namespace keysim {
+class KeyScript;
+}
 namespace usbsim {
 class UsbSimTestbed;
 }
@@ -45,6 +48,8 @@ public:
 
     // A HID match-on-chip module (COS type 24) at 0001:<address>:00.
     modsim::ModuleModel& addUsbModule(int address = 5);
+    // The USB module key (COS type 16), answering from a script, at 0001:0008:00.
+    keysim::KeyScript& addUsbModuleKey();
     // A serial match-on-chip module; its port is written to "fpconfig".
     modsim::ModuleModel& addSerialModule();
     const std::string& serialPort() const { return serialPort_; }
@@ -71,6 +76,7 @@ private:
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
     std::vector<std::unique_ptr<modsim::ModuleModel>> models_;
     std::unique_ptr<cosapi_sim::PtyDevice> pty_;
+    std::vector<std::unique_ptr<keysim::KeyScript>> keys_;
     std::string serialPort_;
     std::vector<std::pair<std::string, std::string>> env_;
 };

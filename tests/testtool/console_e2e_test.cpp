@@ -4,6 +4,7 @@
 // lines each path must print, in order.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,6 +16,8 @@
 
 #include "ConsoleBench.h"
 #include "MenuPaths.h"
+#include "TestCases.h"
+#include "keys/KeySim.h"
 
 namespace consoletest {
 namespace {
@@ -326,6 +329,17 @@ std::vector<uint8_t> bmpPixels(const std::vector<uint8_t>& f, uint32_t width, ui
     return pixels;
 }
 
+std::vector<std::string> listDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 std::vector<uint8_t> pattern(size_t n, unsigned seed)
 {
     std::vector<uint8_t> v(n);
@@ -455,6 +469,159 @@ TEST_F(ConsoleFiles, StoredChoiceOutsideALaterListIsRefused)
     EXPECT_EQ(first.commands().empty(), address == '6');
     EXPECT_EQ(second.commands().empty(), address == '5');
     EXPECT_FALSE(serial.commands().empty());
+}
+
+}  // namespace
+}  // namespace consoletest
+
+namespace consoletest {
+namespace {
+
+// ---------------------------------------------------------------------------
+// First-generation USB key menu against the USB module key (COS type 16)
+// ---------------------------------------------------------------------------
+
+using keysim::Bytes;
+
+constexpr uint8_t kInsList = 0x76, kInsState = 0x75, kInsEnroll = 0x71, kInsVerify = 0x72, kInsDelete = 0x73,
+                  kInsEnrollImage = 0x77, kInsImage = 0x79, kInsImportModule = 0x7C, kInsExportModule = 0x7D,
+                  kInsImportData = 0x7E, kInsExportData = 0x7F, kInsVersion = 0x3A;
+
+Bytes id32(uint8_t fill) { return Bytes(32, fill); }
+std::string hexOf(const Bytes& b) { return keysim::hex(b); }
+Bytes twoIds(uint8_t a, uint8_t b)
+{
+    Bytes out = id32(a);
+    const Bytes second = id32(b);
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+class FirstGenerationKey : public ::testing::Test {
+protected:
+    // The APDUs the key received with this INS, in order.
+    std::vector<keysim::Command> sent(uint8_t ins) const
+    {
+        std::vector<keysim::Command> out;
+        for (const keysim::Command& c : key.commands())
+            if (c.valid && c.apdu.ins == ins)
+                out.push_back(c);
+        return out;
+    }
+
+    ConsoleBench bench{true};
+    keysim::KeyScript& key = bench.addUsbModuleKey();
+};
+
+TEST_F(FirstGenerationKey, ListAndVerificationShowIdentifiers)
+{
+    key.on(kInsList, id32(0xA1));
+    key.on(kInsList, id32(0xA1));
+    key.on(kInsState, Bytes{0xE0});
+    key.on(kInsState, Bytes{0xE0});
+    key.on(kInsState, Bytes{0xE1});
+    key.on(kInsState, id32(0xA1));
+    const ConsoleRun r = bench.run({"usb-key"}, "1\n3\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {menuLine("9. get device info"), "Device[0]: 0001:0008:00\n",
+                                   "Finger 0: " + hexOf(id32(0xA1)) + "\ntest_key_get_fp_list return 0\n",
+                                   "DEV_WAITING\nOK\nFinger 0: " + hexOf(id32(0xA1)) +
+                                       "\ntest_key_verify_fp return 0\n"}));
+    EXPECT_EQ(sent(kInsVerify).size(), 1u);
+}
+
+TEST_F(FirstGenerationKey, EnrollmentShowsTheNewIdentifierAndItsExportedData)
+{
+    for (int i = 0; i < 3; ++i)  // the list before: count, fill, the key's own before-list
+        key.on(kInsList, id32(0xA1));
+    key.always(kInsList, keysim::answer(twoIds(0xA1, 0xA2)));
+    key.on(kInsState, Bytes{0xE0});
+    key.on(kInsState, Bytes{0xE0});
+    key.on(kInsState, Bytes{0xE4});
+    key.on(kInsState, Bytes{0xE1});
+    key.on(kInsExportData, Bytes(40, 0xD1));
+    key.on(kInsExportModule, Bytes(50, 0xD2));
+    const ConsoleRun r = bench.run({"usb-key"}, "2\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"Finger 0: " + hexOf(id32(0xA1)) + "\n", "DEV_WAITING\nDEV_FP_GOOG_FINGER\nOK\n",
+                                   "New enrolled finger print: \nFinger 0: " + hexOf(id32(0xA2)) + "\n",
+                                   "Enrolled finger print data: \n" + hexOf(Bytes(40, 0xD1)) + "\n",
+                                   "Enrolled finger print module: \n" + hexOf(Bytes(50, 0xD2)) + "\n",
+                                   "test_key_enroll_fp return 0\n"}));
+    EXPECT_EQ(sent(kInsEnroll).size(), 1u);
+}
+
+TEST_F(FirstGenerationKey, ImportLoadsBothPairsInOrder)
+{
+    const ConsoleRun r = bench.run({"usb-key"}, "6\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"test_key_import_fp_data return 0\n"}));
+    std::vector<std::pair<uint8_t, Bytes>> imports;
+    for (const keysim::Command& c : key.commands())
+        if (c.valid && (c.apdu.ins == kInsImportData || c.apdu.ins == kInsImportModule))
+            imports.emplace_back(c.apdu.ins, c.apdu.data);
+    ASSERT_EQ(imports.size(), 4u);
+    for (int which = 0; which < 2; ++which) {
+        uint8_t data[kImportDataSize];
+        Bytes templ(kImportTemplateSize);
+        importMaterial(which, data, templ.data());
+        EXPECT_EQ(imports[2 * which], std::make_pair(kInsImportData, Bytes(data, data + sizeof data)));
+        EXPECT_EQ(imports[2 * which + 1], std::make_pair(kInsImportModule, templ));
+    }
+    EXPECT_NE(imports[0].second, imports[2].second) << "two different fingers";
+}
+
+TEST_F(FirstGenerationKey, ImportStopsAtTheFirstRefusedTemplate)
+{
+    key.on(kInsImportModule, keysim::status(0x6A80));
+    const ConsoleRun r = bench.run({"usb-key"}, "6\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"test_key_import_fp_data return -1\n"}));
+    EXPECT_EQ(sent(kInsImportData).size(), 1u);
+    EXPECT_EQ(sent(kInsImportModule).size(), 1u);
+}
+
+TEST_F(FirstGenerationKey, EnrollAndImportLoadsTheExportedDataBack)
+{
+    key.on(kInsState, Bytes{0xE1});
+    key.on(kInsExportData, Bytes(32, 0x3D));
+    key.on(kInsExportModule, Bytes(300, 0x3E));
+    const ConsoleRun r = bench.run({"usb-key"}, "7\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"OK\n", "Enrolled finger print data: \n", "Enrolled finger print module: \n",
+                                   "test_key_enroll_import_fp_data return 0\n"}));
+    ASSERT_EQ(sent(kInsImportData).size(), 1u);
+    EXPECT_EQ(sent(kInsImportData)[0].apdu.data, Bytes(32, 0x3D));
+    ASSERT_EQ(sent(kInsImportModule).size(), 1u);
+    EXPECT_EQ(sent(kInsImportModule)[0].apdu.data, Bytes(300, 0x3E));
+}
+
+TEST_F(FirstGenerationKey, EnrolledImageIsWrittenAsA192By192Bmp)
+{
+    key.on(kInsVersion, Bytes{1, 2, 3, 4});
+    key.on(kInsState, Bytes{0xE0});
+    key.on(kInsState, Bytes{0xE1});
+    key.always(kInsList, keysim::answer(id32(0x55)));
+    const Bytes image = pattern(192 * 192, 9);
+    key.on(kInsImage, Bytes{3, 0x00});
+    for (int b = 0; b < 3; ++b)
+        key.on(kInsImage, Bytes(image.begin() + b * 12288, image.begin() + (b + 1) * 12288));
+    const ConsoleRun r = bench.run({"usb-key"}, "8\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"COS Version: 01020304\n", "New enrolled finger print: \n",
+                                   "Getting enrolled image...\nTotal time: ", " ms\ntest_key_enroll_image_fp return 0\n"}));
+    EXPECT_EQ(sent(kInsEnrollImage).size(), 1u);
+    std::string written;
+    for (const std::string& name : listDir(bench.dir()))
+        if (name.rfind("finger_", 0) == 0)
+            written = name;
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(bmpPixels(bench.readFile(written), 192, 192), image);
+}
+
+TEST_F(FirstGenerationKey, DeleteAllWhenTheKeyHoldsFingers)
+{
+    key.always(kInsList, keysim::answer(id32(0x01)));
+    const ConsoleRun r = bench.run({"usb-key"}, "5\n0\n");
+    EXPECT_TRUE(inOrder(r.output, {"Finger 0: " + hexOf(id32(0x01)) + "\ntest_key_delete_all_fp return 0\n"}));
+    ASSERT_EQ(sent(kInsDelete).size(), 1u);
+    EXPECT_EQ(sent(kInsDelete)[0].apdu.p1, 0x00);
 }
 
 }  // namespace
