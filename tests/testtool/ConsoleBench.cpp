@@ -63,7 +63,7 @@ ConsoleBench::ConsoleBench(bool mockedBus)
 ConsoleBench::~ConsoleBench()
 {
     // The transport sides first: they call into the models.
-    pty_.reset();
+    ptys_.clear();
     bed_.reset();
     models_.clear();
     keys_.clear();
@@ -97,12 +97,27 @@ modsim::ModuleModel& ConsoleBench::addSerialModule()
     modsim::ModuleConfig cfg;
     cfg.link = modsim::ModuleLink::Serial;
     models_.push_back(std::make_unique<modsim::ModuleModel>(cfg, modsim::Sm2KeyPair(privateKey_)));
-    pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*models_.back()));
-    if (!pty_->ok())
-        throw std::runtime_error("no pseudo-terminal");
-    serialPort_ = pty_->path();
+    serialPort_ = addSerialDevice(std::make_shared<modsim::PtyModule>(*models_.back()));
     writeConfig(serialPort_);
     return *models_.back();
+}
+
+void ConsoleBench::dropSerialDevices() { ptys_.clear(); }
+
+std::string ConsoleBench::addSerialDevice(std::shared_ptr<cosapi_sim::ByteStreamModel> device)
+{
+    ptys_.push_back(std::make_unique<cosapi_sim::PtyDevice>(std::move(device)));
+    if (!ptys_.back()->ok())
+        throw std::runtime_error("no pseudo-terminal");
+    return ptys_.back()->path();
+}
+
+void ConsoleBench::addUsbDevice(int address, const usbsim::DeviceSpec& spec,
+                                std::shared_ptr<usbsim::UsbDeviceModel> device)
+{
+    if (!bed_)
+        throw std::logic_error("a USB device needs the mocked bus");
+    bed_->AddDevice(1, address, spec, std::move(device));
 }
 
 void ConsoleBench::writeConfig(const std::string& serialPath, size_t fileSize)
@@ -137,6 +152,18 @@ bool ConsoleBench::exists(const std::string& name) const
 
 ConsoleRun ConsoleBench::run(const std::vector<std::string>& args, const std::string& input, bool endInput,
                              int limitSeconds)
+{
+    return runProgram(args, input, endInput, limitSeconds, "");
+}
+
+ConsoleRun ConsoleBench::runUntil(const std::vector<std::string>& args, const std::string& input,
+                                  const std::string& killWhen, int limitSeconds)
+{
+    return runProgram(args, input, true, limitSeconds, killWhen);
+}
+
+ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const std::string& input, bool endInput,
+                                    int limitSeconds, const std::string& killWhen)
 {
     ConsoleRun result;
     // Line mode without echo: the program reads whole lines, end of input
@@ -200,8 +227,11 @@ ConsoleRun ConsoleBench::run(const std::vector<std::string>& args, const std::st
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[4096];
             const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 result.output.append(buf, static_cast<size_t>(n));
+                if (!killWhen.empty() && result.output.find(killWhen) != std::string::npos)
+                    kill(child, SIGKILL);
+            }
             else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 ended = true;
         }

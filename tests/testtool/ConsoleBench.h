@@ -22,6 +22,11 @@ class UsbSimTestbed;
 }
 namespace cosapi_sim {
 class PtyDevice;
+class ByteStreamModel;
+}
+namespace usbsim {
+struct DeviceSpec;
+class UsbDeviceModel;
 }
 
 namespace consoletest {
@@ -53,6 +58,11 @@ public:
     // A serial match-on-chip module; its port is written to "fpconfig".
     modsim::ModuleModel& addSerialModule();
     const std::string& serialPort() const { return serialPort_; }
+    // Any serial device on a pseudo-terminal of its own; returns its port
+    // (not written to the configuration).
+    std::string addSerialDevice(std::shared_ptr<cosapi_sim::ByteStreamModel> device);
+    // A HID device of the maker under the mocked bus, at 0001:<address>:00.
+    void addUsbDevice(int address, const usbsim::DeviceSpec& spec, std::shared_ptr<usbsim::UsbDeviceModel> device);
     void writeConfig(const std::string& serialPath, size_t fileSize = 1025);
 
     // Runs the program with `args` and `input`; end of input follows the
@@ -60,6 +70,15 @@ public:
     // `limitSeconds` is killed (a hang, not a measurement).
     ConsoleRun run(const std::vector<std::string>& args, const std::string& input, bool endInput = true,
                    int limitSeconds = 120);
+    // The same, but the program is killed as soon as its output holds
+    // `killWhen` (an operator pulling the plug); status is then -1.
+    ConsoleRun runUntil(const std::vector<std::string>& args, const std::string& input, const std::string& killWhen,
+                        int limitSeconds = 120);
+    // The modules' channel key pair (private half) and public key as the
+    // library setting wants it.
+    const modsim::Bytes& privateKey() const { return privateKey_; }
+    // Closes every serial device (before the models they call into go).
+    void dropSerialDevices();
     // The modules' channel public key as the library setting wants it.
     std::string publicKeyHex() const;
     // Environment entries for the program, on top of the bench's own.
@@ -70,12 +89,15 @@ public:
     bool exists(const std::string& name) const;
 
 private:
+    ConsoleRun runProgram(const std::vector<std::string>& args, const std::string& input, bool endInput,
+                          int limitSeconds, const std::string& killWhen);
+
     std::string dir_;
     std::string program_;
     modsim::Bytes privateKey_;
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
     std::vector<std::unique_ptr<modsim::ModuleModel>> models_;
-    std::unique_ptr<cosapi_sim::PtyDevice> pty_;
+    std::vector<std::unique_ptr<cosapi_sim::PtyDevice>> ptys_;
     std::vector<std::unique_ptr<keysim::KeyScript>> keys_;
     std::string serialPort_;
     std::vector<std::pair<std::string, std::string>> env_;

@@ -88,6 +88,8 @@ const std::vector<MenuPath>& startMenuPaths()
           kSerialNumber, "Max Enroll Count: 6\n", "test_key_getdevinfo return 0\n", kSubmenu,
           "test_serial_fp_module_simple return 0\n", kStartMenu},
          nullptr},
+        {"SerialRateOutsideTheLineTableIsTakenUnchanged", false, true, nullptr, {}, "1\n1\n10000\n0\n0\n\n",
+         {"Please input Baudrate (range: [9600, 115200]): " + kVersion, "test_key_getdevinfo return 0\n"}, nullptr},
         {"SerialListSignsFirst", false, true, [](Modules& m) { enroll(m.serial, {2}); }, {},
          "1\n2\n57600\n0\n0\n\n", {"Finger 0: Index: 2\t\ntest_key_get_fp_list_ex return 0\n"},
          [](const Modules& m, const ConsoleRun&) {
