@@ -29,7 +29,6 @@
 #include "module/ModulePtyAdapter.h"
 #include "module/ModuleUsbAdapters.h"
 #include "serial/PtyDevice.h"
-#include "serial/SerialPortNamespace.h"
 #include "usb/UsbSim.h"
 
 namespace svctest {
@@ -286,9 +285,15 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
     // The test's own preload is dropped; the USB road puts it back through
     // the module's entries.
     CStrings envp(childEnvironment(overrides));
-    CStrings argv({TSFINGER_SERVICE_BIN});
+    // On the serial road the module is found by the service's own port scan:
+    // a helper puts the port into it (a private mount namespace, set up
+    // single-threaded between fork and exec) and then runs the service. On
+    // the USB road umockdev stands in for /sys.
     const bool serial = module && module->road() == Road::Serial;
-    const std::string pty = module ? module->ptyPath() : std::string();
+    CStrings argv(serial ? std::vector<std::string>{TSFINGER_SERIALPORTS_BIN,
+                                                    std::string(kSimulatedPort) + "=" + module->ptyPath(), "--",
+                                                    TSFINGER_SERVICE_BIN}
+                         : std::vector<std::string>{TSFINGER_SERVICE_BIN});
     pid_ = fork();
     if (pid_ == 0) {
         const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -296,14 +301,7 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        std::string error;
-        // The serial module is found by the service's own port scan. (On the
-        // USB road umockdev stands in for /sys, and this process still runs
-        // under its preload, so the mounts are left alone.)
-        if (serial && !cosapi_sim::enterSimulatedSerialPorts({{kSimulatedPort, pty}}, error)) {
-            dprintf(2, "serial ports: %s\n", error.c_str());
-            _exit(126);
-        }
+        // Only calls that are safe between fork and exec in a process with threads.
         closeInherited(2);
         execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
         _exit(127);

@@ -27,7 +27,11 @@ TEST_F(ServiceTest, SoakOfEnrollVerifyDeleteCycles) {
     const long endRss = service->residentKb();
     std::cout << "service resident memory: " << warmRss << " kB after " << kSoakCycles / 5 << " cycles, " << endRss
               << " kB after " << kSoakCycles << "\n";
+#ifndef COSAPI_SANITIZE_BUILD
+    // (Under AddressSanitizer freed memory sits in its quarantine, so the
+    // resident size says nothing there.)
     EXPECT_LT(endRss - warmRss, 2048) << "memory grows with the cycles";
+#endif
 }
 
 TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits) {

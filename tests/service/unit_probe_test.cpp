@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -70,22 +72,35 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
 }
 
 TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce) {
-    std::vector<_COSAPI_ENUM_ELEMENT> cands = {element(COSTYPE_HID_FP_MODULE, "a"),
-                                               element(COSTYPE_HID_FP_MODULE, "b")};
-    ProbeHooks hooks;
-    hooks.probe = [](const _COSAPI_ENUM_ELEMENT&) { return 0; };
-    int starts = 0;
-    hooks.startThread = [&](std::function<void()> body) {
-        if (starts++ == 0)
-            return false;  // the first candidate gets no thread
-        std::thread(std::move(body)).detach();
-        return true;
+    // Run on a thread of its own with a bound, so that an enumeration that
+    // waits for the missing probe fails the test instead of hanging it.
+    struct Run {
+        std::vector<_COSAPI_ENUM_ELEMENT> cands = {element(COSTYPE_HID_FP_MODULE, "a"),
+                                                   element(COSTYPE_HID_FP_MODULE, "b")};
+        std::vector<_COSAPI_ENUM_ELEMENT> out = std::vector<_COSAPI_ENUM_ELEMENT>(16);
+        uint64_t count = 16;
+        int32_t rc = -2;
+        std::promise<void> done;
     };
-    std::vector<_COSAPI_ENUM_ELEMENT> out(16);
-    uint64_t count = out.size();
-    EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks), 0);
-    ASSERT_EQ(count, 1u);
-    EXPECT_STREQ(out[0].path, "b");
+    auto run = std::make_shared<Run>();
+    std::future<void> finished = run->done.get_future();
+    std::thread([run] {
+        ProbeHooks hooks;
+        hooks.probe = [](const _COSAPI_ENUM_ELEMENT&) { return 0; };
+        auto starts = std::make_shared<int>(0);
+        hooks.startThread = [starts](std::function<void()> body) {
+            if ((*starts)++ == 0)
+                return false;  // the first candidate gets no thread
+            std::thread(std::move(body)).detach();
+            return true;
+        };
+        run->rc = tsfinger::probeCandidates(run->cands.data(), run->cands.size(), run->out.data(), &run->count, hooks);
+        run->done.set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the enumeration hangs";
+    EXPECT_EQ(run->rc, 0);
+    ASSERT_EQ(run->count, 1u);
+    EXPECT_STREQ(run->out[0].path, "b");
 }
 
 TEST(Probing, MorePassingModulesThanRoomCopiesNothing) {

@@ -118,7 +118,8 @@ TEST_F(RecordFilesTest, RecordFormat) {
     _COSAPI_FPRecord data{FP_RECORD_DATA, reinterpret_cast<uintptr_t>(id.data()), id.size()};
     ASSERT_EQ(files().fpRecord2StoreData(&data, &out), COSAPI_RET_OK);
     EXPECT_EQ(out.recordType, 2);
-    EXPECT_EQ(out.dataLen, 32u);
+    const uint32_t dataLen = out.dataLen;  // a packed field: compared by value
+    EXPECT_EQ(dataLen, 32u);
     EXPECT_EQ(std::memcmp(out.data, id.data(), 32), 0);
     std::vector<uint8_t> big(30721, 1);
     _COSAPI_FPRecord tooBig{FP_RECORD_DATA, reinterpret_cast<uintptr_t>(big.data()), big.size()};

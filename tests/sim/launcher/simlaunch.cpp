@@ -48,7 +48,6 @@
 
 #include "module/ModulePtyAdapter.h"
 #include "module/ModuleUsbAdapters.h"
-#include "serial/SerialPortNamespace.h"
 #include "usb/UsbSim.h"
 
 namespace {
@@ -298,15 +297,30 @@ int main(int argc, char** argv) {
         }
 
         o.program.push_back(nullptr);
+        // cosapi-serialports beside this program, with the port and the program.
+        std::string helper, portArg;
+        std::vector<char*> helperArgs;
+        if (o.serialScanned) {
+            char self[4096];
+            const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+            self[n > 0 ? n : 0] = '\0';
+            helper = std::string(self);
+            helper = helper.substr(0, helper.rfind('/') + 1) + "cosapi-serialports";
+            portArg = "ttySIM0=" + pty->path();
+            helperArgs = {const_cast<char*>(helper.c_str()), const_cast<char*>(portArg.c_str()), const_cast<char*>("--")};
+            helperArgs.insert(helperArgs.end(), o.program.begin(), o.program.end());
+        }
         const pid_t child = fork();
         if (child < 0) {
             std::perror("cosapi-simlaunch: fork");
             return 127;
         }
         if (child == 0) {
-            std::string error;
-            if (o.serialScanned && !cosapi_sim::enterSimulatedSerialPorts({{"ttySIM0", pty->path()}}, error)) {
-                std::fprintf(stderr, "cosapi-simlaunch: serial port scan: %s\n", error.c_str());
+            // The port scan's mounts are set up by a helper that runs single-
+            // threaded before it execs the program (this process has threads).
+            if (o.serialScanned) {
+                execv(helper.c_str(), helperArgs.data());
+                std::perror("cosapi-simlaunch: cosapi-serialports");
                 _exit(127);
             }
             execvp(o.program[0], o.program.data());
