@@ -141,14 +141,15 @@ bool FingerService::checkFingerName(const QString& name) {
 // ---------------------------------------------------------------------------
 
 void FingerService::stopWorker(const char* what) {
+    const bool enroll = std::strcmp(what, "Enroll") == 0;
     qDebug("[%s] Enter Stop%s", now().c_str(), what);
     if (worker)
         worker->requestCancel();
     // Taken while a running worker lends it at its next poll.
     protocol.withAbortRequest([&] {
-        qDebug("aborting %s...", what);
+        qDebug(enroll ? "aborting enroll..." : "aborting verify...");
         COSAPI_AbortFP(device.connection(), nullptr);
-        qDebug("abort %s over", what);
+        qDebug(enroll ? "abort enroll over" : "abort verify over");
     });
     protocol.waitForWorker();
     qDebug("[%s] Leave Stop%s", now().c_str(), what);
@@ -202,6 +203,11 @@ void FingerService::Claim(const QString& id, bool claim) {
                                                  getBusContext()->connection(),
                                                  QDBusServiceWatcher::WatchForUnregistration, this);
             connect(claimWatch, &QDBusServiceWatcher::serviceUnregistered, this, &FingerService::claimerLeft);
+            // A client gone before the watch began is released now.
+            if (!getBusContext()->connection().interface()->isServiceRegistered(QString::fromStdString(who.connection)))
+                QMetaObject::invokeMethod(
+                    this, [this, name = QString::fromStdString(who.connection)] { claimerLeft(name); },
+                    Qt::QueuedConnection);
         } else {
             gate.release();
         }
