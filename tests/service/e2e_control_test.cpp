@@ -103,6 +103,29 @@ TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand) {
     EXPECT_NE(service->log().find("find free index out of range (2 >= 2)"), std::string::npos);
 }
 
+TEST_F(ControlTest, EnrollmentReportsEachChangeOfPressStateOnce) {
+    using modsim::code::BadImage;
+    using modsim::code::FingerOff;
+    using modsim::code::GoodFinger;
+    using modsim::code::NoFinger;
+    using modsim::code::NotFull;
+    using modsim::code::Redundant;
+    // Two polls in a row answering "good finger" are one accepted press.
+    model().queueEnrollSteps({{GoodFinger}, {GoodFinger}, {FingerOff}, {Redundant}, {GoodFinger}, {FingerOff},
+                              {NotFull}, {BadImage}, {NoFinger}, {GoodFinger}, {FingerOff}});
+    const size_t before = finals();
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
+    std::vector<std::pair<int, QString>> got;
+    for (const StatusSignal& sig : client->signalsNamed("EnrollStatus"))
+        got.emplace_back(sig.code, sig.msg);
+    const std::vector<std::pair<int, QString>> expected = {
+        {2, "{\"progress\": 25}"}, {3, "{\"subcode\": 3}"}, {2, "{\"progress\": 50}"}, {3, "{\"subcode\": 6}"},
+        {3, "{\"subcode\": 2}"},  {3, "{\"subcode\": 2}"}, {2, "{\"progress\": 75}"}, {2, "{\"progress\": 100}"},
+        {0, ""}};
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(ControlTest, IntrospectionAndProperties) {
     const QString xml = client->introspect();
     EXPECT_TRUE(xml.contains("<method name=\"ListFingers\">\n      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"

@@ -90,5 +90,28 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
     EXPECT_FALSE(client->waitFor([&] { return client->signalsSeen().size() > before; }, 300));
 }
 
+TEST_F(ServiceTest, DeletionsReconcileTheFilesWithTheModule) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(enroll("alice", "index"), 0);
+
+    // A name no finger carries: nothing is sent to the module, no file goes.
+    model().clearCommands();
+    EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("pinky")}));
+    EXPECT_EQ(model().count(modsim::cmd::DeleteRange), 0u);
+    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"0", "1"}));
+
+    // The module lost its records: the stale files go, the directory stays,
+    // nothing is deleted on the module, and the outcome is success.
+    model().clearStore();
+    model().clearCommands();
+    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
+    EXPECT_EQ(model().count(modsim::cmd::DeleteRange), 0u);
+    EXPECT_TRUE(exists(userDir("alice")));
+    EXPECT_TRUE(dirEntries(userDir("alice")).empty());
+    EXPECT_NE(service->log().find("Leave DeleteAllFingers, iRtn=0x0"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace svctest
