@@ -617,6 +617,22 @@ TEST_F(FirstGenerationKey, EnrolledImageIsWrittenAsA192By192Bmp)
     EXPECT_EQ(bmpPixels(bench.readFile(written), 192, 192), image);
 }
 
+TEST_F(FirstGenerationKey, StartMenuOnTheKeyAsksNoSlotsAndSkipsTheSigning)
+{
+    // The key takes no slot-numbered commands: the verification sends the
+    // device's own search, and the list needs no signing check.
+    key.always(kInsList, keysim::answer(id32(0x0B)));
+    key.on(kInsState, Bytes{0xE1});
+    key.on(kInsState, id32(0x0B));
+    const ConsoleRun r = bench.run({}, "2\n2\n3\n0\n0\n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"Finger 0: " + hexOf(id32(0x0B)) + "\ntest_key_get_fp_list_ex return 0\n",
+                                   "OK\nVerify Result:\nResult 0: Finger 0: " + hexOf(id32(0x0B)) + "\nScore: 0\n",
+                                   "test_key_verify_FP return 0\n"}));
+    EXPECT_EQ(r.output.find("finger id count"), std::string::npos);
+    EXPECT_EQ(sent(kInsVerify).size(), 1u);
+}
+
 TEST_F(FirstGenerationKey, DeleteAllWhenTheKeyHoldsFingers)
 {
     key.always(kInsList, keysim::answer(id32(0x01)));
