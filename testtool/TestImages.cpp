@@ -114,8 +114,11 @@ int test_key_sensor_image_stuck(_FPMODULE_TYPE kind, uint8_t imageKind, uint64_t
                                               : nullptr;
         if (!format)
             return -1;
+        // A program started by its bare name has no directory: its images go
+        // to the working directory, not to the file system's root.
+        const char* base = dir[0] ? dir : ".";
         char name[256];
-        const int n = snprintf(name, sizeof name, format, dir, static_cast<ssize_t>(i));
+        const int n = snprintf(name, sizeof name, format, base, static_cast<ssize_t>(i));
         // A cut name would write somewhere else.
         if (n < 0 || static_cast<size_t>(n) >= sizeof name)
             return -1;

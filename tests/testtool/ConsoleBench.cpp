@@ -178,7 +178,7 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
     cfsetspeed(&t, B38400);
 
     const std::string errorsPath = dir_ + "stderr.txt";
-    std::vector<std::string> argvStore{program_};
+    std::vector<std::string> argvStore{bareName_ ? std::string("fpmodule-test-tool") : program_};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvStore)

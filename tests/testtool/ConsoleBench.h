@@ -81,6 +81,10 @@ public:
     void dropSerialDevices();
     // The modules' channel public key as the library setting wants it.
     std::string publicKeyHex() const;
+    // Starts the program by its bare name (argv[0] without a directory), as
+    // a shell does when it is found through PATH; the working directory is
+    // the bench's directory either way.
+    void startByBareName(bool bare) { bareName_ = bare; }
     // Environment entries for the program, on top of the bench's own.
     void setEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
 
@@ -101,6 +105,7 @@ private:
     std::vector<std::unique_ptr<keysim::KeyScript>> keys_;
     std::string serialPort_;
     std::vector<std::pair<std::string, std::string>> env_;
+    bool bareName_ = false;
 };
 
 // True when the fragments occur in `text` in this order (each after the end

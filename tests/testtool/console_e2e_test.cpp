@@ -403,6 +403,18 @@ TEST_F(ConsoleFiles, ImageShorterThanTheBmpTakesNothingOfThePreviousOne)
     EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/immediate_1.bmp")), 144, 64), expected);
 }
 
+TEST_F(ConsoleFiles, StartedByItsBareNameItKeepsItsFilesInTheWorkingDirectory)
+{
+    // No program directory: the configuration is read from the working
+    // directory, and the images are written there rather than to "/".
+    bench.addSerialModule();
+    bench.startByBareName(true);
+    const ConsoleRun r = bench.run({"r874-ex"}, "21\n1\n0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(inOrder(r.output, {"Store finger data success\ntest_key_sensor_image_stuck return 0\n"}));
+    EXPECT_TRUE(bench.exists("background_0.bmp"));
+}
+
 TEST_F(ConsoleFiles, ClearingFirstSavesTheSerialNumber)
 {
     modsim::ModuleModel& serial = bench.addSerialModule();
