@@ -3,6 +3,8 @@
 // verification, renaming and deletion.
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -88,6 +90,28 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
     const size_t before = client->signalsSeen().size();
     EXPECT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
     EXPECT_FALSE(client->waitFor([&] { return client->signalsSeen().size() > before; }, 300));
+}
+
+TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed) {
+    const time_t first = std::time(nullptr);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    const time_t last = std::time(nullptr);
+    ASSERT_TRUE(model().sessionChannel().has_value());
+    const auto key = model().sessionChannel()->key;
+    // Not the C library's generator seeded with the time of the connection.
+    for (time_t seed = first - 5; seed <= last + 5; ++seed) {
+        std::srand(static_cast<unsigned>(seed));
+        bool same = true;
+        for (uint8_t b : key)
+            same = same && b == static_cast<uint8_t>(std::rand() % 256);
+        EXPECT_FALSE(same) << "the session key follows srand(" << seed << ")";
+    }
+    // A second claim on the healthy connection probes it once and renews nothing.
+    model().clearCommands();
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    EXPECT_EQ(model().commandCodes(), (std::vector<uint8_t>{modsim::cmd::CheckValid}));
+    EXPECT_EQ(model().sessionChannel()->key, key);
 }
 
 TEST_F(ServiceTest, DeletionsReconcileTheFilesWithTheModule) {
