@@ -27,15 +27,14 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::string inDir(const char* dir, const char* name) { return std::string(dir ? dir : "") + name; }
 
-// A whole image file. An empty file is refused: an update with no image is
-// the loader switch, not an update.
+// A whole image file.
 bool readImage(const char* dir, const char* name, std::vector<uint8_t>& image)
 {
     FilePtr f(fopen(inDir(dir, name).c_str(), "rb"));
     if (!f)
         return false;
     uint64_t size = 0;
-    if (readFileData(f.get(), nullptr, &size) != COSAPI_RET_OK || size == 0)
+    if (readFileData(f.get(), nullptr, &size) != COSAPI_RET_OK)
         return false;
     try {
         image.resize(size);

@@ -110,15 +110,21 @@ INSTANTIATE_TEST_SUITE_P(Console, HidLoaderUpdate,
 
 TEST_F(ConsoleFirmware, UpdateWithoutItsLoaderOrImageFails)
 {
-    // No loader on the bus, then no image: nothing is opened for a missing file.
+    // No loader on the bus.
     bench.writeFile("fpcos/FPCOS_Update.bin", loadersim::makeApduImage(2, 16));
     modsim::ModuleModel& usb = bench.addUsbModule();
     ConsoleRun r = bench.run({"usb-ex"}, "13\n0\n");
     EXPECT_TRUE(inOrder(r.output, {"test_key_update_cos return -1\n"}));
+    EXPECT_TRUE(usb.commands().empty());
+
+    // A loader, but an empty image file: no update is reported done.
+    loadersim::HidApduLoader loader;
+    bench.addUsbDevice(9, loadersim::hidLoaderSpec(loadersim::kEWalletLoaderProductId),
+                       loadersim::makeUsbHidLoader(loader).adapter);
     bench.writeFile("fpcos/FPCOS_Update.bin", {});
     r = bench.run({"usb-ex"}, "13\n0\n");
     EXPECT_TRUE(inOrder(r.output, {"test_key_update_cos return -1\n"}));
-    EXPECT_TRUE(usb.commands().empty());
+    EXPECT_EQ(loader.recordCount(), 0u);
 }
 
 TEST_F(ConsoleFirmware, SerialModuleLoaderTakesTheImageAndShowsItsVersion)
