@@ -46,7 +46,7 @@ template <typename... Args>
 int readSlot(int32_t base, int32_t limit, int64_t start, int64_t& index, const char* prompt, Args... args)
 {
     if (limit <= base) {
-        conPrintf("No finger slot in the module's range (%d - %d)\n", base, limit - 1);
+        conPrintf("The module offers no finger slot (index base %d, index limit %d)\n", base, limit);
         return -1;
     }
     int64_t v = start;

@@ -70,6 +70,16 @@ const std::vector<MenuPath>& startMenuPaths()
          [](const Modules& m, const ConsoleRun&) {
              EXPECT_EQ(m.usb->verifyCandidates(), (std::vector<unsigned>{1, 3}));
          }},
+        {"UsbVerifyWithAnEmptySlotRangeAsksNothing", true, false,
+         [](Modules& m) {
+             auto cfg = m.usb->config();
+             cfg.fpIndexLimit = cfg.fpIndexBase;
+             m.usb->setConfig(cfg);
+         },
+         {}, "2\n3\n1\n0\n0\n\n",
+         {"Please input finger id count (> 0): The module offers no finger slot (index base 0, index limit 0)\n"
+          "test_key_verify_FP return -1\n"},
+         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.usb->count(modsim::cmd::VerifyList), 0u); }},
         {"UsbSecondCaseKeepsChoice", true, false, nullptr, {}, "2\n1\n1\n0\n0\n\n",
          {"Device[0]: " + kUsbPath, "test_key_getdevinfo return 0\n",
           kSubmenu + "Selected device[0]: " + kUsbPath + "\n" + kVersion, "test_key_getdevinfo return 0\n"},
