@@ -56,9 +56,17 @@ protected:
         if (!bus->ok())
             return false;
         module = std::make_unique<SimulatedModule>(kRoad, cfg);
-        service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), std::move(env));
-        if (!service->waitRegistered())
-            return false;
+        // The service's start-up probe has a fixed 650 ms budget; on a loaded
+        // machine (the sanitizer build above all) a probe may miss it. Only
+        // that case is tried again.
+        for (int attempt = 0;; ++attempt) {
+            service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), env);
+            if (service->waitRegistered())
+                break;
+            if (attempt == 2 || service->log().find(" timeout, time=") == std::string::npos)
+                return false;
+            std::cerr << "start-up probe timed out; starting the service again\n";
+        }
         client = std::make_unique<Client>(bus->address(), "main");
         return client->connected();
     }
