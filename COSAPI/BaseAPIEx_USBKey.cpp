@@ -42,6 +42,7 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     if (protocal == nullptr || request == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
 
+    std::lock_guard<std::mutex> exchange(exchangeLock);
     auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;

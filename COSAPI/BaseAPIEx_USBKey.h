@@ -8,6 +8,8 @@
 #ifndef COSAPI_BASEAPIEX_USBKEY_H
 #define COSAPI_BASEAPIEX_USBKEY_H
 
+#include <mutex>
+
 #include "BaseAPIEx.h"
 #include "CmdProtocal_USBKey.h"
 
@@ -39,6 +41,12 @@ public:
 
     /* Empty reads in a row that read_report accepts before DEV_TIMEOUT. */
     static const unsigned kMaxEmptyReads = 100;
+
+    /* One exchange of sendCommand (the request's reports out, the answer's
+       reports in) is one unit: a second thread that reaches the same sender
+       waits instead of reading the first one's answer. Held around the
+       transport's per-transfer lock, never inside it. */
+    std::mutex exchangeLock;
 
     CmdProtocal_USBKey *protocal;
     uint8_t overrideTrailingRead;

@@ -42,6 +42,49 @@ extern "C" uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context)
     return COSAPI_RET_OK;
 }
 
+extern "C" uint32_t COSAPI_Inner_OpenHandle(_COSAPIContext *context, void **cosCtx)
+{
+    return COSHandleTable::open(context, cosCtx);
+}
+
+extern "C" uint32_t COSAPI_Inner_CloseHandle(void *cosCtx)
+{
+    return COSHandleTable::close(cosCtx, [](_COSAPIContext *) { return COSAPI_RET_OK; });
+}
+
+extern "C" _COSAPIContext *COSAPI_Inner_Context(void *cosCtx)
+{
+    return COSHandleTable::peek(cosCtx);
+}
+
+extern "C" uint32_t COSAPI_Inner_ConnectDevice(void *devHandle, _deviceContext *ctx, _COSAPI_COSTYPE cosType,
+                                               void **cosCtx)
+{
+    _COSAPIContext *context = nullptr;
+    uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType);
+    if (rc == COSAPI_RET_OK) {
+        if (context->instance == nullptr || context->instance->devAPI == nullptr) {
+            rc = COSAPI_RET_NOT_SUPPORTED;
+        } else {
+            try {
+                rc = context->instance->devAPI->initdevice(devHandle, ctx);
+            } catch (...) {
+                rc = COSHandleTable::exceptionCode();
+            }
+        }
+    }
+    if (rc == COSAPI_RET_OK)
+        rc = COSHandleTable::open(context, cosCtx);
+    if (rc != COSAPI_RET_OK) {
+        /* Close the channel, then free the objects. uninitdevice is not
+           called on this path: the family has set up nothing that only it
+           would release. */
+        DeviceIo_DisConnect_Ex(devHandle, ctx);
+        COSAPI_Inner_FreeContext(context);
+    }
+    return rc;
+}
+
 extern "C" uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT *element, _deviceContext *ctx, void **cosCtx)
 {
     if (element == nullptr || cosCtx == nullptr)
@@ -62,45 +105,16 @@ extern "C" uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT *element, _deviceC
     int32_t ioRc = DeviceIo_Connect_Ex(&devElement, ctx, &devHandle);
     if (ioRc != DEVIO_RET_OK)
         return COSCommon_DeviceIoRetConvert(ioRc);
-
-    _COSAPIContext *context = nullptr;
-    rc = COSAPI_Inner_InitContext(&context, devHandle, element->cosType);
-    if (rc == COSAPI_RET_OK) {
-        if (context->instance == nullptr || context->instance->devAPI == nullptr) {
-            rc = COSAPI_RET_NOT_SUPPORTED;
-        } else {
-            try {
-                rc = context->instance->devAPI->initdevice(devHandle, ctx);
-            } catch (...) {
-                rc = cosapi::exceptionCode();
-            }
-        }
-    }
-    if (rc != COSAPI_RET_OK) {
-        /* Close the channel, then free the objects. uninitdevice is not
-           called on this path: the family has set up nothing that only it
-           would release. */
-        DeviceIo_DisConnect_Ex(devHandle, ctx);
-        COSAPI_Inner_FreeContext(context);
-        return rc;
-    }
-    *cosCtx = context;
-    return COSAPI_RET_OK;
+    return COSAPI_Inner_ConnectDevice(devHandle, ctx, element->cosType, cosCtx);
 }
 
 extern "C" uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx)
 {
-    if (cosCtx == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    _COSAPIContext *context = static_cast<_COSAPIContext *>(cosCtx);
-    uint32_t rc = COSAPI_RET_NOT_SUPPORTED;
-    if (context->instance != nullptr && context->instance->devAPI != nullptr) {
-        try {
-            rc = context->instance->devAPI->uninitdevice(context->devHandle, ctx);
-        } catch (...) {
-            rc = cosapi::exceptionCode();
-        }
-    }
-    COSAPI_Inner_FreeContext(context);
-    return rc;
+    /* The handle leaves the table first; a call running on another thread
+       is waited for before the device is uninitialised. */
+    return COSHandleTable::close(cosCtx, [ctx](_COSAPIContext *context) -> uint32_t {
+        if (context->instance == nullptr || context->instance->devAPI == nullptr)
+            return COSAPI_RET_NOT_SUPPORTED;
+        return context->instance->devAPI->uninitdevice(context->devHandle, ctx);
+    });
 }

@@ -1,7 +1,7 @@
 /*
- * The connection handle behind the void* that COSAPI_Connect hands out, and
- * the uniform forwarding of the flat operation functions to the API objects
- * of a connection.
+ * The connection behind the handle that COSAPI_Connect hands out, and the
+ * uniform forwarding of the flat operation functions to the API objects of a
+ * connection, each under the connection's lock (COSHandleTable).
  */
 #ifndef COSAPI_COSAPI_CONNECT_H
 #define COSAPI_COSAPI_CONNECT_H
@@ -11,8 +11,10 @@
 #include <type_traits>
 
 #include "COSAPI.h"
+#include "COSHandleTable.h"
 #include "COSInstance.h"
 
+/* One open connection; the handle table owns it. */
 typedef struct _COSAPIContext {
     void *devHandle;       /* transport device handle, passed first to every API operation */
     COSInstance *instance; /* the connection's objects, owned by the context */
@@ -25,39 +27,36 @@ extern "C" {
 uint32_t COSAPI_Inner_InitContext(_COSAPIContext **out, void *devHandle, _COSAPI_COSTYPE cosType);
 /* Releases the context's COSInstance, then the context (may be null); 0. */
 uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context);
+/* The part of COSAPI_Connect after the channel is open: the connection's
+   objects, the family's initdevice and the handle. On failure the channel
+   is closed and everything made is freed; *cosCtx is written on success
+   only. */
+uint32_t COSAPI_Inner_ConnectDevice(void *devHandle, _deviceContext *ctx, _COSAPI_COSTYPE cosType, void **cosCtx);
+/* Gives a context (from COSAPI_Inner_InitContext) a handle of its own;
+   the handle table owns the context from then on. */
+uint32_t COSAPI_Inner_OpenHandle(_COSAPIContext *context, void **cosCtx);
+/* Ends a handle without uninitialising the device or closing its channel
+   (for connections made without a transport); waits for a running call. */
+uint32_t COSAPI_Inner_CloseHandle(void *cosCtx);
+/* The context behind a handle, or null, for test rigs that look at a
+   connection's objects while no other thread closes it. */
+_COSAPIContext *COSAPI_Inner_Context(void *cosCtx);
 }
 
 namespace cosapi {
 
-/* Result of a flat function whose API object threw: never let an exception
-   cross the flat interface. */
-inline uint32_t exceptionCode() noexcept
-{
-    try {
-        throw;
-    } catch (const std::bad_alloc &) {
-        return COSAPI_RET_HOST_MEMORY;
-    } catch (...) {
-        return COSAPI_RET_UNKOWN;
-    }
-}
-
-/* The common behaviour of every flat operation: null handle ARGUMENTBAD;
-   no instance or no object of the family NOT_SUPPORTED, nothing called;
-   otherwise the operation's code unchanged. */
+/* The common behaviour of every flat operation: a null, unknown or closed
+   handle ARGUMENTBAD; no instance or no object of the family NOT_SUPPORTED,
+   nothing called; otherwise the operation's code unchanged. The operation
+   runs under the connection's lock. */
 template <class Api, class Call>
 uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
 {
-    if (cosCtx == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    _COSAPIContext *context = static_cast<_COSAPIContext *>(cosCtx);
-    if (context->instance == nullptr || context->instance->*member == nullptr)
-        return COSAPI_RET_NOT_SUPPORTED;
-    try {
+    return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
+        if (context->instance == nullptr || context->instance->*member == nullptr)
+            return COSAPI_RET_NOT_SUPPORTED;
         return call(context->instance->*member, context->devHandle);
-    } catch (...) {
-        return exceptionCode();
-    }
+    });
 }
 
 }  // namespace cosapi

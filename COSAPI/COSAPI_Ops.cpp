@@ -33,14 +33,16 @@ extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint
 {
     if (cosCtx == nullptr || info == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    _COSAPIContext *context = static_cast<_COSAPIContext *>(cosCtx);
-    std::memset(info, 0, sizeof(*info));
-    /* The library answers the COS type itself, for every device type. */
-    if (infoMask & DEVINFO_COS_TYPE)
-        info->cosType = static_cast<uint8_t>(context->cosType & 0xFF);
-    infoMask &= ~DEVINFO_COS_TYPE;
-    return cosapi::forward(cosCtx, &COSInstance::devAPI, [&](DevAPI *api, void *devHandle) {
-        return api->getDeviceInfo(devHandle, ctx, infoMask, context->instance->fpAPI, info);
+    return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
+        std::memset(info, 0, sizeof(*info));
+        /* The library answers the COS type itself, for every device type. */
+        if (infoMask & DEVINFO_COS_TYPE)
+            info->cosType = static_cast<uint8_t>(context->cosType & 0xFF);
+        infoMask &= ~DEVINFO_COS_TYPE;
+        COSInstance *instance = context->instance;
+        if (instance == nullptr || instance->devAPI == nullptr)
+            return COSAPI_RET_NOT_SUPPORTED;
+        return instance->devAPI->getDeviceInfo(context->devHandle, ctx, infoMask, instance->fpAPI, info);
     });
 }
 

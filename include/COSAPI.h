@@ -1,6 +1,29 @@
 /*
  * Flat device library interface: enumeration, connection and every device
  * operation as plain functions returning COSAPI_RET_* codes.
+ *
+ * Threads
+ * -------
+ * - Calls on one connection handle may come from any number of threads; the
+ *   library runs them one at a time, each whole operation (every exchange
+ *   with the device it makes) before the next one starts. A poll from one
+ *   thread and an abort from another therefore never interleave on the wire,
+ *   but the second waits for the first to end.
+ * - Calls on different handles run in parallel, also when both handles lead
+ *   to devices of the same family.
+ * - A progress callback runs on the calling thread while its operation
+ *   holds the connection: it may call other functions on the same handle
+ *   (they run nested), but must not wait for another thread that uses that
+ *   handle. COSAPI_DisConnect from inside it answers COSAPI_RET_DEV_BUSY and
+ *   leaves the handle open.
+ * - COSAPI_DisConnect may be called while another thread is inside a call on
+ *   the handle: it waits for that call to end. From the moment it starts, new
+ *   calls on the handle answer COSAPI_RET_ARGUMENTBAD.
+ * - A handle that was closed, or never handed out by COSAPI_Connect, answers
+ *   COSAPI_RET_ARGUMENTBAD in every function, COSAPI_DisConnect included;
+ *   handles are never reused.
+ * - COSAPI_EnumDevice, COSAPI_Connect and the record helpers take no
+ *   connection and may run on any thread at any time.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

@@ -5,8 +5,9 @@
  * Every function returns a COSAPI_RET_* code. Every operation takes the
  * connection handle returned by COSAPI_Connect first and the caller's
  * _deviceContext (may be null) second. A function of a family that the
- * connected device type lacks answers COSAPI_RET_NOT_SUPPORTED; a null
- * connection handle gives COSAPI_RET_ARGUMENTBAD.
+ * connected device type lacks answers COSAPI_RET_NOT_SUPPORTED; a null,
+ * closed or unknown connection handle gives COSAPI_RET_ARGUMENTBAD. Which
+ * calls may run in parallel: see "Threads" in COSAPI.h.
  *
  * Integer widths are fixed; buffer lengths are 64-bit in/out values (capacity
  * on entry, produced length on return), except in the bank-key functions,
@@ -299,7 +300,11 @@ void COSAPI_DeleteVerifyFPResult(_COSAPI_VerifyFPResult *results, uint64_t count
    to a sibling type) and stores the connection handle in *cosCtx on success
    only. A failed connection closes the channel and frees what it made. */
 uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT *element, _deviceContext *ctx, void **cosCtx);
-/* Closes the connection; the handle is gone afterwards, whatever the result. */
+/* Closes the connection; the handle is gone afterwards, whatever the result.
+   Waits for a call that another thread is making on the handle. A second
+   disconnect, or one of a handle never handed out, answers
+   COSAPI_RET_ARGUMENTBAD; one from inside a call on the same handle (a
+   progress callback) answers COSAPI_RET_DEV_BUSY and closes nothing. */
 uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx);
 
 /* ======================================================================== */

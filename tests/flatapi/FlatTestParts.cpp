@@ -106,4 +106,22 @@ uint32_t TestCore::getEWalletAPI(EWalletAPI **out)
     return CommonCore::getEWalletAPI(out);
 }
 
+void *openWithoutTransport(void *devHandle, _COSAPI_COSTYPE cosType)
+{
+    _COSAPIContext *context = nullptr;
+    if (COSAPI_Inner_InitContext(&context, devHandle, cosType) != COSAPI_RET_OK)
+        return nullptr;
+    return adoptContext(context);
+}
+
+void *adoptContext(_COSAPIContext *context)
+{
+    void *handle = nullptr;
+    if (COSAPI_Inner_OpenHandle(context, &handle) != COSAPI_RET_OK) {
+        COSAPI_Inner_FreeContext(context);
+        return nullptr;
+    }
+    return handle;
+}
+
 }  // namespace flattest

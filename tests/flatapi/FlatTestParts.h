@@ -19,6 +19,7 @@
 #include "AuthAPI.h"
 #include "BaseAPIEx.h"
 #include "COSAPI.h"
+#include "COSAPI_Connect.h"
 #include "COSFactory.h"
 #include "CommonCore.h"
 #include "DevAPI.h"
@@ -1005,6 +1006,14 @@ private:
         return COSAPI_RET_OK;
     }
 };
+
+/* A connection straight from the factory with no transport behind it: the
+   handle of a new context of the COS type (null when the factory fails).
+   End it with COSAPI_Inner_CloseHandle. */
+void *openWithoutTransport(void *devHandle, _COSAPI_COSTYPE cosType);
+/* The handle of a context put together by the test; the handle table owns
+   it from then on. */
+void *adoptContext(_COSAPIContext *context);
 
 /* A test that starts from a fresh world and leaves no object alive. */
 class WorldTest : public ::testing::Test {

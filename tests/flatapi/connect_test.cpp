@@ -148,7 +148,7 @@ TEST_F(ConnectTest, ConnectThenDisconnectOpensAndClosesOnce)
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(dev.lastConnectPath(), "sim0");
     EXPECT_EQ(dev.lastConnectContext().baudRate, 57600u) << "the caller's context reaches the transport";
-    auto *context = static_cast<_COSAPIContext *>(handle);
+    auto *context = COSAPI_Inner_Context(handle);
     EXPECT_EQ(context->cosType, kWithCore);
     ASSERT_NE(context->instance, nullptr);
     EXPECT_NE(context->instance->fpAPI, nullptr);
@@ -176,7 +176,7 @@ TEST_F(ConnectTest, FailedCloseIsReportedAndTheHandleIsGoneAllTheSame)
     _COSAPI_ENUM_ELEMENT element = elementOf(kWithCore);
     void *handle = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, nullptr, &handle), COSAPI_RET_OK);
-    void *devHandle = static_cast<_COSAPIContext *>(handle)->devHandle;
+    void *devHandle = COSAPI_Inner_Context(handle)->devHandle;
 
     dev.closeResult = DEVIO_RET_COMMUNICATE_FAIL;
     EXPECT_EQ(COSAPI_DisConnect(handle, nullptr), COSAPI_RET_COMMUNICATE_FAIL);

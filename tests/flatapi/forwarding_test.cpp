@@ -254,21 +254,23 @@ protected:
         WorldTest::SetUp();
         world().cores[kFull].families = FAM_ALL;
         world().cores[kEmpty].families = 0;
-        ASSERT_EQ(COSAPI_Inner_InitContext(&full, devHandle, kFull), COSAPI_RET_OK);
-        ASSERT_EQ(COSAPI_Inner_InitContext(&empty, devHandle, kEmpty), COSAPI_RET_OK);
+        full = openWithoutTransport(devHandle, kFull);
+        empty = openWithoutTransport(devHandle, kEmpty);
+        ASSERT_NE(full, nullptr);
+        ASSERT_NE(empty, nullptr);
     }
     void TearDown() override
     {
-        COSAPI_Inner_FreeContext(full);
-        COSAPI_Inner_FreeContext(empty);
+        COSAPI_Inner_CloseHandle(full);
+        COSAPI_Inner_CloseHandle(empty);
         WorldTest::TearDown();
     }
 
     COSCoreRegistration reg{&COSFactory::makeCore<TestCore>, {kFull, kEmpty}};
     void *devHandle = reinterpret_cast<void *>(0xD0D0);
     _deviceContext ctx{};
-    _COSAPIContext *full = nullptr;
-    _COSAPIContext *empty = nullptr;
+    void *full = nullptr;
+    void *empty = nullptr;
 };
 
 TEST_F(ForwardingTest, TableCoversEveryFlatFunction)
@@ -354,9 +356,10 @@ TEST_F(ForwardingTest, MissingFamilyOrHandleCallsNothing)
         EXPECT_TRUE(world().calls.empty());
     }
     /* A context without an instance behaves like a missing family. */
-    _COSAPIContext bare{devHandle, nullptr, kFull};
+    void *bare = adoptContext(new _COSAPIContext{devHandle, nullptr, kFull});
     std::vector<uint64_t> passed;
-    EXPECT_EQ(allRows()[0].call(&bare, &ctx, &passed), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(allRows()[0].call(bare, &ctx, &passed), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_Inner_CloseHandle(bare), COSAPI_RET_OK);
 }
 
 TEST_F(ForwardingTest, AnExceptionNeverCrossesTheFlatInterface)
@@ -393,7 +396,7 @@ TEST_F(ForwardingTest, GetDeviceInfoClearsAnswersTheTypeAndPassesTheRest)
         const Call &call = world().calls[0];
         EXPECT_EQ(call.op, "getDeviceInfo");
         const std::vector<uint64_t> expected = {asU64(devHandle), asU64(&ctx), c.familyMask,
-                                                asU64(full->instance->fpAPI), asU64(&info)};
+                                                asU64(COSAPI_Inner_Context(full)->instance->fpAPI), asU64(&info)};
         EXPECT_EQ(call.args, expected);
         _COSAPI_DevInfo cleared;
         std::memset(&cleared, 0, sizeof(cleared));
@@ -424,14 +427,14 @@ TEST_F(ForwardingTest, GetDeviceInfoWithoutDeviceFamilyOrRecord)
 TEST_F(ForwardingTest, FingerprintApiIsPassedOnlyWhenPresent)
 {
     world().cores[kEmpty].families = FAM_DEV;
-    _COSAPIContext *devOnly = nullptr;
-    ASSERT_EQ(COSAPI_Inner_InitContext(&devOnly, devHandle, kEmpty), COSAPI_RET_OK);
+    void *devOnly = openWithoutTransport(devHandle, kEmpty);
+    ASSERT_NE(devOnly, nullptr);
     _COSAPI_DevInfo info;
     world().calls.clear();
     COSAPI_GetDeviceInfo(devOnly, nullptr, DEVINFO_SERIAL_NUMBER, &info);
     ASSERT_EQ(world().calls.size(), 1u);
     EXPECT_EQ(world().calls[0].args.at(3), 0u) << "no fingerprint family: null";
-    COSAPI_Inner_FreeContext(devOnly);
+    COSAPI_Inner_CloseHandle(devOnly);
 }
 
 /* Operations a family does not override answer NOT_SUPPORTED without
@@ -443,8 +446,8 @@ TEST_F(ForwardingTest, DefaultsAnswerNotSupportedWithoutReadingArguments)
     world().cores[kEmpty] = CoreConfig();
     world().cores[kEmpty].families = FAM_ALL;
     world().cores[kEmpty].plain = true;
-    _COSAPIContext *plain = nullptr;
-    ASSERT_EQ(COSAPI_Inner_InitContext(&plain, devHandle, kEmpty), COSAPI_RET_OK);
+    void *plain = openWithoutTransport(devHandle, kEmpty);
+    ASSERT_NE(plain, nullptr);
     int run = 0;
     for (const Row &row : allRows()) {
         const std::string member = row.member, op = row.op;
@@ -459,9 +462,10 @@ TEST_F(ForwardingTest, DefaultsAnswerNotSupportedWithoutReadingArguments)
     EXPECT_GT(run, 60);
 
     /* The interfaces' own defaults that no flat function reaches. */
-    AuthAPI *auth = plain->instance->authAPI;
+    COSInstance *plainObjects = COSAPI_Inner_Context(plain)->instance;
+    AuthAPI *auth = plainObjects->authAPI;
     EXPECT_EQ(auth->reloadPIN(nullptr, nullptr, 0, nullptr, 0, 1, nullptr, 0), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(plain->instance->devAPI->initdevice(nullptr, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(plainObjects->devAPI->initdevice(nullptr, nullptr), COSAPI_RET_OK);
     COSFeature feature;
     EXPECT_EQ(feature.setFeatures(nullptr, 0, nullptr, 0), COSAPI_RET_NOT_SUPPORTED);
 
@@ -470,7 +474,7 @@ TEST_F(ForwardingTest, DefaultsAnswerNotSupportedWithoutReadingArguments)
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, &b), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, &c), COSAPI_RET_DEV_FP_COMMON_ERROR);
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(plain, nullptr, &a, nullptr), COSAPI_RET_ARGUMENTBAD);
-    COSAPI_Inner_FreeContext(plain);
+    COSAPI_Inner_CloseHandle(plain);
 }
 
 /* A family that reads one argument list of an operation answers the other
@@ -498,15 +502,15 @@ TEST_F(ForwardingTest, EachArgumentListReachesOnlyTheFamilyThatReadsIt)
     const uint8_t data[16] = {};
     auto *instance = new COSInstance(nullptr, nullptr, new FingerprintDiskDevAPI(nullptr), nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    _COSAPIContext conn{devHandle, instance, 30};
-    EXPECT_EQ(COSAPI_FPDisk_ExternalAuth(&conn, nullptr, 3, data, 16), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_Disk_ExternalAuth(&conn, nullptr, 3), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_FPDisk_DownloadCOS(&conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000),
+    void *conn = adoptContext(new _COSAPIContext{devHandle, instance, 30});
+    EXPECT_EQ(COSAPI_FPDisk_ExternalAuth(conn, nullptr, 3, data, 16), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_Disk_ExternalAuth(conn, nullptr, 3), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_FPDisk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000),
               COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_Disk_DownloadCOS(&conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(&conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_FPModule_UpdateCOS(&conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
-    COSFactory::releaseCOSInstance(instance);
+    EXPECT_EQ(COSAPI_Disk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_FPModule_UpdateCOS(conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_Inner_CloseHandle(conn), COSAPI_RET_OK);
 }
 
 }  // namespace

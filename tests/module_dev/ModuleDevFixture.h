@@ -117,7 +117,7 @@ public:
     // the modules cannot be replaced by a user list); on failure the handle
     // stays null.
     uint32_t connect() { return sim::connectLikeCOSAPI(*reg_, cosType_, &handle); }
-    COSInstance *instance() const { return static_cast<_COSAPIContext *>(handle)->instance; }
+    COSInstance *instance() const { return COSAPI_Inner_Context(handle)->instance; }
 
     // Commands the module received, by code.
     std::vector<uint8_t> codes() const { return model.commandCodes(); }

@@ -56,7 +56,7 @@ public:
     KeyConnection(const KeyConnection &) = delete;
     KeyConnection &operator=(const KeyConnection &) = delete;
 
-    COSInstance *instance() const { return static_cast<_COSAPIContext *>(handle)->instance; }
+    COSInstance *instance() const { return COSAPI_Inner_Context(handle)->instance; }
     std::vector<std::string> sent() const { return script.hexCommands(); }
     keysim::WbfKeyDevice &wbf() { return static_cast<keysim::WbfKeyDevice &>(*dev_); }
     keysim::HidKeyDevice &hid() { return static_cast<keysim::HidKeyDevice &>(*dev_); }

@@ -27,18 +27,7 @@ inline uint32_t connectLikeCOSAPI(const FuncListRegistration &reg, _COSAPI_COSTY
     const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
     if (io != DEVIO_RET_OK)
         return COSCommon_DeviceIoRetConvert(io);
-    _COSAPIContext *context = nullptr;
-    uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType);
-    if (rc == COSAPI_RET_OK)
-        rc = context->instance->devAPI == nullptr ? COSAPI_RET_NOT_SUPPORTED
-                                                  : context->instance->devAPI->initdevice(devHandle, nullptr);
-    if (rc != COSAPI_RET_OK) {
-        DeviceIo_DisConnect_Ex(devHandle, nullptr);
-        COSAPI_Inner_FreeContext(context);
-        return rc;
-    }
-    *handle = context;
-    return COSAPI_RET_OK;
+    return COSAPI_Inner_ConnectDevice(devHandle, nullptr, cosType, handle);
 }
 
 }  // namespace sim

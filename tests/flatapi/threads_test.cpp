@@ -1,0 +1,140 @@
+/*
+ * Threads on one connection to a simulated HID fingerprint module behind the
+ * transport function list (no preload, so this also runs under the address
+ * and thread sanitizers): two threads never read each other's answers, and a
+ * disconnect in the middle of their calls ends them cleanly.
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "../module_dev/ModuleDevFixture.h"
+#include "FPAPI.h"
+#include "Hammer.h"
+
+using namespace flattest;
+
+namespace {
+
+/* The HID module, each transfer giving the other threads a turn first: at
+   this seam a transfer takes so little time that two threads would rarely
+   meet in the middle of a message otherwise. */
+class TurnTakingHidModule : public modsim::HidModuleDevice {
+public:
+    using HidModuleDevice::HidModuleDevice;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     modsim::Bytes &answer) override
+    {
+        std::this_thread::yield();
+        return HidModuleDevice::transfer(context, data, dataLength, answerCapacity, answer);
+    }
+};
+
+/* A HID module with three fingerprints, connected, the session key set. */
+class HidModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(reg.ok());
+        for (unsigned slot : {1u, 4u, 9u})
+            model.setEnrolled(slot);
+        ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_FP_MODULE, &handle), COSAPI_RET_OK);
+        const modsim::Bytes key = moduledev::ModuleConnection::sessionKey();
+        ASSERT_EQ(COSAPI_SetCommCryptKey(handle, nullptr, key.data(), key.size()), COSAPI_RET_OK);
+    }
+    void TearDown() override
+    {
+        if (handle != nullptr)
+            EXPECT_EQ(COSAPI_DisConnect(handle, nullptr), COSAPI_RET_OK);
+        EXPECT_EQ(dev.openHandles(), 0);
+    }
+
+    modsim::ModuleModel model;
+    moduledev::ScopedPubKeyEnv keyEnv{moduledev::hexOf(model.publicKey())};
+    TurnTakingHidModule dev{model};
+    sim::FuncListRegistration reg{dev};
+    void *handle = nullptr;
+};
+
+TEST_F(HidModule, TwoThreadsOnOneConnectionGetOnlyTheirOwnAnswers)
+{
+    /* Many calls: at this seam a call is short, and a fault shows only when
+       the two threads meet inside one exchange. */
+    const int calls = hammerCalls(2000);
+    const HammerOutcome r = hammer(handle, nullptr, calls, 3, model.config());
+    EXPECT_EQ(r.calls, 2 * calls);
+    EXPECT_EQ(r.failed, 0) << r.first;
+    EXPECT_EQ(r.wrong, 0) << r.first;
+}
+
+/* Below the flat functions: two threads on the fingerprint object of one
+   connection share its sender, whose exchanges stay whole. */
+TEST_F(HidModule, TheSenderKeepsEachExchangeWhole)
+{
+    _COSAPIContext *context = COSAPI_Inner_Context(handle);
+    ASSERT_NE(context, nullptr);
+    FPAPI *fp = context->instance->fpAPI;
+    const int calls = hammerCalls(2000);
+    auto count = [&](int *bad) {
+        for (int i = 0; i < calls; ++i) {
+            uint64_t n = 0;
+            if (fp->getFPList(context->devHandle, nullptr, nullptr, &n) != COSAPI_RET_OK || n != 3)
+                ++*bad;
+        }
+    };
+    int badA = 0, badB = 0;
+    std::thread other(count, &badA);
+    count(&badB);
+    other.join();
+    EXPECT_EQ(badA + badB, 0);
+}
+
+/* Two threads keep calling until the handle is gone; the main thread closes
+   it once they have made some calls. Every answer is right or says the
+   handle is gone, and once gone it stays gone. */
+TEST_F(HidModule, DisconnectWhileTwoThreadsCallEndsThemCleanly)
+{
+    std::atomic<int> calls{0};
+    void *h = handle;
+    const modsim::ModuleConfig cfg = model.config();
+    struct Seen {
+        int ok = 0, gone = 0, other = 0, afterGone = 0;
+    };
+    /* Bounded, so that a handle that never closes fails the test instead of
+       keeping the threads calling for ever. */
+    const int kMaxCalls = 100000;
+    auto caller = [&](int offset, Seen *seen) {
+        for (int i = 0; seen->gone < 3 && i < kMaxCalls; ++i) {
+            HammerOutcome one = hammerOneThread(h, nullptr, 1, i + offset, 3, cfg);
+            calls.fetch_add(1);
+            if (one.failed == 0 && one.wrong == 0) {
+                seen->ok++;
+                seen->afterGone += seen->gone > 0;
+            } else if (one.wrong == 0 && one.lastCode == COSAPI_RET_ARGUMENTBAD) {
+                seen->gone++;
+            } else {
+                seen->other++;
+                ADD_FAILURE() << one.first;
+            }
+        }
+    };
+    Seen a, b;
+    std::thread first(caller, 0, &a);
+    std::thread second(caller, 1, &b);
+    while (calls.load() < 20)
+        std::this_thread::yield();
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+    handle = nullptr;
+    first.join();
+    second.join();
+    EXPECT_EQ(a.gone, 3);
+    EXPECT_EQ(b.gone, 3);
+    EXPECT_GT(a.ok + b.ok, 0);
+    EXPECT_EQ(a.other + b.other, 0);
+    EXPECT_EQ(a.afterGone + b.afterGone, 0) << "a closed handle stays closed";
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_ARGUMENTBAD);
+}
+
+}  // namespace
