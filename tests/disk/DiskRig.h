@@ -75,7 +75,7 @@ public:
         handle = nullptr;
         return rc;
     }
-    COSInstance *instance() const { return static_cast<_COSAPIContext *>(handle)->instance; }
+    COSInstance *instance() const { return COSAPI_Inner_Context(handle)->instance; }
     // What the disk has seen so far is forgotten.
     void clearLog()
     {

@@ -44,7 +44,7 @@ TEST(DiskCores, EveryDiskTypeConnectsToItsOwnObjects)
         PauseRecorder quiet;
         void *h = nullptr;
         ASSERT_EQ(sim::connectLikeCOSAPI(reg, row.cosType, &h), COSAPI_RET_OK);
-        COSInstance *inst = static_cast<_COSAPIContext *>(h)->instance;
+        COSInstance *inst = COSAPI_Inner_Context(h)->instance;
         EXPECT_TRUE(row.devIsRight(inst->devAPI));
         EXPECT_NE(inst->diskAPI, nullptr);
         EXPECT_EQ(inst->fpAPI != nullptr, row.fingerprints);
@@ -134,7 +134,7 @@ TEST(SageDiskMembers, RandomBytesAndDiskInformation)
     DiskRig rig(DiskKind::Sage);
     auto *dev = dynamic_cast<DevAPI_SageDisk *>(rig.instance()->devAPI);
     ASSERT_NE(dev, nullptr);
-    void *devHandle = static_cast<_COSAPIContext *>(rig.handle)->devHandle;
+    void *devHandle = COSAPI_Inner_Context(rig.handle)->devHandle;
     uint64_t len = 0;
     rig.clearLog();
     EXPECT_EQ(dev->genRandom(devHandle, nullptr, nullptr, &len), COSAPI_RET_OK);  // still reads
