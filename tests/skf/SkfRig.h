@@ -67,9 +67,9 @@ public:
 
     std::vector<std::string> sent() const { return model.hexCommands(); }
     size_t sentCount() const { return model.commands().size(); }
-    COSInstance* instance() const { return static_cast<_COSAPIContext*>(handle)->instance; }
+    COSInstance* instance() const { return COSAPI_Inner_Context(handle)->instance; }
     // The transport handle the API objects take first.
-    void* devHandle() const { return static_cast<_COSAPIContext*>(handle)->devHandle; }
+    void* devHandle() const { return COSAPI_Inner_Context(handle)->devHandle; }
     SKFAPI_SKFKey& api() const { return dynamic_cast<SKFAPI_SKFKey&>(*instance()->skfAPI); }
     keysim::HidKeyDevice& hid() { return dev_; }
 
