@@ -18,7 +18,7 @@ namespace {
 using loadersim::SerialApduLoader;
 using loadersim::StreamLoaderDevice;
 
-DevAPI& devApiOf(void* handle) { return *static_cast<_COSAPIContext*>(handle)->instance->devAPI; }
+DevAPI& devApiOf(void* handle) { return *COSAPI_Inner_Context(handle)->instance->devAPI; }
 
 TEST(SerialLoader, EachRecordIsTheDataOfOneLoaderCommand)
 {
@@ -49,7 +49,7 @@ TEST(SerialLoader, VersionByteComesBackRaisedByOne)
     loader.setVersion(0xFF);
     _COSAPI_DevInfo info{};
     std::memset(info.cosVersion, 0x77, sizeof info.cosVersion);
-    ASSERT_EQ(devApiOf(seam.handle()).getDeviceInfo(static_cast<_COSAPIContext*>(seam.handle())->devHandle, nullptr,
+    ASSERT_EQ(devApiOf(seam.handle()).getDeviceInfo(COSAPI_Inner_Context(seam.handle())->devHandle, nullptr,
                                                    DEVINFO_COS_VERSION, nullptr, &info),
               COSAPI_RET_OK);
     EXPECT_EQ(Bytes(info.cosVersion, info.cosVersion + 4), (Bytes{0x00, 0x77, 0x77, 0x77}));
