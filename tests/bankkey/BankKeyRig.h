@@ -51,7 +51,7 @@ public:
 
     std::vector<std::string> sent() const { return model.hexCommands(); }
     size_t sentCount() const { return model.commands().size(); }
-    COSInstance* instance() const { return static_cast<_COSAPIContext*>(handle)->instance; }
+    COSInstance* instance() const { return COSAPI_Inner_Context(handle)->instance; }
 
     // Initialises the PIN and logs in with it.
     void login(const std::string& pin = "1234-tf-5678") {

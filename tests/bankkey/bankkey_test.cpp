@@ -137,7 +137,7 @@ TEST(TfCardDevice, CoreOfBothTypes)
     uint32_t space = 0;
     EXPECT_EQ(COSAPI_RTVB_GetFreeSpaceSize(h, nullptr, &space), COSAPI_RET_OK);
     EXPECT_EQ(space, 0x010000u);
-    EXPECT_NE(dynamic_cast<AuthAPI_CCoreTF*>(static_cast<_COSAPIContext*>(h)->instance->authAPI), nullptr);
+    EXPECT_NE(dynamic_cast<AuthAPI_CCoreTF*>(COSAPI_Inner_Context(h)->instance->authAPI), nullptr);
     COSAPI_DisConnect(h, nullptr);
 }
 

@@ -58,9 +58,9 @@ struct SeedKey {
         EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_SKF_KEY, &handle), COSAPI_RET_OK);
     }
     ~SeedKey() { COSAPI_DisConnect(handle, nullptr); }
-    void* h() const { return static_cast<_COSAPIContext*>(handle)->devHandle; }
-    SKFAPI_SKFKey& skf() const { return dynamic_cast<SKFAPI_SKFKey&>(*static_cast<_COSAPIContext*>(handle)->instance->skfAPI); }
-    FPAPI_SKFKey& fp() const { return dynamic_cast<FPAPI_SKFKey&>(*static_cast<_COSAPIContext*>(handle)->instance->fpAPI); }
+    void* h() const { return COSAPI_Inner_Context(handle)->devHandle; }
+    SKFAPI_SKFKey& skf() const { return dynamic_cast<SKFAPI_SKFKey&>(*COSAPI_Inner_Context(handle)->instance->skfAPI); }
+    FPAPI_SKFKey& fp() const { return dynamic_cast<FPAPI_SKFKey&>(*COSAPI_Inner_Context(handle)->instance->fpAPI); }
 
     // Application 1 with the user logged in, containers 1 and 2 (2 named
     // ZZZZ, with an SM2 pair), file ZZZZ.
@@ -221,8 +221,8 @@ TEST(FuzzSeeds, BankKeyAnswers)
     sim::FuncListRegistration reg(dev);
     void* handle = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_MASS_TFCARD, &handle), COSAPI_RET_OK);
-    COSInstance* inst = static_cast<_COSAPIContext*>(handle)->instance;
-    void* h = static_cast<_COSAPIContext*>(handle)->devHandle;
+    COSInstance* inst = COSAPI_Inner_Context(handle)->instance;
+    void* h = COSAPI_Inner_Context(handle)->devHandle;
     RTVBAPI_CCoreTF& bank = dynamic_cast<RTVBAPI_CCoreTF&>(*inst->rtvbAPI);
     AuthAPI_CCoreTF& auth = dynamic_cast<AuthAPI_CCoreTF&>(*inst->authAPI);
     auto take = [&] {
