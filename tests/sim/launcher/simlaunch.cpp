@@ -20,6 +20,24 @@
 //   --fpconfig FILE  writes the module test console's configuration record
 //                    (1025 bytes: COS type 20, then the serial module's port)
 //                    to FILE, so that the console finds the serial module
+//   --serial-loader fp|r874
+//                    the serial module has a boot loader on its line: the
+//                    serial module loader (COS 32) or the R874 loader (COS 34),
+//                    which answers once the module is switched to it or its
+//                    firmware is cleared
+//   --loader-image FILE
+//                    the image (APDU records for fp, stored frames for r874)
+//                    whose complete arrival makes the loader start the module
+//                    firmware again
+//   --loader-text FILE
+//                    the same for an R874 text-line image
+//   --hid-loader ID  a HID firmware loader 3a7c:ID (hex: 0101 e-wallet loader,
+//                    COS 31; 0f03, COS 35; 0202, COS 38) at bus 1, address 8
+//                    and up; may be given more than once
+//   --loader-images DIR
+//                    when the program ends, writes what every loader received
+//                    to DIR: hid-loader-ID.bin, serial-loader.bin,
+//                    r874-frames.bin, r874-text.bin
 //
 // The program runs as a child with UMOCKDEV_DIR and LD_PRELOAD set, so its
 // libusb sees the simulated USB modules; the serial module's port is passed in
@@ -46,6 +64,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/LoaderAdapters.h"
+#include "loader/ModuleLoaderLine.h"
 #include "module/ModulePtyAdapter.h"
 #include "module/ModuleUsbAdapters.h"
 #include "usb/UsbSim.h"
@@ -61,6 +81,9 @@ struct Options {
     std::vector<bool> verifyOutcomes;  // true: match
     bool serialScanned = false;
     std::string fpconfig;
+    std::string serialLoader;  // "", "fp" or "r874"
+    std::string loaderImage, loaderText, loaderImagesDir;
+    std::vector<uint16_t> hidLoaders;
     std::vector<char*> program;
 };
 
@@ -68,7 +91,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--mass] [--serial] [--enrolled LIST]\n"
                  "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
-                 "                        [--fpconfig FILE]\n"
+                 "                        [--fpconfig FILE] [--serial-loader fp|r874] [--loader-image FILE]\n"
+                 "                        [--loader-text FILE] [--hid-loader ID] [--loader-images DIR]\n"
                  "                        [-- program [args...]]\n");
 }
 
@@ -154,6 +178,19 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--fpconfig" && next(v)) {
             o.serial = true;
             o.fpconfig = v;
+        } else if (a == "--serial-loader" && next(v)) {
+            if (v != "fp" && v != "r874")
+                return false;
+            o.serial = true;
+            o.serialLoader = v;
+        } else if (a == "--loader-image" && next(v)) {
+            o.loaderImage = v;
+        } else if (a == "--loader-text" && next(v)) {
+            o.loaderText = v;
+        } else if (a == "--hid-loader" && next(v)) {
+            o.hidLoaders.push_back(static_cast<uint16_t>(std::strtoul(v.c_str(), nullptr, 16)));
+        } else if (a == "--loader-images" && next(v)) {
+            o.loaderImagesDir = v;
         } else if (a == "--") {
             for (int j = i + 1; j < argc; ++j)
                 o.program.push_back(argv[j]);
@@ -162,8 +199,72 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return o.usb || o.wbf || o.mass || o.serial;
+    return o.usb || o.wbf || o.mass || o.serial || !o.hidLoaders.empty();
 }
+
+bool readFile(const std::string& name, modsim::Bytes& out) {
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+void writeFile(const std::string& name, const modsim::Bytes& bytes) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f)
+        return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// The 'U' lines at the front of a text-line image: what a loader keeps of it.
+modsim::Bytes textLines(const modsim::Bytes& image) {
+    size_t end = 0;
+    while (end < image.size() && image[end] == 'U') {
+        size_t lf = end;
+        while (lf < image.size() && image[lf] != '\n')
+            ++lf;
+        if (lf == image.size())
+            break;
+        end = lf + 1;
+    }
+    return modsim::Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The loaders the launcher hosts and what makes a serial loader start the
+// module firmware again.
+struct Loaders {
+    loadersim::SerialApduLoader serial;
+    loadersim::R874Loader r874;
+    std::vector<std::pair<uint16_t, std::unique_ptr<loadersim::HidApduLoader>>> hid;
+    modsim::Bytes image, text;
+    std::unique_ptr<loadersim::ModuleLoaderLine> line;
+
+    bool imageComplete(const std::string& kind) const {
+        if (kind == "fp")
+            return !image.empty() && serial.image() == image;
+        return (!image.empty() && r874.frameImage() == image) || (!text.empty() && r874.textImage() == text);
+    }
+    void save(const std::string& dir, const std::string& kind) const {
+        char name[64];
+        for (const auto& h : hid) {
+            std::snprintf(name, sizeof name, "/hid-loader-%04x.bin", h.first);
+            writeFile(dir + name, h.second->image());
+        }
+        if (kind == "fp")
+            writeFile(dir + "/serial-loader.bin", serial.image());
+        if (kind == "r874") {
+            writeFile(dir + "/r874-frames.bin", r874.frameImage());
+            writeFile(dir + "/r874-text.bin", r874.textImage());
+        }
+    }
+};
 
 // Runs this program again under umockdev-wrapper when the preload is missing.
 void ensurePreload(char** argv) {
@@ -223,7 +324,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (o.usb || o.wbf || o.mass)
+    if (o.usb || o.wbf || o.mass || !o.hidLoaders.empty())
         ensurePreload(argv);
 
     try {
@@ -235,12 +336,28 @@ int main(int argc, char** argv) {
 
         // The models outlive the testbed and the pty that call into them.
         std::unique_ptr<modsim::ModuleModel> usbModel, wbfModel, massModel, serialModel;
+        Loaders loaders;
         std::unique_ptr<usbsim::UsbSimTestbed> bed;
         std::unique_ptr<cosapi_sim::PtyDevice> pty;
         modsim::Bytes publicKey;
 
-        if (o.usb || o.wbf || o.mass)
+        if (!o.loaderImage.empty() && !readFile(o.loaderImage, loaders.image))
+            throw std::runtime_error("cannot read " + o.loaderImage);
+        if (!o.loaderText.empty()) {
+            if (!readFile(o.loaderText, loaders.text))
+                throw std::runtime_error("cannot read " + o.loaderText);
+            loaders.text = textLines(loaders.text);
+        }
+        if (o.usb || o.wbf || o.mass || !o.hidLoaders.empty())
             bed = std::make_unique<usbsim::UsbSimTestbed>();
+        for (size_t i = 0; i < o.hidLoaders.size(); ++i) {
+            loaders.hid.emplace_back(o.hidLoaders[i], std::make_unique<loadersim::HidApduLoader>());
+            auto dev = loadersim::makeUsbHidLoader(*loaders.hid.back().second);
+            const int address = 8 + static_cast<int>(i);
+            bed->AddDevice(1, address, loadersim::hidLoaderSpec(o.hidLoaders[i]), dev.adapter);
+            std::printf("simulated HID loader %04x:%04x at %s\n", loadersim::kLoaderVendorId, o.hidLoaders[i],
+                        usbsim::UsbPath(1, address, 0).c_str());
+        }
         if (o.usb) {
             usbModel = makeModel(o, modsim::ModuleLink::UsbHid, false, signingKey);
             auto dev = modsim::makeUsbHidModule(*usbModel);
@@ -267,7 +384,15 @@ int main(int argc, char** argv) {
         }
         if (o.serial) {
             serialModel = makeModel(o, modsim::ModuleLink::Serial, false, signingKey);
-            pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*serialModel));
+            if (o.serialLoader.empty()) {
+                pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*serialModel));
+            } else {
+                loadersim::StreamLoader& loader =
+                    o.serialLoader == "fp" ? static_cast<loadersim::StreamLoader&>(loaders.serial) : loaders.r874;
+                loaders.line = std::make_unique<loadersim::ModuleLoaderLine>(
+                    *serialModel, loader, [&loaders, &o] { return loaders.imageComplete(o.serialLoader); });
+                pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<loadersim::StreamLoaderPty>(*loaders.line));
+            }
             if (!pty->ok())
                 throw std::runtime_error("no pseudo-terminal");
             std::printf("simulated serial module at %s\n", pty->path().c_str());
@@ -293,6 +418,8 @@ int main(int argc, char** argv) {
             std::string line;
             while (std::getline(std::cin, line)) {
             }
+            if (!o.loaderImagesDir.empty())
+                loaders.save(o.loaderImagesDir, o.serialLoader);
             return 0;
         }
 
@@ -330,6 +457,8 @@ int main(int argc, char** argv) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0) {
         }
+        if (!o.loaderImagesDir.empty())
+            loaders.save(o.loaderImagesDir, o.serialLoader);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cosapi-simlaunch: %s\n", e.what());

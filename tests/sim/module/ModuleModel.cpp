@@ -662,6 +662,12 @@ Bytes ModuleModel::loaderCode() const {
     return loaderCode_;
 }
 
+void ModuleModel::bootFirmware() {
+    std::lock_guard<std::mutex> lock(mu_);
+    inLoader_ = false;
+    clearBlock_.clear();
+}
+
 Bytes ModuleModel::clearFirmwareBlock() const {
     std::lock_guard<std::mutex> lock(mu_);
     return clearBlock_;

@@ -244,6 +244,9 @@ public:
     uint8_t lastEnrollOptions() const;
     unsigned calibrations() const;
     bool inLoader() const;
+    // The loader started the (new) user firmware: the module answers as a
+    // module again (the switch and a cleared firmware are forgotten).
+    void bootFirmware();
     Bytes loaderCode() const;
     Bytes clearFirmwareBlock() const;
     bool lineCalibrated() const;       // a correct 0xA5 burst has arrived
