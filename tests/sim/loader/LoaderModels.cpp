@@ -30,9 +30,9 @@ Bytes answerFrame(uint8_t code, const Bytes& data = {}) {
 // The answer frame of a record: its confirmation code alone.
 Bytes confirmation(uint16_t code) { return answerFrame(uint8_t(code)); }
 
-// Takes the next complete frame off the front of a byte stream (bytes that
-// cannot start one are dropped); false while it is incomplete.
-bool takeFrame(Bytes& in, Bytes& frame) {
+}  // namespace
+
+bool takeModuleFrame(Bytes& in, Bytes& frame) {
     size_t skip = 0;
     while (skip < in.size() && !(in[skip] == 0xEF && (skip + 1 == in.size() || in[skip + 1] == 0x01)))
         ++skip;
@@ -45,7 +45,6 @@ bool takeFrame(Bytes& in, Bytes& frame) {
     return true;
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -153,7 +152,7 @@ Bytes SerialApduLoader::onBytes(const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
     in_.insert(in_.end(), data, data + len);
     Bytes out, frame;
-    while (!silent_ && !vanished_ && takeFrame(in_, frame)) {
+    while (!silent_ && !vanished_ && takeModuleFrame(in_, frame)) {
         const Bytes answer = answerFrameLocked(frame);
         out.insert(out.end(), answer.begin(), answer.end());
     }
@@ -228,7 +227,7 @@ Bytes R874Loader::onBytes(const uint8_t* data, size_t len) {
             answer = answerLineLocked(body);
         } else if (in_[0] == 0xEF) {
             Bytes frame;
-            if (!takeFrame(in_, frame))
+            if (!takeModuleFrame(in_, frame))
                 break;
             answer = answerFrameLocked(frame);
         } else {

@@ -183,6 +183,10 @@ private:
     std::vector<Bytes> answers_;
 };
 
+// Takes the next complete module frame off the front of a byte stream
+// (bytes that cannot start one are dropped); false while it is incomplete.
+bool takeModuleFrame(Bytes& in, Bytes& frame);
+
 // Answer payloads of the module-frame loaders.
 namespace code {
 constexpr uint8_t Ok = 0x00;

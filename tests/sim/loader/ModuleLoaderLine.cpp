@@ -13,11 +13,26 @@ bool ModuleLoaderLine::inLoader() const {
 }
 
 Bytes ModuleLoaderLine::onBytes(const uint8_t* data, size_t len) {
+    Bytes out;
     if (!inLoader()) {
-        pipe_.hostWrites(data, len);
-        return pipe_.readSome(pipe_.available());
+        // Frame by frame: the switch may arrive together with the first
+        // command for the loader, which must not reach the module.
+        in_.insert(in_.end(), data, data + len);
+        Bytes frame;
+        while (!inLoader() && takeModuleFrame(in_, frame)) {
+            pipe_.hostWrites(frame.data(), frame.size());
+            const Bytes answer = pipe_.readSome(pipe_.available());
+            out.insert(out.end(), answer.begin(), answer.end());
+        }
+        if (!inLoader())
+            return out;
+        data = in_.data();
+        len = in_.size();
     }
-    Bytes out = loader_.onBytes(data, len);
+    const Bytes rest(data, data + len);
+    in_.clear();
+    const Bytes answer = loader_.onBytes(rest.data(), rest.size());
+    out.insert(out.end(), answer.begin(), answer.end());
     if (imageComplete_ && imageComplete_()) {
         // The loader starts the new firmware; its last answer still goes out.
         pipe_.flush();

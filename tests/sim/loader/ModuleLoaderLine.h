@@ -32,6 +32,7 @@ private:
     modsim::SerialStreamPipe pipe_;
     StreamLoader& loader_;
     std::function<bool()> imageComplete_;
+    Bytes in_;  // module mode: bytes of a frame not yet complete
 };
 
 }  // namespace loadersim
