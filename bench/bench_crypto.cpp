@@ -7,8 +7,13 @@
  *
  * The EVP side is what a careful direct caller writes: algorithm objects
  * fetched once, a context per call. For SM2 the EVP side keeps a key object
- * made once, while the wrapper builds its key from the raw bytes on every
- * call (it takes raw keys); the ratio shows that set-up cost.
+ * made once; the wrapper takes raw keys and keeps the key objects of the
+ * private keys it saw last prepared, so its private-key operations (signing,
+ * decryption) should cost what OpenSSL's own do (target: ratio <= 1.10).
+ * For HMAC the EVP side reuses one context for every call (target <= 1.10);
+ * PBKDF2 with the library's HMAC PRF is set against OpenSSL's PBKDF2, once
+ * with the library's own PRF (handed to OpenSSL) and once with another PRF
+ * (the generic loop, one PRF call per iteration).
  */
 #include <benchmark/benchmark.h>
 
@@ -80,18 +85,26 @@ void CipherEvp(benchmark::State &state, bool sm4)
 
 /* ---- SM3 ---------------------------------------------------------------- */
 
-void Sm3Wrapper(benchmark::State &state)
+/* A 32-byte result of a wrapper over an input of state.range(0) bytes:
+ * call(in, n, out, &len) per iteration. */
+template <class Call>
+void ThirtyTwoByteWrapper(benchmark::State &state, Call call)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     const std::vector<uint8_t> in = Input(n);
-    uint8_t md[32];
+    uint8_t out[32];
     for (auto _ : state) {
-        uint64_t len = sizeof(md);
-        if (CommUtil_sm3(in.data(), n, md, &len) != COMMUTIL_RET_OK)
+        uint64_t len = sizeof(out);
+        if (call(in.data(), n, out, &len) != COMMUTIL_RET_OK)
             state.SkipWithError("wrapper failed");
-        benchmark::DoNotOptimize(md);
+        benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void Sm3Wrapper(benchmark::State &state)
+{
+    ThirtyTwoByteWrapper(state, CommUtil_sm3);
 }
 
 void Sm3Evp(benchmark::State &state)
@@ -224,6 +237,150 @@ void Sm2VerifyEvp(benchmark::State &state)
     EVP_PKEY_free(pkey);
 }
 
+void Sm2SignCoreWrapper(benchmark::State &state)
+{
+    const std::vector<uint8_t> digest = Input(32);
+    uint8_t sig[64];
+    for (auto _ : state) {
+        uint64_t len = sizeof(sig);
+        if (CommUtil_sm2_signature_core(kSm2Private, 32, digest.data(), 32, sig, &len) != COMMUTIL_RET_OK)
+            state.SkipWithError("wrapper failed");
+        benchmark::DoNotOptimize(sig);
+    }
+}
+
+void Sm2SignCoreEvp(benchmark::State &state)
+{
+    const std::vector<uint8_t> digest = Input(32);
+    EVP_PKEY *pkey = Sm2Key();
+    uint8_t der[80];
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        size_t derLen = sizeof(der);
+        if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, der, &derLen, digest.data(), 32) != 1)
+            state.SkipWithError("EVP failed");
+        EVP_PKEY_CTX_free(ctx);
+        benchmark::DoNotOptimize(der);
+    }
+    EVP_PKEY_free(pkey);
+}
+
+/* A 32-byte plaintext encrypted once, as the wrapper's raw C1|C3|C2. */
+std::vector<uint8_t> Sm2RawCiphertext()
+{
+    const std::vector<uint8_t> pub = Sm2Public(), plain = Input(32);
+    uint8_t out[128];
+    uint64_t len = sizeof(out);
+    CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), plain.size(), out, &len);
+    return std::vector<uint8_t>(out, out + len);
+}
+
+void Sm2DecryptWrapper(benchmark::State &state)
+{
+    const std::vector<uint8_t> cipher = Sm2RawCiphertext();
+    uint8_t plain[32];
+    for (auto _ : state) {
+        uint64_t len = sizeof(plain);
+        if (CommUtil_sm2_decrypt(kSm2Private, 32, cipher.data(), cipher.size(), plain, &len) != COMMUTIL_RET_OK)
+            state.SkipWithError("wrapper failed");
+        benchmark::DoNotOptimize(plain);
+    }
+}
+
+void Sm2DecryptEvp(benchmark::State &state)
+{
+    EVP_PKEY *pkey = Sm2Key();
+    /* The same plaintext in OpenSSL's DER form, made by OpenSSL. */
+    const std::vector<uint8_t> plainIn = Input(32);
+    uint8_t der[160];
+    size_t derLen = sizeof(der);
+    EVP_PKEY_CTX *enc = EVP_PKEY_CTX_new(pkey, nullptr);
+    if (EVP_PKEY_encrypt_init(enc) != 1 || EVP_PKEY_encrypt(enc, der, &derLen, plainIn.data(), 32) != 1)
+        state.SkipWithError("EVP encryption failed");
+    EVP_PKEY_CTX_free(enc);
+    uint8_t plain[64];
+    for (auto _ : state) {
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        size_t len = sizeof(plain);
+        if (EVP_PKEY_decrypt_init(ctx) != 1 || EVP_PKEY_decrypt(ctx, plain, &len, der, derLen) != 1)
+            state.SkipWithError("EVP failed");
+        EVP_PKEY_CTX_free(ctx);
+        benchmark::DoNotOptimize(plain);
+    }
+    EVP_PKEY_free(pkey);
+}
+
+/* ---- HMAC and PBKDF2 ---------------------------------------------------- */
+
+void HmacWrapper(benchmark::State &state)
+{
+    ThirtyTwoByteWrapper(state, [](const uint8_t *in, uint64_t n, uint8_t *mac, uint64_t *len) {
+        return CommUtil_hmac_sha256(kKey, 32, in, n, mac, len);
+    });
+}
+
+/* One context made once and keyed again for every MAC. */
+void HmacEvp(benchmark::State &state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const std::vector<uint8_t> in = Input(n);
+    EVP_MAC *hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(hmac);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>("SHA256"), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_MAC_CTX_set_params(ctx, params);
+    uint8_t mac[32];
+    for (auto _ : state) {
+        size_t len = 0;
+        if (EVP_MAC_init(ctx, kKey, 32, nullptr) != 1 || EVP_MAC_update(ctx, in.data(), n) != 1 ||
+            EVP_MAC_final(ctx, mac, &len, sizeof(mac)) != 1)
+            state.SkipWithError("EVP failed");
+        benchmark::DoNotOptimize(mac);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(hmac);
+}
+
+const uint8_t kSalt[16] = {0x73, 0x61, 0x6c, 0x74, 0x2d, 0x6f, 0x66, 0x2d,
+                           0x31, 0x36, 0x2d, 0x62, 0x79, 0x74, 0x65, 0x73};
+
+/* A PRF that computes the library's HMAC-SHA-256 but is not that function:
+ * the derivation takes the generic loop. */
+uint32_t OtherHmacSha256(const uint8_t *key, uint64_t keyLen, const uint8_t *in, uint64_t inLen, uint8_t *out,
+                         uint64_t *outLen)
+{
+    return CommUtil_hmac_sha256(key, keyLen, in, inLen, out, outLen);
+}
+
+void Pbkdf2Wrapper(benchmark::State &state, CommUtilPrf prf)
+{
+    const uint32_t iterations = static_cast<uint32_t>(state.range(0));
+    uint8_t key[32];
+    for (auto _ : state) {
+        uint64_t len = sizeof(key);
+        if (CommUtil_pbkdf2(prf, 32, kKey, 16, kSalt, sizeof(kSalt), iterations, 256, key, &len) !=
+            COMMUTIL_RET_OK)
+            state.SkipWithError("wrapper failed");
+        benchmark::DoNotOptimize(key);
+    }
+}
+
+void Pbkdf2Evp(benchmark::State &state)
+{
+    const int iterations = static_cast<int>(state.range(0));
+    EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    uint8_t key[32];
+    for (auto _ : state) {
+        if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(kKey), 16, kSalt, sizeof(kSalt), iterations, sha256,
+                              sizeof(key), key) != 1)
+            state.SkipWithError("EVP failed");
+        benchmark::DoNotOptimize(key);
+    }
+    EVP_MD_free(sha256);
+}
+
 /* ---- summary ------------------------------------------------------------ */
 
 /* Collects the time per call of every run and prints wrapper / evp. */
@@ -291,6 +448,16 @@ void Register()
     benchmark::RegisterBenchmark("sm2_sign/evp", Sm2SignEvp)->Arg(32);
     benchmark::RegisterBenchmark("sm2_verify/wrapper", Sm2VerifyWrapper)->Arg(32);
     benchmark::RegisterBenchmark("sm2_verify/evp", Sm2VerifyEvp)->Arg(32);
+    benchmark::RegisterBenchmark("sm2_sign_core/wrapper", Sm2SignCoreWrapper)->Arg(32);
+    benchmark::RegisterBenchmark("sm2_sign_core/evp", Sm2SignCoreEvp)->Arg(32);
+    benchmark::RegisterBenchmark("sm2_decrypt/wrapper", Sm2DecryptWrapper)->Arg(32);
+    benchmark::RegisterBenchmark("sm2_decrypt/evp", Sm2DecryptEvp)->Arg(32);
+    benchmark::RegisterBenchmark("hmac_sha256/wrapper", HmacWrapper)->Arg(32);
+    benchmark::RegisterBenchmark("hmac_sha256/evp", HmacEvp)->Arg(32);
+    benchmark::RegisterBenchmark("pbkdf2_sha256/wrapper", Pbkdf2Wrapper, CommUtil_hmac_sha256)->Arg(1000);
+    benchmark::RegisterBenchmark("pbkdf2_sha256/evp", Pbkdf2Evp)->Arg(1000);
+    benchmark::RegisterBenchmark("pbkdf2_sha256_other_prf/wrapper", Pbkdf2Wrapper, OtherHmacSha256)->Arg(1000);
+    benchmark::RegisterBenchmark("pbkdf2_sha256_other_prf/evp", Pbkdf2Evp)->Arg(1000);
 }
 
 } // namespace

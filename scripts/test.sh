@@ -3,7 +3,7 @@
 #  1. the normal build (gcc): every test, the umockdev ones under umockdev-wrapper;
 #  2. the sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer):
 #     the pure unit tests, then every libFuzzer target for a fixed number of runs;
-#  3. a ThreadSanitizer build of the flat interface's threading tests only.
+#  3. a ThreadSanitizer build of the tests that run threads of their own.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -47,12 +47,13 @@ if [ -s build-san/fuzzers.txt ]; then
   [ "$fuzz_failed" -eq 0 ] || exit 1
 fi
 
-# Threads on one connection under ThreadSanitizer: only the two threading test
-# programs (function-list seam, no preload) are built, to keep the stage short.
+# Threads under ThreadSanitizer: only the test programs with threads of their
+# own are built (connections at the function-list seam, no preload; prepared
+# SM2 keys and HMAC contexts), to keep the stage short.
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles
+cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles crypto_sm2 crypto_digest
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan --output-on-failure -R '^flatapi_(threads|handles)$'
+  ctest --test-dir build-tsan --output-on-failure -R '^(flatapi_(threads|handles)|crypto_(sm2|digest))$'
 
 echo "all test stages passed"

@@ -2,8 +2,11 @@
  * length queries and argument checks. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -251,6 +254,84 @@ TEST(Hmac, EmptyKeyLengthRulesAndRefusals)
     EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_hmac_sha256(nullptr, 16, kAbc.data(), 3, b, &len));
 }
 
+/* HMAC of each digest and key of a small set, made with OpenSSL's EVP_Q_mac
+ * on a context of its own. */
+Bytes ReferenceHmac(const char *digest, const Bytes &key, const Bytes &data)
+{
+    uint8_t out[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    static const uint8_t none = 0;
+    EXPECT_NE(nullptr, EVP_Q_mac(nullptr, "HMAC", nullptr, digest, nullptr, key.empty() ? &none : key.data(),
+                                 key.size(), data.data(), data.size(), out, sizeof(out), &len));
+    return Bytes(out, out + len);
+}
+
+struct HmacUse {
+    const char *digest;
+    HmacFn fn;
+    Bytes key;
+};
+
+std::vector<HmacUse> HmacUses()
+{
+    return {
+        {"SHA256", CommUtil_hmac_sha256, Pattern(32)},
+        {"SHA256", CommUtil_hmac_sha256, Bytes()},  /* an empty key right after a non-empty one */
+        {"SHA1", CommUtil_hmac_sha1, Bytes(20, 0x0b)},
+        {"SHA512", CommUtil_hmac_sha512, Pattern(131)},
+        {"SHA256", CommUtil_hmac_sha256, Bytes(1, 0x42)},
+        {"SHA512", CommUtil_hmac_sha512, Bytes()},
+        {"SHA1", CommUtil_hmac_sha1, Pattern(65)},
+    };
+}
+
+/* Each call is keyed by its own key alone, whatever the calls before it on
+ * the same thread used (the contexts are kept between calls). */
+TEST(Hmac, EachCallUsesOnlyItsOwnKey)
+{
+    const Bytes data = Pattern(32);
+    for (int round = 0; round < 2; ++round) {
+        for (const HmacUse &u : HmacUses()) {
+            SCOPED_TRACE(std::string(u.digest) + " key of " + std::to_string(u.key.size()) + " bytes");
+            uint8_t out[64];
+            uint64_t len = sizeof(out);
+            ASSERT_EQ(COMMUTIL_RET_OK,
+                      u.fn(u.key.empty() ? nullptr : u.key.data(), u.key.size(), data.data(), 32, out, &len));
+            EXPECT_EQ(ToHex(ReferenceHmac(u.digest, u.key, data)), ToHex(Bytes(out, out + len)));
+        }
+    }
+}
+
+/* Threads computing MACs with different digests and keys at once each get
+ * their own answers. */
+TEST(Hmac, ThreadsAtOnceGetTheirOwnMacs)
+{
+    const std::vector<HmacUse> uses = HmacUses();
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < uses.size(); ++i)
+        expected.push_back(ReferenceHmac(uses[i].digest, uses[i].key, Pattern(40 + i)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 300; ++n) {
+                const size_t i = static_cast<size_t>(t + n) % uses.size();
+                const Bytes data = Pattern(40 + i);
+                uint8_t out[64];
+                uint64_t len = sizeof(out);
+                const HmacUse &u = uses[i];
+                if (u.fn(u.key.empty() ? nullptr : u.key.data(), u.key.size(), data.data(), data.size(), out, &len) !=
+                        COMMUTIL_RET_OK ||
+                    Bytes(out, out + len) != expected[i])
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
 TEST(Pbkdf2, PublishedAndCrossCheckedVectors)
 {
     struct Case {
@@ -289,6 +370,64 @@ TEST(Pbkdf2, PublishedAndCrossCheckedVectors)
                                                    c.iterations, c.keyBits, out.data(), &len));
         EXPECT_EQ(c.key, ToHex(out));
         EXPECT_EQ(keyLen, len);
+    }
+}
+
+/* PRFs that compute the library's own HMACs but are other functions, so
+ * that the derivation takes the generic road, one PRF call at a time. */
+uint32_t OtherSha1(const uint8_t *k, uint64_t kl, const uint8_t *in, uint64_t il, uint8_t *out, uint64_t *ol)
+{
+    return CommUtil_hmac_sha1(k, kl, in, il, out, ol);
+}
+uint32_t OtherSha256(const uint8_t *k, uint64_t kl, const uint8_t *in, uint64_t il, uint8_t *out, uint64_t *ol)
+{
+    return CommUtil_hmac_sha256(k, kl, in, il, out, ol);
+}
+uint32_t OtherSha512(const uint8_t *k, uint64_t kl, const uint8_t *in, uint64_t il, uint8_t *out, uint64_t *ol)
+{
+    return CommUtil_hmac_sha512(k, kl, in, il, out, ol);
+}
+
+/* With the library's own HMACs the derivation is OpenSSL's; it writes the
+ * same bytes as the generic road: the key, the rest of its last block as far
+ * as the capacity goes, and nothing beyond. */
+TEST(Pbkdf2, OwnHmacPrfsWriteWhatTheGenericRoadWrites)
+{
+    const struct {
+        CommUtilPrf own, other;
+        uint64_t hLen;
+    } prfs[] = {
+        {CommUtil_hmac_sha1, OtherSha1, 20},
+        {CommUtil_hmac_sha256, OtherSha256, 32},
+        {CommUtil_hmac_sha512, OtherSha512, 64},
+    };
+    const struct {
+        uint32_t keyBits;
+        uint64_t capacity;
+        uint32_t iterations;
+        bool salt;
+    } shapes[] = {
+        {1, 1, 1, true},       {1, 150, 2, true},    {160, 150, 3, false}, {161, 150, 5, true},
+        {200, 30, 2, true},    {512, 150, 1, true},  {1000, 150, 7, false}, {1032, 129, 1000, true},
+    };
+    const Bytes password{'p', 'a', 's', 's', 0, 'w', 'o', 'r', 'd'}, salt = Text("NaCl-salt");
+    for (const auto &p : prfs) {
+        for (const auto &sh : shapes) {
+            SCOPED_TRACE("hLen " + std::to_string(p.hLen) + ", keyBits " + std::to_string(sh.keyBits) +
+                         ", capacity " + std::to_string(sh.capacity) + ", iterations " +
+                         std::to_string(sh.iterations) + (sh.salt ? "" : ", no salt"));
+            Bytes fast(160, 0xEE), generic(160, 0xEE);
+            uint64_t fastLen = sh.capacity, genericLen = sh.capacity;
+            const uint8_t *s = sh.salt ? salt.data() : nullptr;
+            const uint64_t sl = sh.salt ? salt.size() : 0;
+            const uint32_t rcFast = CommUtil_pbkdf2(p.own, p.hLen, password.data(), password.size(), s, sl,
+                                                    sh.iterations, sh.keyBits, fast.data(), &fastLen);
+            const uint32_t rcGeneric = CommUtil_pbkdf2(p.other, p.hLen, password.data(), password.size(), s, sl,
+                                                       sh.iterations, sh.keyBits, generic.data(), &genericLen);
+            EXPECT_EQ(rcGeneric, rcFast);
+            EXPECT_EQ(genericLen, fastLen);
+            EXPECT_EQ(ToHex(generic), ToHex(fast));
+        }
     }
 }
 

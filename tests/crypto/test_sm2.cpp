@@ -1,10 +1,13 @@
 /* SM2 encryption, decryption and signatures on the raw formats: round
- * trips, tampering, length rules, and cross-checks against material made by
- * the openssl command-line tool and against an independently computed Z. */
+ * trips, tampering, length rules, cross-checks against material made by
+ * the openssl command-line tool and against an independently computed Z, and
+ * the prepared keys of the private-key operations. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -454,3 +457,112 @@ TEST_F(Sm2, SignatureNumbersAreLeftPadded)
 }
 
 } // namespace
+
+namespace {
+
+/* The public key of a raw private key, as OpenSSL's own SEC1 decoder derives
+ * it (64 bytes x|y). */
+Bytes OpensslPublicOf(const Bytes &privateKey)
+{
+    const Bytes der = Hex("30310201010420" + ToHex(privateKey) + "a00a06082a811ccf5501822d");
+    const unsigned char *p = der.data();
+    EVP_PKEY *pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+    EXPECT_NE(nullptr, pkey);
+    uint8_t point[65];
+    size_t len = 0;
+    EXPECT_EQ(1, EVP_PKEY_get_octet_string_param(pkey, "pub", point, sizeof(point), &len));
+    EVP_PKEY_free(pkey);
+    EXPECT_EQ(65u, len);
+    return Bytes(point + 1, point + 65);
+}
+
+/* Private keys that differ from the test key only in their last byte, more
+ * of them than the library keeps prepared, with their public keys. */
+std::vector<std::pair<Bytes, Bytes>> NeighbourKeys(int n)
+{
+    std::vector<std::pair<Bytes, Bytes>> keys;
+    for (int i = 0; i < n; ++i) {
+        Bytes d = Hex(kPrivate);
+        d[31] = static_cast<uint8_t>(0x10 + i);
+        keys.emplace_back(d, OpensslPublicOf(d));
+    }
+    return keys;
+}
+
+} // namespace
+
+/* Every private-key operation uses the key it was given, also when the keys
+ * of a run differ in one byte and the prepared keys are evicted and made
+ * again on the way. */
+TEST_F(Sm2, PreparedKeysOfNeighbouringPrivateKeysStayApart)
+{
+    const auto keys = NeighbourKeys(6);
+    const Bytes msg = Text("prepared keys"), digest = Sm3(msg);
+    const int n = static_cast<int>(keys.size());
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < n; ++k) {
+            const int i = round == 0 ? k : n - 1 - k;
+            const auto &own = keys[i];
+            const auto &other = keys[(i + 1) % n];
+            SCOPED_TRACE("key " + std::to_string(i) + ", round " + std::to_string(round));
+
+            const Bytes sig = Sign(own.first, defaultId, msg);
+            EXPECT_EQ(COMMUTIL_RET_OK, Verify(own.second, defaultId, msg, sig));
+            EXPECT_EQ(COMMUTIL_RET_CRYPTO_FINAL_FAIL, Verify(other.second, defaultId, msg, sig));
+
+            uint8_t core[64];
+            uint64_t coreLen = sizeof(core);
+            ASSERT_EQ(COMMUTIL_RET_OK, CommUtil_sm2_signature_core(own.first.data(), 32, digest.data(), 32, core,
+                                                                   &coreLen));
+            EXPECT_EQ(COMMUTIL_RET_OK,
+                      CommUtil_sm2_verify_signature_core(own.second.data(), 64, digest.data(), 32, core, 64));
+
+            const Bytes cipher = Encrypt(own.second, msg);
+            Bytes plain;
+            EXPECT_EQ(COMMUTIL_RET_OK, Decrypt(own.first, cipher, &plain));
+            EXPECT_EQ(msg, plain);
+            EXPECT_EQ(COMMUTIL_RET_CRYPTO_UPDATE_FAIL, Decrypt(other.first, cipher, &plain));
+        }
+    }
+}
+
+/* A key that cannot be made is refused each time, not remembered as made,
+ * and does not disturb the keys that work. */
+TEST_F(Sm2, AKeyWithoutPublicPointIsRefusedEachTime)
+{
+    const Bytes zero(32, 0), msg = Text("m");
+    for (int i = 0; i < 3; ++i) {
+        uint8_t sig[64];
+        uint64_t len = sizeof(sig);
+        EXPECT_EQ(COMMUTIL_RET_CRYPTO_INIT_FAIL,
+                  CommUtil_sm2_signature(zero.data(), 32, nullptr, 0, msg.data(), msg.size(), sig, &len));
+        EXPECT_EQ(COMMUTIL_RET_OK, Verify(pub, defaultId, msg, Sign(priv, defaultId, msg)));
+    }
+}
+
+/* Threads signing at once with more keys than are kept prepared: keys are
+ * evicted under other threads' feet, every signature still verifies. */
+TEST_F(Sm2, ThreadsSigningWithMoreKeysThanArePreparedGetValidSignatures)
+{
+    const auto keys = NeighbourKeys(6);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 30; ++n) {
+                const auto &key = keys[static_cast<size_t>(t * 7 + n) % keys.size()];
+                const Bytes msg = Text("thread " + std::to_string(t) + " message " + std::to_string(n));
+                uint8_t sig[64];
+                uint64_t len = sizeof(sig);
+                if (CommUtil_sm2_signature(key.first.data(), 32, nullptr, 0, msg.data(), msg.size(), sig, &len) !=
+                        COMMUTIL_RET_OK ||
+                    CommUtil_sm2_verify_signature(key.second.data(), 64, nullptr, 0, msg.data(), msg.size(), sig,
+                                                  64) != COMMUTIL_RET_OK)
+                    ++bad;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(0, bad.load());
+}

@@ -1,12 +1,14 @@
 /*
- * One-call digests, HMAC, Keccak-256, PBKDF2 with a caller-supplied PRF,
- * and Base64 in one line.
+ * One-call digests, HMAC, Keccak-256, PBKDF2 with a caller-supplied PRF
+ * (OpenSSL's own PBKDF2 when the PRF is one of the library's HMACs), and
+ * Base64 in one line.
  */
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "CommUtil.h"
@@ -73,6 +75,46 @@ uint32_t Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const 
         return COMMUTIL_RET_BUFFER_TOO_SMALL;
 
     return CommUtil_Inner_EndCall(CommUtil_Inner_Hmac(alg, key, keyLen, in, inLen, out, outLen));
+}
+
+/* The digest of the PRF when it is one of the library's own HMAC functions
+ * and hLen is its output length; null for any other PRF. */
+const EVP_MD *OwnHmacDigest(CommUtilPrf prf, uint64_t hLen)
+{
+    const struct {
+        CommUtilPrf prf;
+        CommUtilDigestAlg alg;
+    } own[] = {
+        {CommUtil_hmac_sha1, COMMUTIL_DIGEST_SHA1},
+        {CommUtil_hmac_sha256, COMMUTIL_DIGEST_SHA256},
+        {CommUtil_hmac_sha512, COMMUTIL_DIGEST_SHA512},
+    };
+    for (const auto &o : own) {
+        if (o.prf != prf)
+            continue;
+        const EVP_MD *md = CommUtil_Inner_GetDigest(o.alg);
+        return md != nullptr && static_cast<uint64_t>(EVP_MD_get_size(md)) == hLen ? md : nullptr;
+    }
+    return nullptr;
+}
+
+/* PBKDF2 with an HMAC PRF computed by OpenSSL's own PBKDF2, which keeps the
+ * keyed HMAC state across the iterations instead of keying it anew for each
+ * one. Writes length bytes: the blocks of the key, the last one cut at
+ * length, exactly as the generic loop does. False when OpenSSL cannot take
+ * the lengths or refuses; the generic loop then runs. */
+bool OpensslPbkdf2(const EVP_MD *md, const uint8_t *password, uint64_t passwordLen, const uint8_t *salt,
+                   uint64_t saltLen, uint32_t iterations, uint8_t *out, uint64_t length)
+{
+    if (passwordLen > INT_MAX || saltLen > INT_MAX || iterations > INT_MAX || length > INT_MAX)
+        return false;
+    static const uint8_t kNoSalt = 0;
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(password), static_cast<int>(passwordLen),
+                          saltLen != 0 ? salt : &kNoSalt, static_cast<int>(saltLen), static_cast<int>(iterations), md,
+                          static_cast<int>(length), out) == 1)
+        return true;
+    ERR_clear_error();
+    return false;
 }
 
 } // namespace
@@ -160,7 +202,14 @@ uint32_t CommUtil_pbkdf2(CommUtilPrf prf, uint64_t hLen, const uint8_t *password
         return COMMUTIL_RET_BUFFER_TOO_SMALL;
     }
 
-    /* salt | INT(i), the previous and the current PRF output, the block. */
+    const uint64_t blocks = (keyLen + hLen - 1) / hLen;
+    const uint64_t produced = blocks * hLen < capacity ? blocks * hLen : capacity;
+    const EVP_MD *md = OwnHmacDigest(prf, hLen);
+    if (md != nullptr && OpensslPbkdf2(md, password, passwordLen, salt, saltLen, iterations, out, produced))
+        return COMMUTIL_RET_OK;
+
+    /* Any other PRF: the blocks one PRF call at a time.
+     * salt | INT(i), the previous and the current PRF output, the block. */
     uint8_t *saltBlock = static_cast<uint8_t *>(calloc(1, saltLen + 4));
     uint8_t *previous = static_cast<uint8_t *>(calloc(1, hLen));
     uint8_t *current = static_cast<uint8_t *>(calloc(1, hLen));
@@ -171,7 +220,6 @@ uint32_t CommUtil_pbkdf2(CommUtilPrf prf, uint64_t hLen, const uint8_t *password
     else if (saltLen != 0)
         memcpy(saltBlock, salt, saltLen);
 
-    const uint64_t blocks = (keyLen + hLen - 1) / hLen;
     uint64_t written = 0;
     for (uint64_t i = 1; rc == COMMUTIL_RET_OK && i <= blocks; ++i) {
         memset(block, 0, hLen);

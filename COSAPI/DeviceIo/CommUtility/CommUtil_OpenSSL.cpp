@@ -3,7 +3,8 @@
  *
  * - Algorithm objects are fetched once and kept for the life of the process:
  *   an implicit fetch on every call (EVP_sm4_cbc() and friends) costs a
- *   method-store lookup per operation.
+ *   method-store lookup per operation. HMAC contexts are kept per thread and
+ *   digest, with the digest set once.
  * - EC and SM2 keys are imported from raw bytes with EVP_PKEY_fromdata; an
  *   SM2 key is created with OpenSSL's "SM2" key type, which gives it the SM2
  *   encryption and signature methods (there is no alias-type switch any more).
@@ -89,34 +90,88 @@ const EVP_MD *CommUtil_Inner_GetDigest(CommUtilDigestAlg alg)
     return Algorithms().digests[alg];
 }
 
+namespace {
+
+/*
+ * The calling thread's HMAC contexts, one per digest, each made once with its
+ * digest set: fetching the digest by name and building the context on every
+ * call cost as much as the MAC of a short input. Every call keys its context
+ * afresh. The keyed state of a thread's last MAC with a digest stays in its
+ * context until that thread's next MAC with that digest, or until the thread
+ * ends and the contexts are freed, which wipes them.
+ */
+class ThreadHmacContexts {
+public:
+    ThreadHmacContexts() = default;
+    ~ThreadHmacContexts()
+    {
+        for (EVP_MAC_CTX *&ctx : contexts_) {
+            EVP_MAC_CTX_free(ctx);
+            ctx = nullptr;
+        }
+    }
+    ThreadHmacContexts(const ThreadHmacContexts &) = delete;
+    ThreadHmacContexts &operator=(const ThreadHmacContexts &) = delete;
+
+    /* The context of the digest, null when it cannot be made. */
+    EVP_MAC_CTX *get(CommUtilDigestAlg alg)
+    {
+        EVP_MAC_CTX *&ctx = contexts_[alg];
+        if (ctx == nullptr && Algorithms().hmac != nullptr) {
+            ctx = EVP_MAC_CTX_new(Algorithms().hmac);
+            OSSL_PARAM params[2];
+            params[0] =
+                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(kDigestNames[alg]), 0);
+            params[1] = OSSL_PARAM_construct_end();
+            if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) <= 0) {
+                EVP_MAC_CTX_free(ctx);
+                ctx = nullptr;
+            }
+        }
+        return ctx;
+    }
+
+    /* Frees a context whose last use failed, so that the next call starts
+       from a fresh one. */
+    void drop(CommUtilDigestAlg alg)
+    {
+        EVP_MAC_CTX_free(contexts_[alg]);
+        contexts_[alg] = nullptr;
+    }
+
+private:
+    EVP_MAC_CTX *contexts_[COMMUTIL_DIGEST_COUNT] = {};
+};
+
+thread_local ThreadHmacContexts threadHmac;
+
+} // namespace
+
 uint32_t CommUtil_Inner_Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const uint8_t *in,
                              uint64_t inLen, uint8_t *out, uint64_t *outLen)
 {
     /* HMAC_CTX is deprecated in OpenSSL 3: the HMAC MAC of the providers
      * computes the same value. */
-    EVP_MAC *mac = Algorithms().hmac;
-    EVP_MAC_CTX *ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    if (ctx == nullptr || alg < 0 || alg >= COMMUTIL_DIGEST_COUNT) {
-        EVP_MAC_CTX_free(ctx);
+    if (alg < 0 || alg >= COMMUTIL_DIGEST_COUNT)
         return COMMUTIL_RET_CRYPTO_INIT_FAIL;
-    }
-    OSSL_PARAM params[2];
-    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(kDigestNames[alg]), 0);
-    params[1] = OSSL_PARAM_construct_end();
+    EVP_MAC_CTX *ctx = threadHmac.get(alg);
+    if (ctx == nullptr)
+        return COMMUTIL_RET_CRYPTO_INIT_FAIL;
     /* A null key would mean "keep the previous key"; an empty key is a
      * valid HMAC key and is passed as a zero-length one. */
     static const uint8_t kEmptyKey = 0;
     size_t produced = 0;
     uint32_t rc = COMMUTIL_RET_OK;
-    if (EVP_MAC_init(ctx, key ? key : &kEmptyKey, keyLen, params) <= 0)
+    if (EVP_MAC_init(ctx, key ? key : &kEmptyKey, keyLen, nullptr) <= 0)
         rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
     else if (EVP_MAC_update(ctx, in, inLen) <= 0)
         rc = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
     else if (EVP_MAC_final(ctx, out, &produced, *outLen) <= 0)
         rc = COMMUTIL_RET_CRYPTO_FINAL_FAIL;
-    EVP_MAC_CTX_free(ctx); /* wipes the keyed state */
     if (rc == COMMUTIL_RET_OK)
         *outLen = produced;
+    else
+        threadHmac.drop(alg);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>
@@ -60,20 +61,163 @@ struct Der {
     size_t length = 0;
 };
 
-/* The SM2 key of a raw public key, or of a raw private key with its public
- * key derived. A private key whose public point is the point at infinity
- * leaves the derived point zero, which is not on the curve: CRYPTO_INIT_FAIL. */
-EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *rc)
+/* The SM2 key of a raw private key with its public key derived (a full
+ * curve multiplication). A private key whose public point is the point at
+ * infinity leaves the derived point zero, which is not on the curve:
+ * CRYPTO_INIT_FAIL. */
+EVP_PKEY *MakePrivateSm2Key(const uint8_t *privateKey, uint32_t *rc)
 {
     uint8_t derived[64] = {0};
-    if (privateKey != nullptr) {
-        uint64_t derivedLen = sizeof(derived);
-        *rc = CommUtil_Inner_ec_private2public(NID_sm2, privateKey, 32, derived, &derivedLen);
-        if (*rc != COMMUTIL_RET_OK)
-            return nullptr;
-        publicKey = derived;
+    uint64_t derivedLen = sizeof(derived);
+    *rc = CommUtil_Inner_ec_private2public(NID_sm2, privateKey, 32, derived, &derivedLen);
+    if (*rc != COMMUTIL_RET_OK)
+        return nullptr;
+    return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, derived, privateKey, rc);
+}
+
+/*
+ * Prepared key objects of the private keys used last. Deriving the public
+ * key and building the key object costs as much as the signature itself, and
+ * callers sign or decrypt with the same few keys again and again. A slot
+ * holds the key object and the SHA-256 of the private key as its tag (no
+ * second copy of the key); dropping a key object (eviction, unload) frees it,
+ * which clears its private scalar.
+ */
+class PreparedSm2Keys {
+public:
+    PreparedSm2Keys()
+    {
+        /* OpenSSL's own clean-up at exit must run after this object's
+         * destructor: initialising it here registers that clean-up before
+         * this object's destructor is registered. */
+        OPENSSL_init_crypto(0, nullptr);
     }
-    return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, privateKey, rc);
+    ~PreparedSm2Keys() { clear(); }
+    PreparedSm2Keys(const PreparedSm2Keys &) = delete;
+    PreparedSm2Keys &operator=(const PreparedSm2Keys &) = delete;
+
+    /* A reference to the key object of the raw private key (the caller frees
+     * it), from the cache or made and kept; null with *rc set when the key
+     * cannot be made. */
+    EVP_PKEY *get(const uint8_t *privateKey, uint32_t *rc)
+    {
+        uint8_t tag[32];
+        if (!Tag(privateKey, tag))
+            return MakePrivateSm2Key(privateKey, rc);
+        EVP_PKEY *key = Find(tag);
+        if (key == nullptr) {
+            /* Made outside the lock: another thread may make the same key
+             * meanwhile, and Keep then uses the one already kept. */
+            key = MakePrivateSm2Key(privateKey, rc);
+            if (key != nullptr)
+                key = Keep(tag, key);
+        }
+        OPENSSL_cleanse(tag, sizeof(tag));
+        if (key != nullptr)
+            *rc = COMMUTIL_RET_OK;
+        return key;
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Slot &slot : slots_)
+            Drop(slot);
+    }
+
+private:
+    static constexpr int kSlots = 4;
+
+    struct Slot {
+        uint8_t tag[32];
+        EVP_PKEY *key = nullptr;
+        uint64_t lastUse = 0;
+    };
+
+    static bool Tag(const uint8_t *privateKey, uint8_t tag[32])
+    {
+        const EVP_MD *sha256 = CommUtil_Inner_GetDigest(COMMUTIL_DIGEST_SHA256);
+        unsigned int len = 0;
+        return sha256 != nullptr && EVP_Digest(privateKey, 32, tag, &len, sha256, nullptr) == 1 && len == 32;
+    }
+
+    static void Drop(Slot &slot)
+    {
+        EVP_PKEY_free(slot.key);
+        slot.key = nullptr;
+        OPENSSL_cleanse(slot.tag, sizeof(slot.tag));
+        slot.lastUse = 0;
+    }
+
+    /* Caller holds lock_. */
+    Slot *Lookup(const uint8_t tag[32])
+    {
+        for (Slot &slot : slots_)
+            if (slot.key != nullptr && CRYPTO_memcmp(slot.tag, tag, 32) == 0)
+                return &slot;
+        return nullptr;
+    }
+
+    EVP_PKEY *Find(const uint8_t tag[32])
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Slot *slot = Lookup(tag);
+        if (slot == nullptr || EVP_PKEY_up_ref(slot->key) != 1)
+            return nullptr;
+        slot->lastUse = ++clock_;
+        return slot->key;
+    }
+
+    /* Keeps a newly made key object (the caller's reference stays the
+     * caller's) in an empty or the least recently used slot; when the key
+     * was kept meanwhile by another thread, that one is returned instead. */
+    EVP_PKEY *Keep(const uint8_t tag[32], EVP_PKEY *made)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (Slot *kept = Lookup(tag)) {
+            if (EVP_PKEY_up_ref(kept->key) == 1) {
+                EVP_PKEY_free(made);
+                kept->lastUse = ++clock_;
+                return kept->key;
+            }
+            return made;
+        }
+        Slot *victim = &slots_[0];
+        for (Slot &slot : slots_) {
+            if (slot.key == nullptr) {
+                victim = &slot;
+                break;
+            }
+            if (slot.lastUse < victim->lastUse)
+                victim = &slot;
+        }
+        if (EVP_PKEY_up_ref(made) != 1)
+            return made;
+        Drop(*victim);
+        memcpy(victim->tag, tag, 32);
+        victim->key = made;
+        victim->lastUse = ++clock_;
+        return made;
+    }
+
+    std::mutex lock_; /* guards slots_ and clock_; held only to look up, keep or drop */
+    Slot slots_[kSlots];
+    uint64_t clock_ = 0;
+};
+
+PreparedSm2Keys &PreparedKeys()
+{
+    /* Destroyed at unload (or exit), which frees every kept key object. */
+    static PreparedSm2Keys keys;
+    return keys;
+}
+
+/* The SM2 key of a raw public key, or the prepared key of a raw private key. */
+EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *rc)
+{
+    if (privateKey != nullptr)
+        return PreparedKeys().get(privateKey, rc);
+    return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, nullptr, rc);
 }
 
 /* The frame of every function here that calls OpenSSL: the key of the raw
