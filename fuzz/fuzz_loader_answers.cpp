@@ -3,7 +3,7 @@
 // answers arrive through a transport of their own so that the real sender
 // and framer run first: the R874 loader's text lines (download, raw command,
 // baud-rate switch, one byte per read) and the HID loader's status words
-// (64-byte reports).
+// (64-byte reports), and the disk loader's handshake answer (one SCSI read).
 //
 // Input: mode byte, then the answer bytes (for the module-frame readers: the
 // confirmation code and data; for the transports: the bytes on the wire).
@@ -17,7 +17,9 @@
 
 #include "BaseAPIEx_SerialQWD.h"
 #include "BaseAPIEx_USBKey.h"
+#include "BaseAPIEx_SimpleDisk.h"
 #include "DevAPI_EWalletLoader.h"
+#include "DevAPI_FPDiskLoader.h"
 #include "DevAPI_SerialFPLoader.h"
 #include "DevAPI_SerialR874Loader.h"
 #include "DeviceIo.h"
@@ -29,7 +31,8 @@ const _DEV_DEVTYPE kType = 0x1F10;
 struct Wire {
     const uint8_t *data = nullptr;
     size_t len = 0;
-    bool reports = false; /* HID: 64-byte reports, else a byte stream */
+    bool reports = false; /* HID: 64-byte reports */
+    bool block = false;   /* SCSI: a read delivers what there is, up to its length */
 } g_wire;
 
 int32_t fuzzConnect(const char *, _deviceContext *, void **out)
@@ -53,7 +56,8 @@ int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t
     uint64_t n = *answerLength;
     if (w.reports)
         n = n < 64 ? n : 64;
-    if (w.len == 0 || (!w.reports && w.len < n))
+    const bool partial = w.reports || w.block;
+    if (w.len == 0 || (!partial && w.len < n))
         return DEVIO_RET_DEV_TIMEOUT;
     if (n > w.len)
         n = w.len;
@@ -108,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const uint8_t mode = data[0] % 6;
+    const uint8_t mode = data[0] % 7;
     data += 1;
     size -= 1;
 
@@ -131,6 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_wire.data = data;
     g_wire.len = size;
     g_wire.reports = (mode == 5);
+    g_wire.block = (mode == 6);
+    if (mode == 6) {
+        BaseAPIEx_SimpleDisk sender;
+        DevAPI_FPDiskLoader loader(&sender);
+        const uint32_t rc = loader.initdevice(h, nullptr);
+        check(rc != COSAPI_RET_OK || (size >= 4 && memcmp(data, "RUV1", 4) == 0));
+        return 0;
+    }
     if (mode == 5) {
         BaseAPIEx_USBKey sender;
         DevAPI_EWalletLoader loader(&sender);

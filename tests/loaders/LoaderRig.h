@@ -85,6 +85,15 @@ inline Bytes throughFile(const Bytes& image)
     return back;
 }
 
+// Bytes of a pattern that differs from block to block.
+inline Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed * 17 + i * 7 + (i >> 9));
+    return b;
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;

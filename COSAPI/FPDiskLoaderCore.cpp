@@ -1,0 +1,6 @@
+/* Registration of the core for its COS type. */
+#include "FPDiskLoaderCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(FPDiskLoaderCore, COSTYPE_MASS_FPDISK_LOADER);

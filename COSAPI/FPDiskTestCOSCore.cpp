@@ -1,0 +1,6 @@
+/* Registration of the core for its COS type. */
+#include "FPDiskTestCOSCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(FPDiskTestCOSCore, COSTYPE_MASS_FPDISK_TESTCOS);

@@ -1,0 +1,98 @@
+// The fingerprint disk's firmware road through the flat interface: the disk
+// in its test firmware on SCSI generic is sent back to its loader; the loader
+// on USB bulk-only mass storage is connected (handshake), erased and given
+// three image files, then starts them; a loader that answers the handshake
+// with another model is refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LoaderRig.h"
+#include "LoaderRoads.h"
+#include "loader/DiskLoaderSim.h"
+#include "proto/EnvelopeAdapters.h"
+#include "scsi/ScsiTestbed.h"
+#include "usb/BulkOnly.h"
+#include "usb/ListedElement.h"
+#include "usb/UsbSim.h"
+
+namespace loadertest {
+namespace {
+
+using loadersim::DiskLoaderDevice;
+using loadersim::DiskLoaderModel;
+
+// The loader as USB 706b:807a with a bulk-only interface at bus 1, address 4.
+struct UsbDiskLoader {
+    UsbDiskLoader() : dev(model)
+    {
+        usbsim::DeviceSpec spec;
+        spec.vendorId = 0x706B;
+        spec.productId = 0x807A;
+        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+        bed.AddDevice(1, 4, spec,
+                      std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(dev)));
+    }
+    DiskLoaderModel model;
+    DiskLoaderDevice dev;
+    usbsim::UsbSimTestbed bed;
+    loaderroad::NoUsbPauses noPauses;
+};
+
+TEST(DiskLoaderRoad, LoaderTakesThreeImageFilesAndStartsThem)
+{
+    UsbDiskLoader disk;
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, element), "");
+    void* h = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
+    EXPECT_EQ(disk.model.productSeen(), "FPD");
+
+    ASSERT_EQ(COSAPI_Disk_ClearCOS(h, nullptr), COSAPI_RET_OK);
+    const Bytes boot = throughFile(pattern(0x2345, 1));
+    const Bytes app = throughFile(pattern(0x18000, 2));
+    const Bytes data = throughFile(pattern(0x200, 3));
+    ASSERT_EQ(COSAPI_Disk_DownloadCOS(h, nullptr, boot.data(), boot.size(), 0x08000000, app.data(), app.size(),
+                                      0x08010000, data.data(), data.size(), 0x080F0000),
+              COSAPI_RET_OK);
+    EXPECT_EQ(disk.model.flash(0x08000000, boot.size()), boot);
+    EXPECT_EQ(disk.model.flash(0x08010000, app.size()), app);
+    EXPECT_EQ(disk.model.flash(0x080F0000, data.size()), data);
+    EXPECT_EQ(disk.model.blocks().size(), 1u + 3u + 1u);
+    EXPECT_EQ(disk.model.running(), DiskLoaderModel::Running::UserFirmware);
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+}
+
+TEST(DiskLoaderRoad, LoaderOfAnotherModelIsRefused)
+{
+    UsbDiskLoader disk;
+    disk.model.setModelString("XYZ9");
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, element), "");
+    void* h = nullptr;
+    EXPECT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_DEV_AUTH_FAIL);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(disk.model.commandBytes(), std::vector<uint8_t>{0xC0});
+}
+
+TEST(DiskLoaderRoad, TestFirmwareGoesBackToTheLoader)
+{
+    DiskLoaderModel model(DiskLoaderModel::Running::TestFirmware);
+    DiskLoaderDevice dev(model);
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.vendor = "TQRN    ";
+    spec.disk = std::make_shared<protosim::EnvelopeScsiModel>(dev);
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("/dev/sg0", COSTYPE_MASS_FPDISK_TESTCOS, element), "");
+    void* h = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_FPDisk_ClearCOS(h, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(model.running(), DiskLoaderModel::Running::Loader);
+    EXPECT_EQ(model.commandBytes(), std::vector<uint8_t>{0xC1});
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+}
+
+}  // namespace
+}  // namespace loadertest
