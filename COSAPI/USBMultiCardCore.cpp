@@ -1,0 +1,6 @@
+/* Registration of the core for its COS type. */
+#include "USBMultiCardCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(USBMultiCardCore, COSTYPE_HID_MULTICARD_READER);
