@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,11 +51,13 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
                                                element(COSTYPE_SERIAL_MOH_FP_MODULE, "serial"),
                                                element(COSTYPE_HID_MOCH_QRV, "blocked"),
                                                element(COSTYPE_HID_FP_MODULE, "failing")};
-    Gate blocked;
+    // The probe thread keeps its own copy of the hooks, and with it the gate:
+    // it may still be leaving wait() after this test has returned.
+    auto blocked = std::make_shared<Gate>();
     ProbeHooks hooks = tsfinger::defaultProbeHooks();
-    hooks.probe = [&](const _COSAPI_ENUM_ELEMENT& e) -> int32_t {
+    hooks.probe = [blocked](const _COSAPI_ENUM_ELEMENT& e) -> int32_t {
         if (std::strcmp(e.path, "blocked") == 0)
-            blocked.wait();  // never answers within the enumeration
+            blocked->wait();  // never answers within the enumeration
         return std::strcmp(e.path, "failing") == 0 ? -1 : 0;
     };
     std::vector<_COSAPI_ENUM_ELEMENT> out(16);
@@ -68,7 +71,7 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
             EXPECT_EQ(out[i].cosType, COSTYPE_SERIAL_MOC_FP_MODULE);  // the match-on-chip sibling
     // The blocked probe outlives the enumeration; when it answers now it
     // touches nothing the enumeration owned.
-    blocked.release();
+    blocked->release();
 }
 
 TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce) {
