@@ -14,37 +14,12 @@
 
 #include "COSAPI.h"
 #include "CmdSet_SModuleBin.h"
-#include "DevAPI.h"
-#include "KeyApdu.h"
+#include "PassThroughDevAPI.h"
 
 template <class Sender, class Param>
-class FPModulePureDevAPI : public DevAPI {
+class FPModulePureDevAPI : public PassThroughDevAPI<Sender, Param, CmdSet_SModuleBin> {
 public:
-    explicit FPModulePureDevAPI(Sender *sender) : baseAPI(sender) {}
-    ~FPModulePureDevAPI() override = default;
-
-    uint32_t getSupportedDevInfo(uint32_t *infoMask) override
-    {
-        if (infoMask == nullptr)
-            return COSAPI_RET_ARGUMENTBAD;
-        *infoMask = 0;
-        return COSAPI_RET_OK;
-    }
-
-    uint32_t getDeviceInfo(void *, _deviceContext *, uint32_t, FPAPI *, _COSAPI_DevInfo *) override
-    {
-        return COSAPI_RET_NOT_SUPPORTED;
-    }
-
-    /* The module's confirmation code is not looked at: the result is the
-     * transport's or the framer's. */
-    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *resp,
-                         uint64_t *respLen) override
-    {
-        return KeyRaw_SendCommand<Param, CmdSet_SModuleBin>(baseAPI, devHandle, ctx, cmd, cmdLen, resp, respLen);
-    }
-
-    Sender *baseAPI; /* the connection's sender, not owned */
+    using PassThroughDevAPI<Sender, Param, CmdSet_SModuleBin>::PassThroughDevAPI;
 };
 
 #endif

@@ -8,7 +8,10 @@
 // (HID: its first report announces twice its length; envelope: without the
 // envelope). Carriers: HID reports ("TQRN", a marker and the length, then
 // the message in 64-byte reports, and one trailing report), the WBF
-// envelope ("TQRN" C0 and the length), or the message as it is.
+// envelope ("TQRN" C0 and the length), or the message as it is. Two more
+// carriers take the input as one unframed byte stream instead of messages:
+// a serial line (each read takes exactly the bytes it asks for, or times
+// out) and a SCSI read (each read takes what there is, up to its length).
 #ifndef COSAPI_FUZZ_ANSWERFEED_H
 #define COSAPI_FUZZ_ANSWERFEED_H
 
@@ -26,7 +29,7 @@ namespace fuzzfeed {
 
 typedef std::vector<uint8_t> Bytes;
 
-enum class Carrier { Hid, Envelope, Plain };
+enum class Carrier { Hid, Envelope, Plain, SerialStream, ScsiRead };
 
 struct Feed {
     const uint8_t *data = nullptr;
@@ -114,6 +117,18 @@ inline int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, 
     const uint32_t dir = ctx != nullptr ? ctx->direction : DEVCTX_SEND_RECEIVE;
     if (dir == DEVCTX_SEND_ONLY)
         return DEVIO_RET_OK;
+    if (f.carrier == Carrier::SerialStream || f.carrier == Carrier::ScsiRead) {
+        if (answer == nullptr || answerLength == nullptr)
+            return DEVIO_RET_ARGUMENTBAD;
+        const bool exact = f.carrier == Carrier::SerialStream;
+        if (f.len == 0 || (exact && f.len < *answerLength))
+            return DEVIO_RET_DEV_TIMEOUT;
+        const uint64_t n = f.len < *answerLength ? f.len : *answerLength;
+        const Bytes bytes(f.data, f.data + n);
+        f.data += n;
+        f.len -= n;
+        return deliver(bytes, answer, answerLength);
+    }
     if (f.carrier == Carrier::Hid) {
         if (f.reports.empty()) {
             Bytes msg;

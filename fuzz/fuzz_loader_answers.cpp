@@ -5,14 +5,15 @@
 // baud-rate switch, one byte per read) and the HID loader's status words
 // (64-byte reports), and the disk loader's handshake answer (one SCSI read).
 //
-// Input: mode byte, then the answer bytes (for the module-frame readers: the
-// confirmation code and data; for the transports: the bytes on the wire).
+// Input: mode byte, then the answers: for the module-frame readers the
+// confirmation code and data; for the R874 line and the disk loader the
+// bytes on the wire; for the HID loader answer messages as the shared
+// answer feed reads them (2-byte length, message).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <deque>
 #include <vector>
 
 #include "BaseAPIEx_SerialQWD.h"
@@ -23,72 +24,13 @@
 #include "DevAPI_SerialFPLoader.h"
 #include "DevAPI_SerialR874Loader.h"
 #include "DeviceIo.h"
+#include "FuzzAnswerFeed.h"
 
 namespace {
 
 const _DEV_DEVTYPE kType = 0x1F10;
 
-struct Wire {
-    const uint8_t *data = nullptr;
-    size_t len = 0;
-    bool reports = false; /* HID: 64-byte reports */
-    bool block = false;   /* SCSI: a read delivers what there is, up to its length */
-} g_wire;
-
-int32_t fuzzConnect(const char *, _deviceContext *, void **out)
-{
-    *out = &g_wire;
-    return DEVIO_RET_OK;
-}
-
-int32_t fuzzDisconnect(void *, _deviceContext *) { return DEVIO_RET_OK; }
-
-/* Receiving transfers take their bytes from the input: a serial read exactly
- * the count asked for, a HID read one report (what is left of it). */
-int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer, uint64_t *answerLength)
-{
-    const uint32_t dir = ctx != nullptr ? ctx->direction : DEVCTX_SEND_RECEIVE;
-    if (dir == DEVCTX_SEND_ONLY)
-        return DEVIO_RET_OK;
-    if (answer == nullptr || answerLength == nullptr)
-        return DEVIO_RET_ARGUMENTBAD;
-    Wire &w = g_wire;
-    uint64_t n = *answerLength;
-    if (w.reports)
-        n = n < 64 ? n : 64;
-    const bool partial = w.reports || w.block;
-    if (w.len == 0 || (!partial && w.len < n))
-        return DEVIO_RET_DEV_TIMEOUT;
-    if (n > w.len)
-        n = w.len;
-    memcpy(answer, w.data, n);
-    w.data += n;
-    w.len -= n;
-    *answerLength = n;
-    return DEVIO_RET_OK;
-}
-
-void *connectOnce()
-{
-    static void *handle = nullptr;
-    if (handle == nullptr) {
-        static const _DEV_FUNC_LIST list = {nullptr, fuzzConnect, fuzzDisconnect, fuzzSend, nullptr};
-        if (DeviceIo_AddUserDeviceType(kType, &list) != DEVIO_RET_OK)
-            abort();
-        _DEV_ENUM_ELEMENT el{};
-        el.devType = kType;
-        strcpy(el.path, "fuzzloader");
-        if (DeviceIo_Connect_Ex(&el, nullptr, &handle) != DEVIO_RET_OK)
-            abort();
-    }
-    return handle;
-}
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
+using fuzzfeed::check;
 
 /* A module answer put into a response the way the framer leaves it. */
 void moduleAnswer(const uint8_t *data, size_t len, CmdSet_SModule *response)
@@ -131,11 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
 
-    void *h = connectOnce();
-    g_wire.data = data;
-    g_wire.len = size;
-    g_wire.reports = (mode == 5);
-    g_wire.block = (mode == 6);
+    void *h = fuzzfeed::connectOnce(kType);
+    const fuzzfeed::Carrier carriers[] = {fuzzfeed::Carrier::SerialStream, fuzzfeed::Carrier::SerialStream,
+                                          fuzzfeed::Carrier::Hid, fuzzfeed::Carrier::ScsiRead};
+    fuzzfeed::feed().start(data, size, carriers[mode - 3]);
     if (mode == 6) {
         BaseAPIEx_SimpleDisk sender;
         DevAPI_FPDiskLoader loader(&sender);

@@ -30,9 +30,16 @@ void HidMessagePipe::hostWrites(const uint8_t* report, size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
     for (const modsim::Report& r : modsim::splitIntoReports(*answer, 0x80))
         out_.push_back(r);
+    if (!trailing_)
+        return;
     modsim::Report trailing{};
     std::memcpy(trailing.data(), "TQRN", 4);
     out_.push_back(trailing);
+}
+
+void HidMessagePipe::setTrailingReport(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    trailing_ = on;
 }
 
 std::optional<modsim::Report> HidMessagePipe::hostReads() {

@@ -10,7 +10,7 @@
 //   bed.AddDevice(1, 9, protosim::hidMessageDeviceSpec(0x3A7C, 0x0101), usb.adapter);
 //
 // Every answer is followed by one more report (the tag and zeros) that the
-// host reads and drops. Decoding uses the device-side report codec of the
+// host reads and drops, unless the device is told it sends none. Decoding uses the device-side report codec of the
 // module simulator, never the library's framer.
 #pragma once
 
@@ -37,6 +37,10 @@ class HidMessagePipe {
 public:
     explicit HidMessagePipe(MessageHandler handler) : handler_(std::move(handler)) {}
 
+    // Whether an answer is followed by the extra report (on by default; a
+    // device such as the USB keyboard sends none).
+    void setTrailingReport(bool on);
+
     // One report the host wrote; a complete message goes to the handler and
     // its answer joins the reports to read. A report without the tag drops the
     // message being assembled.
@@ -53,6 +57,7 @@ private:
     std::deque<modsim::Report> out_;
     uint8_t lastMarker_ = 0;
     size_t messages_ = 0;
+    bool trailing_ = true;
 };
 
 // Behind the transport function list: one report per transfer; a read with

@@ -1,0 +1,17 @@
+/*
+ * Core of the Bluetooth keyboard (COS type 42): the Bluetooth sender and the
+ * pass-through device management.
+ */
+#ifndef COSAPI_BLUETOOTHKEYBOARDCORE_H
+#define COSAPI_BLUETOOTHKEYBOARDCORE_H
+
+#include "BaseAPIEx_Bluetooth.h"
+#include "DevAPI_BluetoothKeyboard.h"
+#include "FPModuleFamilyCore.h"
+
+class BluetoothKeyboardCore : public FPModuleFamilyCore<BaseAPIEx_Bluetooth, DevAPI_BluetoothKeyboard> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+};
+
+#endif

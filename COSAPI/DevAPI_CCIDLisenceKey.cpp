@@ -1,0 +1,8 @@
+/*
+ * Pass-through device management of the production-control keys.
+ */
+#include "DevAPI_CCIDLisenceKey.h"
+
+DevAPI_CCIDLisenceKey::DevAPI_CCIDLisenceKey(BaseAPIEx_CCIDKey *sender) : PassThroughDevAPI(sender) {}
+
+DevAPI_CCIDLisenceKey::~DevAPI_CCIDLisenceKey() {}

@@ -1,0 +1,8 @@
+/*
+ * The general production-control key's traits.
+ */
+#include "ProdCtrlAPI_Common.h"
+
+ProdCtrlAPI_Common::ProdCtrlAPI_Common(BaseAPIEx_CCIDKey *sender) : ProdCtrlKeyAPI(sender, ProdCtrlTraits{2, true}) {}
+
+ProdCtrlAPI_Common::~ProdCtrlAPI_Common() {}

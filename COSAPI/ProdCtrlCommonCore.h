@@ -1,0 +1,19 @@
+/*
+ * Core of the general production-control key (COS type 49): the CCID key sender, the
+ * pass-through device management and the production-control API.
+ */
+#ifndef COSAPI_PRODCTRLCOMMONCORE_H
+#define COSAPI_PRODCTRLCOMMONCORE_H
+
+#include "BaseAPIEx_CCIDKey.h"
+#include "DevAPI_CCIDLisenceKey.h"
+#include "FPModuleFamilyCore.h"
+#include "ProdCtrlAPI_Common.h"
+
+class ProdCtrlCommonCore : public FPModuleFamilyCore<BaseAPIEx_CCIDKey, DevAPI_CCIDLisenceKey> {
+public:
+    using FPModuleFamilyCore::FPModuleFamilyCore;
+    uint32_t getProdCtrlAPI(ProdCtrlAPI **out) override { return makeAPI<ProdCtrlAPI_Common, BaseAPIEx_CCIDKey>(out); }
+};
+
+#endif

@@ -1,0 +1,6 @@
+/* Registration of the core for its COS type. */
+#include "ProdCtrlV380Core.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(ProdCtrlV380Core, COSTYPE_CCID_PRODCTRL_V380);

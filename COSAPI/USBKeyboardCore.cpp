@@ -1,0 +1,6 @@
+/* Registration of the core for its COS type. */
+#include "USBKeyboardCore.h"
+
+#include "COSAPI.h"
+
+COSAPI_REGISTER_CORE(USBKeyboardCore, COSTYPE_HID_USB_KEYBOARD);

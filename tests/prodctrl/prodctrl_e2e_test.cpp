@@ -1,0 +1,86 @@
+// The production-control keys end to end through the flat interface over
+// the real libusb CCID transport: the general key listed and connected as
+// COS 49 (counters, AES-256, a signature checked on the host, a refused
+// status word), the V380 connected as COS 28 on the same reader interface.
+#include <gtest/gtest.h>
+
+#include "ProdCtrlRig.h"
+#include "UsbCommon.h"
+#include "usb/Ccid.h"
+#include "usb/ListedElement.h"
+#include "usb/UsbSim.h"
+
+namespace prodctrltest {
+namespace {
+
+int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+
+struct UsbKey {
+    explicit UsbKey(ProdCtrlKey::Model model) : key(std::make_shared<ProdCtrlKey>(model))
+    {
+        UsbCommon_SetPauseHook(noPause);
+        usbsim::DeviceSpec spec;
+        spec.vendorId = prodctrlsim::kKeyVendorId;
+        spec.productId = prodctrlsim::kKeyProductId;
+        spec.interfaces.push_back(usbsim::CcidInterface(0));
+        bed.AddDevice(1, 2, spec, std::make_shared<usbsim::CcidAdapter>(key));
+    }
+    ~UsbKey() { UsbCommon_SetPauseHook(nullptr); }
+    std::shared_ptr<ProdCtrlKey> key;
+    usbsim::UsbSimTestbed bed;
+};
+
+TEST(ProdCtrlRoad, GeneralKeyOverCcid)
+{
+    UsbKey usb(ProdCtrlKey::Model::Common);
+    usb.key->setCounter(1, 41);
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
+    void* h = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
+
+    uint64_t count = 0;
+    ASSERT_EQ(COSAPI_ProdCtrl_GetUsageCount(h, nullptr, 1, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 41u);
+    const Bytes in(64, 0x3C);
+    Bytes out(256);
+    uint64_t len = out.size();
+    ASSERT_EQ(COSAPI_ProdCtrl_AES256(h, nullptr, 0, 0, in.data(), in.size(), out.data(), &len), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + len), ecb(EVP_aes_256_ecb(), usb.key->aesKey(), in));
+
+    Bytes modulus(256), sig(256);
+    len = modulus.size();
+    ASSERT_EQ(COSAPI_ProdCtrl_RSAGetPubKey(h, nullptr, 2, modulus.data(), &len), COSAPI_RET_OK);
+    const Bytes digest = digestInfo("over the CCID reader");
+    len = sig.size();
+    ASSERT_EQ(COSAPI_ProdCtrl_RSAPrvSign(h, nullptr, 2, digest.data(), digest.size(), sig.data(), &len),
+              COSAPI_RET_OK);
+    osslptr::PkeyPtr pub = rsaPublicKey(modulus);
+    EXPECT_TRUE(rsaVerifies(pub.get(), digest, sig));
+    EXPECT_EQ(COSAPI_ProdCtrl_RSAPubVerify(h, nullptr, 2, digest.data(), digest.size(), sig.data(), sig.size()),
+              COSAPI_RET_OK);
+    len = out.size();
+    EXPECT_EQ(COSAPI_ProdCtrl_RSAGetPubKey(h, nullptr, 9, out.data(), &len), COSAPI_RET_DEV_DATA_NOT_FOUND)
+        << "no key at index 9";
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+}
+
+TEST(ProdCtrlRoad, V380OverCcid)
+{
+    UsbKey usb(ProdCtrlKey::Model::V380);
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
+    element.cosType = COSTYPE_CCID_PRODCTRL_V380;
+    void* h = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
+    uint64_t count = 1;
+    ASSERT_EQ(COSAPI_ProdCtrl_GetUsageCount(h, nullptr, 0, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 0u);
+    Bytes out(256);
+    uint64_t len = out.size();
+    EXPECT_EQ(COSAPI_ProdCtrl_RSAGetPubKey(h, nullptr, 1, out.data(), &len), COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+}
+
+}  // namespace
+}  // namespace prodctrltest
