@@ -136,6 +136,12 @@ size_t HidApduLoader::recordCount() const {
     return records_;
 }
 
+void HidApduLoader::clearImage() {
+    std::lock_guard<std::mutex> lock(mu_);
+    image_.clear();
+    raw_.clear();
+}
+
 std::vector<Bytes> HidApduLoader::rawCommands() const {
     std::lock_guard<std::mutex> lock(mu_);
     return raw_;
@@ -193,6 +199,12 @@ Bytes SerialApduLoader::image() const {
 size_t SerialApduLoader::recordCount() const {
     std::lock_guard<std::mutex> lock(mu_);
     return records_;
+}
+
+void SerialApduLoader::clearImage() {
+    std::lock_guard<std::mutex> lock(mu_);
+    image_.clear();
+    other_.clear();
 }
 
 void SerialApduLoader::setVersion(uint8_t v) {

@@ -98,6 +98,8 @@ public:
 
     Bytes image() const;
     size_t recordCount() const;
+    // Drops the image kept so far (a long run that sends many images).
+    void clearImage();
     // Messages that are not image records (raw commands), and the answer
     // message they get (default: status 6D 00).
     std::vector<Bytes> rawCommands() const;
@@ -122,6 +124,7 @@ public:
 
     Bytes image() const;
     size_t recordCount() const;
+    void clearImage();
     void setVersion(uint8_t v);
     size_t versionQueries() const;
     // Frames of other commands (raw frames), as received.
