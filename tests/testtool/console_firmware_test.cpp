@@ -12,6 +12,7 @@
 
 #include "ConsoleBench.h"
 #include "loader/LoaderAdapters.h"
+#include "loader/ModuleLoaderLine.h"
 #include "module/ModulePtyAdapter.h"
 #include "usb/UsbSim.h"
 
@@ -24,38 +25,28 @@ std::string progressTo100(const char* what) { return std::string("\r") + what + 
 
 // A serial module that becomes its R874 loader when told to switch, and its
 // module again once the loader holds a whole image of `records` records (the
-// new firmware starts).
+// new firmware starts); the line is taken frame by frame, so a command that
+// arrives in the same read as the switch reaches the loader.
 class ModuleThenLoader : public cosapi_sim::ByteStreamModel {
 public:
     ModuleThenLoader(modsim::ModuleModel& module, loadersim::R874Loader& loader, size_t records)
-        : module_(module), moduleLine_(module), loaderLine_(loader), loader_(loader), records_(records)
+        : line_(module, loader,
+                [this, &loader, records] {
+                    if (loader.heldRecords() < records)
+                        return false;
+                    ++boots_;
+                    return true;
+                }),
+          pty_(line_)
     {
     }
-    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override
-    {
-        if (inLoader_) {
-            loaderLine_.onInput(input, reply);
-            if (loader_.heldRecords() >= records_) {
-                inLoader_ = false;
-                ++boots_;
-            }
-            return;
-        }
-        const size_t switchesBefore = module_.count(modsim::cmd::ToLoader);
-        moduleLine_.onInput(input, reply);
-        if (module_.count(modsim::cmd::ToLoader) > switchesBefore)
-            inLoader_ = true;
-    }
+    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override { pty_.onInput(input, reply); }
     unsigned boots() const { return boots_; }
 
 private:
-    modsim::ModuleModel& module_;
-    modsim::PtyModule moduleLine_;
-    loadersim::StreamLoaderPty loaderLine_;
-    loadersim::R874Loader& loader_;
-    size_t records_;
-    std::atomic<bool> inLoader_{false};
     std::atomic<unsigned> boots_{0};
+    loadersim::ModuleLoaderLine line_;
+    loadersim::StreamLoaderPty pty_;
 };
 
 class ConsoleFirmware : public ::testing::Test {
