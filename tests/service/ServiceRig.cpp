@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "module/ModulePtyAdapter.h"
@@ -110,7 +112,85 @@ void killAndReap(pid_t pid) {
     }
 }
 
+// Service processes still running, by pid, with their logs: read by the
+// watchdog of a stuck test case from another thread.
+std::mutex gLiveMutex;
+std::map<pid_t, std::string> gLiveServices;
+std::set<pid_t> gLiveBuses;
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each thread of `pid`: its name, the kernel function it sleeps in and the
+// system call it is inside (number and arguments).
+std::string threadStates(pid_t pid) {
+    std::string out;
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string& tid : dirEntries(taskDir)) {
+        const std::string base = taskDir + "/" + tid + "/";
+        std::string comm = fileText(base + "comm");
+        std::string syscall = fileText(base + "syscall");
+        comm.erase(std::remove(comm.begin(), comm.end(), '\n'), comm.end());
+        syscall.erase(std::remove(syscall.begin(), syscall.end(), '\n'), syscall.end());
+        out += "  thread " + tid + " (" + comm + ") wchan=" + fileText(base + "wchan") + " syscall=" + syscall + "\n";
+    }
+    return out;
+}
+
+// Back traces of every thread of `pid` by gdb, when it is installed. The
+// traces go through a file: `pid` may be this process, stopped while gdb
+// writes.
+std::string backTraces(pid_t pid) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0)
+        return "  (no gdb: no back traces)\n";
+    char path[] = "/tmp/tsfinger-bt.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    const std::string cmd = "gdb -p " + std::to_string(pid) +
+                            " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30' >" + path + " 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+    const std::string out = fileText(path);
+    unlink(path);
+    return out;
+}
+
 }  // namespace
+
+void killStartedProcesses() {
+    std::lock_guard<std::mutex> lock(gLiveMutex);
+    for (const auto& service : gLiveServices)
+        kill(service.first, SIGKILL);
+    for (pid_t bus : gLiveBuses)
+        kill(bus, SIGKILL);
+}
+
+std::string describeStuckProcesses() {
+    std::map<pid_t, std::string> live;
+    {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        live = gLiveServices;
+    }
+    std::string out;
+    for (const auto& service : live) {
+        // The end of the log: what the service did last.
+        std::string log = fileText(service.second);
+        size_t from = log.size();
+        for (int lines = 0; from > 0 && lines <= 400; --from)
+            lines += log[from - 1] == '\n' ? 1 : 0;
+        out += "---- service " + std::to_string(service.first) + " log (end) ----\n" + log.substr(from);
+        out += "---- service " + std::to_string(service.first) + " threads ----\n" + threadStates(service.first);
+        out += backTraces(service.first);
+    }
+    out += "---- test process threads ----\n" + threadStates(getpid()) + backTraces(getpid());
+    return out;
+}
 
 std::set<std::string> dirEntries(const std::string& dir) {
     std::set<std::string> names;
@@ -192,6 +272,10 @@ PrivateBus::PrivateBus(bool openPolicy) {
         _exit(127);
     }
     close(pipeFd[1]);
+    if (pid_ > 0) {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        gLiveBuses.insert(pid_);
+    }
     std::string line;
     char c;
     while (read(pipeFd[0], &c, 1) == 1 && c != '\n')
@@ -200,7 +284,13 @@ PrivateBus::PrivateBus(bool openPolicy) {
     address_ = line;
 }
 
-PrivateBus::~PrivateBus() { killAndReap(pid_); }
+PrivateBus::~PrivateBus() {
+    {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        gLiveBuses.erase(pid_);
+    }
+    killAndReap(pid_);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -306,9 +396,17 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
         execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
         _exit(127);
     }
+    if (pid_ > 0) {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        gLiveServices[pid_] = logPath_;
+    }
 }
 
 ServiceProcess::~ServiceProcess() {
+    {
+        std::lock_guard<std::mutex> lock(gLiveMutex);
+        gLiveServices.erase(pid_);
+    }
     if (!exited_)
         killAndReap(pid_);
 }

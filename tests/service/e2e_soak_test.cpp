@@ -60,8 +60,9 @@ TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits) {
         p.waitForFinished();
         ASSERT_FALSE(p.isError()) << p.error().message().toStdString();
         const QDBusMessage reply = p.reply();
-        if (reply.signature() == "as")
+        if (reply.signature() == "as") {
             EXPECT_EQ(reply.arguments().first().toStringList(), QStringList{"thumb"});
+        }
     }
     // The verification was only paused: it still waits, and ends once.
     EXPECT_EQ(model().activity(), modsim::ModuleModel::Activity::Verifying);

@@ -66,9 +66,11 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
     ASSERT_EQ(count, 2u);
     std::set<std::string> paths{out[0].path, out[1].path};
     EXPECT_EQ(paths, (std::set<std::string>{"usb", "serial"}));
-    for (uint64_t i = 0; i < count; ++i)
-        if (std::strcmp(out[i].path, "serial") == 0)
+    for (uint64_t i = 0; i < count; ++i) {
+        if (std::strcmp(out[i].path, "serial") == 0) {
             EXPECT_EQ(out[i].cosType, COSTYPE_SERIAL_MOC_FP_MODULE);  // the match-on-chip sibling
+        }
+    }
     // The blocked probe outlives the enumeration; when it answers now it
     // touches nothing the enumeration owned.
     blocked->release();
