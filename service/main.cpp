@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QMetaClassInfo>
 
+#include <libusb.h>
+
 #include <string>
 
 #include "FingerService.h"
@@ -16,10 +18,33 @@ const char* classInfo(const QMetaObject* meta, const char* key) {
     return index < 0 ? nullptr : meta->classInfo(index).value();
 }
 
+// libusb stays initialised for the whole run of the service. The library
+// opens and closes a libusb context for every enumeration and connection, and
+// the service makes many of them (probe threads, reconnections after a module
+// was lost); with one context held here, libusb's device monitor and its
+// thread are started once instead of being started and stopped by each.
+class UsbKeepAlive {
+public:
+    UsbKeepAlive() {
+        if (libusb_init(&context_) != LIBUSB_SUCCESS)
+            context_ = nullptr;  // the library reports its own failures
+    }
+    ~UsbKeepAlive() {
+        if (context_)
+            libusb_exit(context_);
+    }
+    UsbKeepAlive(const UsbKeepAlive&) = delete;
+    UsbKeepAlive& operator=(const UsbKeepAlive&) = delete;
+
+private:
+    libusb_context* context_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const UsbKeepAlive usb;
 
     tsfinger::ServiceSettings settings;
     std::string error;
