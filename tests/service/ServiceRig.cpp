@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,12 @@ void closeInherited(int keep) {
     const long max = sysconf(_SC_OPEN_MAX);
     for (int fd = keep + 1; fd < (max > 0 ? max : 1024); ++fd)
         close(fd);
+}
+
+// In a forked child: the child is killed when the test process ends, however
+// it ends (a crash or an abort included), so no bus or service outlives it.
+void dieWithParent() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 bool waitChild(pid_t pid, int timeoutMs, int& status) {
@@ -263,9 +270,14 @@ PrivateBus::PrivateBus(bool openPolicy) {
     pid_ = fork();
     if (pid_ == 0) {
         close(pipeFd[0]);
+        dieWithParent();
+        // Neither output stays on the test's own: a daemon left behind would
+        // keep the test harness waiting for the end of it.
         const int logFd = open(daemonLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (logFd >= 0)
+        if (logFd >= 0) {
+            dup2(logFd, 1);
             dup2(logFd, 2);
+        }
         dup2(pipeFd[1], 3);
         closeInherited(3);
         execvpe("dbus-daemon", argv.pointers.data(), envp.pointers.data());
@@ -386,6 +398,7 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
                          : std::vector<std::string>{TSFINGER_SERVICE_BIN});
     pid_ = fork();
     if (pid_ == 0) {
+        dieWithParent();
         const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
