@@ -57,8 +57,9 @@ public:
     explicit DiskRig(DiskKind kind, bool connectNow = true) : disk(kind), reg(disk), kind_(kind)
     {
         EXPECT_TRUE(reg.ok());
-        if (connectNow)
+        if (connectNow) {
             EXPECT_EQ(connect(), COSAPI_RET_OK);
+        }
     }
     ~DiskRig()
     {

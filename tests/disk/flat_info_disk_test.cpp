@@ -75,8 +75,9 @@ TEST(DiskInfo, VersionTextNeedsFourCharactersAfterTheMarker)
         _COSAPI_DevInfo got = info(rig, 0x11, &rc);
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(got.pinState, PIN_UNSET);  // an earlier group stays written
-        if (c.rc != COSAPI_RET_OK)
+        if (c.rc != COSAPI_RET_OK) {
             EXPECT_EQ(got.cosVersion[0], 0);
+        }
     }
 }
 
@@ -105,8 +106,9 @@ TEST(DiskInfo, FingerprintDisksBlockLocksTextAndData)
         EXPECT_EQ(std::string(reinterpret_cast<char *>(got.serialNumber), 24), rig.disk.diskSerial.substr(0, 24));
         EXPECT_EQ(Bytes(got.serialNumber + 24, got.serialNumber + 32), Bytes(8, 0));
         EXPECT_EQ(got.lockState1, 1);
-        if (c.areas.size() > 1)
+        if (c.areas.size() > 1) {
             EXPECT_EQ(got.lockState2, 0);
+        }
         EXPECT_STREQ(got.infoText, rig.disk.versionText.c_str());
         EXPECT_EQ(Bytes(got.infoData, got.infoData + 7), Bytes({'S', 'N', '0', '0', '4', '2', 0}));
         // One version block serves both fields; one query per lock area.

@@ -6,6 +6,7 @@
 // Without the variable it only checks that the model gives answers the
 // readers accept. To write them:
 //   COSAPI_FUZZ_SEEDS_DIR=$PWD/fuzz/corpus build/tests/disk/disk_flat --gtest_filter='DiskFuzzSeeds*'
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -101,8 +102,8 @@ TEST(DiskFuzzSeeds, ModelAnswersAreAcceptedAndWrittenAsSeeds)
 // echo byte (the command written), the data.
 Bytes framedMessage(const Bytes &data)
 {
-    Bytes m = {0x00, 0x00};
-    m.insert(m.end(), data.begin(), data.end());
+    Bytes m(2 + data.size(), 0x00);
+    std::copy(data.begin(), data.end(), m.begin() + 2);
     return m;
 }
 

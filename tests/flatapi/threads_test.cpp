@@ -46,8 +46,9 @@ protected:
     }
     void TearDown() override
     {
-        if (handle != nullptr)
+        if (handle != nullptr) {
             EXPECT_EQ(COSAPI_DisConnect(handle, nullptr), COSAPI_RET_OK);
+        }
         EXPECT_EQ(dev.openHandles(), 0);
     }
 
