@@ -123,7 +123,6 @@ void killAndReap(pid_t pid) {
 // watchdog of a stuck test case from another thread.
 std::mutex gLiveMutex;
 std::map<pid_t, std::string> gLiveServices;
-std::set<pid_t> gLiveBuses;
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path);
@@ -169,14 +168,6 @@ std::string backTraces(pid_t pid) {
 }
 
 }  // namespace
-
-void killStartedProcesses() {
-    std::lock_guard<std::mutex> lock(gLiveMutex);
-    for (const auto& service : gLiveServices)
-        kill(service.first, SIGKILL);
-    for (pid_t bus : gLiveBuses)
-        kill(bus, SIGKILL);
-}
 
 std::string describeStuckProcesses() {
     std::map<pid_t, std::string> live;
@@ -245,10 +236,7 @@ TempDir::~TempDir() {
 PrivateBus::PrivateBus(bool openPolicy) {
     const std::string socket = dir_.path() + "/system_bus_socket";
     const std::string config = dir_.path() + "/system.conf";
-    std::ifstream in(TSFINGER_BUS_TEMPLATE);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string conf = text.str();
+    std::string conf = fileText(TSFINGER_BUS_TEMPLATE);
     auto fill = [&conf](const std::string& key, const std::string& value) {
         for (size_t at = conf.find(key); at != std::string::npos; at = conf.find(key, at + value.size()))
             conf.replace(at, key.size(), value);
@@ -284,10 +272,6 @@ PrivateBus::PrivateBus(bool openPolicy) {
         _exit(127);
     }
     close(pipeFd[1]);
-    if (pid_ > 0) {
-        std::lock_guard<std::mutex> lock(gLiveMutex);
-        gLiveBuses.insert(pid_);
-    }
     std::string line;
     char c;
     while (read(pipeFd[0], &c, 1) == 1 && c != '\n')
@@ -296,13 +280,7 @@ PrivateBus::PrivateBus(bool openPolicy) {
     address_ = line;
 }
 
-PrivateBus::~PrivateBus() {
-    {
-        std::lock_guard<std::mutex> lock(gLiveMutex);
-        gLiveBuses.erase(pid_);
-    }
-    killAndReap(pid_);
-}
+PrivateBus::~PrivateBus() { killAndReap(pid_); }
 
 // ---------------------------------------------------------------------------
 
@@ -452,12 +430,7 @@ int ServiceProcess::waitExit(int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-std::string ServiceProcess::log() const {
-    std::ifstream in(logPath_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ServiceProcess::log() const { return fileText(logPath_); }
 
 long ServiceProcess::residentKb() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");

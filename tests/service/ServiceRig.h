@@ -179,8 +179,6 @@ private:
 // with the kernel's view of where it waits, and a back trace of every
 // thread where gdb is installed. Called by the test entry's watchdog.
 std::string describeStuckProcesses();
-// Kills every bus and service process the rig started and has not ended.
-void killStartedProcesses();
 
 // Runs a program as the unprivileged user nobody (65534); its exit status
 // and everything it printed.

@@ -17,11 +17,11 @@
 namespace {
 
 // A test case that runs past its limit is stuck: the watchdog prints which
-// case it is and what the processes it started are doing, then ends them
-// and the program, so a hang fails within minutes with its cause in the log instead
-// of running into the harness's time-out with nothing said. The limit
-// (seconds) can be set with TSFINGER_TEST_CASE_LIMIT; the longest case takes
-// seconds on an idle machine.
+// case it is and what the processes it started are doing, then ends the
+// program (the bus and service it started die with it), so a hang fails
+// within minutes with its cause in the log instead of running into the
+// harness's time-out with nothing said. The limit (seconds) can be set with
+// TSFINGER_TEST_CASE_LIMIT; the longest case takes seconds on an idle machine.
 class Watchdog : public ::testing::EmptyTestEventListener {
 public:
     Watchdog() {
@@ -70,7 +70,6 @@ private:
             std::fprintf(stderr, "\n==== %s still running after %d s: stuck ====\n%s==== end of %s ====\n",
                          stuck.c_str(), limitSeconds_, svctest::describeStuckProcesses().c_str(), stuck.c_str());
             std::fflush(stderr);
-            svctest::killStartedProcesses();
             std::_Exit(3);
         }
     }
