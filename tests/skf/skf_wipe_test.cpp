@@ -85,25 +85,19 @@ struct DeviceSide {
     ~DeviceSide() { --g_deviceSide; }
 };
 
-class ShieldedHid : public keysim::HidKeyDevice {
+// A simulated device whose every transfer counts as the device's side.
+template <class Device>
+class Shielded : public Device {
 public:
-    using keysim::HidKeyDevice::HidKeyDevice;
+    using Device::Device;
     int32_t transfer(const _deviceContext* c, const uint8_t* d, uint64_t n, uint64_t cap, Bytes& a) override
     {
         DeviceSide s;
-        return keysim::HidKeyDevice::transfer(c, d, n, cap, a);
+        return Device::transfer(c, d, n, cap, a);
     }
 };
-
-class ShieldedApdu : public keysim::ApduDevice {
-public:
-    using keysim::ApduDevice::ApduDevice;
-    int32_t transfer(const _deviceContext* c, const uint8_t* d, uint64_t n, uint64_t cap, Bytes& a) override
-    {
-        DeviceSide s;
-        return keysim::ApduDevice::transfer(c, d, n, cap, a);
-    }
-};
+using ShieldedHid = Shielded<keysim::HidKeyDevice>;
+using ShieldedApdu = Shielded<keysim::ApduDevice>;
 
 Bytes pinKeyOf(const std::string& pin)
 {
