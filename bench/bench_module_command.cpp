@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
 #include "CommUtil.h"
 #include "DeviceIo.h"
-#include "RecvParser_SModule.h"
+#include "protocol/RecvParser_SModule.h"
 #include "module/ModuleFrameCodec.h"
 #include "module/TqrnReportCodec.h"
 

@@ -12,12 +12,12 @@
 
 #include <vector>
 
-#include "AuthAPI_CCoreTF.h"
-#include "BaseAPIEx_CCore.h"
+#include "api/pin/AuthAPI_CCoreTF.h"
+#include "senders/BaseAPIEx_CCore.h"
 #include "COSAPI_Ops.h"
-#include "DevAPI_CCoreTF.h"
+#include "api/device/DevAPI_CCoreTF.h"
 #include "FuzzAnswerFeed.h"
-#include "RTVBAPI_CCoreTF.h"
+#include "api/bankkey/RTVBAPI_CCoreTF.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "DiskAnswer.h"
+#include "api/shared/DiskAnswer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "CmdProtocal_BHolmModule.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "CmdProtocal_Sage.h"
+#include "protocol/CmdProtocal_Sage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

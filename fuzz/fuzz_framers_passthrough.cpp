@@ -3,10 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "CmdProtocal_Bluetooth.h"
-#include "CmdProtocal_CCIDKey.h"
-#include "CmdProtocal_CCore.h"
-#include "CmdProtocal_SimpleDisk.h"
+#include "protocol/CmdProtocal_Bluetooth.h"
+#include "protocol/CmdProtocal_CCIDKey.h"
+#include "protocol/CmdProtocal_CCore.h"
+#include "protocol/CmdProtocal_SimpleDisk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "CmdProtocal_WBFKey.h"
+#include "protocol/CmdProtocal_WBFKey.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -17,14 +17,14 @@
 #include <deque>
 #include <vector>
 
-#include "BaseAPIEx_USBKey.h"
-#include "BaseAPIEx_WBFKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_WBFKey.h"
 #include "COSAPI_Ops.h"
-#include "DevAPI_ModuleKey.h"
-#include "DevAPI_WBFKey.h"
+#include "api/device/DevAPI_ModuleKey.h"
+#include "api/device/DevAPI_WBFKey.h"
 #include "DeviceIo.h"
-#include "FPAPI_ModuleKey.h"
-#include "FPAPI_WBFKey.h"
+#include "api/fingerprint/FPAPI_ModuleKey.h"
+#include "api/fingerprint/FPAPI_WBFKey.h"
 #include "FuzzAnswerFeed.h"
 
 namespace {

@@ -16,13 +16,13 @@
 
 #include <vector>
 
-#include "BaseAPIEx_SerialQWD.h"
-#include "BaseAPIEx_USBKey.h"
-#include "BaseAPIEx_SimpleDisk.h"
-#include "DevAPI_EWalletLoader.h"
-#include "DevAPI_FPDiskLoader.h"
-#include "DevAPI_SerialFPLoader.h"
-#include "DevAPI_SerialR874Loader.h"
+#include "senders/BaseAPIEx_SerialQWD.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
+#include "api/loaders/DevAPI_EWalletLoader.h"
+#include "api/loaders/DevAPI_FPDiskLoader.h"
+#include "api/loaders/DevAPI_SerialFPLoader.h"
+#include "api/loaders/DevAPI_SerialR874Loader.h"
 #include "DeviceIo.h"
 #include "FuzzAnswerFeed.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "LoaderImage.h"
+#include "api/loaders/LoaderImage.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "FPAPI_SModuleBase.h"
-#include "TestAPI_SModuleBase.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
+#include "api/test/TestAPI_SModuleBase.h"
 
 namespace {
 

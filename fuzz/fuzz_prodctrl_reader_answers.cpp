@@ -11,11 +11,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "BaseAPIEx_CCIDKey.h"
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
 #include "FuzzAnswerFeed.h"
-#include "ProdCtrlAPI_Common.h"
-#include "ReaderAPI_USBMultiCard.h"
+#include "api/prodctrl/ProdCtrlAPI_Common.h"
+#include "api/reader/ReaderAPI_USBMultiCard.h"
 
 namespace {
 

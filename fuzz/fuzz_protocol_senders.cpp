@@ -10,8 +10,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "BaseAPIEx_SerialFPModule.h"
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_USBKey.h"
 #include "DeviceIo.h"
 
 namespace {

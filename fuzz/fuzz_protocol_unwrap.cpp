@@ -8,9 +8,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "CmdProtocal_SerialFPModule.h"
-#include "CmdProtocal_USBKey.h"
-#include "CmdSet_Reader.h"
+#include "protocol/CmdProtocal_SerialFPModule.h"
+#include "protocol/CmdProtocal_USBKey.h"
+#include "protocol/CmdSet_Reader.h"
 
 template <class Set>
 static void unwrapInto(CmdProtocal &framer, CmdCryptParam *crypt, const uint8_t *data, size_t len, uint8_t mode)

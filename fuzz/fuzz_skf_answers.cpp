@@ -13,11 +13,11 @@
 
 #include <vector>
 
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
 #include "COSAPI_Ops.h"
-#include "FPAPI_SKFKey.h"
+#include "api/fingerprint/FPAPI_SKFKey.h"
 #include "FuzzAnswerFeed.h"
-#include "SKFAPI_SKFKey.h"
+#include "api/skf/SKFAPI_SKFKey.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
  * Return-code conversions: the device I/O and common-utility code spaces are
  * translated into library codes here and nowhere else.
  */
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "BHHomeCore.h"
+#include "cores/BHHomeCore.h"
 
 #include "COSAPI.h"
 

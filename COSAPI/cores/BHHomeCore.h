@@ -5,10 +5,10 @@
 #ifndef COSAPI_BHHOMECORE_H
 #define COSAPI_BHHOMECORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_USBMOCFPModule.h"
-#include "FPAPI_USBMOCFPModule.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_USBMOCFPModule.h"
+#include "api/fingerprint/FPAPI_USBMOCFPModule.h"
 
 class BHHomeCore
     : public FPModuleFamilyCore<BaseAPIEx_USBKey,

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "BHHomeUKeyCore.h"
+#include "cores/BHHomeUKeyCore.h"
 
 #include "COSAPI.h"
 

@@ -5,10 +5,10 @@
 #ifndef COSAPI_BHHOMEUKEYCORE_H
 #define COSAPI_BHHOMEUKEYCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_USBKey.h"
-#include "FPAPI_USBMOCFPModule.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_USBKey.h"
+#include "api/fingerprint/FPAPI_USBMOCFPModule.h"
 
 class BHHomeUKeyCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBKey, FPAPI_USBMOCFPModule> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "BluetoothKeyboardCore.h"
+#include "cores/BluetoothKeyboardCore.h"
 
 #include "COSAPI.h"
 

@@ -5,9 +5,9 @@
 #ifndef COSAPI_BLUETOOTHKEYBOARDCORE_H
 #define COSAPI_BLUETOOTHKEYBOARDCORE_H
 
-#include "BaseAPIEx_Bluetooth.h"
-#include "DevAPI_BluetoothKeyboard.h"
-#include "FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_Bluetooth.h"
+#include "api/device/DevAPI_BluetoothKeyboard.h"
+#include "cores/FPModuleFamilyCore.h"
 
 class BluetoothKeyboardCore : public FPModuleFamilyCore<BaseAPIEx_Bluetooth, DevAPI_BluetoothKeyboard> {
 public:

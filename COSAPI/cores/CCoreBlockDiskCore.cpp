@@ -1,4 +1,4 @@
 /* Registration of the core for its COS types. */
-#include "CCoreBlockDiskCore.h"
+#include "cores/CCoreBlockDiskCore.h"
 
 COSAPI_REGISTER_CORE(CCoreBlockDiskCore, COSTYPE_CCORE_BLOCKDISK);

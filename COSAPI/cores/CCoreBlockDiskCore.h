@@ -4,9 +4,9 @@
 #ifndef COSAPI_CCOREBLOCKDISKCORE_H
 #define COSAPI_CCOREBLOCKDISKCORE_H
 
-#include "DiskFamilyCore.h"
-#include "DevAPI_CCoreBlockDisk.h"
-#include "DiskAPI_CCoreBlockDisk.h"
+#include "cores/DiskFamilyCore.h"
+#include "api/device/DevAPI_CCoreBlockDisk.h"
+#include "api/disk/DiskAPI_CCoreBlockDisk.h"
 
 class CCoreBlockDiskCore : public DiskFamilyCore<BaseAPIEx_CCoreCryptStore, DevAPI_CCoreBlockDisk, DiskAPI_CCoreBlockDisk> {
 public:

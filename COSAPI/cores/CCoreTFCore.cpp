@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "CCoreTFCore.h"
+#include "cores/CCoreTFCore.h"
 
 #include "COSAPI.h"
 

@@ -5,11 +5,11 @@
 #ifndef COSAPI_CCORETFCORE_H
 #define COSAPI_CCORETFCORE_H
 
-#include "AuthAPI_CCoreTF.h"
-#include "BaseAPIEx_CCore.h"
-#include "CommonCore.h"
-#include "DevAPI_CCoreTF.h"
-#include "RTVBAPI_CCoreTF.h"
+#include "api/pin/AuthAPI_CCoreTF.h"
+#include "senders/BaseAPIEx_CCore.h"
+#include "cores/CommonCore.h"
+#include "api/device/DevAPI_CCoreTF.h"
+#include "api/bankkey/RTVBAPI_CCoreTF.h"
 
 class CCoreTFCore : public CommonCore {
 public:

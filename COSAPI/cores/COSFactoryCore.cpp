@@ -2,6 +2,6 @@
  * The factory of one COS type's objects; the family cores implement it
  * through CommonCore.
  */
-#include "COSFactoryCore.h"
+#include "cores/COSFactoryCore.h"
 
 COSFactoryCore::~COSFactoryCore() = default;

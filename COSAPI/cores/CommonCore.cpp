@@ -1,9 +1,9 @@
 /*
  * Base of every family core: the connection's shared sender.
  */
-#include "CommonCore.h"
+#include "cores/CommonCore.h"
 
-#include "BaseAPIEx.h"
+#include "senders/BaseAPIEx.h"
 
 CommonCore::CommonCore(_COSAPI_COSTYPE cosType) : COSFactoryCore(cosType), cachedBaseAPI(nullptr) {}
 

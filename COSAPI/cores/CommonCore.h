@@ -7,7 +7,7 @@
 #ifndef COSAPI_COMMONCORE_H
 #define COSAPI_COMMONCORE_H
 
-#include "COSFactory.h"
+#include "flat/COSFactory.h"
 
 class CommonCore : public COSFactoryCore {
 public:

@@ -9,11 +9,11 @@
 
 #include <type_traits>
 
-#include "AuthAPI.h"
-#include "CommonCore.h"
-#include "DevAPI.h"
-#include "DiskAPI.h"
-#include "FPAPI.h"
+#include "api/pin/AuthAPI.h"
+#include "cores/CommonCore.h"
+#include "api/device/DevAPI.h"
+#include "api/disk/DiskAPI.h"
+#include "api/fingerprint/FPAPI.h"
 
 template <class Sender, class Dev, class Disk, class FP = void, class Auth = void>
 class DiskFamilyCore : public CommonCore {

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "EWalletLoaderCore.h"
+#include "cores/EWalletLoaderCore.h"
 
 #include "COSAPI.h"
 

@@ -5,9 +5,9 @@
 #ifndef COSAPI_EWALLETLOADERCORE_H
 #define COSAPI_EWALLETLOADERCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_EWalletLoader.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/loaders/DevAPI_EWalletLoader.h"
 
 class EWalletLoaderCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_EWalletLoader> {
 public:

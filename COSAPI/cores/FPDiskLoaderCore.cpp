@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "FPDiskLoaderCore.h"
+#include "cores/FPDiskLoaderCore.h"
 
 #include "COSAPI.h"
 

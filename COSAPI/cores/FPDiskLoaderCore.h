@@ -5,9 +5,9 @@
 #ifndef COSAPI_FPDISKLOADERCORE_H
 #define COSAPI_FPDISKLOADERCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_SimpleDisk.h"
-#include "DevAPI_FPDiskLoader.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
+#include "api/loaders/DevAPI_FPDiskLoader.h"
 
 class FPDiskLoaderCore : public FPModuleFamilyCore<BaseAPIEx_SimpleDisk, DevAPI_FPDiskLoader> {
 public:

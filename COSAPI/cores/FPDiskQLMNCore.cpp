@@ -1,4 +1,4 @@
 /* Registration of the core for its COS types. */
-#include "FPDiskQLMNCore.h"
+#include "cores/FPDiskQLMNCore.h"
 
 COSAPI_REGISTER_CORE(FPDiskQLMNCore, COSTYPE_MASS_SAGEMULTIDISK);

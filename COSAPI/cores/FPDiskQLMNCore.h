@@ -4,11 +4,11 @@
 #ifndef COSAPI_FPDISKQLMNCORE_H
 #define COSAPI_FPDISKQLMNCORE_H
 
-#include "DiskFamilyCore.h"
-#include "AuthAPI_FPDiskQLMN.h"
-#include "DevAPI_FPDiskQLMN.h"
-#include "DiskAPI_FPDiskQLMN.h"
-#include "FPAPI_FPDiskQLMN.h"
+#include "cores/DiskFamilyCore.h"
+#include "api/pin/AuthAPI_FPDiskQLMN.h"
+#include "api/device/DevAPI_FPDiskQLMN.h"
+#include "api/disk/DiskAPI_FPDiskQLMN.h"
+#include "api/fingerprint/FPAPI_FPDiskQLMN.h"
 
 class FPDiskQLMNCore : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskQLMN, DiskAPI_FPDiskQLMN, FPAPI_FPDiskQLMN, AuthAPI_FPDiskQLMN> {
 public:

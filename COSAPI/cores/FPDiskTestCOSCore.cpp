@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "FPDiskTestCOSCore.h"
+#include "cores/FPDiskTestCOSCore.h"
 
 #include "COSAPI.h"
 

@@ -6,9 +6,9 @@
 #ifndef COSAPI_FPDISKTESTCOSCORE_H
 #define COSAPI_FPDISKTESTCOSCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_SageTS.h"
-#include "DevAPI_FPDiskTestCOS.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "api/loaders/DevAPI_FPDiskTestCOS.h"
 
 class FPDiskTestCOSCore : public FPModuleFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskTestCOS> {
 public:

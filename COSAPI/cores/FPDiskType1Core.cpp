@@ -1,4 +1,4 @@
 /* Registration of the core for its COS types. */
-#include "FPDiskType1Core.h"
+#include "cores/FPDiskType1Core.h"
 
 COSAPI_REGISTER_CORE(FPDiskType1Core, COSTYPE_MASS_OBRELDISK);

@@ -4,11 +4,11 @@
 #ifndef COSAPI_FPDISKTYPE1CORE_H
 #define COSAPI_FPDISKTYPE1CORE_H
 
-#include "DiskFamilyCore.h"
-#include "AuthAPI_FPDiskBase.h"
-#include "DevAPI_FPDiskBase.h"
-#include "DiskAPI_FPDiskBase.h"
-#include "FPAPI_FPDiskBase.h"
+#include "cores/DiskFamilyCore.h"
+#include "api/pin/AuthAPI_FPDiskBase.h"
+#include "api/device/DevAPI_FPDiskBase.h"
+#include "api/disk/DiskAPI_FPDiskBase.h"
+#include "api/fingerprint/FPAPI_FPDiskBase.h"
 
 class FPDiskType1Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType1, DiskAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1> {
 public:

@@ -4,11 +4,11 @@
 #ifndef COSAPI_FPDISKTYPE2CORE_H
 #define COSAPI_FPDISKTYPE2CORE_H
 
-#include "DiskFamilyCore.h"
-#include "AuthAPI_FPDiskBase.h"
-#include "DevAPI_FPDiskBase.h"
-#include "DiskAPI_FPDiskBase.h"
-#include "FPAPI_FPDiskBase.h"
+#include "cores/DiskFamilyCore.h"
+#include "api/pin/AuthAPI_FPDiskBase.h"
+#include "api/device/DevAPI_FPDiskBase.h"
+#include "api/disk/DiskAPI_FPDiskBase.h"
+#include "api/fingerprint/FPAPI_FPDiskBase.h"
 
 class FPDiskType2Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType2, DiskAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2> {
 public:

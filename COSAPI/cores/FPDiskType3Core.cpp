@@ -1,4 +1,4 @@
 /* Registration of the core for its COS types. */
-#include "FPDiskType3Core.h"
+#include "cores/FPDiskType3Core.h"
 
 COSAPI_REGISTER_CORE(FPDiskType3Core, COSTYPE_MASS_OBRELDISK3);

@@ -10,9 +10,9 @@
 
 #include <type_traits>
 
-#include "CommonCore.h"
-#include "FPAPI.h"
-#include "TestAPI.h"
+#include "cores/CommonCore.h"
+#include "api/fingerprint/FPAPI.h"
+#include "api/test/TestAPI.h"
 
 template <class Sender, class Dev, class FP = void, class Test = void>
 class FPModuleFamilyCore : public CommonCore {

@@ -1,5 +1,5 @@
 /* Registration of the cores for their COS types. */
-#include "MassBHolmR562Core.h"
+#include "cores/MassBHolmR562Core.h"
 
 #include "COSAPI.h"
 

@@ -5,12 +5,12 @@
 #ifndef COSAPI_MASSBHOLMR562CORE_H
 #define COSAPI_MASSBHOLMR562CORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_BHolmModule.h"
-#include "DevAPI_BHolmModule.h"
-#include "FPAPI_BHolmModule.h"
-#include "TestAPI_BHolmModule.h"
-#include "DevAPI_BHolmModulePure.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
+#include "api/device/DevAPI_BHolmModule.h"
+#include "api/fingerprint/FPAPI_BHolmModule.h"
+#include "api/test/TestAPI_BHolmModule.h"
+#include "api/device/DevAPI_BHolmModulePure.h"
 
 class MassBHolmR562Core
     : public FPModuleFamilyCore<BaseAPIEx_BHolmModule,

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "ModuleKeyCore.h"
+#include "cores/ModuleKeyCore.h"
 
 #include "COSAPI.h"
 

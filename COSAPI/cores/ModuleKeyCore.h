@@ -5,10 +5,10 @@
 #ifndef COSAPI_MODULEKEYCORE_H
 #define COSAPI_MODULEKEYCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_ModuleKey.h"
-#include "FPAPI_ModuleKey.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_ModuleKey.h"
+#include "api/fingerprint/FPAPI_ModuleKey.h"
 
 class FPModuleCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_ModuleKey, FPAPI_ModuleKey> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "ProdCtrlCommonCore.h"
+#include "cores/ProdCtrlCommonCore.h"
 
 #include "COSAPI.h"
 

@@ -5,10 +5,10 @@
 #ifndef COSAPI_PRODCTRLCOMMONCORE_H
 #define COSAPI_PRODCTRLCOMMONCORE_H
 
-#include "BaseAPIEx_CCIDKey.h"
-#include "DevAPI_CCIDLisenceKey.h"
-#include "FPModuleFamilyCore.h"
-#include "ProdCtrlAPI_Common.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
+#include "api/device/DevAPI_CCIDLisenceKey.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "api/prodctrl/ProdCtrlAPI_Common.h"
 
 class ProdCtrlCommonCore : public FPModuleFamilyCore<BaseAPIEx_CCIDKey, DevAPI_CCIDLisenceKey> {
 public:

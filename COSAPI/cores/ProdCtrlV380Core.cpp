@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "ProdCtrlV380Core.h"
+#include "cores/ProdCtrlV380Core.h"
 
 #include "COSAPI.h"
 

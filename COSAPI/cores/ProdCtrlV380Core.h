@@ -5,10 +5,10 @@
 #ifndef COSAPI_PRODCTRLV380CORE_H
 #define COSAPI_PRODCTRLV380CORE_H
 
-#include "BaseAPIEx_CCIDKey.h"
-#include "DevAPI_CCIDLisenceKey.h"
-#include "FPModuleFamilyCore.h"
-#include "ProdCtrlAPI_V380.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
+#include "api/device/DevAPI_CCIDLisenceKey.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "api/prodctrl/ProdCtrlAPI_V380.h"
 
 class ProdCtrlV380Core : public FPModuleFamilyCore<BaseAPIEx_CCIDKey, DevAPI_CCIDLisenceKey> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "SKFKeyCore.h"
+#include "cores/SKFKeyCore.h"
 
 #include "COSAPI.h"
 

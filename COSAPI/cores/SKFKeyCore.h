@@ -5,11 +5,11 @@
 #ifndef COSAPI_SKFKEYCORE_H
 #define COSAPI_SKFKEYCORE_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_SKFKey.h"
-#include "FPAPI_SKFKey.h"
-#include "FPModuleFamilyCore.h"
-#include "SKFAPI_SKFKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_SKFKey.h"
+#include "api/fingerprint/FPAPI_SKFKey.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "api/skf/SKFAPI_SKFKey.h"
 
 class SKFCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_SKFKey, FPAPI_SKFKey> {
 public:

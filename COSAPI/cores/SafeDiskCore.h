@@ -4,9 +4,9 @@
 #ifndef COSAPI_SAFEDISKCORE_H
 #define COSAPI_SAFEDISKCORE_H
 
-#include "DiskFamilyCore.h"
-#include "DevAPI_SafeDisk.h"
-#include "DiskAPI_SafeDisk.h"
+#include "cores/DiskFamilyCore.h"
+#include "api/device/DevAPI_SafeDisk.h"
+#include "api/disk/DiskAPI_SafeDisk.h"
 
 class SafeDiskCore : public DiskFamilyCore<BaseAPIEx_SafeDisk, DevAPI_SafeDisk, DiskAPI_SafeDisk> {
 public:

@@ -4,11 +4,11 @@
 #ifndef COSAPI_SAGEDISKCORE_H
 #define COSAPI_SAGEDISKCORE_H
 
-#include "DiskFamilyCore.h"
-#include "AuthAPI_SageDisk.h"
-#include "DevAPI_SageDisk.h"
-#include "DiskAPI_SageDisk.h"
-#include "FPAPI_SageDisk.h"
+#include "cores/DiskFamilyCore.h"
+#include "api/pin/AuthAPI_SageDisk.h"
+#include "api/device/DevAPI_SageDisk.h"
+#include "api/disk/DiskAPI_SageDisk.h"
+#include "api/fingerprint/FPAPI_SageDisk.h"
 
 class SageDiskCore : public DiskFamilyCore<BaseAPIEx_Sage, DevAPI_SageDisk, DiskAPI_SageDisk, FPAPI_SageDisk, AuthAPI_SageDisk> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "SerialFPLoaderCore.h"
+#include "cores/SerialFPLoaderCore.h"
 
 #include "COSAPI.h"
 

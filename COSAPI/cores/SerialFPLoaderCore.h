@@ -5,9 +5,9 @@
 #ifndef COSAPI_SERIALFPLOADERCORE_H
 #define COSAPI_SERIALFPLOADERCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_SerialFPModule.h"
-#include "DevAPI_SerialFPLoader.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "api/loaders/DevAPI_SerialFPLoader.h"
 
 class SerialFPLoaderCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialFPLoader> {
 public:

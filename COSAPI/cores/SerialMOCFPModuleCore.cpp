@@ -1,5 +1,5 @@
 /* Registration of the cores for their COS types. */
-#include "SerialMOCFPModuleCore.h"
+#include "cores/SerialMOCFPModuleCore.h"
 
 #include "COSAPI.h"
 

@@ -5,12 +5,12 @@
 #ifndef COSAPI_SERIALMOCFPMODULECORE_H
 #define COSAPI_SERIALMOCFPMODULECORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_SerialFPModule.h"
-#include "DevAPI_SerialMOCFPModule.h"
-#include "FPAPI_SerialMOCFPModule.h"
-#include "TestAPI_SerialFPModule.h"
-#include "DevAPI_SerialMOCFPModulePure.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "api/device/DevAPI_SerialMOCFPModule.h"
+#include "api/fingerprint/FPAPI_SerialMOCFPModule.h"
+#include "api/test/TestAPI_SerialFPModule.h"
+#include "api/device/DevAPI_SerialMOCFPModulePure.h"
 
 class SerialMOCFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,

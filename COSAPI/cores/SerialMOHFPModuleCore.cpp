@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "SerialMOHFPModuleCore.h"
+#include "cores/SerialMOHFPModuleCore.h"
 
 #include "COSAPI.h"
 

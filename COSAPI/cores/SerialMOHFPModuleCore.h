@@ -4,11 +4,11 @@
 #ifndef COSAPI_SERIALMOHFPMODULECORE_H
 #define COSAPI_SERIALMOHFPMODULECORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_SerialFPModule.h"
-#include "DevAPI_SerialMOHFPModule.h"
-#include "FPAPI_SerialMOHFPModule.h"
-#include "TestAPI_SerialFPModule.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "api/device/DevAPI_SerialMOHFPModule.h"
+#include "api/fingerprint/FPAPI_SerialMOHFPModule.h"
+#include "api/test/TestAPI_SerialFPModule.h"
 
 class SerialMOHFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "SerialR874LoaderCore.h"
+#include "cores/SerialR874LoaderCore.h"
 
 #include "COSAPI.h"
 

@@ -5,9 +5,9 @@
 #ifndef COSAPI_SERIALR874LOADERCORE_H
 #define COSAPI_SERIALR874LOADERCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_SerialQWD.h"
-#include "DevAPI_SerialR874Loader.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_SerialQWD.h"
+#include "api/loaders/DevAPI_SerialR874Loader.h"
 
 class SerialR874LoaderCore : public FPModuleFamilyCore<BaseAPIEx_SerialQWD, DevAPI_SerialR874Loader> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "USBKeyboardCore.h"
+#include "cores/USBKeyboardCore.h"
 
 #include "COSAPI.h"
 

@@ -5,9 +5,9 @@
 #ifndef COSAPI_USBKEYBOARDCORE_H
 #define COSAPI_USBKEYBOARDCORE_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_USBKey.h"
-#include "FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_USBKey.h"
+#include "cores/FPModuleFamilyCore.h"
 
 class USBKeyboardCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBKey> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the cores for their COS types. */
-#include "USBMOCFPModuleCore.h"
+#include "cores/USBMOCFPModuleCore.h"
 
 #include "COSAPI.h"
 

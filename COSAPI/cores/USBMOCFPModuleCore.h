@@ -5,12 +5,12 @@
 #ifndef COSAPI_USBMOCFPMODULECORE_H
 #define COSAPI_USBMOCFPMODULECORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_USBMOCFPModule.h"
-#include "FPAPI_USBMOCFPModule.h"
-#include "TestAPI_USBFPModule.h"
-#include "DevAPI_USBMOCFPModulePure.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_USBMOCFPModule.h"
+#include "api/fingerprint/FPAPI_USBMOCFPModule.h"
+#include "api/test/TestAPI_USBFPModule.h"
+#include "api/device/DevAPI_USBMOCFPModulePure.h"
 
 class USBMOCFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_USBKey,

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "USBMultiCardCore.h"
+#include "cores/USBMultiCardCore.h"
 
 #include "COSAPI.h"
 

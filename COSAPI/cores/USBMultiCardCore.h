@@ -5,10 +5,10 @@
 #ifndef COSAPI_USBMULTICARDCORE_H
 #define COSAPI_USBMULTICARDCORE_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_USBMultiCard.h"
-#include "FPModuleFamilyCore.h"
-#include "ReaderAPI_USBMultiCard.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_USBMultiCard.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "api/reader/ReaderAPI_USBMultiCard.h"
 
 class USBMultiCardCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMultiCard> {
 public:

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS type. */
-#include "USBWBFCore.h"
+#include "cores/USBWBFCore.h"
 
 #include "COSAPI.h"
 

@@ -5,10 +5,10 @@
 #ifndef COSAPI_USBWBFCORE_H
 #define COSAPI_USBWBFCORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_WBFKey.h"
-#include "DevAPI_WBFKey.h"
-#include "FPAPI_WBFKey.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "api/device/DevAPI_WBFKey.h"
+#include "api/fingerprint/FPAPI_WBFKey.h"
 
 class USBWBFCore : public FPModuleFamilyCore<BaseAPIEx_WBFKey, DevAPI_WBFKey, FPAPI_WBFKey> {
 public:

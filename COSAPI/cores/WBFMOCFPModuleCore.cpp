@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "WBFMOCFPModuleCore.h"
+#include "cores/WBFMOCFPModuleCore.h"
 
 #include "COSAPI.h"
 

@@ -5,11 +5,11 @@
 #ifndef COSAPI_WBFMOCFPMODULECORE_H
 #define COSAPI_WBFMOCFPMODULECORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_WBFKey.h"
-#include "DevAPI_WBFMOCFPModule.h"
-#include "FPAPI_WBFMOCFPModule.h"
-#include "TestAPI_WBFFPModule.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "api/device/DevAPI_WBFMOCFPModule.h"
+#include "api/fingerprint/FPAPI_WBFMOCFPModule.h"
+#include "api/test/TestAPI_WBFFPModule.h"
 
 class WBFMOCFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_WBFKey,

@@ -1,5 +1,5 @@
 /* Registration of the core for its COS types. */
-#include "WBFMOHFPModuleCore.h"
+#include "cores/WBFMOHFPModuleCore.h"
 
 #include "COSAPI.h"
 

@@ -4,11 +4,11 @@
 #ifndef COSAPI_WBFMOHFPMODULECORE_H
 #define COSAPI_WBFMOHFPMODULECORE_H
 
-#include "FPModuleFamilyCore.h"
-#include "BaseAPIEx_WBFKey.h"
-#include "DevAPI_WBFMOHFPModule.h"
-#include "FPAPI_WBFMOHFPModule.h"
-#include "TestAPI_WBFFPModule.h"
+#include "cores/FPModuleFamilyCore.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "api/device/DevAPI_WBFMOHFPModule.h"
+#include "api/fingerprint/FPAPI_WBFMOHFPModule.h"
+#include "api/test/TestAPI_WBFFPModule.h"
 
 class WBFMOHFPModuleCore
     : public FPModuleFamilyCore<BaseAPIEx_WBFKey,

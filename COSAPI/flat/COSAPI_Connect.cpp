@@ -2,14 +2,14 @@
  * Opening and closing a connection: the transport channel, the connection's
  * objects from the factory, and the device family's initialisation.
  */
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 
 #include <cstring>
 #include <new>
 
-#include "COSCommon.h"
-#include "COSFactory.h"
-#include "DevAPI.h"
+#include "common/COSCommon.h"
+#include "flat/COSFactory.h"
+#include "api/device/DevAPI.h"
 
 extern "C" uint32_t COSAPI_Inner_InitContext(_COSAPIContext **out, void *devHandle, _COSAPI_COSTYPE cosType)
 {

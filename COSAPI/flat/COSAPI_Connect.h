@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "COSAPI.h"
-#include "COSHandleTable.h"
-#include "COSInstance.h"
+#include "flat/COSHandleTable.h"
+#include "flat/COSInstance.h"
 
 /* One open connection; the handle table owns it. */
 typedef struct _COSAPIContext {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "DeviceIo.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "COSAPI.h"
-#include "FPAPI.h"
+#include "api/fingerprint/FPAPI.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <cstring>
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
-#include "AuthAPI.h"
-#include "DevAPI.h"
-#include "DiskAPI.h"
-#include "FPAPI.h"
-#include "ProdCtrlAPI.h"
-#include "RTVBAPI.h"
-#include "ReaderAPI.h"
-#include "TestAPI.h"
+#include "flat/COSAPI_Connect.h"
+#include "api/pin/AuthAPI.h"
+#include "api/device/DevAPI.h"
+#include "api/disk/DiskAPI.h"
+#include "api/fingerprint/FPAPI.h"
+#include "api/prodctrl/ProdCtrlAPI.h"
+#include "api/bankkey/RTVBAPI.h"
+#include "api/reader/ReaderAPI.h"
+#include "api/test/TestAPI.h"
 
 /* The e-wallet family has no operations: on an open connection its
    functions answer NOT_SUPPORTED (the member is always null). */
@@ -27,7 +27,7 @@
                                [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                      \
     }
 
-#include "COSAPI_Ops.inc"
+#include "flat/COSAPI_Ops.inc"
 
 extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint32_t infoMask, _COSAPI_DevInfo *info)
 {

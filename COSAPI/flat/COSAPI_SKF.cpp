@@ -2,8 +2,8 @@
  * The SKF smart-key flat functions; each one is a row of COSAPI_SKF.inc.
  */
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
-#include "FPAPI.h"
-#include "SKFAPI.h"
+#include "flat/COSAPI_Connect.h"
+#include "api/fingerprint/FPAPI.h"
+#include "api/skf/SKFAPI.h"
 
-#include "COSAPI_SKF.inc"
+#include "flat/COSAPI_SKF.inc"

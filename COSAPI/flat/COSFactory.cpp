@@ -1,13 +1,13 @@
 /*
  * Connection factory and the registry of family cores.
  */
-#include "COSFactory.h"
+#include "flat/COSFactory.h"
 
 #include <map>
 #include <mutex>
 #include <new>
 
-#include "COSInstance.h"
+#include "flat/COSInstance.h"
 
 namespace {
 

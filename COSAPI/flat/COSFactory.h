@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSFactoryCore.h"
+#include "cores/COSFactoryCore.h"
 
 class COSInstance;
 

@@ -2,12 +2,12 @@
  * The table of live connections: handle numbers, lookup and removal. The
  * per-connection lock and the calls through it are in the header.
  */
-#include "COSHandleTable.h"
+#include "flat/COSHandleTable.h"
 
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 /*
  * The owner of one connection's objects.
  */
-#include "COSInstance.h"
+#include "flat/COSInstance.h"
 
-#include "AuthAPI.h"
-#include "BaseAPIEx.h"
-#include "DevAPI.h"
-#include "DiskAPI.h"
-#include "FPAPI.h"
-#include "ProdCtrlAPI.h"
-#include "RTVBAPI.h"
-#include "ReaderAPI.h"
-#include "SKFAPI.h"
-#include "TestAPI.h"
+#include "api/pin/AuthAPI.h"
+#include "senders/BaseAPIEx.h"
+#include "api/device/DevAPI.h"
+#include "api/disk/DiskAPI.h"
+#include "api/fingerprint/FPAPI.h"
+#include "api/prodctrl/ProdCtrlAPI.h"
+#include "api/bankkey/RTVBAPI.h"
+#include "api/reader/ReaderAPI.h"
+#include "api/skf/SKFAPI.h"
+#include "api/test/TestAPI.h"
 
 EWalletAPI::~EWalletAPI() = default;
 

@@ -7,7 +7,7 @@
 #ifndef COSAPI_COSINSTANCE_H
 #define COSAPI_COSINSTANCE_H
 
-#include "COSFactoryCore.h"
+#include "cores/COSFactoryCore.h"
 
 /* The e-wallet family has a place in every connection but no device type
    offers it: the member is always null. */

@@ -1,4 +1,4 @@
-#include "CmdControlParam.h"
+#include "protocol/CmdControlParam.h"
 
 CmdControlParam::CmdControlParam() : pollWhileBusy(1) {}
 

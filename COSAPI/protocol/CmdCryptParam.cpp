@@ -1,4 +1,4 @@
-#include "CmdCryptParam.h"
+#include "protocol/CmdCryptParam.h"
 
 #include <limits.h>
 #include <string.h>

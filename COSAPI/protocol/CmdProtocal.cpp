@@ -1,13 +1,13 @@
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 #include <string.h>
 #include <new>
 #include <memory>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
-#include "RecvParser_SModule.h"
+#include "protocol/RecvParser_SModule.h"
 
 extern "C" const uint16_t crc16_ccitt_table[256] = {
     0x0000, 0x1189, 0x2312, 0x329B, 0x4624, 0x57AD, 0x6536, 0x74BF,

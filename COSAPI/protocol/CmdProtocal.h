@@ -19,16 +19,16 @@
 #include <stdint.h>
 #include <stddef.h>
 
-#include "CmdSet.h"
-#include "CmdSet_SModule.h"
-#include "CmdSet_SModuleBin.h"
-#include "CmdSet_BinStream.h"
-#include "CmdSet_UKey.h"
-#include "CmdSet_UKeyEx.h"
-#include "CmdSet_UKeyEx_LittleEndian.h"
-#include "CmdSet_Reader.h"
-#include "CmdCryptParam.h"
-#include "ProtocalParam.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_SModule.h"
+#include "protocol/CmdSet_SModuleBin.h"
+#include "protocol/CmdSet_BinStream.h"
+#include "protocol/CmdSet_UKey.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "protocol/CmdSet_UKeyEx_LittleEndian.h"
+#include "protocol/CmdSet_Reader.h"
+#include "protocol/CmdCryptParam.h"
+#include "protocol/ProtocalParam.h"
 
 extern "C" {
 /* 256-entry table of the reflected polynomial 0x8408. */

@@ -1,4 +1,4 @@
-#include "CmdProtocal_BHolmModule.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
 
 #include <string.h>
 

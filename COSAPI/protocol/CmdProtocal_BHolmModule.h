@@ -7,7 +7,7 @@
 #ifndef COSAPI_CMDPROTOCAL_BHOLMMODULE_H
 #define COSAPI_CMDPROTOCAL_BHOLMMODULE_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 /* Transfer details of one exchange. The sender works on a copy and sets
  * direction itself. */

@@ -1,4 +1,4 @@
-#include "CmdProtocal_Bluetooth.h"
+#include "protocol/CmdProtocal_Bluetooth.h"
 
 #include "COSAPI.h"
 

@@ -5,7 +5,7 @@
 #ifndef COSAPI_CMDPROTOCAL_BLUETOOTH_H
 #define COSAPI_CMDPROTOCAL_BLUETOOTH_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 /* No fields; passed through and never read. */
 class ProtocalParam_Bluetooth : public ProtocalParam {

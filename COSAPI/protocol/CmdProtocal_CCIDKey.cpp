@@ -1,4 +1,4 @@
-#include "CmdProtocal_CCIDKey.h"
+#include "protocol/CmdProtocal_CCIDKey.h"
 
 #include "COSAPI.h"
 

@@ -5,7 +5,7 @@
 #ifndef COSAPI_CMDPROTOCAL_CCIDKEY_H
 #define COSAPI_CMDPROTOCAL_CCIDKEY_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 /* No fields; the APDU kinds require one to be passed. */
 class ProtocalParam_CCIDKey : public ProtocalParam {

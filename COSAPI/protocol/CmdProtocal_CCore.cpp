@@ -1,4 +1,4 @@
-#include "CmdProtocal_CCore.h"
+#include "protocol/CmdProtocal_CCore.h"
 
 #include "COSAPI.h"
 

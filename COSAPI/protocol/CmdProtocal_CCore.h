@@ -5,7 +5,7 @@
 #ifndef COSAPI_CMDPROTOCAL_CCORE_H
 #define COSAPI_CMDPROTOCAL_CCORE_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 /* No fields; passed through and never read. */
 class ProtocalParam_CCore : public ProtocalParam {

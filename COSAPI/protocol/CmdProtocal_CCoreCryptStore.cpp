@@ -1,4 +1,4 @@
-#include "CmdProtocal_CCoreCryptStore.h"
+#include "protocol/CmdProtocal_CCoreCryptStore.h"
 
 #include "COSAPI.h"
 

@@ -6,7 +6,7 @@
 #ifndef COSAPI_CMDPROTOCAL_CCORECRYPTSTORE_H
 #define COSAPI_CMDPROTOCAL_CCORECRYPTSTORE_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 /* No fields; passed through and never read. */
 class ProtocalParam_CCoreCryptStore : public ProtocalParam {

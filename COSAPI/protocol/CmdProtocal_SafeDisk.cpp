@@ -1,4 +1,4 @@
-#include "CmdProtocal_SafeDisk.h"
+#include "protocol/CmdProtocal_SafeDisk.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #ifndef COSAPI_CMDPROTOCAL_SAFEDISK_H
 #define COSAPI_CMDPROTOCAL_SAFEDISK_H
 
-#include "CmdProtocal.h"
-#include "CmdSet_Meriva.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_Meriva.h"
 
 /* Exchange parameters of a safe-disk command (copied byte for byte). */
 class ProtocalParam_SafeDisk : public ProtocalParam {

@@ -1,4 +1,4 @@
-#include "CmdProtocal_Sage.h"
+#include "protocol/CmdProtocal_Sage.h"
 
 #include "COSAPI.h"
 

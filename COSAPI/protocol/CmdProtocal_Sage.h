@@ -7,7 +7,7 @@
 #ifndef COSAPI_CMDPROTOCAL_SAGE_H
 #define COSAPI_CMDPROTOCAL_SAGE_H
 
-#include "CmdProtocal_SafeDisk.h"
+#include "protocol/CmdProtocal_SafeDisk.h"
 
 /* Exchange parameters of a Sage-disk command (copied byte for byte). */
 class ProtocalParam_Sage : public ProtocalParam {

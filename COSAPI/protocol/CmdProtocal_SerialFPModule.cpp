@@ -1,4 +1,4 @@
-#include "CmdProtocal_SerialFPModule.h"
+#include "protocol/CmdProtocal_SerialFPModule.h"
 
 #include "COSAPI.h"
 

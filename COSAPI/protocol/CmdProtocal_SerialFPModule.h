@@ -6,7 +6,7 @@
 #ifndef COSAPI_CMDPROTOCAL_SERIALFPMODULE_H
 #define COSAPI_CMDPROTOCAL_SERIALFPMODULE_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 class CmdProtocal_SerialFPModule : public CmdProtocal {
 public:

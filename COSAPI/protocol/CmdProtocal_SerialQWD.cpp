@@ -1,4 +1,4 @@
-#include "CmdProtocal_SerialQWD.h"
+#include "protocol/CmdProtocal_SerialQWD.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
 
 CmdProtocal_SerialQWD::CmdProtocal_SerialQWD() {}

@@ -7,9 +7,9 @@
 #ifndef COSAPI_CMDPROTOCAL_SERIALQWD_H
 #define COSAPI_CMDPROTOCAL_SERIALQWD_H
 
-#include "CmdProtocal.h"
-#include "CmdSet_QWDBinCmd.h"
-#include "CmdSet_QWDTextCmd.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_QWDBinCmd.h"
+#include "protocol/CmdSet_QWDTextCmd.h"
 
 /* No fields; passed through and never read. */
 class ProtocalParam_SerialQWD : public ProtocalParam {

@@ -1,4 +1,4 @@
-#include "CmdProtocal_SimpleDisk.h"
+#include "protocol/CmdProtocal_SimpleDisk.h"
 
 #include <string.h>
 

@@ -7,8 +7,8 @@
 #ifndef COSAPI_CMDPROTOCAL_SIMPLEDISK_H
 #define COSAPI_CMDPROTOCAL_SIMPLEDISK_H
 
-#include "CmdProtocal.h"
-#include "CmdSet_RUV.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_RUV.h"
 
 /* Bytes asked of the disk by a data-in command. */
 class ProtocalParam_SimpleDisk : public ProtocalParam {

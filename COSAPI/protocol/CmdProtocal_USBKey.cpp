@@ -1,4 +1,4 @@
-#include "CmdProtocal_USBKey.h"
+#include "protocol/CmdProtocal_USBKey.h"
 
 #include <string.h>
 

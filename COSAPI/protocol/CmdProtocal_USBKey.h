@@ -6,8 +6,8 @@
 #ifndef COSAPI_CMDPROTOCAL_USBKEY_H
 #define COSAPI_CMDPROTOCAL_USBKEY_H
 
-#include "CmdProtocal.h"
-#include "CmdSet_Reader.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_Reader.h"
 
 class CmdProtocal_USBKey : public CmdProtocal {
 public:

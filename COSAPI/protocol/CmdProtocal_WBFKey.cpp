@@ -1,4 +1,4 @@
-#include "CmdProtocal_WBFKey.h"
+#include "protocol/CmdProtocal_WBFKey.h"
 
 #include <string.h>
 

@@ -7,7 +7,7 @@
 #ifndef COSAPI_CMDPROTOCAL_WBFKEY_H
 #define COSAPI_CMDPROTOCAL_WBFKEY_H
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 
 /* Prefixes of one WBF exchange. Made by the caller per command, never
  * copied. */

@@ -1,4 +1,4 @@
-#include "CmdSet.h"
+#include "protocol/CmdSet.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "CmdSet_Apdu.h"
+#include "protocol/CmdSet_Apdu.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "CmdSet_BinStream.h"
+#include "protocol/CmdSet_BinStream.h"
 
 CmdSet_BinStream::CmdSet_BinStream() : CmdSet(CMDSET_NAME_BINSTREAM) {}
 

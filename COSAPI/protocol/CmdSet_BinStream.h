@@ -4,8 +4,8 @@
 #ifndef COSAPI_CMDSET_BINSTREAM_H
 #define COSAPI_CMDSET_BINSTREAM_H
 
-#include "CmdSet.h"
-#include "CmdSet_Data.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_Data.h"
 
 class CmdSet_BinStream : public CmdSet, public CmdSet_DataFields {
 public:

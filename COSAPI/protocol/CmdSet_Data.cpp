@@ -1,4 +1,4 @@
-#include "CmdSet_Data.h"
+#include "protocol/CmdSet_Data.h"
 
 #include "COSAPI.h"
 

@@ -1,4 +1,4 @@
-#include "CmdSet_Meriva.h"
+#include "protocol/CmdSet_Meriva.h"
 
 CmdSet_Meriva::CmdSet_Meriva() : CmdSet(CMDSET_NAME_MERIVA) {}
 

@@ -5,8 +5,8 @@
 #ifndef COSAPI_CMDSET_MERIVA_H
 #define COSAPI_CMDSET_MERIVA_H
 
-#include "CmdSet.h"
-#include "CmdSet_Data.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_Data.h"
 
 class CmdSet_Meriva : public CmdSet, public CmdSet_CmdDataFields {
 public:

@@ -1,4 +1,4 @@
-#include "CmdSet_QWDBinCmd.h"
+#include "protocol/CmdSet_QWDBinCmd.h"
 
 CmdSet_QWDBinCmd::CmdSet_QWDBinCmd() : CmdSet(CMDSET_NAME_QWDBINCMD) {}
 

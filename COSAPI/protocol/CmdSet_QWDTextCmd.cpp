@@ -1,4 +1,4 @@
-#include "CmdSet_QWDTextCmd.h"
+#include "protocol/CmdSet_QWDTextCmd.h"
 
 CmdSet_QWDTextCmd::CmdSet_QWDTextCmd() : CmdSet(CMDSET_NAME_QWDTEXTCMD) {}
 

@@ -4,8 +4,8 @@
 #ifndef COSAPI_CMDSET_QWDTEXTCMD_H
 #define COSAPI_CMDSET_QWDTEXTCMD_H
 
-#include "CmdSet.h"
-#include "CmdSet_Data.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_Data.h"
 
 class CmdSet_QWDTextCmd : public CmdSet, public CmdSet_DataFields {
 public:

@@ -1,4 +1,4 @@
-#include "CmdSet_RUV.h"
+#include "protocol/CmdSet_RUV.h"
 
 #include "COSAPI.h"
 

@@ -5,7 +5,7 @@
 #ifndef COSAPI_CMDSET_RUV_H
 #define COSAPI_CMDSET_RUV_H
 
-#include "CmdSet.h"
+#include "protocol/CmdSet.h"
 
 class CmdSet_RUV : public CmdSet {
 public:

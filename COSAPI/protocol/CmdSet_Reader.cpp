@@ -1,4 +1,4 @@
-#include "CmdSet_Reader.h"
+#include "protocol/CmdSet_Reader.h"
 
 #include "COSAPI.h"
 

@@ -5,7 +5,7 @@
 #ifndef COSAPI_CMDSET_READER_H
 #define COSAPI_CMDSET_READER_H
 
-#include "CmdSet.h"
+#include "protocol/CmdSet.h"
 
 class CmdSet_Reader : public CmdSet {
 public:

@@ -1,4 +1,4 @@
-#include "CmdSet_SModule.h"
+#include "protocol/CmdSet_SModule.h"
 
 CmdSet_SModule::CmdSet_SModule() : CmdSet(CMDSET_NAME_SMODULE) {}
 

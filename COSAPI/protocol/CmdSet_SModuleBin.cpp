@@ -1,4 +1,4 @@
-#include "CmdSet_SModuleBin.h"
+#include "protocol/CmdSet_SModuleBin.h"
 
 CmdSet_SModuleBin::CmdSet_SModuleBin() : CmdSet(CMDSET_NAME_SMODULEBIN) {}
 

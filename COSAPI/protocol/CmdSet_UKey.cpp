@@ -1,4 +1,4 @@
-#include "CmdSet_UKey.h"
+#include "protocol/CmdSet_UKey.h"
 
 CmdSet_UKey::CmdSet_UKey() : CmdSet(CMDSET_NAME_UKEY) {}
 

@@ -4,8 +4,8 @@
 #ifndef COSAPI_CMDSET_UKEY_H
 #define COSAPI_CMDSET_UKEY_H
 
-#include "CmdSet.h"
-#include "CmdSet_Apdu.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_Apdu.h"
 
 class CmdSet_UKey : public CmdSet, public CmdSet_ApduFields {
 public:

@@ -1,4 +1,4 @@
-#include "CmdSet_UKeyEx.h"
+#include "protocol/CmdSet_UKeyEx.h"
 
 CmdSet_UKeyEx::CmdSet_UKeyEx() : CmdSet(CMDSET_NAME_UKEYEX) {}
 

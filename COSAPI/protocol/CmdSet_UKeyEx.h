@@ -5,8 +5,8 @@
 #ifndef COSAPI_CMDSET_UKEYEX_H
 #define COSAPI_CMDSET_UKEYEX_H
 
-#include "CmdSet.h"
-#include "CmdSet_Apdu.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_Apdu.h"
 
 class CmdSet_UKeyEx : public CmdSet, public CmdSet_ApduFields {
 public:

@@ -1,4 +1,4 @@
-#include "CmdSet_UKeyEx_LittleEndian.h"
+#include "protocol/CmdSet_UKeyEx_LittleEndian.h"
 
 CmdSet_UKeyEx_LittleEndian::CmdSet_UKeyEx_LittleEndian() : CmdSet(CMDSET_NAME_UKEYEX_LITTLEENDIAN) {}
 

@@ -5,8 +5,8 @@
 #ifndef COSAPI_CMDSET_UKEYEX_LITTLEENDIAN_H
 #define COSAPI_CMDSET_UKEYEX_LITTLEENDIAN_H
 
-#include "CmdSet.h"
-#include "CmdSet_Apdu.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdSet_Apdu.h"
 
 class CmdSet_UKeyEx_LittleEndian : public CmdSet, public CmdSet_ApduFields {
 public:

@@ -1,4 +1,4 @@
-#include "ProtocalParam.h"
+#include "protocol/ProtocalParam.h"
 
 #include <string.h>
 

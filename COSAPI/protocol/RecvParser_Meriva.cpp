@@ -1,4 +1,4 @@
-#include "RecvParser_Meriva.h"
+#include "protocol/RecvParser_Meriva.h"
 
 #include "COSAPI.h"
 

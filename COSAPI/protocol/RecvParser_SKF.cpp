@@ -1,4 +1,4 @@
-#include "RecvParser_SKF.h"
+#include "protocol/RecvParser_SKF.h"
 
 #include "COSAPI.h"
 

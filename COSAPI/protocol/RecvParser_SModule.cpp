@@ -1,4 +1,4 @@
-#include "RecvParser_SModule.h"
+#include "protocol/RecvParser_SModule.h"
 
 #include "COSAPI.h"
 

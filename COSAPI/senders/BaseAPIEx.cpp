@@ -1,4 +1,4 @@
-#include "BaseAPIEx.h"
+#include "senders/BaseAPIEx.h"
 
 #include <string.h>
 #include <new>
@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 
 BaseAPIEx::BaseAPIEx() {}
 

@@ -20,11 +20,11 @@
 #include <memory>
 
 #include "DeviceIo.h"
-#include "CmdSet.h"
-#include "CmdCryptParam.h"
-#include "CmdControlParam.h"
-#include "ProtocalParam.h"
-#include "CmdProtocal.h"
+#include "protocol/CmdSet.h"
+#include "protocol/CmdCryptParam.h"
+#include "protocol/CmdControlParam.h"
+#include "protocol/ProtocalParam.h"
+#include "protocol/CmdProtocal.h"
 
 class COSFeature_FPModule;
 

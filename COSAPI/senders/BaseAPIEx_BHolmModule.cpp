@@ -1,4 +1,4 @@
-#include "BaseAPIEx_BHolmModule.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
 
 #include "COSAPI.h"
 

@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_BHOLMMODULE_H
 #define COSAPI_BASEAPIEX_BHOLMMODULE_H
 
-#include "BaseAPIEx_Framed.h"
-#include "CmdProtocal_BHolmModule.h"
+#include "senders/BaseAPIEx_Framed.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
 
 /* Bytes read for an answer unless the caller asks for another count. */
 #define BHOLM_DEFAULT_ANSWER_LENGTH 1000u

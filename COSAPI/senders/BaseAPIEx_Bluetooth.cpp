@@ -1,4 +1,4 @@
-#include "BaseAPIEx_Bluetooth.h"
+#include "senders/BaseAPIEx_Bluetooth.h"
 
 /* Out of line: the class's type information and virtual table live in the
    library. */

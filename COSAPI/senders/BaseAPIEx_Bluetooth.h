@@ -5,8 +5,8 @@
 #ifndef COSAPI_BASEAPIEX_BLUETOOTH_H
 #define COSAPI_BASEAPIEX_BLUETOOTH_H
 
-#include "BaseAPIEx_OneExchange.h"
-#include "CmdProtocal_Bluetooth.h"
+#include "senders/BaseAPIEx_OneExchange.h"
+#include "protocol/CmdProtocal_Bluetooth.h"
 
 class BaseAPIEx_Bluetooth : public BaseAPIEx_OneExchange<CmdProtocal_Bluetooth> {
 public:

@@ -1,4 +1,4 @@
-#include "BaseAPIEx_CCIDKey.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
 
 #include <string.h>
 

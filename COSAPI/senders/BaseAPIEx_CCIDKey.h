@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_CCIDKEY_H
 #define COSAPI_BASEAPIEX_CCIDKEY_H
 
-#include "BaseAPIEx.h"
-#include "CmdProtocal_CCIDKey.h"
+#include "senders/BaseAPIEx.h"
+#include "protocol/CmdProtocal_CCIDKey.h"
 
 class BaseAPIEx_CCIDKey : public BaseAPIEx {
 public:

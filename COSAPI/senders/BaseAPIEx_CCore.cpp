@@ -1,4 +1,4 @@
-#include "BaseAPIEx_CCore.h"
+#include "senders/BaseAPIEx_CCore.h"
 
 /* Out of line: the class's type information and virtual table live in the
    library. */

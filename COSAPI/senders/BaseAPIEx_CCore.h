@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_CCORE_H
 #define COSAPI_BASEAPIEX_CCORE_H
 
-#include "BaseAPIEx_OneExchange.h"
-#include "CmdProtocal_CCore.h"
+#include "senders/BaseAPIEx_OneExchange.h"
+#include "protocol/CmdProtocal_CCore.h"
 
 class BaseAPIEx_CCore : public BaseAPIEx_OneExchange<CmdProtocal_CCore> {
 public:

@@ -1,7 +1,7 @@
-#include "BaseAPIEx_CCoreCryptStore.h"
+#include "senders/BaseAPIEx_CCoreCryptStore.h"
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 
 /* Out of line: the class's type information and virtual table live in the
    library. */

@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
 #define COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
 
-#include "BaseAPIEx_Framed.h"
-#include "CmdProtocal_CCoreCryptStore.h"
+#include "senders/BaseAPIEx_Framed.h"
+#include "protocol/CmdProtocal_CCoreCryptStore.h"
 
 class BaseAPIEx_CCoreCryptStore : public BaseAPIEx_Framed<CmdProtocal_CCoreCryptStore> {
 public:

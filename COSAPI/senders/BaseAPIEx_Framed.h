@@ -6,7 +6,7 @@
 #ifndef COSAPI_BASEAPIEX_FRAMED_H
 #define COSAPI_BASEAPIEX_FRAMED_H
 
-#include "BaseAPIEx.h"
+#include "senders/BaseAPIEx.h"
 
 template <class Protocal>
 class BaseAPIEx_Framed : public BaseAPIEx {

@@ -6,7 +6,7 @@
 #ifndef COSAPI_BASEAPIEX_ONEEXCHANGE_H
 #define COSAPI_BASEAPIEX_ONEEXCHANGE_H
 
-#include "BaseAPIEx_Framed.h"
+#include "senders/BaseAPIEx_Framed.h"
 #include "COSAPI.h"
 
 template <class Protocal>

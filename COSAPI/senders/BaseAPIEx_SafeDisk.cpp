@@ -1,4 +1,4 @@
-#include "BaseAPIEx_SafeDisk.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
 
 #include <string.h>
 

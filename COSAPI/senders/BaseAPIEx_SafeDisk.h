@@ -11,8 +11,8 @@
 #ifndef COSAPI_BASEAPIEX_SAFEDISK_H
 #define COSAPI_BASEAPIEX_SAFEDISK_H
 
-#include "BaseAPIEx.h"
-#include "CmdProtocal_SafeDisk.h"
+#include "senders/BaseAPIEx.h"
+#include "protocol/CmdProtocal_SafeDisk.h"
 #include "COSAPI.h"
 
 class BaseAPIEx_SafeDisk : public BaseAPIEx {

@@ -1,6 +1,6 @@
-#include "BaseAPIEx_Sage.h"
+#include "senders/BaseAPIEx_Sage.h"
 
-#include "BaseAPIEx_SafeDisk.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
 #include "COSAPI.h"
 #include "CommUtil.h"
 

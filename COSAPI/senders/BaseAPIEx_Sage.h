@@ -7,8 +7,8 @@
 #ifndef COSAPI_BASEAPIEX_SAGE_H
 #define COSAPI_BASEAPIEX_SAGE_H
 
-#include "BaseAPIEx.h"
-#include "CmdProtocal_Sage.h"
+#include "senders/BaseAPIEx.h"
+#include "protocol/CmdProtocal_Sage.h"
 
 /* A data-in command asks for one block unless the record says otherwise. */
 #define SAGE_DEFAULT_ANSWER_LENGTH 512u

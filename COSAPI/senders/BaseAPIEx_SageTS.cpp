@@ -1,6 +1,6 @@
-#include "BaseAPIEx_SageTS.h"
+#include "senders/BaseAPIEx_SageTS.h"
 
-#include "BaseAPIEx_SafeDisk.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
 
 BaseAPIEx_SageTS::BaseAPIEx_SageTS() {
     cryptParam.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, (const uint8_t *)kSafeDiskChannelKey,

@@ -5,7 +5,7 @@
 #ifndef COSAPI_BASEAPIEX_SAGETS_H
 #define COSAPI_BASEAPIEX_SAGETS_H
 
-#include "BaseAPIEx_Sage.h"
+#include "senders/BaseAPIEx_Sage.h"
 
 class BaseAPIEx_SageTS : public BaseAPIEx_Sage {
 public:

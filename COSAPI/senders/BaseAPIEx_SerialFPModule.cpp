@@ -1,7 +1,7 @@
-#include "BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
 
 #include <string.h>

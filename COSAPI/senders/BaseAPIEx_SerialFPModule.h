@@ -14,9 +14,9 @@
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
 
-#include "BaseAPIEx.h"
-#include "CmdProtocal_SerialFPModule.h"
-#include "RecvParser_SModule.h"
+#include "senders/BaseAPIEx.h"
+#include "protocol/CmdProtocal_SerialFPModule.h"
+#include "protocol/RecvParser_SModule.h"
 
 class BaseAPIEx_SerialFPModule : public BaseAPIEx {
 public:

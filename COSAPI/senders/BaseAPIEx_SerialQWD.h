@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_SERIALQWD_H
 #define COSAPI_BASEAPIEX_SERIALQWD_H
 
-#include "BaseAPIEx_Framed.h"
-#include "CmdProtocal_SerialQWD.h"
+#include "senders/BaseAPIEx_Framed.h"
+#include "protocol/CmdProtocal_SerialQWD.h"
 
 class BaseAPIEx_SerialQWD : public BaseAPIEx_Framed<CmdProtocal_SerialQWD> {
 public:

@@ -1,6 +1,6 @@
-#include "BaseAPIEx_SimpleDisk.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
 
-#include "BaseAPIEx_SafeDisk.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
 #include "COSAPI.h"
 
 BaseAPIEx_SimpleDisk::BaseAPIEx_SimpleDisk() : protocal(new CmdProtocal_SimpleDisk()) {}

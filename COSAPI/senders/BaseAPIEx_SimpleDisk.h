@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_SIMPLEDISK_H
 #define COSAPI_BASEAPIEX_SIMPLEDISK_H
 
-#include "BaseAPIEx.h"
-#include "CmdProtocal_SimpleDisk.h"
+#include "senders/BaseAPIEx.h"
+#include "protocol/CmdProtocal_SimpleDisk.h"
 
 class BaseAPIEx_SimpleDisk : public BaseAPIEx {
 public:

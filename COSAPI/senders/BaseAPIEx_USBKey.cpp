@@ -1,11 +1,11 @@
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
 
 #include <string.h>
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
-#include "SecureBytes.h"
+#include "common/COSCommon.h"
+#include "common/SecureBytes.h"
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : protocal(new CmdProtocal_USBKey()), overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr),

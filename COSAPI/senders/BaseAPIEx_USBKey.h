@@ -10,8 +10,8 @@
 
 #include <mutex>
 
-#include "BaseAPIEx.h"
-#include "CmdProtocal_USBKey.h"
+#include "senders/BaseAPIEx.h"
+#include "protocol/CmdProtocal_USBKey.h"
 
 class BaseAPIEx_USBKey : public BaseAPIEx {
 public:

@@ -1,4 +1,4 @@
-#include "BaseAPIEx_WBFKey.h"
+#include "senders/BaseAPIEx_WBFKey.h"
 
 /* Out of line: the class's type information and virtual table live in the
    library. */

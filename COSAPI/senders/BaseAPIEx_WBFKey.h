@@ -6,8 +6,8 @@
 #ifndef COSAPI_BASEAPIEX_WBFKEY_H
 #define COSAPI_BASEAPIEX_WBFKEY_H
 
-#include "BaseAPIEx_OneExchange.h"
-#include "CmdProtocal_WBFKey.h"
+#include "senders/BaseAPIEx_OneExchange.h"
+#include "protocol/CmdProtocal_WBFKey.h"
 
 class BaseAPIEx_WBFKey : public BaseAPIEx_OneExchange<CmdProtocal_WBFKey> {
 public:

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "COSAPI_Ops.h"
-#include "COSInstance.h"
+#include "flat/COSInstance.h"
 #include "funclist/FuncListDevice.h"
 #include "keys/KeySim.h"
 #include "skf/SkfCrypto.h"

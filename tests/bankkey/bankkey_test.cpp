@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "BankKeyRig.h"
-#include "AuthAPI_CCoreTF.h"
-#include "DevAPI_CCoreTF.h"
-#include "RTVBAPI_CCoreTF.h"
+#include "api/pin/AuthAPI_CCoreTF.h"
+#include "api/device/DevAPI_CCoreTF.h"
+#include "api/bankkey/RTVBAPI_CCoreTF.h"
 #include "funclist/FuncListConnect.h"
 #include "module/ModuleSm2.h"
 

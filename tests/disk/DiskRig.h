@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "COSAPI_Ops.h"
-#include "COSInstance.h"
-#include "DiskCommand.h"
+#include "flat/COSInstance.h"
+#include "api/shared/DiskCommand.h"
 #include "disk/DiskDevice.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FPRecordArrays.h"

@@ -1,12 +1,12 @@
 // Every disk COS type connects to its own core and API objects; the block
 // disk's requests lie entirely in the transfer block; the Sage disk's own
 // members (random bytes, disk information).
-#include "DevAPI_CCoreBlockDisk.h"
-#include "DevAPI_FPDiskBase.h"
-#include "DevAPI_FPDiskQLMN.h"
-#include "DevAPI_SafeDisk.h"
-#include "DevAPI_SageDisk.h"
-#include "DiskAPI_CCoreBlockDisk.h"
+#include "api/device/DevAPI_CCoreBlockDisk.h"
+#include "api/device/DevAPI_FPDiskBase.h"
+#include "api/device/DevAPI_FPDiskQLMN.h"
+#include "api/device/DevAPI_SafeDisk.h"
+#include "api/device/DevAPI_SageDisk.h"
+#include "api/disk/DiskAPI_CCoreBlockDisk.h"
 #include "DiskRig.h"
 
 using namespace disktest;

@@ -1,7 +1,7 @@
 // The disk model's fault switches through the flat interface: each gives
 // its error and writes nothing to the caller's buffers. Time is the
 // sender's injected clock; nothing here sleeps.
-#include "BaseAPIEx_Sage.h"
+#include "senders/BaseAPIEx_Sage.h"
 #include "DiskRig.h"
 
 using namespace disktest;

@@ -2,7 +2,7 @@
 // numbers of the disks through the flat interface.
 #include <openssl/evp.h>
 
-#include "DevAPI_SafeDisk.h"
+#include "api/device/DevAPI_SafeDisk.h"
 #include "DiskRig.h"
 
 using namespace disktest;

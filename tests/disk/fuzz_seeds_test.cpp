@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "DiskAnswer.h"
+#include "api/shared/DiskAnswer.h"
 #include "DiskRig.h"
 #include "proto/ProtoCodecs.h"
 

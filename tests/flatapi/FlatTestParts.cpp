@@ -3,7 +3,7 @@
  */
 #include "FlatTestParts.h"
 
-#include "COSInstance.h"
+#include "flat/COSInstance.h"
 
 namespace flattest {
 

@@ -16,20 +16,20 @@
 
 #include <gtest/gtest.h>
 
-#include "AuthAPI.h"
-#include "BaseAPIEx.h"
+#include "api/pin/AuthAPI.h"
+#include "senders/BaseAPIEx.h"
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
-#include "COSFactory.h"
-#include "CommonCore.h"
-#include "DevAPI.h"
-#include "DiskAPI.h"
-#include "FPAPI.h"
-#include "ProdCtrlAPI.h"
-#include "RTVBAPI.h"
-#include "ReaderAPI.h"
-#include "SKFAPI.h"
-#include "TestAPI.h"
+#include "flat/COSAPI_Connect.h"
+#include "flat/COSFactory.h"
+#include "cores/CommonCore.h"
+#include "api/device/DevAPI.h"
+#include "api/disk/DiskAPI.h"
+#include "api/fingerprint/FPAPI.h"
+#include "api/prodctrl/ProdCtrlAPI.h"
+#include "api/bankkey/RTVBAPI.h"
+#include "api/reader/ReaderAPI.h"
+#include "api/skf/SKFAPI.h"
+#include "api/test/TestAPI.h"
 
 namespace flattest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "FlatTestParts.h"
 #include "funclist/FuncListDevice.h"
 

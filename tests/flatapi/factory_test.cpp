@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "COSInstance.h"
+#include "flat/COSInstance.h"
 #include "FlatTestParts.h"
 
 using namespace flattest;

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "COSAPI_Connect.h"
-#include "COSFeature.h"
-#include "COSInstance.h"
+#include "flat/COSAPI_Connect.h"
+#include "api/feature/COSFeature.h"
+#include "flat/COSInstance.h"
 #include "FlatTestParts.h"
 
 using namespace flattest;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "FlatTestParts.h"
 #include "funclist/FuncListDevice.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "FPAPI.h"
+#include "api/fingerprint/FPAPI.h"
 
 /* The tests ask for impossible allocations to see them fail cleanly; under
    AddressSanitizer such a request must return null rather than abort. */

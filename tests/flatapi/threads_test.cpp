@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../module_dev/ModuleDevFixture.h"
-#include "FPAPI.h"
+#include "api/fingerprint/FPAPI.h"
 #include "Hammer.h"
 
 using namespace flattest;

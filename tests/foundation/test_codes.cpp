@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
 #include "DeviceIo.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 
 namespace {
 

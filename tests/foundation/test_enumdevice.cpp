@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "funclist/FuncListDevice.h"
 
 namespace {

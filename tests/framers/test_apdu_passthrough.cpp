@@ -2,10 +2,10 @@
 // keyboard and the block-encrypting TF-card disk.
 #include <cstring>
 
-#include "BaseAPIEx_Bluetooth.h"
-#include "BaseAPIEx_CCIDKey.h"
-#include "BaseAPIEx_CCore.h"
-#include "BaseAPIEx_CCoreCryptStore.h"
+#include "senders/BaseAPIEx_Bluetooth.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
+#include "senders/BaseAPIEx_CCore.h"
+#include "senders/BaseAPIEx_CCoreCryptStore.h"
 #include "FramerTestKit.h"
 #include "module/ModuleFrameCodec.h"
 #include "proto/WireSim.h"

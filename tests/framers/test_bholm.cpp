@@ -2,10 +2,10 @@
 // write and read exchanges, filler after the answer, answer lengths.
 #include <cstring>
 
-#include "BaseAPIEx_BHolmModule.h"
-#include "CmdProtocal_BHolmModule.h"
-#include "CmdSet_SModule.h"
-#include "CmdSet_SModuleBin.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
+#include "protocol/CmdSet_SModule.h"
+#include "protocol/CmdSet_SModuleBin.h"
 #include "FramerTestKit.h"
 #include "module/ModuleFrameCodec.h"
 #include "proto/WireSim.h"

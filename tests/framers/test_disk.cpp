@@ -2,9 +2,9 @@
 // channel keys, busy polling on an injected clock, and damaged answers.
 #include <cstring>
 
-#include "BaseAPIEx_SafeDisk.h"
-#include "BaseAPIEx_Sage.h"
-#include "BaseAPIEx_SageTS.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "senders/BaseAPIEx_SageTS.h"
 #include "FramerTestKit.h"
 #include "disk/DiskSim.h"
 #include "proto/WireSim.h"

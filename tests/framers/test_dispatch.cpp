@@ -1,18 +1,18 @@
 // Every framer dispatches on the kind name, but takes the set only as the
 // class that name stands for: a set whose name and class disagree is refused
 // without being read as another class.
-#include "CmdProtocal_BHolmModule.h"
-#include "CmdProtocal_Bluetooth.h"
-#include "CmdProtocal_CCIDKey.h"
-#include "CmdProtocal_CCore.h"
-#include "CmdProtocal_SafeDisk.h"
-#include "CmdProtocal_Sage.h"
-#include "CmdProtocal_SerialFPModule.h"
-#include "CmdProtocal_SerialQWD.h"
-#include "CmdProtocal_SimpleDisk.h"
-#include "CmdProtocal_USBKey.h"
-#include "CmdProtocal_WBFKey.h"
-#include "CmdSet_Meriva.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
+#include "protocol/CmdProtocal_Bluetooth.h"
+#include "protocol/CmdProtocal_CCIDKey.h"
+#include "protocol/CmdProtocal_CCore.h"
+#include "protocol/CmdProtocal_SafeDisk.h"
+#include "protocol/CmdProtocal_Sage.h"
+#include "protocol/CmdProtocal_SerialFPModule.h"
+#include "protocol/CmdProtocal_SerialQWD.h"
+#include "protocol/CmdProtocal_SimpleDisk.h"
+#include "protocol/CmdProtocal_USBKey.h"
+#include "protocol/CmdProtocal_WBFKey.h"
+#include "protocol/CmdSet_Meriva.h"
 #include "FramerTestKit.h"
 
 using namespace framertest;

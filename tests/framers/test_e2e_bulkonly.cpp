@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "BaseAPIEx_BHolmModule.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
 #include "FramerTestKit.h"
 #include "UsbCommon.h"
 #include "proto/EnvelopeAdapters.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "BaseAPIEx_SerialQWD.h"
+#include "senders/BaseAPIEx_SerialQWD.h"
 #include "FramerTestKit.h"
 #include "proto/TextLinePty.h"
 

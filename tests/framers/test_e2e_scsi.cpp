@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "BaseAPIEx_Sage.h"
+#include "senders/BaseAPIEx_Sage.h"
 #include "FramerTestKit.h"
 #include "disk/DiskSim.h"
 #include "proto/EnvelopeAdapters.h"

@@ -1,6 +1,6 @@
 // 'U' text lines of the serial loader: request lines, answer lines read one
 // byte at a time, malformed and endless answers.
-#include "BaseAPIEx_SerialQWD.h"
+#include "senders/BaseAPIEx_SerialQWD.h"
 #include "FramerTestKit.h"
 #include "proto/WireSim.h"
 

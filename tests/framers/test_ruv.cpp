@@ -1,5 +1,5 @@
 // RUV command blocks: block forms, parameters, data and raw answers.
-#include "BaseAPIEx_SimpleDisk.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
 #include "FramerTestKit.h"
 #include "proto/WireSim.h"
 

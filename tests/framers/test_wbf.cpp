@@ -2,11 +2,11 @@
 // hostile answers whose lengths do not match what arrived.
 #include <cstring>
 
-#include "BaseAPIEx_WBFKey.h"
-#include "CmdSet_BinStream.h"
-#include "CmdSet_SModule.h"
-#include "CmdSet_SModuleBin.h"
-#include "CmdSet_UKeyEx.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "protocol/CmdSet_BinStream.h"
+#include "protocol/CmdSet_SModule.h"
+#include "protocol/CmdSet_SModuleBin.h"
+#include "protocol/CmdSet_UKeyEx.h"
 #include "FramerTestKit.h"
 #include "module/ModuleFrameCodec.h"
 #include "proto/WireSim.h"

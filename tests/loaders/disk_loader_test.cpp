@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "DevAPI_FPDiskLoader.h"
+#include "api/loaders/DevAPI_FPDiskLoader.h"
 #include "LoaderRig.h"
 #include "loader/DiskLoaderSim.h"
 #include "proto/ProtoCodecs.h"

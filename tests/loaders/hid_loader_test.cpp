@@ -4,8 +4,8 @@
 // the record size a HID message can carry, and raw commands.
 #include <gtest/gtest.h>
 
-#include "COSInstance.h"
-#include "DevAPI_EWalletLoader.h"
+#include "flat/COSInstance.h"
+#include "api/loaders/DevAPI_EWalletLoader.h"
 #include "LoaderRig.h"
 #include "loader/LoaderAdapters.h"
 #include "proto/ProtoCodecs.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "COSInstance.h"
-#include "COSAPI_Connect.h"
-#include "DevAPI.h"
+#include "flat/COSInstance.h"
+#include "flat/COSAPI_Connect.h"
+#include "api/device/DevAPI.h"
 #include "LoaderRig.h"
 #include "loader/LoaderAdapters.h"
 #include "module/ModuleFrameCodec.h"

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "COSAPI_Ops.h"
-#include "COSInstance.h"
-#include "DevAPI.h"
-#include "COSCommon.h"
-#include "FPModuleChannelKey.h"
+#include "flat/COSInstance.h"
+#include "api/device/DevAPI.h"
+#include "common/COSCommon.h"
+#include "api/device/FPModuleChannelKey.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
 #include "module/ModuleFuncListDevices.h"

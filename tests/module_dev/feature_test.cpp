@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 namespace {
 

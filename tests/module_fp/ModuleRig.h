@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "COSFeature_FPModule.h"
-#include "FPAPI_BHolmModule.h"
-#include "FPAPI_SerialMOCFPModule.h"
-#include "FPAPI_SerialMOHFPModule.h"
-#include "FPAPI_USBMOCFPModule.h"
-#include "FPAPI_WBFMOCFPModule.h"
-#include "FPAPI_WBFMOHFPModule.h"
-#include "TestAPI_BHolmModule.h"
-#include "TestAPI_SerialFPModule.h"
-#include "TestAPI_USBFPModule.h"
-#include "TestAPI_WBFFPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
+#include "api/fingerprint/FPAPI_BHolmModule.h"
+#include "api/fingerprint/FPAPI_SerialMOCFPModule.h"
+#include "api/fingerprint/FPAPI_SerialMOHFPModule.h"
+#include "api/fingerprint/FPAPI_USBMOCFPModule.h"
+#include "api/fingerprint/FPAPI_WBFMOCFPModule.h"
+#include "api/fingerprint/FPAPI_WBFMOHFPModule.h"
+#include "api/test/TestAPI_BHolmModule.h"
+#include "api/test/TestAPI_SerialFPModule.h"
+#include "api/test/TestAPI_USBFPModule.h"
+#include "api/test/TestAPI_WBFFPModule.h"
 #include "module/ModuleFuncListDevices.h"
 
 namespace modfp {

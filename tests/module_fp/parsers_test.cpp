@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "SModuleFP.h"
+#include "api/shared/SModuleFP.h"
 
 namespace {
 

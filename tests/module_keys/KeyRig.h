@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "COSAPI_Ops.h"
-#include "COSCommon.h"
-#include "COSInstance.h"
-#include "DevAPI.h"
+#include "common/COSCommon.h"
+#include "flat/COSInstance.h"
+#include "api/device/DevAPI.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FPRecordArrays.h"
 #include "funclist/FuncListDevice.h"

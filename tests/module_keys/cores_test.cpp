@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "KeyRig.h"
-#include "BaseAPIEx_USBKey.h"
-#include "BaseAPIEx_WBFKey.h"
-#include "DevAPI_ModuleKey.h"
-#include "DevAPI_USBKey.h"
-#include "DevAPI_WBFKey.h"
-#include "FPAPI_ModuleKey.h"
-#include "FPAPI_USBMOCFPModule.h"
-#include "FPAPI_WBFKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "api/device/DevAPI_ModuleKey.h"
+#include "api/device/DevAPI_USBKey.h"
+#include "api/device/DevAPI_WBFKey.h"
+#include "api/fingerprint/FPAPI_ModuleKey.h"
+#include "api/fingerprint/FPAPI_USBMOCFPModule.h"
+#include "api/fingerprint/FPAPI_WBFKey.h"
 #include "module/ModuleFuncListDevices.h"
 #include "module/ModuleModel.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "KeyRig.h"
-#include "DevAPI_WBFKey.h"
+#include "api/device/DevAPI_WBFKey.h"
 
 namespace keytest {
 namespace {

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "COSAPI_Connect.h"
-#include "COSHandleTable.h"
-#include "COSInstance.h"
-#include "BaseAPIEx_Bluetooth.h"
-#include "BaseAPIEx_USBKey.h"
-#include "DevAPI_BluetoothKeyboard.h"
-#include "DevAPI_USBKey.h"
+#include "flat/COSAPI_Connect.h"
+#include "flat/COSHandleTable.h"
+#include "flat/COSInstance.h"
+#include "senders/BaseAPIEx_Bluetooth.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/DevAPI_BluetoothKeyboard.h"
+#include "api/device/DevAPI_USBKey.h"
 #include "funclist/FuncListConnect.h"
 #include "keys/KeySim.h"
 #include "proto/HidMessage.h"

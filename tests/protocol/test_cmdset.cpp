@@ -6,19 +6,19 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "CmdControlParam.h"
-#include "CmdCryptParam.h"
-#include "CmdSet_BinStream.h"
-#include "CmdSet_Meriva.h"
-#include "CmdSet_QWDBinCmd.h"
-#include "CmdSet_QWDTextCmd.h"
-#include "CmdSet_RUV.h"
-#include "CmdSet_Reader.h"
-#include "CmdSet_SModule.h"
-#include "CmdSet_SModuleBin.h"
-#include "CmdSet_UKey.h"
-#include "CmdSet_UKeyEx.h"
-#include "CmdSet_UKeyEx_LittleEndian.h"
+#include "protocol/CmdControlParam.h"
+#include "protocol/CmdCryptParam.h"
+#include "protocol/CmdSet_BinStream.h"
+#include "protocol/CmdSet_Meriva.h"
+#include "protocol/CmdSet_QWDBinCmd.h"
+#include "protocol/CmdSet_QWDTextCmd.h"
+#include "protocol/CmdSet_RUV.h"
+#include "protocol/CmdSet_Reader.h"
+#include "protocol/CmdSet_SModule.h"
+#include "protocol/CmdSet_SModuleBin.h"
+#include "protocol/CmdSet_UKey.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "protocol/CmdSet_UKeyEx_LittleEndian.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
 #include "COSAPI.h"
 #include "DeviceIo.h"
 #include "ModuleResponder.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
 #include "DeviceIo.h"
 #include "ModuleResponder.h"

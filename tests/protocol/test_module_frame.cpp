@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "CmdProtocal_SerialFPModule.h"
-#include "CmdProtocal_USBKey.h"
+#include "protocol/CmdProtocal_SerialFPModule.h"
+#include "protocol/CmdProtocal_USBKey.h"
 #include "module/ModuleFrameCodec.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "COSAPI.h"
-#include "RecvParser_Meriva.h"
-#include "RecvParser_SKF.h"
-#include "RecvParser_SModule.h"
+#include "protocol/RecvParser_Meriva.h"
+#include "protocol/RecvParser_SKF.h"
+#include "protocol/RecvParser_SModule.h"
 
 namespace {
 

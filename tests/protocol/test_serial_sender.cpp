@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
 #include "ProtocolDevices.h"
 #include "module/ModuleFrameCodec.h"

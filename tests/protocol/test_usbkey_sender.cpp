@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_USBKey.h"
 #include "COSAPI.h"
-#include "CmdSet_RUV.h"
+#include "protocol/CmdSet_RUV.h"
 #include "ProtocolDevices.h"
 #include "module/ModuleFrameCodec.h"
 

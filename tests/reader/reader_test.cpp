@@ -5,10 +5,10 @@
 // number cannot hold).
 #include <gtest/gtest.h>
 
-#include "COSAPI_Connect.h"
-#include "COSHandleTable.h"
-#include "COSInstance.h"
-#include "DevAPI_USBMultiCard.h"
+#include "flat/COSAPI_Connect.h"
+#include "flat/COSHandleTable.h"
+#include "flat/COSInstance.h"
+#include "api/device/DevAPI_USBMultiCard.h"
 #include "ReaderRig.h"
 #include "proto/ProtoCodecs.h"
 

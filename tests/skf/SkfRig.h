@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
+#include "flat/COSAPI_Connect.h"
 #include "COSAPI_Ops.h"
-#include "COSInstance.h"
-#include "SKFAPI_SKFKey.h"
+#include "flat/COSInstance.h"
+#include "api/skf/SKFAPI_SKFKey.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
 #include "keys/KeySim.h"

@@ -3,8 +3,8 @@
 // a connection.
 #include <gtest/gtest.h>
 
-#include "DevAPI_SKFKey.h"
-#include "FPAPI_SKFKey.h"
+#include "api/device/DevAPI_SKFKey.h"
+#include "api/fingerprint/FPAPI_SKFKey.h"
 #include "SkfRig.h"
 
 namespace skftest {

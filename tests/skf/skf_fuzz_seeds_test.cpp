@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "../fuzz_seeds/SeedKit.h"
-#include "AuthAPI_CCoreTF.h"
-#include "FPAPI_SKFKey.h"
-#include "RTVBAPI_CCoreTF.h"
+#include "api/pin/AuthAPI_CCoreTF.h"
+#include "api/fingerprint/FPAPI_SKFKey.h"
+#include "api/bankkey/RTVBAPI_CCoreTF.h"
 #include "SkfRig.h"
 #include "tfcard/TfCardModel.h"
 

@@ -1,4 +1,4 @@
 /* Bank-key interface: every operation has its default in the header. */
-#include "RTVBAPI.h"
+#include "api/bankkey/RTVBAPI.h"
 
 RTVBAPI::~RTVBAPI() = default;

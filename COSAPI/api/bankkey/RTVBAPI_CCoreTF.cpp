@@ -1,8 +1,8 @@
-#include "RTVBAPI_CCoreTF.h"
+#include "api/bankkey/RTVBAPI_CCoreTF.h"
 
 #include <string.h>
 
-#include "CCoreApdu.h"
+#include "api/shared/CCoreApdu.h"
 
 namespace {
 

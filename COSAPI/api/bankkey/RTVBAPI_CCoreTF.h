@@ -10,11 +10,11 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_CCore.h"
-#include "CmdSet_UKeyEx.h"
-#include "RTVBAPI.h"
-#include "RecvParser_SKF.h"
-#include "SecureBytes.h"
+#include "senders/BaseAPIEx_CCore.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "api/bankkey/RTVBAPI.h"
+#include "protocol/RecvParser_SKF.h"
+#include "common/SecureBytes.h"
 
 class ApduData;
 

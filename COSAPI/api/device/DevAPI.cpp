@@ -2,8 +2,8 @@
  * Device-management interface: the default initialisation (nothing to do)
  * and the default uninitialisation (close the channel).
  */
-#include "DevAPI.h"
-#include "COSCommon.h"
+#include "api/device/DevAPI.h"
+#include "common/COSCommon.h"
 
 DevAPI::~DevAPI() = default;
 

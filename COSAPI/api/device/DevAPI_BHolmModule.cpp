@@ -1,4 +1,4 @@
-#include "DevAPI_BHolmModule.h"
+#include "api/device/DevAPI_BHolmModule.h"
 
 /* mask, serial, match-on-host, key import, loader switch */
 const FPModuleTraits DevAPI_BHolmModule::kTraits = {FPMODULE_INFO_MASK_MOC, false, false, true, FPModuleLoaderSwitch::WrittenPlain};

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_BHOLMMODULE_H
 #define COSAPI_DEVAPI_BHOLMMODULE_H
 
-#include "DevAPI_BHolmModulePure.h"
-#include "FPModuleDevAPI.h"
+#include "api/device/DevAPI_BHolmModulePure.h"
+#include "api/device/FPModuleDevAPI.h"
 
 class DevAPI_BHolmModule : public FPModuleDevAPI<DevAPI_BHolmModulePure, BaseAPIEx_BHolmModule> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_BHolmModulePure.h"
+#include "api/device/DevAPI_BHolmModulePure.h"
 
 DevAPI_BHolmModulePure::DevAPI_BHolmModulePure(BaseAPIEx_BHolmModule *sender) : FPModulePureDevAPI(sender) {}
 

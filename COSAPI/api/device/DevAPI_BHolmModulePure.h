@@ -5,10 +5,10 @@
 #ifndef COSAPI_DEVAPI_BHOLMMODULEPURE_H
 #define COSAPI_DEVAPI_BHOLMMODULEPURE_H
 
-#include "BaseAPIEx_BHolmModule.h"
-#include "CmdProtocal_BHolmModule.h"
-#include "FPModulePureDevAPI.h"
-#include "ProtocalParam.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
+#include "api/device/FPModulePureDevAPI.h"
+#include "protocol/ProtocalParam.h"
 
 class DevAPI_BHolmModulePure : public FPModulePureDevAPI<BaseAPIEx_BHolmModule, ProtocalParam_BHolmModule> {
 public:

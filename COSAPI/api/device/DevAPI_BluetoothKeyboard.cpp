@@ -1,7 +1,7 @@
 /*
  * Pass-through device management of the Bluetooth keyboard.
  */
-#include "DevAPI_BluetoothKeyboard.h"
+#include "api/device/DevAPI_BluetoothKeyboard.h"
 
 DevAPI_BluetoothKeyboard::DevAPI_BluetoothKeyboard(BaseAPIEx_Bluetooth *sender) : PassThroughDevAPI(sender) {}
 

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_BLUETOOTHKEYBOARD_H
 #define COSAPI_DEVAPI_BLUETOOTHKEYBOARD_H
 
-#include "BaseAPIEx_Bluetooth.h"
-#include "PassThroughDevAPI.h"
+#include "senders/BaseAPIEx_Bluetooth.h"
+#include "api/device/PassThroughDevAPI.h"
 
 class DevAPI_BluetoothKeyboard : public PassThroughDevAPI<BaseAPIEx_Bluetooth, ProtocalParam_Bluetooth> {
 public:

@@ -1,7 +1,7 @@
 /*
  * Pass-through device management of the production-control keys.
  */
-#include "DevAPI_CCIDLisenceKey.h"
+#include "api/device/DevAPI_CCIDLisenceKey.h"
 
 DevAPI_CCIDLisenceKey::DevAPI_CCIDLisenceKey(BaseAPIEx_CCIDKey *sender) : PassThroughDevAPI(sender) {}
 

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_CCIDLISENCEKEY_H
 #define COSAPI_DEVAPI_CCIDLISENCEKEY_H
 
-#include "BaseAPIEx_CCIDKey.h"
-#include "PassThroughDevAPI.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
+#include "api/device/PassThroughDevAPI.h"
 
 class DevAPI_CCIDLisenceKey : public PassThroughDevAPI<BaseAPIEx_CCIDKey, ProtocalParam_CCIDKey> {
 public:

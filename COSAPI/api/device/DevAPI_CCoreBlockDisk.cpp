@@ -2,7 +2,7 @@
  * Device management of the block-encrypting card disk: the empty
  * device-information query.
  */
-#include "DevAPI_CCoreBlockDisk.h"
+#include "api/device/DevAPI_CCoreBlockDisk.h"
 
 DevAPI_CCoreBlockDisk::DevAPI_CCoreBlockDisk(BaseAPIEx_CCoreCryptStore *sender) : baseAPI(sender) {}
 

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_CCOREBLOCKDISK_H
 #define COSAPI_DEVAPI_CCOREBLOCKDISK_H
 
-#include "BaseAPIEx_CCoreCryptStore.h"
-#include "DevAPI.h"
+#include "senders/BaseAPIEx_CCoreCryptStore.h"
+#include "api/device/DevAPI.h"
 
 class DevAPI_CCoreBlockDisk : public DevAPI {
 public:

@@ -1,6 +1,6 @@
-#include "DevAPI_CCoreTF.h"
+#include "api/device/DevAPI_CCoreTF.h"
 
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 DevAPI_CCoreTF::DevAPI_CCoreTF(BaseAPIEx_CCore *sender) : KeyDevAPI(sender) {}
 

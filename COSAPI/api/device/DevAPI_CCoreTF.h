@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_CCORETF_H
 #define COSAPI_DEVAPI_CCORETF_H
 
-#include "BaseAPIEx_CCore.h"
-#include "KeyDevAPI.h"
+#include "senders/BaseAPIEx_CCore.h"
+#include "api/device/KeyDevAPI.h"
 
 class DevAPI_CCoreTF : public KeyDevAPI<BaseAPIEx_CCore, ProtocalParam_CCore, 0> {
 public:

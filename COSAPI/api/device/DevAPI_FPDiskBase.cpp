@@ -1,9 +1,9 @@
 /*
  * Device management of the typed fingerprint disks: their profiles.
  */
-#include "DevAPI_FPDiskBase.h"
+#include "api/device/DevAPI_FPDiskBase.h"
 
-#include "DevAPI_FPDiskQLMN.h"
+#include "api/device/DevAPI_FPDiskQLMN.h"
 
 namespace {
 const FPDiskProfile kBaseProfile = {FPDISK_DEVINFO_MASK_BASE, 1100, {0x01, 0x00}, 2, 0};

@@ -8,7 +8,7 @@
 #ifndef COSAPI_DEVAPI_FPDISKBASE_H
 #define COSAPI_DEVAPI_FPDISKBASE_H
 
-#include "FPDiskDevAPI.h"
+#include "api/device/FPDiskDevAPI.h"
 
 /* DEVINFO_ bits of the type 1 and type 2 disks. */
 #define FPDISK_DEVINFO_MASK_BASE 0x1A419u

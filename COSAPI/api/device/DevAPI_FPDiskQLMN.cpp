@@ -1,7 +1,7 @@
 /*
  * Device management of the customer fingerprint disk: its profile.
  */
-#include "DevAPI_FPDiskQLMN.h"
+#include "api/device/DevAPI_FPDiskQLMN.h"
 
 namespace {
 const FPDiskProfile kQLMNProfile = {FPDISK_DEVINFO_MASK_FULL, 512, {0xA1, 0xA0}, 1, 2};

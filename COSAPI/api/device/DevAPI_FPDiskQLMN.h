@@ -6,7 +6,7 @@
 #ifndef COSAPI_DEVAPI_FPDISKQLMN_H
 #define COSAPI_DEVAPI_FPDISKQLMN_H
 
-#include "FPDiskDevAPI.h"
+#include "api/device/FPDiskDevAPI.h"
 
 /* DEVINFO_ bits of the customer disk and of the type 3 disk. */
 #define FPDISK_DEVINFO_MASK_FULL 0x1E419u

@@ -1,4 +1,4 @@
-#include "DevAPI_ModuleKey.h"
+#include "api/device/DevAPI_ModuleKey.h"
 
 #include <string.h>
 

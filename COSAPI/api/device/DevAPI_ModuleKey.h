@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_MODULEKEY_H
 #define COSAPI_DEVAPI_MODULEKEY_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "KeyDevAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/KeyDevAPI.h"
 
 /* Serves DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION. */
 class DevAPI_ModuleKey

@@ -1,6 +1,6 @@
-#include "DevAPI_SKFKey.h"
+#include "api/device/DevAPI_SKFKey.h"
 
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 DevAPI_SKFKey::DevAPI_SKFKey(BaseAPIEx_USBKey *sender) : KeyDevAPI(sender) {}
 

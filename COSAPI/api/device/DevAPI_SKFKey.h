@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_SKFKEY_H
 #define COSAPI_DEVAPI_SKFKEY_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "KeyDevAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/KeyDevAPI.h"
 
 class DevAPI_SKFKey : public KeyDevAPI<BaseAPIEx_USBKey, ProtocalParam_USBSKFKey, 0> {
 public:

@@ -2,7 +2,7 @@
  * Device management of the secure disk: challenge-response authentication,
  * production operations and the serial number.
  */
-#include "DevAPI_SafeDisk.h"
+#include "api/device/DevAPI_SafeDisk.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -10,10 +10,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
-#include "DiskAnswer.h"
-#include "DiskProduction.h"
+#include "api/shared/DiskAnswer.h"
+#include "api/device/DiskProduction.h"
 
 namespace {
 

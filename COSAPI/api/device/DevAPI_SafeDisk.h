@@ -13,9 +13,9 @@
 #ifndef COSAPI_DEVAPI_SAFEDISK_H
 #define COSAPI_DEVAPI_SAFEDISK_H
 
-#include "BaseAPIEx_SafeDisk.h"
-#include "DiskDevAPI.h"
-#include "DiskProduction.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
+#include "api/device/DiskDevAPI.h"
+#include "api/device/DiskProduction.h"
 
 #define SAFEDISK_LEVEL0_KEY_ENV "COSAPI_SAFEDISK_LEVEL0_KEY"
 #define SAFEDISK_LEVEL1_KEY_ENV "COSAPI_SAFEDISK_LEVEL1_KEY"

@@ -2,7 +2,7 @@
  * Device management of the Sage-controller fingerprint disk: platform
  * authentication and the disk link, device information, formatting.
  */
-#include "DevAPI_SageDisk.h"
+#include "api/device/DevAPI_SageDisk.h"
 
 #include <string.h>
 

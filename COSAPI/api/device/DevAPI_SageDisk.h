@@ -8,8 +8,8 @@
 #ifndef COSAPI_DEVAPI_SAGEDISK_H
 #define COSAPI_DEVAPI_SAGEDISK_H
 
-#include "BaseAPIEx_Sage.h"
-#include "DiskDevAPI.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "api/device/DiskDevAPI.h"
 
 /* The disk-information record of the Sage controller (51 bytes). */
 #pragma pack(push, 1)

@@ -1,4 +1,4 @@
-#include "DevAPI_SerialMOCFPModule.h"
+#include "api/device/DevAPI_SerialMOCFPModule.h"
 
 /* mask, serial, match-on-host, key import, loader switch */
 const FPModuleTraits DevAPI_SerialMOCFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, true, false, true, FPModuleLoaderSwitch::WrittenInChannel};

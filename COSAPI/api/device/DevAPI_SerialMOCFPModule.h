@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_SERIALMOCFPMODULE_H
 #define COSAPI_DEVAPI_SERIALMOCFPMODULE_H
 
-#include "DevAPI_SerialMOCFPModulePure.h"
-#include "FPModuleDevAPI.h"
+#include "api/device/DevAPI_SerialMOCFPModulePure.h"
+#include "api/device/FPModuleDevAPI.h"
 
 class DevAPI_SerialMOCFPModule : public FPModuleDevAPI<DevAPI_SerialMOCFPModulePure, BaseAPIEx_SerialFPModule> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_SerialMOCFPModulePure.h"
+#include "api/device/DevAPI_SerialMOCFPModulePure.h"
 
 DevAPI_SerialMOCFPModulePure::DevAPI_SerialMOCFPModulePure(BaseAPIEx_SerialFPModule *sender) : FPModulePureDevAPI(sender) {}
 

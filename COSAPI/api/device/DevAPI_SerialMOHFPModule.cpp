@@ -1,4 +1,4 @@
-#include "DevAPI_SerialMOHFPModule.h"
+#include "api/device/DevAPI_SerialMOHFPModule.h"
 
 /* mask, serial, match-on-host, key import, loader switch */
 const FPModuleTraits DevAPI_SerialMOHFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, true, true, false, FPModuleLoaderSwitch::WrittenInChannel};

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_SERIALMOHFPMODULE_H
 #define COSAPI_DEVAPI_SERIALMOHFPMODULE_H
 
-#include "DevAPI_SerialMOHFPModulePure.h"
-#include "FPModuleDevAPI.h"
+#include "api/device/DevAPI_SerialMOHFPModulePure.h"
+#include "api/device/FPModuleDevAPI.h"
 
 class DevAPI_SerialMOHFPModule : public FPModuleDevAPI<DevAPI_SerialMOHFPModulePure, BaseAPIEx_SerialFPModule> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_SerialMOHFPModulePure.h"
+#include "api/device/DevAPI_SerialMOHFPModulePure.h"
 
 DevAPI_SerialMOHFPModulePure::DevAPI_SerialMOHFPModulePure(BaseAPIEx_SerialFPModule *sender) : FPModulePureDevAPI(sender) {}
 

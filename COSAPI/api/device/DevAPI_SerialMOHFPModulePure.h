@@ -5,9 +5,9 @@
 #ifndef COSAPI_DEVAPI_SERIALMOHFPMODULEPURE_H
 #define COSAPI_DEVAPI_SERIALMOHFPMODULEPURE_H
 
-#include "BaseAPIEx_SerialFPModule.h"
-#include "FPModulePureDevAPI.h"
-#include "ProtocalParam.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "api/device/FPModulePureDevAPI.h"
+#include "protocol/ProtocalParam.h"
 
 class DevAPI_SerialMOHFPModulePure : public FPModulePureDevAPI<BaseAPIEx_SerialFPModule, ProtocalParam_SerialFPModule> {
 public:

@@ -1,7 +1,7 @@
 /*
  * Pass-through device management of the home key and the USB keyboard.
  */
-#include "DevAPI_USBKey.h"
+#include "api/device/DevAPI_USBKey.h"
 
 DevAPI_USBKey::DevAPI_USBKey(BaseAPIEx_USBKey *sender) : PassThroughDevAPI(sender) {}
 

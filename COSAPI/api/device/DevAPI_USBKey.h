@@ -7,8 +7,8 @@
 #ifndef COSAPI_DEVAPI_USBKEY_H
 #define COSAPI_DEVAPI_USBKEY_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "PassThroughDevAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/PassThroughDevAPI.h"
 
 class DevAPI_USBKey : public PassThroughDevAPI<BaseAPIEx_USBKey, ProtocalParam_USBKey> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_USBMOCFPModule.h"
+#include "api/device/DevAPI_USBMOCFPModule.h"
 
 /* mask, serial, match-on-host, key import, loader switch */
 const FPModuleTraits DevAPI_USBMOCFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, false, false, true, FPModuleLoaderSwitch::Answered};

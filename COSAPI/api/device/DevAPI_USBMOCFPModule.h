@@ -4,8 +4,8 @@
 #ifndef COSAPI_DEVAPI_USBMOCFPMODULE_H
 #define COSAPI_DEVAPI_USBMOCFPMODULE_H
 
-#include "DevAPI_USBMOCFPModulePure.h"
-#include "FPModuleDevAPI.h"
+#include "api/device/DevAPI_USBMOCFPModulePure.h"
+#include "api/device/FPModuleDevAPI.h"
 
 class DevAPI_USBMOCFPModule : public FPModuleDevAPI<DevAPI_USBMOCFPModulePure, BaseAPIEx_USBKey> {
 public:

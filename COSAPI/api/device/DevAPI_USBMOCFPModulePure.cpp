@@ -1,4 +1,4 @@
-#include "DevAPI_USBMOCFPModulePure.h"
+#include "api/device/DevAPI_USBMOCFPModulePure.h"
 
 DevAPI_USBMOCFPModulePure::DevAPI_USBMOCFPModulePure(BaseAPIEx_USBKey *sender) : FPModulePureDevAPI(sender) {}
 

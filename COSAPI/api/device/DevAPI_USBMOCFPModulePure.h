@@ -4,9 +4,9 @@
 #ifndef COSAPI_DEVAPI_USBMOCFPMODULEPURE_H
 #define COSAPI_DEVAPI_USBMOCFPMODULEPURE_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "FPModulePureDevAPI.h"
-#include "ProtocalParam.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/device/FPModulePureDevAPI.h"
+#include "protocol/ProtocalParam.h"
 
 class DevAPI_USBMOCFPModulePure : public FPModulePureDevAPI<BaseAPIEx_USBKey, ProtocalParam_USBKey> {
 public:

@@ -1,7 +1,7 @@
 /*
  * Multi-slot card reader: device information and the feature record.
  */
-#include "DevAPI_USBMultiCard.h"
+#include "api/device/DevAPI_USBMultiCard.h"
 
 #include <string.h>
 

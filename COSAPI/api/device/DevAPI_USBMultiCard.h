@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "BaseAPIEx_USBKey.h"
-#include "COSFeature_USBMultiCard.h"
-#include "KeyDevAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/feature/COSFeature_USBMultiCard.h"
+#include "api/device/KeyDevAPI.h"
 
 class DevAPI_USBMultiCard : public KeyDevAPI<BaseAPIEx_USBKey, ProtocalParam_USBKey, DEVINFO_COS_VERSION> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_WBFKey.h"
+#include "api/device/DevAPI_WBFKey.h"
 
 #include <string.h>
 

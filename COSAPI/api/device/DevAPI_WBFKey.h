@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_WBFKEY_H
 #define COSAPI_DEVAPI_WBFKEY_H
 
-#include "BaseAPIEx_WBFKey.h"
-#include "KeyDevAPI.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "api/device/KeyDevAPI.h"
 
 /* Length of the payload of the switch-to-loader command. */
 #define WBFKEY_LOADER_BLOCK_LEN 128u

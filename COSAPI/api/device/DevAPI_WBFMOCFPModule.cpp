@@ -1,4 +1,4 @@
-#include "DevAPI_WBFMOCFPModule.h"
+#include "api/device/DevAPI_WBFMOCFPModule.h"
 
 /* mask, serial, match-on-host, key import, loader switch */
 const FPModuleTraits DevAPI_WBFMOCFPModule::kTraits = {FPMODULE_INFO_MASK_MOC, false, false, true, FPModuleLoaderSwitch::Answered};

@@ -4,8 +4,8 @@
 #ifndef COSAPI_DEVAPI_WBFMOCFPMODULE_H
 #define COSAPI_DEVAPI_WBFMOCFPMODULE_H
 
-#include "DevAPI_WBFMOCFPModulePure.h"
-#include "FPModuleDevAPI.h"
+#include "api/device/DevAPI_WBFMOCFPModulePure.h"
+#include "api/device/FPModuleDevAPI.h"
 
 class DevAPI_WBFMOCFPModule : public FPModuleDevAPI<DevAPI_WBFMOCFPModulePure, BaseAPIEx_WBFKey> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_WBFMOCFPModulePure.h"
+#include "api/device/DevAPI_WBFMOCFPModulePure.h"
 
 DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey *sender) : FPModulePureDevAPI(sender) {}
 

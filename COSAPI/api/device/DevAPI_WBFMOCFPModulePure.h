@@ -4,10 +4,10 @@
 #ifndef COSAPI_DEVAPI_WBFMOCFPMODULEPURE_H
 #define COSAPI_DEVAPI_WBFMOCFPMODULEPURE_H
 
-#include "BaseAPIEx_WBFKey.h"
-#include "CmdProtocal_WBFKey.h"
-#include "FPModulePureDevAPI.h"
-#include "ProtocalParam.h"
+#include "senders/BaseAPIEx_WBFKey.h"
+#include "protocol/CmdProtocal_WBFKey.h"
+#include "api/device/FPModulePureDevAPI.h"
+#include "protocol/ProtocalParam.h"
 
 class DevAPI_WBFMOCFPModulePure : public FPModulePureDevAPI<BaseAPIEx_WBFKey, ProtocalParam_WBFKey> {
 public:

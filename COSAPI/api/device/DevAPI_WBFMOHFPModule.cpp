@@ -1,4 +1,4 @@
-#include "DevAPI_WBFMOHFPModule.h"
+#include "api/device/DevAPI_WBFMOHFPModule.h"
 
 /* mask, serial, match-on-host, key import, loader switch */
 const FPModuleTraits DevAPI_WBFMOHFPModule::kTraits = {FPMODULE_INFO_MASK_WBF_MOH, false, true, true, FPModuleLoaderSwitch::Answered};

@@ -5,8 +5,8 @@
 #ifndef COSAPI_DEVAPI_WBFMOHFPMODULE_H
 #define COSAPI_DEVAPI_WBFMOHFPMODULE_H
 
-#include "DevAPI_WBFMOHFPModulePure.h"
-#include "FPModuleDevAPI.h"
+#include "api/device/DevAPI_WBFMOHFPModulePure.h"
+#include "api/device/FPModuleDevAPI.h"
 
 class DevAPI_WBFMOHFPModule : public FPModuleDevAPI<DevAPI_WBFMOHFPModulePure, BaseAPIEx_WBFKey> {
 public:

@@ -1,4 +1,4 @@
-#include "DevAPI_WBFMOHFPModulePure.h"
+#include "api/device/DevAPI_WBFMOHFPModulePure.h"
 
 DevAPI_WBFMOHFPModulePure::DevAPI_WBFMOHFPModulePure(BaseAPIEx_WBFKey *sender) : FPModulePureDevAPI(sender) {}
 

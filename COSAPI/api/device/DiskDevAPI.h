@@ -11,12 +11,12 @@
 #ifndef COSAPI_DISKDEVAPI_H
 #define COSAPI_DISKDEVAPI_H
 
-#include "COSCommon.h"
-#include "DevAPI.h"
-#include "DiskAnswer.h"
-#include "DiskCommand.h"
-#include "DiskObject.h"
-#include "FPAPI.h"
+#include "common/COSCommon.h"
+#include "api/device/DevAPI.h"
+#include "api/shared/DiskAnswer.h"
+#include "api/shared/DiskCommand.h"
+#include "api/shared/DiskObject.h"
+#include "api/fingerprint/FPAPI.h"
 
 /* Payload bytes of the verify-state query 0x51. */
 struct DiskVerifyQuery {

@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "DevAPI.h"
-#include "DiskCommand.h"
+#include "api/device/DevAPI.h"
+#include "api/shared/DiskCommand.h"
 
 /* Sectors of one ISO write: the command block travels in the same
  * 102400-byte buffer as the data. */

@@ -2,7 +2,7 @@
  * Device management of the fingerprint disks: link, device information and
  * the production operations, steered by the disk's profile.
  */
-#include "FPDiskDevAPI.h"
+#include "api/device/FPDiskDevAPI.h"
 
 namespace {
 const uint8_t kVersionSerialCdb[16] = {0x3C, 0x05, 0x01};

@@ -13,10 +13,10 @@
 
 #include <memory>
 
-#include "BaseAPIEx_SageTS.h"
-#include "BaseAPIEx_SimpleDisk.h"
-#include "DiskDevAPI.h"
-#include "DiskProduction.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
+#include "api/device/DiskDevAPI.h"
+#include "api/device/DiskProduction.h"
 
 struct FPDiskProfile {
     uint32_t infoMask;      /* DEVINFO_ bits served */

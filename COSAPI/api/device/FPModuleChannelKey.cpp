@@ -1,11 +1,11 @@
 /* Channel public key of the fingerprint modules and session-key encryption. */
-#include "FPModuleChannelKey.h"
+#include "api/device/FPModuleChannelKey.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "COSAPI.h"
-#include "COSCommon.h"
+#include "common/COSCommon.h"
 #include "CommUtil.h"
 
 namespace {

@@ -1,5 +1,5 @@
 /* Constants and answer readers shared by the module device-management classes. */
-#include "FPModuleDevAPI.h"
+#include "api/device/FPModuleDevAPI.h"
 
 #include <cstring>
 

@@ -26,21 +26,21 @@
 #include <memory>
 #include <new>
 
-#include "BaseAPIEx_BHolmModule.h"
-#include "BaseAPIEx_SerialFPModule.h"
-#include "BaseAPIEx_USBKey.h"
-#include "BaseAPIEx_WBFKey.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_WBFKey.h"
 #include "COSAPI.h"
-#include "COSFeature_FPModule.h"
-#include "CmdCryptParam.h"
-#include "CmdProtocal_BHolmModule.h"
-#include "CmdProtocal_WBFKey.h"
-#include "CmdSet_SModule.h"
-#include "FPModuleChannelKey.h"
-#include "FPModulePureDevAPI.h"
-#include "ProtocalParam.h"
-#include "RecvParser_SModule.h"
-#include "SModuleFP.h"
+#include "api/feature/COSFeature_FPModule.h"
+#include "protocol/CmdCryptParam.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
+#include "protocol/CmdProtocal_WBFKey.h"
+#include "protocol/CmdSet_SModule.h"
+#include "api/device/FPModuleChannelKey.h"
+#include "api/device/FPModulePureDevAPI.h"
+#include "protocol/ProtocalParam.h"
+#include "protocol/RecvParser_SModule.h"
+#include "api/shared/SModuleFP.h"
 
 /* Module command codes of device management. */
 enum : uint8_t {

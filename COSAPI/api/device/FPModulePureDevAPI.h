@@ -13,8 +13,8 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
-#include "CmdSet_SModuleBin.h"
-#include "PassThroughDevAPI.h"
+#include "protocol/CmdSet_SModuleBin.h"
+#include "api/device/PassThroughDevAPI.h"
 
 template <class Sender, class Param>
 class FPModulePureDevAPI : public PassThroughDevAPI<Sender, Param, CmdSet_SModuleBin> {

@@ -14,9 +14,9 @@
 
 #include <stdint.h>
 
-#include "DevAPI.h"
-#include "KeyApdu.h"
-#include "RecvParser_SKF.h"
+#include "api/device/DevAPI.h"
+#include "api/shared/KeyApdu.h"
+#include "protocol/RecvParser_SKF.h"
 
 template <class Sender, class Param, uint32_t InfoMask, class Parser = RecvParser_SKF>
 class KeyDevAPI : public DevAPI {

@@ -14,9 +14,9 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
-#include "CmdSet_BinStream.h"
-#include "DevAPI.h"
-#include "KeyApdu.h"
+#include "protocol/CmdSet_BinStream.h"
+#include "api/device/DevAPI.h"
+#include "api/shared/KeyApdu.h"
 
 template <class Sender, class Param, class Set = CmdSet_BinStream>
 class PassThroughDevAPI : public DevAPI {

@@ -1,4 +1,4 @@
 /* Secure-disk interface: the partition defaults live in the header. */
-#include "DiskAPI.h"
+#include "api/disk/DiskAPI.h"
 
 DiskAPI::~DiskAPI() = default;

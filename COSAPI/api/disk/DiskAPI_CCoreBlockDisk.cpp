@@ -2,7 +2,7 @@
  * Disk API of the block-encrypting card disk: sub-operations of the
  * block-disk transport.
  */
-#include "DiskAPI_CCoreBlockDisk.h"
+#include "api/disk/DiskAPI_CCoreBlockDisk.h"
 
 #include <string.h>
 

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DISKAPI_CCOREBLOCKDISK_H
 #define COSAPI_DISKAPI_CCOREBLOCKDISK_H
 
-#include "BaseAPIEx_CCoreCryptStore.h"
-#include "DiskAPI.h"
+#include "senders/BaseAPIEx_CCoreCryptStore.h"
+#include "api/disk/DiskAPI.h"
 
 class DiskAPI_CCoreBlockDisk : public DiskAPI {
 public:

@@ -2,7 +2,7 @@
  * Disk API of the typed fingerprint disks: their lock profiles and the type
  * 2 disk's partition-table write.
  */
-#include "DiskAPI_FPDiskBase.h"
+#include "api/disk/DiskAPI_FPDiskBase.h"
 
 namespace {
 const DiskLockProfile kBaseLock = {{{2, 0x01}, {0, 0}}, false, true, 512};

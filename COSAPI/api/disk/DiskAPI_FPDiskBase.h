@@ -8,8 +8,8 @@
 #ifndef COSAPI_DISKAPI_FPDISKBASE_H
 #define COSAPI_DISKAPI_FPDISKBASE_H
 
-#include "BaseAPIEx_SageTS.h"
-#include "DiskLockAPI.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "api/disk/DiskLockAPI.h"
 
 /* Records of a written partition table: the table must fit 508 bytes. */
 #define FPDISK_MAX_WRITTEN_LUNS 20u

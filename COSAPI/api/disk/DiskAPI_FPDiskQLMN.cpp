@@ -1,7 +1,7 @@
 /*
  * Disk API of the customer fingerprint disk: its lock profile.
  */
-#include "DiskAPI_FPDiskQLMN.h"
+#include "api/disk/DiskAPI_FPDiskQLMN.h"
 
 namespace {
 const DiskLockProfile kQLMNLock = {{{1, 0x00}, {2, 0x01}}, false, true, 512};

@@ -6,8 +6,8 @@
 #ifndef COSAPI_DISKAPI_FPDISKQLMN_H
 #define COSAPI_DISKAPI_FPDISKQLMN_H
 
-#include "BaseAPIEx_Sage.h"
-#include "DiskLockAPI.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "api/disk/DiskLockAPI.h"
 
 class DiskAPI_FPDiskQLMN : public DiskLockAPI<BaseAPIEx_Sage> {
 public:

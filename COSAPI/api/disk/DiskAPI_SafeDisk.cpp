@@ -1,13 +1,13 @@
 /*
  * Disk API of the secure disk: sector transfers and the partition table.
  */
-#include "DiskAPI_SafeDisk.h"
+#include "api/disk/DiskAPI_SafeDisk.h"
 
 #include <string.h>
 
-#include "DiskAnswer.h"
-#include "DiskCommand.h"
-#include "DiskProduction.h"
+#include "api/shared/DiskAnswer.h"
+#include "api/shared/DiskCommand.h"
+#include "api/device/DiskProduction.h"
 
 namespace {
 const uint8_t kTableCdb[16] = {0x3C, 0x04, 0x02};

@@ -6,9 +6,9 @@
 #ifndef COSAPI_DISKAPI_SAFEDISK_H
 #define COSAPI_DISKAPI_SAFEDISK_H
 
-#include "BaseAPIEx_SafeDisk.h"
-#include "DiskAPI.h"
-#include "DiskObject.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
+#include "api/disk/DiskAPI.h"
+#include "api/shared/DiskObject.h"
 
 /* Sectors before the caller's sector 0. */
 #define SAFEDISK_BLOCK_OFFSET 0x80000u

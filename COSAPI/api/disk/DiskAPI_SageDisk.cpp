@@ -2,7 +2,7 @@
  * Disk API of the Sage-controller fingerprint disk: locking and the Sage
  * partition table.
  */
-#include "DiskAPI_SageDisk.h"
+#include "api/disk/DiskAPI_SageDisk.h"
 
 namespace {
 const DiskLockProfile kSageLock = {{{1, 0x01}, {0, 0}}, true, false, 0};

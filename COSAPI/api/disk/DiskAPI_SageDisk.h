@@ -7,8 +7,8 @@
 #ifndef COSAPI_DISKAPI_SAGEDISK_H
 #define COSAPI_DISKAPI_SAGEDISK_H
 
-#include "BaseAPIEx_Sage.h"
-#include "DiskLockAPI.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "api/disk/DiskLockAPI.h"
 
 class DiskAPI_SageDisk : public DiskLockAPI<BaseAPIEx_Sage> {
 public:

@@ -13,10 +13,10 @@
 
 #include <string.h>
 
-#include "DiskAPI.h"
-#include "DiskAnswer.h"
-#include "DiskCommand.h"
-#include "DiskObject.h"
+#include "api/disk/DiskAPI.h"
+#include "api/shared/DiskAnswer.h"
+#include "api/shared/DiskCommand.h"
+#include "api/shared/DiskObject.h"
 
 /* An unlock mode: the area queried and the operation byte written. */
 struct DiskUnlockStep {

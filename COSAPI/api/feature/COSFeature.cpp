@@ -1,4 +1,4 @@
 /* Feature record interface: the default lives in the header. */
-#include "COSFeature.h"
+#include "api/feature/COSFeature.h"
 
 COSFeature::~COSFeature() = default;

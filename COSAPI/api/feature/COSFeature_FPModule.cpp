@@ -1,5 +1,5 @@
 /* Feature flags of a fingerprint module from its version and identification. */
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 #include "COSAPI.h"
 

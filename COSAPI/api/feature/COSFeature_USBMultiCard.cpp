@@ -1,7 +1,7 @@
 /*
  * Feature record of the multi-slot card reader.
  */
-#include "COSFeature_USBMultiCard.h"
+#include "api/feature/COSFeature_USBMultiCard.h"
 
 #include "CommUtil.h"
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "COSFeature.h"
+#include "api/feature/COSFeature.h"
 
 class COSFeature_USBMultiCard : public COSFeature {
 public:

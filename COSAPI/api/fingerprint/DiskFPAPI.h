@@ -11,10 +11,10 @@
 
 #include <string.h>
 
-#include "DiskAnswer.h"
-#include "DiskCommand.h"
-#include "DiskObject.h"
-#include "FPAPI.h"
+#include "api/shared/DiskAnswer.h"
+#include "api/shared/DiskCommand.h"
+#include "api/shared/DiskObject.h"
+#include "api/fingerprint/FPAPI.h"
 
 /* Records in each of the enrollment's before- and after-lists. */
 #define DISK_FP_LIST_CAPACITY 128u

@@ -3,7 +3,7 @@
  * list-difference functions themselves live with the record helpers
  * (COSAPI_FPRecord.cpp).
  */
-#include "FPAPI.h"
+#include "api/fingerprint/FPAPI.h"
 
 FPAPI::~FPAPI() = default;
 

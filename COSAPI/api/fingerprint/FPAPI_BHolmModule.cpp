@@ -1,4 +1,4 @@
-#include "FPAPI_BHolmModule.h"
+#include "api/fingerprint/FPAPI_BHolmModule.h"
 
 FPAPI_BHolmModule::FPAPI_BHolmModule(BaseAPIEx_BHolmModule *sender)
     : FPAPI_SModuleBase(CAP_TEMPLATES), baseAPI(sender)

@@ -8,7 +8,7 @@
 #ifndef COSAPI_FPAPI_BHOLMMODULE_H
 #define COSAPI_FPAPI_BHOLMMODULE_H
 
-#include "FPAPI_SModuleBase.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
 
 class FPAPI_BHolmModule : public FPAPI_SModuleBase {
 public:

@@ -6,8 +6,8 @@
 #ifndef COSAPI_FPAPI_FPDISKBASE_H
 #define COSAPI_FPAPI_FPDISKBASE_H
 
-#include "BaseAPIEx_SageTS.h"
-#include "DiskFPAPI.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "api/fingerprint/DiskFPAPI.h"
 
 class FPAPI_FPDiskBase : public DiskFPAPI<BaseAPIEx_SageTS> {
 public:

@@ -2,7 +2,7 @@
  * Fingerprint API of the customer fingerprint disk: enrollment into a named
  * slot; everything else is the Sage disk's.
  */
-#include "FPAPI_FPDiskQLMN.h"
+#include "api/fingerprint/FPAPI_FPDiskQLMN.h"
 
 FPAPI_FPDiskQLMN::FPAPI_FPDiskQLMN(BaseAPIEx_SageTS *sender)
     : FPAPI_SageDisk(sender), tsSender(sender), m_enrollIndex(0)

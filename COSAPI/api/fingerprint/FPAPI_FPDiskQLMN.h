@@ -6,8 +6,8 @@
 #ifndef COSAPI_FPAPI_FPDISKQLMN_H
 #define COSAPI_FPAPI_FPDISKQLMN_H
 
-#include "BaseAPIEx_SageTS.h"
-#include "FPAPI_SageDisk.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "api/fingerprint/FPAPI_SageDisk.h"
 
 class FPAPI_FPDiskQLMN : public FPAPI_SageDisk {
 public:

@@ -1,8 +1,8 @@
-#include "FPAPI_ModuleKey.h"
+#include "api/fingerprint/FPAPI_ModuleKey.h"
 
 #include <string.h>
 
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-#include "KeyFPAPI.h"
-#include "BaseAPIEx_USBKey.h"
+#include "api/fingerprint/KeyFPAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
 
 /* Length of a key's fingerprint identifier. */
 #define MODULEKEY_FP_ID_LEN 32u

@@ -1,8 +1,8 @@
-#include "FPAPI_SKFKey.h"
+#include "api/fingerprint/FPAPI_SKFKey.h"
 
 #include <vector>
 
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_USBKey.h"
-#include "KeyFPAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/fingerprint/KeyFPAPI.h"
 
 class FPAPI_SKFKey : public KeyFPAPI<BaseAPIEx_USBKey> {
 public:

@@ -1,4 +1,4 @@
-#include "FPAPI_SModuleBase.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
 
 #include <string.h>
 

@@ -22,10 +22,10 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
-#include "CmdSet_SModule.h"
-#include "FPAPI.h"
-#include "RecvParser_SModule.h"
-#include "SModuleFP.h"
+#include "protocol/CmdSet_SModule.h"
+#include "api/fingerprint/FPAPI.h"
+#include "protocol/RecvParser_SModule.h"
+#include "api/shared/SModuleFP.h"
 
 class FPAPI_SModuleBase : public FPAPI {
 public:

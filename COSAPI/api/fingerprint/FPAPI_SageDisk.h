@@ -5,8 +5,8 @@
 #ifndef COSAPI_FPAPI_SAGEDISK_H
 #define COSAPI_FPAPI_SAGEDISK_H
 
-#include "BaseAPIEx_Sage.h"
-#include "DiskFPAPI.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "api/fingerprint/DiskFPAPI.h"
 
 class FPAPI_SageDisk : public DiskFPAPI<BaseAPIEx_Sage> {
 public:

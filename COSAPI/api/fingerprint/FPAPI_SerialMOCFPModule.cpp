@@ -1,6 +1,6 @@
-#include "FPAPI_SerialMOCFPModule.h"
+#include "api/fingerprint/FPAPI_SerialMOCFPModule.h"
 
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 /* ---- Serial match-on-chip module ---------------------------------------------- */
 

@@ -3,8 +3,8 @@
 #ifndef COSAPI_FPAPI_SERIALMOCFPMODULE_H
 #define COSAPI_FPAPI_SERIALMOCFPMODULE_H
 
-#include "BaseAPIEx_SerialFPModule.h"
-#include "FPAPI_SModuleBase.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
 
 /* Serial line; exchanges through the sender's repeating form. */
 class FPAPI_SerialMOCFPModule : public FPAPI_SModuleBase {

@@ -1,4 +1,4 @@
-#include "FPAPI_SerialMOHFPModule.h"
+#include "api/fingerprint/FPAPI_SerialMOHFPModule.h"
 
 FPAPI_SerialMOHFPModule::FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule *sender)
     : FPAPI_SModuleBase(CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)

@@ -7,7 +7,7 @@
 #ifndef COSAPI_FPAPI_SERIALMOHFPMODULE_H
 #define COSAPI_FPAPI_SERIALMOHFPMODULE_H
 
-#include "FPAPI_SModuleBase.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
 
 class FPAPI_SerialMOHFPModule : public FPAPI_SModuleBase {
 public:

@@ -1,6 +1,6 @@
-#include "FPAPI_USBMOCFPModule.h"
+#include "api/fingerprint/FPAPI_USBMOCFPModule.h"
 
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 FPAPI_USBMOCFPModule::FPAPI_USBMOCFPModule(BaseAPIEx_USBKey *sender)
     : FPAPI_SModuleBase(CAP_TEMPLATES | CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)

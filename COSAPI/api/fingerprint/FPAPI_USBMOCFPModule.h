@@ -6,7 +6,7 @@
 #ifndef COSAPI_FPAPI_USBMOCFPMODULE_H
 #define COSAPI_FPAPI_USBMOCFPMODULE_H
 
-#include "FPAPI_SModuleBase.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
 
 #define USBMOC_VERIFY_POLL_TIMEOUT_MS 900u
 #define USBMOC_ABORT_TIMEOUT_MS 100u

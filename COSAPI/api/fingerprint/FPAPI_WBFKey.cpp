@@ -1,11 +1,11 @@
-#include "FPAPI_WBFKey.h"
+#include "api/fingerprint/FPAPI_WBFKey.h"
 
 #include <string.h>
 
 #include <new>
 #include <vector>
 
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <stdint.h>
 
-#include "KeyFPAPI.h"
-#include "BaseAPIEx_WBFKey.h"
+#include "api/fingerprint/KeyFPAPI.h"
+#include "senders/BaseAPIEx_WBFKey.h"
 
 /* Room for one user ID in a record. */
 #define WBFKEY_USER_ID_LEN 32u

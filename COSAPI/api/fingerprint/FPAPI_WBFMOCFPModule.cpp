@@ -1,6 +1,6 @@
-#include "FPAPI_WBFMOCFPModule.h"
+#include "api/fingerprint/FPAPI_WBFMOCFPModule.h"
 
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *sender)
     : FPAPI_SModuleBase(CAP_TEMPLATES | CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)

@@ -1,4 +1,4 @@
-#include "FPAPI_WBFMOHFPModule.h"
+#include "api/fingerprint/FPAPI_WBFMOHFPModule.h"
 
 FPAPI_WBFMOHFPModule::FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey *sender)
     : FPAPI_SModuleBase(CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)

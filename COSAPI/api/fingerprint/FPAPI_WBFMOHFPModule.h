@@ -5,7 +5,7 @@
 #ifndef COSAPI_FPAPI_WBFMOHFPMODULE_H
 #define COSAPI_FPAPI_WBFMOHFPMODULE_H
 
-#include "FPAPI_SModuleBase.h"
+#include "api/fingerprint/FPAPI_SModuleBase.h"
 
 class FPAPI_WBFMOHFPModule : public FPAPI_SModuleBase {
 public:

@@ -12,11 +12,11 @@
 
 #include <stdint.h>
 
-#include "CmdProtocal.h"
-#include "CmdSet_UKeyEx.h"
-#include "FPAPI.h"
-#include "KeyApdu.h"
-#include "RecvParser_SKF.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "api/fingerprint/FPAPI.h"
+#include "api/shared/KeyApdu.h"
+#include "protocol/RecvParser_SKF.h"
 
 /* Records in each of the enrollment's before- and after-lists. */
 #define KEY_FP_LIST_CAPACITY 128u

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "KeyDevAPI.h"
-#include "LoaderImage.h"
+#include "api/device/KeyDevAPI.h"
+#include "api/loaders/LoaderImage.h"
 
 template <class Sender, class Param, uint32_t InfoMask, class Parser = RecvParser_SKF>
 class ApduRecordLoaderDevAPI : public KeyDevAPI<Sender, Param, InfoMask, Parser> {

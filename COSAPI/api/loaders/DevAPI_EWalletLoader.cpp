@@ -2,10 +2,10 @@
  * HID firmware loaders: APDU-record update over 64-byte reports and the raw
  * command.
  */
-#include "DevAPI_EWalletLoader.h"
+#include "api/loaders/DevAPI_EWalletLoader.h"
 
-#include "CmdSet_UKeyEx_LittleEndian.h"
-#include "LoaderImage.h"
+#include "protocol/CmdSet_UKeyEx_LittleEndian.h"
+#include "api/loaders/LoaderImage.h"
 
 DevAPI_EWalletLoader::DevAPI_EWalletLoader(BaseAPIEx_USBKey *sender) : ApduRecordLoaderDevAPI(sender) {}
 

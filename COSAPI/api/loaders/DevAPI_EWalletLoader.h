@@ -6,8 +6,8 @@
 #ifndef COSAPI_DEVAPI_EWALLETLOADER_H
 #define COSAPI_DEVAPI_EWALLETLOADER_H
 
-#include "BaseAPIEx_USBKey.h"
-#include "ApduRecordLoaderDevAPI.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "api/loaders/ApduRecordLoaderDevAPI.h"
 
 class DevAPI_EWalletLoader : public ApduRecordLoaderDevAPI<BaseAPIEx_USBKey, ProtocalParam_USBKey, 0> {
 public:

@@ -2,11 +2,11 @@
  * Fingerprint disk loader: handshake, erase, block download to load
  * addresses, start of the user firmware; and the whole-file reader.
  */
-#include "DevAPI_FPDiskLoader.h"
+#include "api/loaders/DevAPI_FPDiskLoader.h"
 
 #include <string.h>
 
-#include "DiskLoaderCommand.h"
+#include "api/loaders/DiskLoaderCommand.h"
 
 namespace {
 

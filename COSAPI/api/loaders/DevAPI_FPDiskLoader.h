@@ -9,8 +9,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "BaseAPIEx_SimpleDisk.h"
-#include "DevAPI.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
+#include "api/device/DevAPI.h"
 
 class DevAPI_FPDiskLoader : public DevAPI {
 public:

@@ -1,9 +1,9 @@
 /*
  * Test-firmware fingerprint disk: back to the boot loader.
  */
-#include "DevAPI_FPDiskTestCOS.h"
+#include "api/loaders/DevAPI_FPDiskTestCOS.h"
 
-#include "DiskLoaderCommand.h"
+#include "api/loaders/DiskLoaderCommand.h"
 
 DevAPI_FPDiskTestCOS::DevAPI_FPDiskTestCOS(BaseAPIEx_SageTS *sender)
     : baseAPI(sender), simpleDisk(new BaseAPIEx_SimpleDisk())

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "BaseAPIEx_SageTS.h"
-#include "BaseAPIEx_SimpleDisk.h"
-#include "DevAPI.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
+#include "api/device/DevAPI.h"
 
 class DevAPI_FPDiskTestCOS : public DevAPI {
 public:

@@ -2,10 +2,10 @@
  * Serial fingerprint-module loader: version query and APDU-record update in
  * module frames of command 0xEE.
  */
-#include "DevAPI_SerialFPLoader.h"
+#include "api/loaders/DevAPI_SerialFPLoader.h"
 
-#include "CmdSet_SModuleBin.h"
-#include "SModuleFP.h"
+#include "protocol/CmdSet_SModuleBin.h"
+#include "api/shared/SModuleFP.h"
 
 namespace {
 

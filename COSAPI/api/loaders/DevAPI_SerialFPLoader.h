@@ -6,10 +6,10 @@
 #ifndef COSAPI_DEVAPI_SERIALFPLOADER_H
 #define COSAPI_DEVAPI_SERIALFPLOADER_H
 
-#include "BaseAPIEx_SerialFPModule.h"
-#include "CmdSet_SModule.h"
-#include "ApduRecordLoaderDevAPI.h"
-#include "RecvParser_SModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "protocol/CmdSet_SModule.h"
+#include "api/loaders/ApduRecordLoaderDevAPI.h"
+#include "protocol/RecvParser_SModule.h"
 
 class DevAPI_SerialFPLoader : public ApduRecordLoaderDevAPI<BaseAPIEx_SerialFPModule, ProtocalParam_SerialFPModule,
                                                             DEVINFO_COS_VERSION, RecvParser_SModule> {

@@ -2,15 +2,15 @@
  * R874 loader: text-line download, resumable stored-frame update, version,
  * baud-rate switch and raw line commands.
  */
-#include "DevAPI_SerialR874Loader.h"
+#include "api/loaders/DevAPI_SerialR874Loader.h"
 
 #include <string.h>
 
-#include "CmdProtocal.h"
-#include "CmdSet_QWDBinCmd.h"
-#include "CmdSet_QWDTextCmd.h"
-#include "LoaderImage.h"
-#include "SModuleFP.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_QWDBinCmd.h"
+#include "protocol/CmdSet_QWDTextCmd.h"
+#include "api/loaders/LoaderImage.h"
+#include "api/shared/SModuleFP.h"
 
 namespace {
 

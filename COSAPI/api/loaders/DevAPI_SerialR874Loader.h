@@ -7,11 +7,11 @@
 #ifndef COSAPI_DEVAPI_SERIALR874LOADER_H
 #define COSAPI_DEVAPI_SERIALR874LOADER_H
 
-#include "BaseAPIEx_SerialFPModule.h"
-#include "BaseAPIEx_SerialQWD.h"
-#include "CmdSet_SModule.h"
-#include "KeyDevAPI.h"
-#include "RecvParser_SModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_SerialQWD.h"
+#include "protocol/CmdSet_SModule.h"
+#include "api/device/KeyDevAPI.h"
+#include "protocol/RecvParser_SModule.h"
 
 class DevAPI_SerialR874Loader
     : public KeyDevAPI<BaseAPIEx_SerialQWD, ProtocalParam_SerialQWD, DEVINFO_COS_VERSION> {

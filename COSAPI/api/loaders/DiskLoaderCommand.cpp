@@ -2,7 +2,7 @@
  * Writes and reads of the disk loader's vendor commands through the
  * disk-loader sender.
  */
-#include "DiskLoaderCommand.h"
+#include "api/loaders/DiskLoaderCommand.h"
 
 #include "COSAPI.h"
 

@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_SimpleDisk.h"
-#include "CmdSet_RUV.h"
+#include "senders/BaseAPIEx_SimpleDisk.h"
+#include "protocol/CmdSet_RUV.h"
 
 class DiskLoaderCommand {
 public:

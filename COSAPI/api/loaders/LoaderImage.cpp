@@ -3,7 +3,7 @@
  * read stays inside the image; lengths are compared by subtraction from what
  * is left, so that no sum can wrap.
  */
-#include "LoaderImage.h"
+#include "api/loaders/LoaderImage.h"
 
 namespace {
 

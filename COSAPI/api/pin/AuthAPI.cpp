@@ -1,4 +1,4 @@
 /* PIN interface: every operation has its default in the header. */
-#include "AuthAPI.h"
+#include "api/pin/AuthAPI.h"
 
 AuthAPI::~AuthAPI() = default;

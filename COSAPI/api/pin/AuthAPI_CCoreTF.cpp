@@ -1,6 +1,6 @@
-#include "AuthAPI_CCoreTF.h"
+#include "api/pin/AuthAPI_CCoreTF.h"
 
-#include "CCoreApdu.h"
+#include "api/shared/CCoreApdu.h"
 
 namespace {
 

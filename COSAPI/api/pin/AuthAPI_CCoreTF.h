@@ -12,10 +12,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "AuthAPI.h"
-#include "BaseAPIEx_CCore.h"
-#include "CmdSet_UKeyEx.h"
-#include "RecvParser_SKF.h"
+#include "api/pin/AuthAPI.h"
+#include "senders/BaseAPIEx_CCore.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "protocol/RecvParser_SKF.h"
 
 class ApduData;
 

@@ -6,8 +6,8 @@
 #ifndef COSAPI_AUTHAPI_FPDISKBASE_H
 #define COSAPI_AUTHAPI_FPDISKBASE_H
 
-#include "BaseAPIEx_SageTS.h"
-#include "DiskAuthAPI.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "api/pin/DiskAuthAPI.h"
 
 class AuthAPI_FPDiskBase : public DiskAuthAPI<BaseAPIEx_SageTS, false> {
 public:

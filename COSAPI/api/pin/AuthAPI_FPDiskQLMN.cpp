@@ -2,7 +2,7 @@
  * PIN API of the customer fingerprint disk: the shared disk PIN commands
  * with the PIN-type byte.
  */
-#include "AuthAPI_FPDiskQLMN.h"
+#include "api/pin/AuthAPI_FPDiskQLMN.h"
 
 AuthAPI_FPDiskQLMN::AuthAPI_FPDiskQLMN(BaseAPIEx_SageTS *sender) : DiskAuthAPI<BaseAPIEx_SageTS, true>(sender) {}
 

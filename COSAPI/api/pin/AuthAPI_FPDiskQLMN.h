@@ -5,8 +5,8 @@
 #ifndef COSAPI_AUTHAPI_FPDISKQLMN_H
 #define COSAPI_AUTHAPI_FPDISKQLMN_H
 
-#include "BaseAPIEx_SageTS.h"
-#include "DiskAuthAPI.h"
+#include "senders/BaseAPIEx_SageTS.h"
+#include "api/pin/DiskAuthAPI.h"
 
 class AuthAPI_FPDiskQLMN : public DiskAuthAPI<BaseAPIEx_SageTS, true> {
 public:

@@ -5,8 +5,8 @@
 #ifndef COSAPI_AUTHAPI_SAGEDISK_H
 #define COSAPI_AUTHAPI_SAGEDISK_H
 
-#include "BaseAPIEx_Sage.h"
-#include "DiskAuthAPI.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "api/pin/DiskAuthAPI.h"
 
 class AuthAPI_SageDisk : public DiskAuthAPI<BaseAPIEx_Sage, false> {
 public:

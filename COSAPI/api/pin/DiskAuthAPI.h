@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "AuthAPI.h"
-#include "DiskCommand.h"
-#include "DiskObject.h"
+#include "api/pin/AuthAPI.h"
+#include "api/shared/DiskCommand.h"
+#include "api/shared/DiskObject.h"
 
 /* Separates the old PIN from the new one in a change command. */
 #define DISK_PIN_SEPARATOR 0xFFu

@@ -1,4 +1,4 @@
 /* Production-control interface: every operation has its default in the header. */
-#include "ProdCtrlAPI.h"
+#include "api/prodctrl/ProdCtrlAPI.h"
 
 ProdCtrlAPI::~ProdCtrlAPI() = default;

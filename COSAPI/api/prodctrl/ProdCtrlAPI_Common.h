@@ -5,7 +5,7 @@
 #ifndef COSAPI_PRODCTRLAPI_COMMON_H
 #define COSAPI_PRODCTRLAPI_COMMON_H
 
-#include "ProdCtrlKeyAPI.h"
+#include "api/prodctrl/ProdCtrlKeyAPI.h"
 
 class ProdCtrlAPI_Common : public ProdCtrlKeyAPI {
 public:

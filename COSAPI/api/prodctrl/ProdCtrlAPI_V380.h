@@ -5,7 +5,7 @@
 #ifndef COSAPI_PRODCTRLAPI_V380_H
 #define COSAPI_PRODCTRLAPI_V380_H
 
-#include "ProdCtrlKeyAPI.h"
+#include "api/prodctrl/ProdCtrlKeyAPI.h"
 
 class ProdCtrlAPI_V380 : public ProdCtrlKeyAPI {
 public:

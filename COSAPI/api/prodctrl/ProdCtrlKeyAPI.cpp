@@ -2,13 +2,13 @@
  * Production-control keys: counters, symmetric transforms, RSA in two
  * halves, verification in three steps, secure data.
  */
-#include "ProdCtrlKeyAPI.h"
+#include "api/prodctrl/ProdCtrlKeyAPI.h"
 
 #include <string.h>
 
-#include "CmdProtocal.h"
-#include "KeyApdu.h"
-#include "ProtocalParam.h"
+#include "protocol/CmdProtocal.h"
+#include "api/shared/KeyApdu.h"
+#include "protocol/ProtocalParam.h"
 
 namespace {
 

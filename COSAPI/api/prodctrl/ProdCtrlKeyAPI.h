@@ -15,10 +15,10 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_CCIDKey.h"
-#include "CmdSet_UKey.h"
-#include "ProdCtrlAPI.h"
-#include "RecvParser_SKF.h"
+#include "senders/BaseAPIEx_CCIDKey.h"
+#include "protocol/CmdSet_UKey.h"
+#include "api/prodctrl/ProdCtrlAPI.h"
+#include "protocol/RecvParser_SKF.h"
 
 struct ProdCtrlTraits {
     uint64_t counters; /* usage counters 0 .. counters - 1 */

@@ -1,4 +1,4 @@
 /* Card-reader interface. */
-#include "ReaderAPI.h"
+#include "api/reader/ReaderAPI.h"
 
 ReaderAPI::~ReaderAPI() = default;

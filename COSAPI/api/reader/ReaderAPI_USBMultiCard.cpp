@@ -2,11 +2,11 @@
  * Multi-slot card reader: slot power and APDU exchange through the HID
  * sender.
  */
-#include "ReaderAPI_USBMultiCard.h"
+#include "api/reader/ReaderAPI_USBMultiCard.h"
 
-#include "CmdProtocal.h"
+#include "protocol/CmdProtocal.h"
 #include "CommUtil.h"
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_USBKey.h"
-#include "CmdSet_Reader.h"
-#include "ReaderAPI.h"
-#include "RecvParser_SKF.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "protocol/CmdSet_Reader.h"
+#include "api/reader/ReaderAPI.h"
+#include "protocol/RecvParser_SKF.h"
 
 class ReaderAPI_USBMultiCard : public ReaderAPI {
 public:

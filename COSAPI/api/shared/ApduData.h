@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "SecureBytes.h"
+#include "common/SecureBytes.h"
 
 /* Integers go big-endian. A pointer without bytes behind it (null with a
    non-zero length) marks the field as bad instead of sending filler: the

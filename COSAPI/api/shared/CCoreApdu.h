@@ -9,9 +9,9 @@
 
 #include <stdint.h>
 
-#include "ApduData.h"
-#include "BaseAPIEx_CCore.h"
-#include "KeyApdu.h"
+#include "api/shared/ApduData.h"
+#include "senders/BaseAPIEx_CCore.h"
+#include "api/shared/KeyApdu.h"
 
 /* reply null: only the status word counts; otherwise the answer's data are
    kept in it. A data field with a pointer but no bytes is ARGUMENTBAD. */

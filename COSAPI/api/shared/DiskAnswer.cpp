@@ -2,7 +2,7 @@
  * Readers of the disks' answers; every stated length is checked against the
  * bytes that arrived before anything is read or written.
  */
-#include "DiskAnswer.h"
+#include "api/shared/DiskAnswer.h"
 
 #include <string.h>
 

@@ -2,13 +2,13 @@
  * Framed and raw disk exchanges shared by the disk API objects, the disks'
  * block trailer and their pause.
  */
-#include "DiskCommand.h"
+#include "api/shared/DiskCommand.h"
 
 #include <atomic>
 #include <string.h>
 
 #include "CommUtil.h"
-#include "RecvParser_Meriva.h"
+#include "protocol/RecvParser_Meriva.h"
 
 const uint8_t kDiskBlockTrailer[4] = {0x55, 0xAA, 0x28, 0xF6};
 

@@ -11,10 +11,10 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_SafeDisk.h"
-#include "BaseAPIEx_Sage.h"
-#include "CmdSet_Meriva.h"
-#include "DiskAnswer.h"
+#include "senders/BaseAPIEx_SafeDisk.h"
+#include "senders/BaseAPIEx_Sage.h"
+#include "protocol/CmdSet_Meriva.h"
+#include "api/shared/DiskAnswer.h"
 #include "COSAPI.h"
 
 /* One sector, and the size of every raw block these disks exchange. */

@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
-#include "RecvParser_Meriva.h"
+#include "protocol/RecvParser_Meriva.h"
 
 template <class Sender>
 class DiskObject {

@@ -11,10 +11,10 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
-#include "CmdProtocal.h"
-#include "CmdSet_BinStream.h"
-#include "CmdSet_UKeyEx.h"
-#include "RecvParser_SKF.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdSet_BinStream.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "protocol/RecvParser_SKF.h"
 
 /* The objects every key API needs: its sender, then its status-word parser. */
 inline uint32_t KeyApdu_CheckObjects(const void *sender, const void *parser)

@@ -1,12 +1,12 @@
-#include "SModuleFP.h"
+#include "api/shared/SModuleFP.h"
 
 #include <string.h>
 
 #include "COSAPI_Ops.h"
-#include "CmdProtocal.h"
-#include "CmdProtocal_BHolmModule.h"
-#include "CmdProtocal_WBFKey.h"
-#include "ProtocalParam.h"
+#include "protocol/CmdProtocal.h"
+#include "protocol/CmdProtocal_BHolmModule.h"
+#include "protocol/CmdProtocal_WBFKey.h"
+#include "protocol/ProtocalParam.h"
 
 /* ---- Pure answer parsers ---------------------------------------------------- */
 

@@ -13,14 +13,14 @@
 
 #include <stdint.h>
 
-#include "BaseAPIEx_BHolmModule.h"
-#include "BaseAPIEx_SerialFPModule.h"
-#include "BaseAPIEx_USBKey.h"
-#include "BaseAPIEx_WBFKey.h"
+#include "senders/BaseAPIEx_BHolmModule.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "senders/BaseAPIEx_WBFKey.h"
 #include "COSAPI.h"
-#include "CmdCryptParam.h"
-#include "CmdSet_SModule.h"
-#include "RecvParser_SModule.h"
+#include "protocol/CmdCryptParam.h"
+#include "protocol/CmdSet_SModule.h"
+#include "protocol/RecvParser_SModule.h"
 
 /* Answer of module command 0xA1, byte for byte. */
 struct _AutoModuleSysParam {

@@ -1,4 +1,4 @@
 /* Smart-key interface: every operation is supplied by the implementing family. */
-#include "SKFAPI.h"
+#include "api/skf/SKFAPI.h"
 
 SKFAPI::~SKFAPI() = default;

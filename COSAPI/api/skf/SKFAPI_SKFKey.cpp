@@ -1,13 +1,13 @@
-#include "SKFAPI_SKFKey.h"
+#include "api/skf/SKFAPI_SKFKey.h"
 
 #include <string.h>
 
-#include "ApduReader.h"
-#include "COSCommon.h"
-#include "CmdProtocal.h"
+#include "api/shared/ApduReader.h"
+#include "common/COSCommon.h"
+#include "protocol/CmdProtocal.h"
 #include "CommUtil.h"
 #include "CommUtil_Crypto.h"
-#include "KeyApdu.h"
+#include "api/shared/KeyApdu.h"
 
 namespace {
 

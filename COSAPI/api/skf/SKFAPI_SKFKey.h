@@ -14,11 +14,11 @@
 
 #include <initializer_list>
 
-#include "ApduData.h"
-#include "BaseAPIEx_USBKey.h"
-#include "CmdSet_UKeyEx.h"
-#include "RecvParser_SKF.h"
-#include "SKFAPI.h"
+#include "api/shared/ApduData.h"
+#include "senders/BaseAPIEx_USBKey.h"
+#include "protocol/CmdSet_UKeyEx.h"
+#include "protocol/RecvParser_SKF.h"
+#include "api/skf/SKFAPI.h"
 
 class SKFAPI_SKFKey : public SKFAPI {
 public:

@@ -1,4 +1,4 @@
 /* Self-test interface: every operation has its default in the header. */
-#include "TestAPI.h"
+#include "api/test/TestAPI.h"
 
 TestAPI::~TestAPI() = default;

@@ -1,4 +1,4 @@
-#include "TestAPI_BHolmModule.h"
+#include "api/test/TestAPI_BHolmModule.h"
 
 TestAPI_BHolmModule::TestAPI_BHolmModule(BaseAPIEx_BHolmModule *sender) : baseAPI(sender) {}
 

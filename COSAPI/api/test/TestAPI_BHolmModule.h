@@ -5,7 +5,7 @@
 #ifndef COSAPI_TESTAPI_BHOLMMODULE_H
 #define COSAPI_TESTAPI_BHOLMMODULE_H
 
-#include "TestAPI_SModuleBase.h"
+#include "api/test/TestAPI_SModuleBase.h"
 
 class TestAPI_BHolmModule : public TestAPI_SModuleBase {
 public:

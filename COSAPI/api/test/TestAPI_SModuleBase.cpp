@@ -1,4 +1,4 @@
-#include "TestAPI_SModuleBase.h"
+#include "api/test/TestAPI_SModuleBase.h"
 
 #include <new>
 

@@ -11,10 +11,10 @@
 #ifndef COSAPI_TESTAPI_SMODULEBASE_H
 #define COSAPI_TESTAPI_SMODULEBASE_H
 
-#include "CmdSet_SModule.h"
-#include "RecvParser_SModule.h"
-#include "SModuleFP.h"
-#include "TestAPI.h"
+#include "protocol/CmdSet_SModule.h"
+#include "protocol/RecvParser_SModule.h"
+#include "api/shared/SModuleFP.h"
+#include "api/test/TestAPI.h"
 
 class TestAPI_SModuleBase : public TestAPI {
 public:

@@ -1,6 +1,6 @@
-#include "TestAPI_SerialFPModule.h"
+#include "api/test/TestAPI_SerialFPModule.h"
 
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 TestAPI_SerialFPModule::TestAPI_SerialFPModule(BaseAPIEx_SerialFPModule *sender) : baseAPI(sender) {}
 

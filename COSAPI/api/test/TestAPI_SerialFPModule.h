@@ -3,8 +3,8 @@
 #ifndef COSAPI_TESTAPI_SERIALFPMODULE_H
 #define COSAPI_TESTAPI_SERIALFPMODULE_H
 
-#include "BaseAPIEx_SerialFPModule.h"
-#include "TestAPI_SModuleBase.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
+#include "api/test/TestAPI_SModuleBase.h"
 
 /* Serial modules (match-on-chip and match-on-host): the sender's repeating
  * form. */

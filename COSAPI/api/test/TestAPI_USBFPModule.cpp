@@ -1,6 +1,6 @@
-#include "TestAPI_USBFPModule.h"
+#include "api/test/TestAPI_USBFPModule.h"
 
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 TestAPI_USBFPModule::TestAPI_USBFPModule(BaseAPIEx_USBKey *sender) : baseAPI(sender) {}
 

@@ -2,7 +2,7 @@
 #ifndef COSAPI_TESTAPI_USBFPMODULE_H
 #define COSAPI_TESTAPI_USBFPMODULE_H
 
-#include "TestAPI_SModuleBase.h"
+#include "api/test/TestAPI_SModuleBase.h"
 
 class TestAPI_USBFPModule : public TestAPI_SModuleBase {
 public:

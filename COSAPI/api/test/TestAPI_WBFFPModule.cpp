@@ -1,6 +1,6 @@
-#include "TestAPI_WBFFPModule.h"
+#include "api/test/TestAPI_WBFFPModule.h"
 
-#include "COSFeature_FPModule.h"
+#include "api/feature/COSFeature_FPModule.h"
 
 TestAPI_WBFFPModule::TestAPI_WBFFPModule(BaseAPIEx_WBFKey *sender) : baseAPI(sender) {}
 

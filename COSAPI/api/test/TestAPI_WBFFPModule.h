@@ -2,7 +2,7 @@
 #ifndef COSAPI_TESTAPI_WBFFPMODULE_H
 #define COSAPI_TESTAPI_WBFFPMODULE_H
 
-#include "TestAPI_SModuleBase.h"
+#include "api/test/TestAPI_SModuleBase.h"
 
 class TestAPI_WBFFPModule : public TestAPI_SModuleBase {
 public:

@@ -12,10 +12,10 @@
 #define COSAPI_SIM_FUNCLIST_CONNECT_H
 
 #include "COSAPI.h"
-#include "COSAPI_Connect.h"
-#include "COSCommon.h"
-#include "COSInstance.h"
-#include "DevAPI.h"
+#include "flat/COSAPI_Connect.h"
+#include "common/COSCommon.h"
+#include "flat/COSInstance.h"
+#include "api/device/DevAPI.h"
 #include "funclist/FuncListDevice.h"
 
 namespace sim {
