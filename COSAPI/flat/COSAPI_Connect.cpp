@@ -32,16 +32,6 @@ extern "C" uint32_t COSAPI_Inner_InitContext(_COSAPIContext **out, void *devHand
     return COSAPI_RET_OK;
 }
 
-extern "C" uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context)
-{
-    if (context == nullptr)
-        return COSAPI_RET_OK;
-    COSFactory::releaseCOSInstance(context->instance);
-    context->instance = nullptr;
-    delete context;
-    return COSAPI_RET_OK;
-}
-
 extern "C" uint32_t COSAPI_Inner_OpenHandle(_COSAPIContext *context, void **cosCtx)
 {
     return COSHandleTable::open(context, cosCtx);

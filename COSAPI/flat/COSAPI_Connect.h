@@ -14,19 +14,10 @@
 #include "flat/COSHandleTable.h"
 #include "flat/COSInstance.h"
 
-/* One open connection; the handle table owns it. */
-typedef struct _COSAPIContext {
-    void *devHandle;       /* transport device handle, passed first to every API operation */
-    COSInstance *instance; /* the connection's objects, owned by the context */
-    _COSAPI_COSTYPE cosType;
-} _COSAPIContext;
-
 extern "C" {
 /* Allocates a zeroed context and asks the factory for the connection's
    objects; on failure frees everything and stores null. */
 uint32_t COSAPI_Inner_InitContext(_COSAPIContext **out, void *devHandle, _COSAPI_COSTYPE cosType);
-/* Releases the context's COSInstance, then the context (may be null); 0. */
-uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context);
 /* The part of COSAPI_Connect after the channel is open: the connection's
    objects, the family's initdevice and the handle. On failure the channel
    is closed and everything made is freed; *cosCtx is written on success

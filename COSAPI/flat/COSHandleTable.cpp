@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "flat/COSAPI_Connect.h"
+#include "flat/COSFactory.h"
 
 namespace {
 
@@ -79,6 +79,17 @@ void COSHandleTable::freeContext(_COSAPIContext *context) noexcept
 {
     COSAPI_Inner_FreeContext(context);
 }
+
+extern "C" uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context)
+{
+    if (context == nullptr)
+        return COSAPI_RET_OK;
+    COSFactory::releaseCOSInstance(context->instance);
+    context->instance = nullptr;
+    delete context;
+    return COSAPI_RET_OK;
+}
+
 
 _COSAPIContext *COSHandleTable::peek(void *handle) noexcept
 {

@@ -19,7 +19,19 @@
 
 #include "COSAPI.h"
 
-struct _COSAPIContext;
+class COSInstance;
+
+/* One open connection; the handle table owns it. */
+typedef struct _COSAPIContext {
+    void *devHandle;       /* transport device handle, passed first to every API operation */
+    COSInstance *instance; /* the connection's objects, owned by the context */
+    _COSAPI_COSTYPE cosType;
+} _COSAPIContext;
+
+extern "C" {
+/* Releases the context's COSInstance, then the context (may be null); 0. */
+uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context);
+}
 
 class COSHandleTable {
 public:
