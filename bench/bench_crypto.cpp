@@ -169,9 +169,8 @@ std::vector<uint8_t> EvpSm2Sign(EVP_PKEY *pkey, const EVP_MD *sm3, const std::ve
     EVP_PKEY_CTX *pctx = nullptr;
     uint8_t der[80];
     size_t derLen = sizeof(der);
-    bool ok = EVP_DigestSignInit(mctx, &pctx, sm3, nullptr, pkey) == 1 &&
-              EVP_PKEY_CTX_set1_id(pctx, kSm2Id, 16) == 1 && EVP_DigestSignUpdate(mctx, msg.data(), msg.size()) == 1 &&
-              EVP_DigestSignFinal(mctx, der, &derLen) == 1;
+    bool ok = EVP_DigestSignInit(mctx, &pctx, sm3, nullptr, pkey) == 1 && EVP_PKEY_CTX_set1_id(pctx, kSm2Id, 16) == 1 &&
+              EVP_DigestSignUpdate(mctx, msg.data(), msg.size()) == 1 && EVP_DigestSignFinal(mctx, der, &derLen) == 1;
     EVP_MD_CTX_free(mctx);
     return ok ? std::vector<uint8_t>(der, der + derLen) : std::vector<uint8_t>();
 }
@@ -226,8 +225,7 @@ void Sm2VerifyEvp(benchmark::State &state)
     for (auto _ : state) {
         EVP_MD_CTX *mctx = EVP_MD_CTX_new();
         EVP_PKEY_CTX *pctx = nullptr;
-        if (EVP_DigestVerifyInit(mctx, &pctx, sm3, nullptr, pkey) != 1 ||
-            EVP_PKEY_CTX_set1_id(pctx, kSm2Id, 16) != 1 ||
+        if (EVP_DigestVerifyInit(mctx, &pctx, sm3, nullptr, pkey) != 1 || EVP_PKEY_CTX_set1_id(pctx, kSm2Id, 16) != 1 ||
             EVP_DigestVerifyUpdate(mctx, msg.data(), msg.size()) != 1 ||
             EVP_DigestVerifyFinal(mctx, der.data(), der.size()) != 1)
             state.SkipWithError("EVP failed");
@@ -360,8 +358,7 @@ void Pbkdf2Wrapper(benchmark::State &state, CommUtilPrf prf)
     uint8_t key[32];
     for (auto _ : state) {
         uint64_t len = sizeof(key);
-        if (CommUtil_pbkdf2(prf, 32, kKey, 16, kSalt, sizeof(kSalt), iterations, 256, key, &len) !=
-            COMMUTIL_RET_OK)
+        if (CommUtil_pbkdf2(prf, 32, kKey, 16, kSalt, sizeof(kSalt), iterations, 256, key, &len) != COMMUTIL_RET_OK)
             state.SkipWithError("wrapper failed");
         benchmark::DoNotOptimize(key);
     }
@@ -401,10 +398,9 @@ public:
                 if (at == std::string::npos)
                     continue;
                 const std::string key = name.substr(0, at) + " " + name.substr(at + std::string(side).size());
-                double ns = run.GetAdjustedCPUTime() *
-                            (run.time_unit == benchmark::kMicrosecond   ? 1e3
-                             : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                        : 1.0);
+                double ns = run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMicrosecond   ? 1e3
+                                                        : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                                   : 1.0);
                 auto &times = side[1] == 'w' ? wrapper_ : evp_;
                 if (median || run.repetitions <= 1)
                     times[key] = ns;
@@ -415,8 +411,7 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %14s %14s %10s %12s\n", "operation bytes", "wrapper ns", "evp ns", "ratio",
-                    "extra ns");
+        std::printf("\n%-22s %14s %14s %10s %12s\n", "operation bytes", "wrapper ns", "evp ns", "ratio", "extra ns");
         for (const auto &entry : wrapper_) {
             auto evp = evp_.find(entry.first);
             if (evp == evp_.end())
@@ -460,7 +455,7 @@ void Register()
     benchmark::RegisterBenchmark("pbkdf2_sha256_other_prf/evp", Pbkdf2Evp)->Arg(1000);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

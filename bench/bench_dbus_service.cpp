@@ -34,13 +34,14 @@ struct Rig {
     std::unique_ptr<svctest::ServiceProcess> service;
     std::unique_ptr<svctest::Client> client;
 };
-Rig* g_rig = nullptr;
+Rig *g_rig = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
 // Times each iteration of `body` and reports the median in microseconds.
 template <typename Body>
-void timed(benchmark::State& state, Body body) {
+void timed(benchmark::State &state, Body body)
+{
     std::vector<double> us;
     const size_t commandsBefore = g_rig->module->model().commands().size();
     for (auto _ : state) {
@@ -61,15 +62,18 @@ void timed(benchmark::State& state, Body body) {
     }
 }
 
-void BM_Properties(benchmark::State& state) {
+void BM_Properties(benchmark::State &state)
+{
     timed(state, [] { return g_rig->client->property("Type").toInt() == 2; });
 }
 
-void BM_ListFingers(benchmark::State& state) {
+void BM_ListFingers(benchmark::State &state)
+{
     timed(state, [] { return g_rig->client->listFingers("alice") == QStringList{"thumb"}; });
 }
 
-void BM_ClaimRelease(benchmark::State& state) {
+void BM_ClaimRelease(benchmark::State &state)
+{
     timed(state, [] {
         return g_rig->client->ok("Claim", {QString("alice"), true}) &&
                g_rig->client->ok("Claim", {QString("alice"), false});
@@ -77,8 +81,9 @@ void BM_ClaimRelease(benchmark::State& state) {
     g_rig->client->ok("Claim", {QString("alice"), true});
 }
 
-void BM_VerifyToSignal(benchmark::State& state) {
-    svctest::Client& c = *g_rig->client;
+void BM_VerifyToSignal(benchmark::State &state)
+{
+    svctest::Client &c = *g_rig->client;
     timed(state, [&c] {
         const size_t before = c.signalsNamed("VerifyStatus").size();
         g_rig->module->model().queueVerifyMatch();
@@ -93,7 +98,8 @@ BENCHMARK(BM_ListFingers)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTi
 BENCHMARK(BM_ClaimRelease)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_VerifyToSignal)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-long peakKb(pid_t pid) {
+long peakKb(pid_t pid)
+{
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
@@ -104,7 +110,8 @@ long peakKb(pid_t pid) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Rig rig;
@@ -116,13 +123,15 @@ int main(int argc, char** argv) {
     rig.service = std::make_unique<svctest::ServiceProcess>(*rig.bus, rig.module.get(), rig.records.path() + "/base/",
                                                             std::vector<std::string>{"QT_LOGGING_RULES=*.debug=false"});
     if (!rig.bus->ok() || !rig.service->waitRegistered()) {
-        std::fprintf(stderr, "the service did not start (run under umockdev-wrapper)\n%s\n", rig.service->log().c_str());
+        std::fprintf(stderr, "the service did not start (run under umockdev-wrapper)\n%s\n",
+                     rig.service->log().c_str());
         return 1;
     }
     rig.client = std::make_unique<svctest::Client>(rig.bus->address(), "bench");
     rig.module->model().queueGoodPresses(4);
-    if (!rig.client->ok("Claim", {QString("alice"), true}) || !rig.client->ok("Enroll", {QString("alice"), QString("thumb")}) ||
-        !rig.client->waitEnrollFinal(1, 10000) || rig.client->signalsNamed("EnrollStatus").back().code != 0) {
+    if (!rig.client->ok("Claim", {QString("alice"), true}) ||
+        !rig.client->ok("Enroll", {QString("alice"), QString("thumb")}) || !rig.client->waitEnrollFinal(1, 10000) ||
+        rig.client->signalsNamed("EnrollStatus").back().code != 0) {
         std::fprintf(stderr, "set-up enrollment failed\n%s\n", rig.service->log().c_str());
         return 1;
     }

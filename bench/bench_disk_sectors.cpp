@@ -115,8 +115,14 @@ void BM_SectorsInClear(benchmark::State &state, bool write)
     report(state, c, Clock::now() - start, double(state.iterations()) * double(n));
 }
 
-void BM_ReadSectorsInClear(benchmark::State &state) { BM_SectorsInClear(state, false); }
-void BM_WriteSectorsInClear(benchmark::State &state) { BM_SectorsInClear(state, true); }
+void BM_ReadSectorsInClear(benchmark::State &state)
+{
+    BM_SectorsInClear(state, false);
+}
+void BM_WriteSectorsInClear(benchmark::State &state)
+{
+    BM_SectorsInClear(state, true);
+}
 
 void BM_KeyedBlockRead(benchmark::State &state)
 {

@@ -64,7 +64,10 @@ void FlatEnum(benchmark::State &state)
     }
 }
 
-int32_t NoPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t NoPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
 /* Connect and disconnect of the device at the last bus position (the connect pause left out). */
 void ConnectLast(benchmark::State &state)
@@ -131,8 +134,8 @@ public:
             const std::string side = name.substr(0, slash);
             const int devices = std::atoi(name.c_str() + argAt + 8);
             const double us = run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMillisecond  ? 1e3
-                                                           : run.time_unit == benchmark::kNanosecond ? 1e-3
-                                                                                                     : 1.0);
+                                                          : run.time_unit == benchmark::kNanosecond ? 1e-3
+                                                                                                    : 1.0);
             (side == "enum" ? enum_ : side == "connect" ? connect_ : bare_)[devices] = us;
         }
     }
@@ -163,9 +166,18 @@ void Register()
 {
     for (int n : {1, 8, 32}) {
         /* Both sides of one count run back to back on the same testbed. */
-        benchmark::RegisterBenchmark("enum/devices", FlatEnum)->Arg(n)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("bare/devices", BareScan)->Arg(n)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("connect/devices", ConnectLast)->Arg(n)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("enum/devices", FlatEnum)
+            ->Arg(n)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("bare/devices", BareScan)
+            ->Arg(n)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("connect/devices", ConnectLast)
+            ->Arg(n)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 

@@ -41,8 +41,8 @@ template <class Device>
 class TimedDevice : public Device {
 public:
     using Device::Device;
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override
     {
         const int64_t start = threadCpuNs();
         const int32_t rc = Device::transfer(context, data, dataLength, answerCapacity, answer);
@@ -54,7 +54,7 @@ public:
 
 // Host CPU of fn(), device time left out.
 template <class Device, class Fn>
-int64_t hostNs(TimedDevice<Device>& dev, Fn fn)
+int64_t hostNs(TimedDevice<Device> &dev, Fn fn)
 {
     dev.deviceNs = 0;
     const int64_t start = threadCpuNs();
@@ -63,7 +63,7 @@ int64_t hostNs(TimedDevice<Device>& dev, Fn fn)
 }
 
 // The records of an APDU-record image, each as its own slice.
-std::vector<Bytes> recordsOf(const Bytes& image, size_t count)
+std::vector<Bytes> recordsOf(const Bytes &image, size_t count)
 {
     std::vector<Bytes> out;
     const size_t len = image.size() / count;
@@ -74,13 +74,13 @@ std::vector<Bytes> recordsOf(const Bytes& image, size_t count)
 
 // rawFrame: a record as the raw command that puts the same bytes on the wire.
 template <class Loader, class Device, class RawFrame>
-void updateAgainstRaw(benchmark::State& state, _COSAPI_COSTYPE cosType, size_t records, RawFrame rawFrame)
+void updateAgainstRaw(benchmark::State &state, _COSAPI_COSTYPE cosType, size_t records, RawFrame rawFrame)
 {
     const size_t dataLen = size_t(state.range(0));
     Loader loader;
     TimedDevice<Device> dev(loader);
     sim::FuncListRegistration reg(dev);
-    void* h = nullptr;
+    void *h = nullptr;
     if (!reg.ok() || sim::connectLikeCOSAPI(reg, cosType, &h) != COSAPI_RET_OK) {
         state.SkipWithError("no connection");
         return;
@@ -90,8 +90,8 @@ void updateAgainstRaw(benchmark::State& state, _COSAPI_COSTYPE cosType, size_t r
     int64_t updateNs = 0;
     for (auto _ : state) {
         uint32_t rc = 0;
-        const int64_t ns =
-            hostNs(dev, [&] { rc = COSAPI_FPModule_UpdateCOS(h, nullptr, image.data(), image.size(), nullptr, nullptr); });
+        const int64_t ns = hostNs(
+            dev, [&] { rc = COSAPI_FPModule_UpdateCOS(h, nullptr, image.data(), image.size(), nullptr, nullptr); });
         if (rc != COSAPI_RET_OK) {
             state.SkipWithError("update failed");
             break;
@@ -105,13 +105,13 @@ void updateAgainstRaw(benchmark::State& state, _COSAPI_COSTYPE cosType, size_t r
     Bytes answer(64);
     const std::vector<Bytes> frames = [&] {
         std::vector<Bytes> f;
-        for (const Bytes& r : recordsOf(image, records))
+        for (const Bytes &r : recordsOf(image, records))
             f.push_back(rawFrame(r));
         return f;
     }();
     for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
         rawNs += hostNs(dev, [&] {
-            for (const Bytes& f : frames) {
+            for (const Bytes &f : frames) {
                 uint64_t len = answer.size();
                 COSAPI_SendCommand(h, nullptr, f.data(), f.size(), answer.data(), &len);
             }
@@ -129,18 +129,18 @@ void updateAgainstRaw(benchmark::State& state, _COSAPI_COSTYPE cosType, size_t r
 
 // HID loader: a record travels as the little-endian extended APDU, which is
 // the record itself with byte 4 zero; the raw command sends exactly that.
-void BM_LoaderUpdate_Hid(benchmark::State& state)
+void BM_LoaderUpdate_Hid(benchmark::State &state)
 {
-    updateAgainstRaw<loadersim::HidApduLoader, loadersim::HidLoaderDevice>(
-        state, COSTYPE_HID_EWALLET_LOADER, 32, [](const Bytes& record) { return record; });
+    updateAgainstRaw<loadersim::HidApduLoader, loadersim::HidLoaderDevice>(state, COSTYPE_HID_EWALLET_LOADER, 32,
+                                                                           [](const Bytes &record) { return record; });
 }
 
 // Serial module loader: a record is the data of module command 0xEE; the raw
 // command is the caller-built frame of that command (the CRC is added).
-void BM_LoaderUpdate_Serial(benchmark::State& state)
+void BM_LoaderUpdate_Serial(benchmark::State &state)
 {
     updateAgainstRaw<loadersim::SerialApduLoader, loadersim::StreamLoaderDevice>(
-        state, COSTYPE_SERIAL_FP_LOADER, 8, [](const Bytes& record) {
+        state, COSTYPE_SERIAL_FP_LOADER, 8, [](const Bytes &record) {
             Bytes payload{0xEE};
             payload.insert(payload.end(), record.begin(), record.end());
             Bytes frame = modsim::buildFrame(payload);

@@ -196,10 +196,9 @@ void BM_ChannelCipher_KeptContexts(benchmark::State &state)
     std::vector<uint8_t> cipher(len + 16), back(len + 16);
     auto oneCommand = [&](bool kept) {
         uint64_t cipherLen = cipher.size(), backLen = back.size();
-        uint32_t rv =
-            kept ? channel.crypt.channelSm4Cbc(1, plain.data(), len, cipher.data(), &cipherLen)
-                 : CommUtil_sm4_cbc(channel.crypt.key, channel.crypt.iv, plain.data(), len, cipher.data(), &cipherLen,
-                                    1, 1);
+        uint32_t rv = kept ? channel.crypt.channelSm4Cbc(1, plain.data(), len, cipher.data(), &cipherLen)
+                           : CommUtil_sm4_cbc(channel.crypt.key, channel.crypt.iv, plain.data(), len, cipher.data(),
+                                              &cipherLen, 1, 1);
         if (rv == 0)
             rv = kept ? channel.crypt.channelSm4Cbc(0, cipher.data(), cipherLen, back.data(), &backLen)
                       : CommUtil_sm4_cbc(channel.crypt.key, channel.crypt.iv, cipher.data(), cipherLen, back.data(),

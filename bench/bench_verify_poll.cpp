@@ -41,7 +41,8 @@ namespace {
 
 constexpr double kFullSpeedReportUs = 1000.0;
 
-uint64_t threadCpuNs() {
+uint64_t threadCpuNs()
+{
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
@@ -54,7 +55,8 @@ class MeteredHidModule : public modsim::HidModuleDevice {
 public:
     using modsim::HidModuleDevice::HidModuleDevice;
     uint64_t reports() const { return reports_; }
-    void record(bool on) {
+    void record(bool on)
+    {
         recording_ = on;
         if (on) {
             written_.clear();
@@ -63,8 +65,9 @@ public:
     }
     // The module's side of the recorded poll, without the host: the same
     // reports in, the same number of reports out.
-    bool replay() {
-        for (const modsim::Bytes& report : written_)
+    bool replay()
+    {
+        for (const modsim::Bytes &report : written_)
             modsim::HidModuleDevice::hostWrite(report.data(), report.size());
         modsim::Bytes answer;
         for (uint64_t i = 0; i < reads_; ++i)
@@ -74,13 +77,15 @@ public:
     }
 
 protected:
-    void hostWrite(const uint8_t* data, size_t len) override {
+    void hostWrite(const uint8_t *data, size_t len) override
+    {
         modsim::HidModuleDevice::hostWrite(data, len);
         ++reports_;
         if (recording_)
             written_.emplace_back(data, data + len);
     }
-    bool hostRead(uint32_t direction, uint64_t capacity, modsim::Bytes& answer) override {
+    bool hostRead(uint32_t direction, uint64_t capacity, modsim::Bytes &answer) override
+    {
         const bool delivered = modsim::HidModuleDevice::hostRead(direction, capacity, answer);
         if (delivered) {
             ++reports_;  // a read with nothing to deliver moves no report
@@ -97,7 +102,8 @@ private:
     uint64_t reads_ = 0;
 };
 
-void BM_VerifyPoll(benchmark::State& state) {
+void BM_VerifyPoll(benchmark::State &state)
+{
     modsim::ModuleModel model;  // an empty verification script answers "waiting" to every poll
     model.setEnrolled(1);
     MeteredHidModule device(model);
@@ -113,7 +119,7 @@ void BM_VerifyPoll(benchmark::State& state) {
     element.cosType = COSTYPE_HID_HALCYQ2_QRV;
     const _DEV_ENUM_ELEMENT transport = registration.element();
     std::memcpy(element.path, transport.path, sizeof element.path);
-    void* connection = nullptr;
+    void *connection = nullptr;
     if (COSAPI_Connect(&element, nullptr, &connection) != COSAPI_RET_OK) {
         state.SkipWithError("COSAPI_Connect failed");
         return;

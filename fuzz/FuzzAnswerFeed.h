@@ -110,8 +110,7 @@ inline void queueReports(Feed &f, const Bytes &msg, bool raw)
     f.reports.push_back(trailing);
 }
 
-inline int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer,
-                        uint64_t *answerLength)
+inline int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *, uint64_t, uint8_t *answer, uint64_t *answerLength)
 {
     Feed &f = feed();
     const uint32_t dir = ctx != nullptr ? ctx->direction : DEVCTX_SEND_RECEIVE;
@@ -158,7 +157,10 @@ inline int32_t fuzzConnect(const char *, _deviceContext *, void **out)
     return DEVIO_RET_OK;
 }
 
-inline int32_t fuzzDisconnect(void *, _deviceContext *) { return DEVIO_RET_OK; }
+inline int32_t fuzzDisconnect(void *, _deviceContext *)
+{
+    return DEVIO_RET_OK;
+}
 
 /* The device handle of the fuzz transport, registered as user type `type`
    and connected on the first call. */

@@ -37,23 +37,47 @@ void run(RTVBAPI_CCoreTF &bank, AuthAPI_CCoreTF &auth, DevAPI_CCoreTF &dev, void
     uint8_t byte2[2];
     uint32_t value = 0;
     switch (op) {
-    case 0: auth.getRetryCount(h, nullptr, PIN_TYPE_USER, &retries); break;
-    case 1: auth.getPINInitState(h, nullptr, PIN_TYPE_USER, byte2); break;
-    case 2: dev.sendCommand(h, nullptr, in.data(), 7, out.data(), &len64); break;
-    case 3: bank.getKeyID(h, nullptr, 1 + cap % 3, out.data(), &len); break;
-    case 4: bank.keyLoaded(h, nullptr, 2, byte2); break;
-    case 5: bank.exportPubKey(h, nullptr, 3, out.data(), &len); break;
-    case 6: bank.encryptWithWorkKey(h, nullptr, in.data() + 13, cap * 40, in.data(), out.data(), &len); break;
+    case 0:
+        auth.getRetryCount(h, nullptr, PIN_TYPE_USER, &retries);
+        break;
+    case 1:
+        auth.getPINInitState(h, nullptr, PIN_TYPE_USER, byte2);
+        break;
+    case 2:
+        dev.sendCommand(h, nullptr, in.data(), 7, out.data(), &len64);
+        break;
+    case 3:
+        bank.getKeyID(h, nullptr, 1 + cap % 3, out.data(), &len);
+        break;
+    case 4:
+        bank.keyLoaded(h, nullptr, 2, byte2);
+        break;
+    case 5:
+        bank.exportPubKey(h, nullptr, 3, out.data(), &len);
+        break;
+    case 6:
+        bank.encryptWithWorkKey(h, nullptr, in.data() + 13, cap * 40, in.data(), out.data(), &len);
+        break;
     case 7: {
         uint32_t needed = 0; /* a length query: the whole exchange, then the total */
         bank.decryptWithWorkKey(h, nullptr, in.data() + 13, cap * 40, in.data(), nullptr, &needed);
         break;
     }
-    case 8: bank.readCert(h, nullptr, 9, out.data(), &len); break;
-    case 9: bank.whoAmI(h, nullptr, out.data(), &len); break;
-    case 10: bank.getFlashID(h, nullptr, out.data(), &len); break;
-    case 11: bank.getFreeSpaceSize(h, nullptr, &value); break;
-    default: bank.destroySEKey(h, nullptr); break;
+    case 8:
+        bank.readCert(h, nullptr, 9, out.data(), &len);
+        break;
+    case 9:
+        bank.whoAmI(h, nullptr, out.data(), &len);
+        break;
+    case 10:
+        bank.getFlashID(h, nullptr, out.data(), &len);
+        break;
+    case 11:
+        bank.getFreeSpaceSize(h, nullptr, &value);
+        break;
+    default:
+        bank.destroySEKey(h, nullptr);
+        break;
     }
     check(len <= out.size() && len64 <= out.size());
 }

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     uint64_t found = 0;
     bool full = false;
-    int32_t rc = DeviceIo_Inner_TakePaths(0x3001, work.data(), length, paths,
-                                          withArray ? elements.data() : nullptr, capacity, &found, &full);
+    int32_t rc = DeviceIo_Inner_TakePaths(0x3001, work.data(), length, paths, withArray ? elements.data() : nullptr,
+                                          capacity, &found, &full);
     if (rc == DEVIO_RET_OK && found != paths)
         __builtin_trap();
     /* The guard element past the capacity is never written. */

@@ -86,7 +86,10 @@ int32_t fuzzConnect(const char *, _deviceContext *, void **out)
     *out = &g_feed;
     return DEVIO_RET_OK;
 }
-int32_t fuzzDisconnect(void *, _deviceContext *) { return DEVIO_RET_OK; }
+int32_t fuzzDisconnect(void *, _deviceContext *)
+{
+    return DEVIO_RET_OK;
+}
 
 int32_t fuzzSend(void *, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *answer,
                  uint64_t *answerLength)

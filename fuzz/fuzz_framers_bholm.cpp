@@ -7,8 +7,10 @@
 
 #include "protocol/CmdProtocal_BHolmModule.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
     uint8_t mode = data[0];
     CmdProtocal_BHolmModule framer;
     ProtocalParam_BHolmModule param;
@@ -20,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdSet_SModule module;
     CmdSet_SModuleBin bin;
     CmdSet *rsp = (mode & 1) ? static_cast<CmdSet *>(&bin) : static_cast<CmdSet *>(&module);
-    if (!(mode & 0x20)) rsp->resetInData();
-    if (mode & 0x40) rsp->inLen = mode & 0x0F;
+    if (!(mode & 0x20))
+        rsp->resetInData();
+    if (mode & 0x40)
+        rsp->inLen = mode & 0x0F;
     // Mostly a frame whose CRC sits right after the declared payload (the
     // module kind) or in the last two bytes (the caller-built kind), so the
     // checks behind it run.

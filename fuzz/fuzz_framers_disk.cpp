@@ -6,8 +6,10 @@
 
 #include "protocol/CmdProtocal_Sage.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
     uint8_t mode = data[0];
     static const uint8_t cdb[16] = {0x3C, 0x01, 0x05};
     CmdCryptParam crypt;
@@ -26,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     CmdSet_Meriva rsp;
-    if (!(mode & 0x20)) rsp.resetInData();
-    if (mode & 0x40) rsp.inLen = mode & 0x0F;
+    if (!(mode & 0x20))
+        rsp.resetInData();
+    if (mode & 0x40)
+        rsp.inLen = mode & 0x0F;
     if (mode & 1) {
         CmdProtocal_Sage framer;
         ProtocalParam_Sage param;

@@ -8,8 +8,10 @@
 #include "protocol/CmdProtocal_CCore.h"
 #include "protocol/CmdProtocal_SimpleDisk.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
     uint8_t mode = data[0];
     const uint8_t *answer = data + 1;
     size_t len = size - 1;
@@ -21,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdSet_RUV ruv;
     CmdSet *sets[5] = {&shortApdu, &extApdu, &stream, &bin, &ruv};
     CmdSet *rsp = sets[(mode & 7) % 5];
-    if (!(mode & 0x20)) rsp->resetInData();
-    if (mode & 0x40) rsp->inLen = mode & 0x0F;
+    if (!(mode & 0x20))
+        rsp->resetInData();
+    if (mode & 0x40)
+        rsp->inLen = mode & 0x0F;
 
     ProtocalParam_CCIDKey param;
     switch ((mode >> 3) & 3) {

@@ -6,8 +6,10 @@
 
 #include "protocol/CmdProtocal_WBFKey.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
     uint8_t mode = data[0];
     const uint8_t *answer = data + 1;
     size_t len = size - 1;
@@ -25,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CmdSet_SModule module;
     CmdSet *sets[4] = {&apdu, &stream, &bin, &module};
     CmdSet *rsp = sets[mode & 3];
-    if (!(mode & 0x20)) rsp->resetInData();
-    if (mode & 0x40) rsp->inLen = mode & 0x0F;
+    if (!(mode & 0x20))
+        rsp->resetInData();
+    if (mode & 0x40)
+        rsp->inLen = mode & 0x0F;
     // Mostly a module frame (behind the envelope, or bare for the caller-
     // built kind) whose CRC in the last two bytes is right, so the checks
     // behind it run.

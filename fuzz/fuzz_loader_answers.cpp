@@ -43,10 +43,13 @@ void moduleAnswer(const uint8_t *data, size_t len, CmdSet_SModule *response)
 }
 
 const uint8_t kTextImage[] = "U0102\nU0304\nU0506\n";
-const uint8_t kApduImage[] = {0x80, 0xD0, 0x00, 0x00, 0x00, 0x02, 0x00, 0xAA, 0xBB,
-                              0x80, 0xD0, 0x00, 0x01, 0x00, 0x00, 0x00};
+const uint8_t kApduImage[] = {0x80, 0xD0, 0x00, 0x00, 0x00, 0x02, 0x00, 0xAA,
+                              0xBB, 0x80, 0xD0, 0x00, 0x01, 0x00, 0x00, 0x00};
 
-void progress(void *, unsigned long percent) { check(percent <= 100); }
+void progress(void *, unsigned long percent)
+{
+    check(percent <= 100);
+}
 
 }  // namespace
 

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (LoaderImage::walkApduRecords(image.get(), size, maxRecord, &records) == COSAPI_RET_OK) {
             checkTiling(records, size, true, maxRecord);
             for (const LoaderRecord &r : records)
-                check(r.length == LoaderImage::kApduRecordHeaderLen +
-                                      (image[r.offset + 5] | (uint64_t(image[r.offset + 6]) << 8)));
+                check(r.length ==
+                      LoaderImage::kApduRecordHeaderLen + (image[r.offset + 5] | (uint64_t(image[r.offset + 6]) << 8)));
         }
     }
     if (LoaderImage::walkStoredFrames(image.get(), size, &records) == COSAPI_RET_OK) {

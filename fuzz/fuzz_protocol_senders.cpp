@@ -127,10 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         ProtocalParam_USBKey param;
         param.trailingRead = (mode & 0x20) ? 1 : 0;
         switch (mode & 0x03) {
-        case 0: exchange<CmdSet_SModule>(handle, usb, param, c); break;
-        case 1: exchange<CmdSet_UKeyEx>(handle, usb, param, c); break;
-        case 2: exchange<CmdSet_SModuleBin>(handle, usb, param, c); break;
-        default: exchange<CmdSet_BinStream>(handle, usb, param, c); break;
+        case 0:
+            exchange<CmdSet_SModule>(handle, usb, param, c);
+            break;
+        case 1:
+            exchange<CmdSet_UKeyEx>(handle, usb, param, c);
+            break;
+        case 2:
+            exchange<CmdSet_SModuleBin>(handle, usb, param, c);
+            break;
+        default:
+            exchange<CmdSet_BinStream>(handle, usb, param, c);
+            break;
         }
     } else {
         CmdSet_SModule response;

@@ -56,13 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     CmdProtocal &framer = (mode & 0x40) ? static_cast<CmdProtocal &>(serial) : usb;
     CmdCryptParam *c = (mode & 0x80) ? &crypt : nullptr;
     switch (mode & 0x07) {
-    case 0: unwrapInto<CmdSet_SModule>(framer, c, data, len, mode); break;
-    case 1: unwrapInto<CmdSet_SModuleBin>(framer, c, data, len, mode); break;
-    case 2: unwrapInto<CmdSet_BinStream>(framer, c, data, len, mode); break;
-    case 3: unwrapInto<CmdSet_UKey>(framer, c, data, len, mode); break;
-    case 4: unwrapInto<CmdSet_UKeyEx>(framer, c, data, len, mode); break;
-    case 5: unwrapInto<CmdSet_UKeyEx_LittleEndian>(framer, c, data, len, mode); break;
-    default: unwrapInto<CmdSet_Reader>(framer, c, data, len, mode); break;
+    case 0:
+        unwrapInto<CmdSet_SModule>(framer, c, data, len, mode);
+        break;
+    case 1:
+        unwrapInto<CmdSet_SModuleBin>(framer, c, data, len, mode);
+        break;
+    case 2:
+        unwrapInto<CmdSet_BinStream>(framer, c, data, len, mode);
+        break;
+    case 3:
+        unwrapInto<CmdSet_UKey>(framer, c, data, len, mode);
+        break;
+    case 4:
+        unwrapInto<CmdSet_UKeyEx>(framer, c, data, len, mode);
+        break;
+    case 5:
+        unwrapInto<CmdSet_UKeyEx_LittleEndian>(framer, c, data, len, mode);
+        break;
+    default:
+        unwrapInto<CmdSet_Reader>(framer, c, data, len, mode);
+        break;
     }
     delete[] data;
     return 0;

@@ -49,7 +49,9 @@ void run(SKFAPI_SKFKey &skf, FPAPI_SKFKey &fp, void *h, int op, uint64_t cap)
         skf.getDevInfo(h, nullptr, &info);
         break;
     }
-    case 1: skf.genRandom(h, nullptr, out.data(), cap); break;
+    case 1:
+        skf.genRandom(h, nullptr, out.data(), cap);
+        break;
     case 2: {
         _COSAPI_SKF_PinInfo info;
         skf.getPinInfo(h, nullptr, PIN_TYPE_USER, 1, &info);
@@ -65,43 +67,79 @@ void run(SKFAPI_SKFKey &skf, FPAPI_SKFKey &fp, void *h, int op, uint64_t cap)
         skf.getFileInfo(h, nullptr, 1, p, 4, &info);
         break;
     }
-    case 5: skf.readFile(h, nullptr, 1, 0, cap, p, 4, out.data(), &out.len); break;
-    case 6: skf.createContainer(h, nullptr, 1, p, 4, &kh); break;
-    case 7: skf.enumContainer(h, nullptr, 1, out.data(), &out.len); break;
+    case 5:
+        skf.readFile(h, nullptr, 1, 0, cap, p, 4, out.data(), &out.len);
+        break;
+    case 6:
+        skf.createContainer(h, nullptr, 1, p, 4, &kh);
+        break;
+    case 7:
+        skf.enumContainer(h, nullptr, 1, out.data(), &out.len);
+        break;
     case 8: {
         _COSAPI_SKF_ContainerInfo info;
         skf.getContainerInfo(h, nullptr, 1, p, 4, &info);
         break;
     }
-    case 9: skf.exportCertificate(h, nullptr, 1, 2, 1, out.data(), &out.len); break;
-    case 10: skf.genECCKeyPair(h, nullptr, 1, 2, 256, out.data(), &out.len); break;
-    case 11: skf.eccSignData(h, nullptr, 1, 2, 1, p, 16, p, 32, &bits, out.data(), &out.len); break;
-    case 12: skf.eccExportSessionKey(h, nullptr, 1, 2, 0x401, p, 64, 256, &bits, out.data(), &out.len, &kh); break;
-    case 13: skf.extECCEncrypt(h, nullptr, 256, p, 64, p, 16, &bits, out.data(), &out.len); break;
-    case 14: skf.extECCDecrypt(h, nullptr, 256, p, 32, p, 64 + 32 + 16, out.data(), &out.len); break;
-    case 15: skf.extECCSign(h, nullptr, 256, p, 32, p, 32, out.data(), &out.len); break;
-    case 16: skf.generateAgreementDataWithECC(h, nullptr, 1, 2, 0x401, p, 16, &bits, out.data(), &out.len, &word); break;
+    case 9:
+        skf.exportCertificate(h, nullptr, 1, 2, 1, out.data(), &out.len);
+        break;
+    case 10:
+        skf.genECCKeyPair(h, nullptr, 1, 2, 256, out.data(), &out.len);
+        break;
+    case 11:
+        skf.eccSignData(h, nullptr, 1, 2, 1, p, 16, p, 32, &bits, out.data(), &out.len);
+        break;
+    case 12:
+        skf.eccExportSessionKey(h, nullptr, 1, 2, 0x401, p, 64, 256, &bits, out.data(), &out.len, &kh);
+        break;
+    case 13:
+        skf.extECCEncrypt(h, nullptr, 256, p, 64, p, 16, &bits, out.data(), &out.len);
+        break;
+    case 14:
+        skf.extECCDecrypt(h, nullptr, 256, p, 32, p, 64 + 32 + 16, out.data(), &out.len);
+        break;
+    case 15:
+        skf.extECCSign(h, nullptr, 256, p, 32, p, 32, out.data(), &out.len);
+        break;
+    case 16:
+        skf.generateAgreementDataWithECC(h, nullptr, 1, 2, 0x401, p, 16, &bits, out.data(), &out.len, &word);
+        break;
     case 17:
         skf.generateAgreementDataAndKeyWithECC(h, nullptr, 1, 2, 0x401, 256, p, 64, 256, p, 64, p, 16, p, 16, &bits,
                                                out.data(), &out.len, &kh);
         break;
-    case 18: skf.generateKeyWithECC(h, nullptr, 1, 2, 0x100, 256, p, 64, 256, p, 64, p, 16, &kh); break;
+    case 18:
+        skf.generateKeyWithECC(h, nullptr, 1, 2, 0x100, 256, p, 64, 256, p, 64, p, 16, &kh);
+        break;
     case 19: {
         uint8_t kind = 0;
         skf.exportPublicKey(h, nullptr, 1, 2, 1, &kind, &bits, out.data(), &out.len);
         break;
     }
-    case 20: skf.importSessionKey(h, nullptr, 1, 2, 0x401, 1, 256, p, 64 + 32 + 16 - 16, &kh); break;
-    case 21: skf.importSymmKey(h, nullptr, 1, 2, 0x401, p, 16, &kh); break;
+    case 20:
+        skf.importSessionKey(h, nullptr, 1, 2, 0x401, 1, 256, p, 64 + 32 + 16 - 16, &kh);
+        break;
+    case 21:
+        skf.importSymmKey(h, nullptr, 1, 2, 0x401, p, 16, &kh);
+        break;
     case 22: {
         _COSAPI_SKF_RSAPRIVATEKEYBLOB blob;
         skf.genExtRSAKey(h, nullptr, cap & 1 ? 2048 : 1024, &blob);
         break;
     }
-    case 23: skf.RSAExportSessionKey(h, nullptr, 1, 2, 0x401, 1024, p, 64, out.data(), &out.len, &kh); break;
-    case 24: skf.encrypt(h, nullptr, 1, 2, 3, p, 32, out.data(), &out.len); break;
-    case 25: skf.verifyPin(h, nullptr, PIN_TYPE_USER, 1, p, 8); break;
-    case 26: skf.changePin(h, nullptr, PIN_TYPE_USER, 1, p, 8, p, 9); break;
+    case 23:
+        skf.RSAExportSessionKey(h, nullptr, 1, 2, 0x401, 1024, p, 64, out.data(), &out.len, &kh);
+        break;
+    case 24:
+        skf.encrypt(h, nullptr, 1, 2, 3, p, 32, out.data(), &out.len);
+        break;
+    case 25:
+        skf.verifyPin(h, nullptr, PIN_TYPE_USER, 1, p, 8);
+        break;
+    case 26:
+        skf.changePin(h, nullptr, PIN_TYPE_USER, 1, p, 8, p, 9);
+        break;
     case 27: {
         std::vector<_COSAPI_FPRecord> list(cap + 1);
         for (auto &r : list)
@@ -129,7 +167,9 @@ void run(SKFAPI_SKFKey &skf, FPAPI_SKFKey &fp, void *h, int op, uint64_t cap)
             check(count <= cap);
         break;
     }
-    default: skf.sendCommand(h, nullptr, p, 7, out.data(), &out.len); break;
+    default:
+        skf.sendCommand(h, nullptr, p, 7, out.data(), &out.len);
+        break;
     }
 }
 

@@ -22,7 +22,7 @@ const uint8_t kPublic[64] = {0x23, 0x61, 0xbb, 0xe4, 0xf6, 0xc4, 0xc0, 0x63, 0x8
                              0x88, 0x1b, 0x14, 0x1e, 0x36, 0xd6, 0x9e, 0x19, 0xfd, 0x2e, 0x8b, 0x9c};
 const uint8_t kDigest[32] = {0x5a};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 7:
         if (n >= 1)
-            CommUtil_ec_recover_public_ex(curve, p[0] & 1, kDigest, sizeof(kDigest), p + 1, n - 1, out.data(),
-                                          &outLen);
+            CommUtil_ec_recover_public_ex(curve, p[0] & 1, kDigest, sizeof(kDigest), p + 1, n - 1, out.data(), &outLen);
         break;
     case 8:
         if (n >= 64)

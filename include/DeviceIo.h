@@ -89,13 +89,13 @@ typedef int32_t _DEV_DEVTYPE;
 #define DEVTYPE_HID_MOCH_QRV           0x31
 
 /* ---- Transfer parameter block ------------------------------------------- */
-#define DEVCTX_SEND_RECEIVE   0
-#define DEVCTX_SEND_ONLY      1
-#define DEVCTX_RECEIVE_ONLY   2
+#define DEVCTX_SEND_RECEIVE 0
+#define DEVCTX_SEND_ONLY    1
+#define DEVCTX_RECEIVE_ONLY 2
 
-#define DEVCTX_OP_GET_SIZE    2
-#define DEVCTX_OP_WRITE       3
-#define DEVCTX_OP_READ        4
+#define DEVCTX_OP_GET_SIZE 2
+#define DEVCTX_OP_WRITE    3
+#define DEVCTX_OP_READ     4
 
 /* Parameter blocks of the block-disk sub-operations. */
 typedef struct {
@@ -116,21 +116,21 @@ typedef struct {
 
 /* 64 bytes; the caller owns it and may pass null wherever it is taken. */
 typedef struct _deviceContext {
-    uint32_t direction;               /* DEVCTX_SEND_ONLY, DEVCTX_RECEIVE_ONLY, else send+receive */
-    uint32_t subOperation;            /* DEVCTX_OP_* of the block-disk transport */
-    void *param;                      /* parameter block of subOperation */
+    uint32_t direction;    /* DEVCTX_SEND_ONLY, DEVCTX_RECEIVE_ONLY, else send+receive */
+    uint32_t subOperation; /* DEVCTX_OP_* of the block-disk transport */
+    void *param;           /* parameter block of subOperation */
     uint8_t spare;
     uint8_t reserved0[3];
-    uint32_t baudRate;                /* serial line rate */
-    uint8_t flowControl;              /* 0 none, 1 RTS/CTS, 2 XON/XOFF */
-    uint8_t dataBits;                 /* 0 five, 1 six, 2 seven, 3 eight */
-    uint8_t parity;                   /* 0 none, 1 odd, 2 even */
-    uint8_t stopBits;                 /* 0 one, 1 two */
-    uint8_t timeoutValid;             /* non-zero: timeoutMs applies */
+    uint32_t baudRate;    /* serial line rate */
+    uint8_t flowControl;  /* 0 none, 1 RTS/CTS, 2 XON/XOFF */
+    uint8_t dataBits;     /* 0 five, 1 six, 2 seven, 3 eight */
+    uint8_t parity;       /* 0 none, 1 odd, 2 even */
+    uint8_t stopBits;     /* 0 one, 1 two */
+    uint8_t timeoutValid; /* non-zero: timeoutMs applies */
     uint8_t reserved1[3];
     uint64_t timeoutMs;
-    uint8_t ccidExtendedGetResponse;  /* non-zero: extended GET RESPONSE form */
-    uint8_t lunValid;                 /* non-zero: lun applies */
+    uint8_t ccidExtendedGetResponse; /* non-zero: extended GET RESPONSE form */
+    uint8_t lunValid;                /* non-zero: lun applies */
     uint8_t reserved2[2];
     uint32_t lun;
     uint8_t reserved3[16];

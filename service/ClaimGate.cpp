@@ -7,7 +7,7 @@ namespace {
 
 struct Row {
     Method method;
-    const char* name;
+    const char *name;
     MethodRule rule;
 };
 
@@ -27,8 +27,9 @@ const Row kRules[] = {
     {Method::EmitTouch, "EmitTouch", {true, ClaimRule::Anytime}},
 };
 
-const Row& rowOf(Method m) {
-    for (const Row& r : kRules)
+const Row &rowOf(Method m)
+{
+    for (const Row &r : kRules)
         if (r.method == m)
             return r;
     return kRules[0];
@@ -36,11 +37,18 @@ const Row& rowOf(Method m) {
 
 }  // namespace
 
-const char* methodName(Method m) { return rowOf(m).name; }
+const char *methodName(Method m)
+{
+    return rowOf(m).name;
+}
 
-MethodRule ClaimGate::ruleOf(Method m) { return rowOf(m).rule; }
+MethodRule ClaimGate::ruleOf(Method m)
+{
+    return rowOf(m).rule;
+}
 
-Verdict ClaimGate::check(Method m, const Caller& caller) const {
+Verdict ClaimGate::check(Method m, const Caller &caller) const
+{
     Verdict v;
     if (!caller.fromBus)
         return v;  // the service's own relay of a worker's status

@@ -22,7 +22,7 @@ enum class Method {
     EmitTouch,
 };
 
-const char* methodName(Method m);
+const char *methodName(Method m);
 
 // Who calls: the caller's unique connection name and user id, or the
 // service itself (a worker's status relayed on the main thread).
@@ -33,12 +33,12 @@ struct Caller {
 };
 
 enum class ClaimRule {
-    Anytime,       // whoever holds the claim
-    OwnerIfClaimed // refused to every connection but the claiming one while claimed
+    Anytime,        // whoever holds the claim
+    OwnerIfClaimed  // refused to every connection but the claiming one while claimed
 };
 
 struct MethodRule {
-    bool rootOnly;   // only uid 0 may call it over the bus
+    bool rootOnly;  // only uid 0 may call it over the bus
     ClaimRule claim;
 };
 
@@ -51,14 +51,14 @@ class ClaimGate {
 public:
     static MethodRule ruleOf(Method m);
 
-    Verdict check(Method m, const Caller& caller) const;
+    Verdict check(Method m, const Caller &caller) const;
 
     // The claim session: the connection that claimed the module.
-    void claim(const std::string& connection) { owner_ = connection; }
+    void claim(const std::string &connection) { owner_ = connection; }
     void release() { owner_.clear(); }
     bool claimed() const { return !owner_.empty(); }
-    const std::string& owner() const { return owner_; }
-    bool isOwner(const Caller& caller) const { return !caller.fromBus || caller.connection == owner_; }
+    const std::string &owner() const { return owner_; }
+    bool isOwner(const Caller &caller) const { return !caller.fromBus || caller.connection == owner_; }
 
 private:
     std::string owner_;

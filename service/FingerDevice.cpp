@@ -22,15 +22,20 @@ constexpr uint32_t kShortInfoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION 
 
 }  // namespace
 
-FingerDevice::FingerDevice(std::vector<Sm2PublicKey> genuineKeys) : genuineKeys_(std::move(genuineKeys)) {
+FingerDevice::FingerDevice(std::vector<Sm2PublicKey> genuineKeys) : genuineKeys_(std::move(genuineKeys))
+{
     std::memset(devices_, 0, sizeof devices_);
     std::memset(devInfo_, 0, sizeof devInfo_);
     std::memset(features_, 0, sizeof features_);
 }
 
-FingerDevice::~FingerDevice() { disconnect(); }
+FingerDevice::~FingerDevice()
+{
+    disconnect();
+}
 
-void FingerDevice::enumerate() {
+void FingerDevice::enumerate()
+{
     deviceCount_ = kDeviceTableSize;
     // More passing modules than the table holds is taken as finding none:
     // the table would otherwise keep whatever it held before.
@@ -38,8 +43,9 @@ void FingerDevice::enumerate() {
         deviceCount_ = 0;
 }
 
-int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLen,
-                                   _ts_features* features) {
+int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,
+                                   _ts_features *features)
+{
     if (!version || !features || versionLen < 4)
         return static_cast<int32_t>(COSAPI_RET_ARGUMENTBAD);
     const bool wbfKey = cosType == COSTYPE_USBWBF_KEY;
@@ -52,8 +58,9 @@ int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t* versi
     return 0;
 }
 
-uint32_t FingerDevice::openCurrent() {
-    const _COSAPI_ENUM_ELEMENT& entry = devices_[currentDevice_];
+uint32_t FingerDevice::openCurrent()
+{
+    const _COSAPI_ENUM_ELEMENT &entry = devices_[currentDevice_];
     if (isSerialFPModule(static_cast<int32_t>(entry.cosType)) == 0) {
         _deviceContext ctx;
         std::memset(&ctx, 0, sizeof ctx);
@@ -62,7 +69,8 @@ uint32_t FingerDevice::openCurrent() {
     return COSAPI_Connect(&entry, nullptr, &connection_) == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
 }
 
-uint32_t FingerDevice::checkGenuine() {
+uint32_t FingerDevice::checkGenuine()
+{
     uint8_t challenge[32];
     uint8_t signature[64];
     uint64_t signatureLength = sizeof signature;
@@ -72,7 +80,7 @@ uint32_t FingerDevice::checkGenuine() {
     if (rc != COSAPI_RET_OK)
         return rc;
     rc = COSAPI_RET_CRYPTO_FAIL;
-    for (const Sm2PublicKey& key : genuineKeys_) {
+    for (const Sm2PublicKey &key : genuineKeys_) {
         rc = CommUtil_sm2_verify_signature_core(key.data(), key.size(), challenge, sizeof challenge, signature,
                                                 signatureLength);
         if (rc == COMMUTIL_RET_OK)
@@ -81,7 +89,8 @@ uint32_t FingerDevice::checkGenuine() {
     return rc;
 }
 
-uint32_t FingerDevice::connect(bool reconnect) {
+uint32_t FingerDevice::connect(bool reconnect)
+{
     qDebug("Enter connect");
     uint32_t rc = COSAPI_RET_OK;
     bool needOpen = true;
@@ -117,12 +126,12 @@ uint32_t FingerDevice::connect(bool reconnect) {
         rc = deviceCount_ == 0 ? COSAPI_RET_CONNECT_FAIL : openCurrent();
         if (rc == COSAPI_RET_OK) {
             connected_ = true;
-            _COSAPI_DevInfo& info = devInfo_[currentDevice_];
+            _COSAPI_DevInfo &info = devInfo_[currentDevice_];
             rc = COSAPI_GetDeviceInfo(connection_, nullptr, kInfoMask, &info);
             if (rc == COSAPI_RET_NOT_SUPPORTED)
                 rc = COSAPI_GetDeviceInfo(connection_, nullptr, kShortInfoMask, &info);
         }
-        _ts_features& features = features_[currentDevice_];
+        _ts_features &features = features_[currentDevice_];
         if (rc == COSAPI_RET_OK &&
             set_features(devices_[currentDevice_].cosType, devInfo_[currentDevice_].cosVersion, 4, &features) != 0)
             rc = COSAPI_RET_UNKOWN;
@@ -146,13 +155,15 @@ uint32_t FingerDevice::connect(bool reconnect) {
     return rc;
 }
 
-uint32_t FingerDevice::deleteRecords(void* connection, const _COSAPI_FPRecord* list, uint64_t count) {
+uint32_t FingerDevice::deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count)
+{
     if (count == 0)
         return COSAPI_RET_OK;
     return COSAPI_DeleteFP(connection, nullptr, list, count);
 }
 
-uint32_t FingerDevice::disconnect() {
+uint32_t FingerDevice::disconnect()
+{
     if (connected_)
         COSAPI_DisConnect(connection_, nullptr);
     connected_ = false;

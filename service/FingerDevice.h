@@ -26,14 +26,14 @@ class FingerDevice {
 public:
     explicit FingerDevice(std::vector<Sm2PublicKey> genuineKeys);
     ~FingerDevice();
-    FingerDevice(const FingerDevice&) = delete;
-    FingerDevice& operator=(const FingerDevice&) = delete;
+    FingerDevice(const FingerDevice &) = delete;
+    FingerDevice &operator=(const FingerDevice &) = delete;
 
     // Fills the device table by probing (called once at start).
     void enumerate();
 
-    static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLen,
-                                _ts_features* features);
+    static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,
+                                _ts_features *features);
     // A working, trusted connection: 0, or the code of the step that failed
     // (the service is then disconnected with an empty device table).
     uint32_t connect(bool reconnect);
@@ -42,21 +42,21 @@ public:
     // Deletes records from the module. An empty list sends nothing: some
     // module families would take it for "delete everything" or answer an
     // error for it.
-    static uint32_t deleteRecords(void* connection, const _COSAPI_FPRecord* list, uint64_t count);
+    static uint32_t deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count);
 
-    void* connection() const { return connection_; }
+    void *connection() const { return connection_; }
     bool connected() const { return connected_; }
     uint64_t deviceCount() const { return deviceCount_; }
-    const _COSAPI_ENUM_ELEMENT& device() const { return devices_[currentDevice_]; }
-    const _COSAPI_DevInfo& devInfo() const { return devInfo_[currentDevice_]; }
-    const _ts_features& features() const { return features_[currentDevice_]; }
+    const _COSAPI_ENUM_ELEMENT &device() const { return devices_[currentDevice_]; }
+    const _COSAPI_DevInfo &devInfo() const { return devInfo_[currentDevice_]; }
+    const _ts_features &features() const { return features_[currentDevice_]; }
 
 private:
     uint32_t openCurrent();
     uint32_t checkGenuine();
 
     std::vector<Sm2PublicKey> genuineKeys_;
-    void* connection_ = nullptr;
+    void *connection_ = nullptr;
     _COSAPI_ENUM_ELEMENT devices_[kDeviceTableSize];
     _COSAPI_DevInfo devInfo_[kDeviceTableSize];
     _ts_features features_[kDeviceTableSize];

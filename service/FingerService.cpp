@@ -17,13 +17,18 @@ namespace tsfinger {
 
 namespace {
 
-std::string now() {
+std::string now()
+{
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
 }
 
-std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::string utf8(const QString &s)
+{
+    return s.toUtf8().toStdString();
+}
 
-bool isListReconnectCode(uint32_t rc) {
+bool isListReconnectCode(uint32_t rc)
+{
     switch (rc) {
     case COSAPI_RET_DEV_TIMEOUT:
     case COSAPI_RET_COMMUNICATE_FAIL:
@@ -44,29 +49,31 @@ struct StoreArray {
 
 }  // namespace
 
-FingerService::FingerService(QObject* parent, ServiceSettings s)
-    : QDBusAbstractAdaptor(parent),
-      settings(std::move(s)),
-      device(settings.genuineKeys),
-      workerContext{device, protocol, claimed, settings.recordBaseDir} {
+FingerService::FingerService(QObject *parent, ServiceSettings s)
+    : QDBusAbstractAdaptor(parent), settings(std::move(s)),
+      device(settings.genuineKeys), workerContext{device, protocol, claimed, settings.recordBaseDir}
+{
     setAutoRelaySignals(true);
     device.enumerate();
 }
 
-FingerService::~FingerService() {
+FingerService::~FingerService()
+{
     if (worker) {
         worker->requestCancel();
         worker->wait();
     }
 }
 
-FingerServiceContext* FingerService::getBusContext() {
+FingerServiceContext *FingerService::getBusContext()
+{
     if (!busContext)
-        busContext = qobject_cast<FingerServiceContext*>(parent());
+        busContext = qobject_cast<FingerServiceContext *>(parent());
     return busContext;
 }
 
-uint32_t FingerService::readValidFingers(RecordFiles& files, const char* name, ValidFingers& out) {
+uint32_t FingerService::readValidFingers(RecordFiles &files, const char *name, ValidFingers &out)
+{
     const bool data = device.features().dataRecords != 0;
     out.stores.reset(new (std::nothrow) _ts_store_data[kMaxRecordFiles]);
     uint32_t rc = out.stores ? out.records.make(kMaxDeviceRecords, data) : COSAPI_RET_HOST_MEMORY;
@@ -84,7 +91,8 @@ uint32_t FingerService::readValidFingers(RecordFiles& files, const char* name, V
     return rc;
 }
 
-RecordFiles FingerService::recordFiles(const std::string& id, const std::string& finger) const {
+RecordFiles FingerService::recordFiles(const std::string &id, const std::string &finger) const
+{
     return RecordFiles(settings.recordBaseDir, id, finger, &device.devInfo());
 }
 
@@ -92,9 +100,10 @@ RecordFiles FingerService::recordFiles(const std::string& id, const std::string&
 // The one check before every method
 // ---------------------------------------------------------------------------
 
-Caller FingerService::caller(Method m) {
+Caller FingerService::caller(Method m)
+{
     Caller c;
-    FingerServiceContext* ctx = getBusContext();
+    FingerServiceContext *ctx = getBusContext();
     if (!ctx || !ctx->calledFromDBus())
         return c;
     c.fromBus = true;
@@ -108,7 +117,8 @@ Caller FingerService::caller(Method m) {
     return c;
 }
 
-bool FingerService::admit(Method m) {
+bool FingerService::admit(Method m)
+{
     const Caller c = caller(m);
     const Verdict v = gate.check(m, c);
     if (v.allowed)
@@ -118,20 +128,22 @@ bool FingerService::admit(Method m) {
     return false;
 }
 
-bool FingerService::checkUserId(const QString& id) {
+bool FingerService::checkUserId(const QString &id)
+{
     if (isValidUserId(utf8(id)))
         return true;
     qDebug("refused user identifier \"%s\"", utf8(id).c_str());
-    if (FingerServiceContext* ctx = getBusContext(); ctx && ctx->calledFromDBus())
+    if (FingerServiceContext *ctx = getBusContext(); ctx && ctx->calledFromDBus())
         ctx->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid user identifier"));
     return false;
 }
 
-bool FingerService::checkFingerName(const QString& name) {
+bool FingerService::checkFingerName(const QString &name)
+{
     if (isValidFingerName(utf8(name)))
         return true;
     qDebug("refused finger name of %zu bytes", utf8(name).size());
-    if (FingerServiceContext* ctx = getBusContext(); ctx && ctx->calledFromDBus())
+    if (FingerServiceContext *ctx = getBusContext(); ctx && ctx->calledFromDBus())
         ctx->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid finger name"));
     return false;
 }
@@ -140,7 +152,8 @@ bool FingerService::checkFingerName(const QString& name) {
 // Workers
 // ---------------------------------------------------------------------------
 
-void FingerService::stopWorker(const char* what) {
+void FingerService::stopWorker(const char *what)
+{
     const bool enroll = std::strcmp(what, "Enroll") == 0;
     qDebug("[%s] Enter Stop%s", now().c_str(), what);
     if (worker)
@@ -155,7 +168,8 @@ void FingerService::stopWorker(const char* what) {
     qDebug("[%s] Leave Stop%s", now().c_str(), what);
 }
 
-void FingerService::startWorker(int op) {
+void FingerService::startWorker(int op)
+{
     if (worker) {
         // The previous worker has ended its operation; let its thread finish.
         worker->wait();
@@ -173,7 +187,8 @@ void FingerService::startWorker(int op) {
 // Methods
 // ---------------------------------------------------------------------------
 
-void FingerService::Claim(const QString& id, bool claim) {
+void FingerService::Claim(const QString &id, bool claim)
+{
     qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), utf8(id).c_str(), claim ? 1 : 0);
     if (!admit(Method::Claim) || !checkUserId(id)) {
         qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), COSAPI_RET_ARGUMENTBAD);
@@ -199,8 +214,7 @@ void FingerService::Claim(const QString& id, bool claim) {
         if (claim && who.fromBus) {
             gate.claim(who.connection);
             // The claim ends when its connection leaves the bus.
-            claimWatch = new QDBusServiceWatcher(QString::fromStdString(who.connection),
-                                                 getBusContext()->connection(),
+            claimWatch = new QDBusServiceWatcher(QString::fromStdString(who.connection), getBusContext()->connection(),
                                                  QDBusServiceWatcher::WatchForUnregistration, this);
             connect(claimWatch, &QDBusServiceWatcher::serviceUnregistered, this, &FingerService::claimerLeft);
             // A client gone before the watch began is released now.
@@ -217,7 +231,8 @@ void FingerService::Claim(const QString& id, bool claim) {
     qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), rc);
 }
 
-void FingerService::claimerLeft(const QString& connection) {
+void FingerService::claimerLeft(const QString &connection)
+{
     if (utf8(connection) != gate.owner())
         return;
     qDebug("claiming client %s left the bus, releasing the device", utf8(connection).c_str());
@@ -230,7 +245,8 @@ void FingerService::claimerLeft(const QString& connection) {
     }
 }
 
-void FingerService::Enroll(const QString& id, const QString& finger) {
+void FingerService::Enroll(const QString &id, const QString &finger)
+{
     qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), utf8(id).c_str(), utf8(finger).c_str());
     if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Enroll");
@@ -249,12 +265,14 @@ void FingerService::Enroll(const QString& id, const QString& finger) {
     qDebug("[%s] Leave Enroll", now().c_str());
 }
 
-void FingerService::StopEnroll() {
+void FingerService::StopEnroll()
+{
     if (admit(Method::StopEnroll))
         stopWorker("Enroll");
 }
 
-void FingerService::Verify(const QString& finger) {
+void FingerService::Verify(const QString &finger)
+{
     qDebug("[%s] Enter Verify, finger = %s", now().c_str(), utf8(finger).c_str());
     if (admit(Method::Verify) && checkFingerName(finger)) {
         // A running operation is stopped rather than waited for: an
@@ -275,12 +293,14 @@ void FingerService::Verify(const QString& finger) {
     qDebug("[%s] Leave Verify", now().c_str());
 }
 
-void FingerService::StopVerify() {
+void FingerService::StopVerify()
+{
     if (admit(Method::StopVerify))
         stopWorker("Verify");
 }
 
-void FingerService::DeleteFinger(const QString& id, const QString& finger) {
+void FingerService::DeleteFinger(const QString &id, const QString &finger)
+{
     qDebug("[%s] Enter DeleteFinger, id = %s, finger = %s", now().c_str(), utf8(id).c_str(), utf8(finger).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
@@ -292,8 +312,8 @@ void FingerService::DeleteFinger(const QString& id, const QString& finger) {
         ValidFingers valid;
         rc = readValidFingers(files, fingerName.c_str(), valid);
         const uint64_t n = valid.valid, m = valid.storeCount;
-        _COSAPI_FPRecord* records = valid.records.list;
-        _ts_store_data* stores = valid.stores.get();
+        _COSAPI_FPRecord *records = valid.records.list;
+        _ts_store_data *stores = valid.stores.get();
         if (rc == COSAPI_RET_OK) {
             RecordFiles::print_fp_list_ex(records, n);
             rc = FingerDevice::deleteRecords(device.connection(), records, n);
@@ -305,7 +325,8 @@ void FingerService::DeleteFinger(const QString& id, const QString& finger) {
     qDebug("[%s] Leave DeleteFinger, iRtn=0x%x", now().c_str(), rc);
 }
 
-void FingerService::DeleteAllFingers(const QString& id) {
+void FingerService::DeleteAllFingers(const QString &id)
+{
     qDebug("[%s] Enter DeleteAllFingers, id = %s", now().c_str(), utf8(id).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
@@ -316,8 +337,8 @@ void FingerService::DeleteAllFingers(const QString& id) {
         ValidFingers valid;
         rc = readValidFingers(files, nullptr, valid);
         const uint64_t n = valid.valid, m = valid.storeCount;
-        _COSAPI_FPRecord* records = valid.records.list;
-        _ts_store_data* stores = valid.stores.get();
+        _COSAPI_FPRecord *records = valid.records.list;
+        _ts_store_data *stores = valid.stores.get();
         if (rc == COSAPI_RET_OK && n > 0) {
             RecordFiles::print_fp_list_ex(records, n);
             rc = FingerDevice::deleteRecords(device.connection(), records, n);
@@ -333,7 +354,8 @@ void FingerService::DeleteAllFingers(const QString& id) {
     qDebug("[%s] Leave DeleteAllFingers, iRtn=0x%x", now().c_str(), rc);
 }
 
-QStringList FingerService::ListFingers(const QString& id) {
+QStringList FingerService::ListFingers(const QString &id)
+{
     qDebug("[%s] Enter ListFingers, id = %s", now().c_str(), utf8(id).c_str());
     QStringList result;
     if (!admit(Method::ListFingers) || !checkUserId(id)) {
@@ -371,7 +393,7 @@ QStringList FingerService::ListFingers(const QString& id) {
                              : COSAPI_RET_HOST_MEMORY;
             if (r == COSAPI_RET_OK) {
                 for (uint64_t i = 0; i < m; ++i) {
-                    const _ts_store_data& f = stores.files[i];
+                    const _ts_store_data &f = stores.files[i];
                     const QString name = QString::fromUtf8(f.name, static_cast<int>(strnlen(f.name, sizeof f.name)));
                     qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), utf8(name).c_str());
                     result << name;
@@ -391,7 +413,8 @@ QStringList FingerService::ListFingers(const QString& id) {
     return result;
 }
 
-void FingerService::RenameFinger(const QString& id, const QString& finger, const QString& newName) {
+void FingerService::RenameFinger(const QString &id, const QString &finger, const QString &newName)
+{
     qDebug("[%s] Enter RenameFinger, id = %s, finger = %s, newName = %s", now().c_str(), utf8(id).c_str(),
            utf8(finger).c_str(), utf8(newName).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
@@ -418,21 +441,24 @@ void FingerService::RenameFinger(const QString& id, const QString& finger, const
     qDebug("[%s] Leave RenameFinger, iRtn=0x%x", now().c_str(), rc);
 }
 
-void FingerService::EmitEnrollStatus(const QString& id, int code, const QString& msg) {
+void FingerService::EmitEnrollStatus(const QString &id, int code, const QString &msg)
+{
     if (!admit(Method::EmitEnrollStatus))
         return;
     qDebug("EmitEnrollStatus id=%s, code=%d, msg=%s", utf8(id).c_str(), code, utf8(msg).c_str());
     emit EnrollStatus(id, code, msg);
 }
 
-void FingerService::EmitVerifyStatus(const QString& id, int code, const QString& msg) {
+void FingerService::EmitVerifyStatus(const QString &id, int code, const QString &msg)
+{
     if (!admit(Method::EmitVerifyStatus))
         return;
     qDebug("EmitVerifyStatus id=%s, code=%d, msg=%s", utf8(id).c_str(), code, utf8(msg).c_str());
     emit VerifyStatus(id, code, msg);
 }
 
-void FingerService::EmitTouch(const QString& id, bool pressed) {
+void FingerService::EmitTouch(const QString &id, bool pressed)
+{
     if (!admit(Method::EmitTouch))
         return;
     emit Touch(id, pressed);

@@ -36,70 +36,69 @@ class FingerService : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tessarine.halcyq5.fprint")
     Q_CLASSINFO("D-Bus ObjPath", "/com/tessarine/halcyq5")
-    Q_CLASSINFO("D-Bus Introspection",
-                "  <interface name=\"com.tessarine.halcyq5.fprint\">\n"
-                "    <property name=\"Name\" type=\"s\" access=\"read\"/>\n"
-                "    <property name=\"State\" type=\"i\" access=\"read\"/>\n"
-                "    <property name=\"Type\" type=\"i\" access=\"read\"/>\n"
-                "    <property name=\"Capacity\" type=\"i\" access=\"read\"/>\n"
-                "    <signal name=\"EnrollStatus\">\n"
-                "      <arg name=\"id\" type=\"s\"/>\n"
-                "      <arg name=\"code\" type=\"i\"/>\n"
-                "      <arg name=\"msg\" type=\"s\"/>\n"
-                "    </signal>\n"
-                "    <signal name=\"VerifyStatus\">\n"
-                "      <arg name=\"id\" type=\"s\"/>\n"
-                "      <arg name=\"code\" type=\"i\"/>\n"
-                "      <arg name=\"msg\" type=\"s\"/>\n"
-                "    </signal>\n"
-                "    <signal name=\"Touch\">\n"
-                "      <arg name=\"id\" type=\"s\"/>\n"
-                "      <arg name=\"pressed\" type=\"b\"/>\n"
-                "    </signal>\n"
-                "    <method name=\"Claim\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"claimed\" type=\"b\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"Enroll\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"StopEnroll\"/>\n"
-                "    <method name=\"Verify\">\n"
-                "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"StopVerify\"/>\n"
-                "    <method name=\"DeleteFinger\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"DeleteAllFingers\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"ListFingers\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg type=\"as\" direction=\"out\"/>\n"
-                "    </method>\n"
-                "    <method name=\"RenameFinger\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"newName\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"EmitEnrollStatus\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"code\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"msg\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"EmitVerifyStatus\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"code\" type=\"i\" direction=\"in\"/>\n"
-                "      <arg name=\"msg\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"EmitTouch\">\n"
-                "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
-                "      <arg name=\"pressed\" type=\"b\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "  </interface>\n")
+    Q_CLASSINFO("D-Bus Introspection", "  <interface name=\"com.tessarine.halcyq5.fprint\">\n"
+                                       "    <property name=\"Name\" type=\"s\" access=\"read\"/>\n"
+                                       "    <property name=\"State\" type=\"i\" access=\"read\"/>\n"
+                                       "    <property name=\"Type\" type=\"i\" access=\"read\"/>\n"
+                                       "    <property name=\"Capacity\" type=\"i\" access=\"read\"/>\n"
+                                       "    <signal name=\"EnrollStatus\">\n"
+                                       "      <arg name=\"id\" type=\"s\"/>\n"
+                                       "      <arg name=\"code\" type=\"i\"/>\n"
+                                       "      <arg name=\"msg\" type=\"s\"/>\n"
+                                       "    </signal>\n"
+                                       "    <signal name=\"VerifyStatus\">\n"
+                                       "      <arg name=\"id\" type=\"s\"/>\n"
+                                       "      <arg name=\"code\" type=\"i\"/>\n"
+                                       "      <arg name=\"msg\" type=\"s\"/>\n"
+                                       "    </signal>\n"
+                                       "    <signal name=\"Touch\">\n"
+                                       "      <arg name=\"id\" type=\"s\"/>\n"
+                                       "      <arg name=\"pressed\" type=\"b\"/>\n"
+                                       "    </signal>\n"
+                                       "    <method name=\"Claim\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"claimed\" type=\"b\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"Enroll\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"StopEnroll\"/>\n"
+                                       "    <method name=\"Verify\">\n"
+                                       "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"StopVerify\"/>\n"
+                                       "    <method name=\"DeleteFinger\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"DeleteAllFingers\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"ListFingers\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg type=\"as\" direction=\"out\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"RenameFinger\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"finger\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"newName\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"EmitEnrollStatus\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"code\" type=\"i\" direction=\"in\"/>\n"
+                                       "      <arg name=\"msg\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"EmitVerifyStatus\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"code\" type=\"i\" direction=\"in\"/>\n"
+                                       "      <arg name=\"msg\" type=\"s\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "    <method name=\"EmitTouch\">\n"
+                                       "      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
+                                       "      <arg name=\"pressed\" type=\"b\" direction=\"in\"/>\n"
+                                       "    </method>\n"
+                                       "  </interface>\n")
     Q_PROPERTY(QString Name READ name)
     Q_PROPERTY(int State READ state)
     Q_PROPERTY(int Type READ type)
@@ -107,7 +106,7 @@ class FingerService : public QDBusAbstractAdaptor {
 
 public:
     // Looks for the module at once (probing); no connection is opened yet.
-    FingerService(QObject* parent, ServiceSettings settings);
+    FingerService(QObject *parent, ServiceSettings settings);
     ~FingerService() override;
 
     QString name() const { return QString::fromLatin1(kServiceName); }
@@ -115,38 +114,38 @@ public:
     int type() const { return 2; }
     int capacity() const { return 0; }
     uint64_t deviceCount() const { return device.deviceCount(); }
-    FingerServiceContext* getBusContext();
+    FingerServiceContext *getBusContext();
 
 public slots:
-    void Claim(const QString& id, bool claimed);
-    void Enroll(const QString& id, const QString& finger);
+    void Claim(const QString &id, bool claimed);
+    void Enroll(const QString &id, const QString &finger);
     void StopEnroll();
-    void Verify(const QString& finger);
+    void Verify(const QString &finger);
     void StopVerify();
-    void DeleteFinger(const QString& id, const QString& finger);
-    void DeleteAllFingers(const QString& id);
-    QStringList ListFingers(const QString& id);
-    void RenameFinger(const QString& id, const QString& finger, const QString& newName);
-    void EmitEnrollStatus(const QString& id, int code, const QString& msg);
-    void EmitVerifyStatus(const QString& id, int code, const QString& msg);
-    void EmitTouch(const QString& id, bool pressed);
+    void DeleteFinger(const QString &id, const QString &finger);
+    void DeleteAllFingers(const QString &id);
+    QStringList ListFingers(const QString &id);
+    void RenameFinger(const QString &id, const QString &finger, const QString &newName);
+    void EmitEnrollStatus(const QString &id, int code, const QString &msg);
+    void EmitVerifyStatus(const QString &id, int code, const QString &msg);
+    void EmitTouch(const QString &id, bool pressed);
 
 signals:
-    void EnrollStatus(const QString& id, int code, const QString& msg);
-    void VerifyStatus(const QString& id, int code, const QString& msg);
-    void Touch(const QString& id, bool pressed);
+    void EnrollStatus(const QString &id, int code, const QString &msg);
+    void VerifyStatus(const QString &id, int code, const QString &msg);
+    void Touch(const QString &id, bool pressed);
 
 private slots:
-    void claimerLeft(const QString& connection);
+    void claimerLeft(const QString &connection);
 
 private:
     Caller caller(Method m);
     bool admit(Method m);
-    bool checkUserId(const QString& id);
-    bool checkFingerName(const QString& name);
-    void stopWorker(const char* what);
+    bool checkUserId(const QString &id);
+    bool checkFingerName(const QString &name);
+    void stopWorker(const char *what);
     void startWorker(int op);
-    RecordFiles recordFiles(const std::string& id, const std::string& finger) const;
+    RecordFiles recordFiles(const std::string &id, const std::string &finger) const;
     // The user's valid module records and record files (optionally of one
     // finger name), as DeleteFinger and DeleteAllFingers act on them.
     struct ValidFingers {
@@ -155,18 +154,18 @@ private:
         std::unique_ptr<_ts_store_data[]> stores;
         uint64_t storeCount = 0;
     };
-    uint32_t readValidFingers(RecordFiles& files, const char* name, ValidFingers& out);
+    uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out);
 
     int serviceState = 1;
     int operation = 0;
     std::unique_ptr<FingerThread> worker;
-    FingerServiceContext* busContext = nullptr;
+    FingerServiceContext *busContext = nullptr;
     std::atomic<bool> claimed{false};
     ServiceSettings settings;
     FingerDevice device;
     PauseProtocol protocol;
     ClaimGate gate;
-    QDBusServiceWatcher* claimWatch = nullptr;
+    QDBusServiceWatcher *claimWatch = nullptr;
     WorkerContext workerContext;
     std::string userId;
     std::string fingerName;

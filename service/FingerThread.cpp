@@ -15,36 +15,43 @@ namespace tsfinger {
 
 namespace {
 
-std::string now() {
+std::string now()
+{
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
 }
 
-bool inSet(uint32_t code, std::initializer_list<uint32_t> set) {
+bool inSet(uint32_t code, std::initializer_list<uint32_t> set)
+{
     return std::find(set.begin(), set.end(), code) != set.end();
 }
 
-bool enrollKeepsPolling(uint32_t s) {
+bool enrollKeepsPolling(uint32_t s)
+{
     return inSet(s, {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_REDUNDANT,
                      COSAPI_RET_DEV_FP_BAD_IMAGE, COSAPI_RET_DEV_FP_NO_FINGER, COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
                      COSAPI_RET_DEV_FP_WAIT_FINGEROFF});
 }
 
-bool verifyRetries(uint32_t s) {
+bool verifyRetries(uint32_t s)
+{
     return inSet(s, {COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_UNKOWN, COSAPI_RET_DEV_BUSY});
 }
 
-bool verifyKeepsPolling(uint32_t s) {
+bool verifyKeepsPolling(uint32_t s)
+{
     return inSet(s, {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
                      COSAPI_RET_DEV_BUSY, COSAPI_RET_DEV_FP_WAIT_FINGEROFF});
 }
 
-bool verifyReconnectsOnce(uint32_t s) {
+bool verifyReconnectsOnce(uint32_t s)
+{
     return inSet(s, {COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN, COSAPI_RET_CRYPTO_FAIL,
                      COSAPI_RET_DEV_BUSY});
 }
 
 // Retry subcode of an enrollment press state, 0 when it is none.
-int retrySubcode(uint32_t s) {
+int retrySubcode(uint32_t s)
+{
     switch (s) {
     case COSAPI_RET_DEV_FP_NOT_FULL_FINGER:
         return 6;
@@ -58,13 +65,15 @@ int retrySubcode(uint32_t s) {
     }
 }
 
-std::string progressText(long long p) {
+std::string progressText(long long p)
+{
     char buf[64];
     std::snprintf(buf, sizeof buf, "{\"progress\": %lld}", p);
     return buf;
 }
 
-std::string subcodeText(int n) {
+std::string subcodeText(int n)
+{
     char buf[64];
     std::snprintf(buf, sizeof buf, "{\"subcode\": %d}", n);
     return buf;
@@ -72,16 +81,18 @@ std::string subcodeText(int n) {
 
 // Owners of the library-made working storage of one operation.
 struct EnrollMessage {
-    _COSAPI_EnrollFPMessage* msg = nullptr;
-    ~EnrollMessage() {
+    _COSAPI_EnrollFPMessage *msg = nullptr;
+    ~EnrollMessage()
+    {
         if (msg)
             COSAPI_DeleteEnrollFPMessage(msg, 1);
     }
 };
 
 struct VerifyMessage {
-    _COSAPI_VerifyFPMessage* msg = nullptr;
-    ~VerifyMessage() {
+    _COSAPI_VerifyFPMessage *msg = nullptr;
+    ~VerifyMessage()
+    {
         if (msg) {
             // A list-form message does not own its records.
             if (msg->type == VERIFY_BY_LIST) {
@@ -95,8 +106,9 @@ struct VerifyMessage {
 };
 
 struct VerifyResults {
-    _COSAPI_VerifyFPResult* list = nullptr;
-    ~VerifyResults() {
+    _COSAPI_VerifyFPResult *list = nullptr;
+    ~VerifyResults()
+    {
         if (list)
             COSAPI_DeleteVerifyFPResult(list, kMaxDeviceRecords);
     }
@@ -104,10 +116,12 @@ struct VerifyResults {
 
 }  // namespace
 
-FingerThread::FingerThread(int operation, WorkerContext& context, std::string userId, std::string fingerName)
-    : operation_(operation), context_(context), userId_(std::move(userId)), fingerName_(std::move(fingerName)) {}
+FingerThread::FingerThread(int operation, WorkerContext &context, std::string userId, std::string fingerName)
+    : operation_(operation), context_(context), userId_(std::move(userId)), fingerName_(std::move(fingerName))
+{}
 
-void FingerThread::run() {
+void FingerThread::run()
+{
     uint32_t rc = 0;
     if (operation_ == kEnroll)
         rc = enroll_thread();
@@ -116,16 +130,21 @@ void FingerThread::run() {
     (void)rc;
 }
 
-void* FingerThread::connection() const { return context_.device.connection(); }
+void *FingerThread::connection() const
+{
+    return context_.device.connection();
+}
 
-void FingerThread::emitEnroll(int code, const std::string& text) {
+void FingerThread::emitEnroll(int code, const std::string &text)
+{
     emit EnrollStatus(QString::fromStdString(userId_), code, QString::fromStdString(text));
 }
 
-uint32_t FingerThread::enroll_thread() {
+uint32_t FingerThread::enroll_thread()
+{
     qDebug("[%s] Enter enroll_thread", now().c_str());
-    PauseProtocol& protocol = context_.protocol;
-    FingerDevice& device = context_.device;
+    PauseProtocol &protocol = context_.protocol;
+    FingerDevice &device = context_.device;
     uint32_t rc = COSAPI_RET_OK;
     bool locked = false;
     std::string text;  // the last text this worker built
@@ -199,7 +218,7 @@ uint32_t FingerThread::enroll_thread() {
         long long accepted = 0, progress = 0;
         const long long maxCount = info.maxEnrollCount;
         for (;;) {
-            void* conn = connection();
+            void *conn = connection();
             // A connection lost on the way reads as a communication failure.
             const uint32_t state =
                 conn ? COSAPI_GetEnrollFPState(conn, nullptr, newRecord.list) : COSAPI_RET_COMMUNICATE_FAIL;
@@ -274,7 +293,8 @@ uint32_t FingerThread::enroll_thread() {
     return rc;
 }
 
-uint32_t FingerThread::startVerify(void* connection, _COSAPI_VerifyFPMessage* msg, const _COSAPI_DevInfo& info) {
+uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info)
+{
     uint32_t rc = COSAPI_VerifyFP(connection, nullptr, msg);
     if (msg->type != VERIFY_BY_DEVICE || (rc != COSAPI_RET_ARGUMENTBAD && rc != COSAPI_RET_NOT_SUPPORTED))
         return rc;
@@ -292,8 +312,9 @@ uint32_t FingerThread::startVerify(void* connection, _COSAPI_VerifyFPMessage* ms
     return COSAPI_VerifyFP(connection, nullptr, msg);
 }
 
-uint32_t FingerThread::verifyAttempt(bool& locked) {
-    FingerDevice& device = context_.device;
+uint32_t FingerThread::verifyAttempt(bool &locked)
+{
+    FingerDevice &device = context_.device;
     if (!context_.claimed.load())
         return COSAPI_RET_DEV_OP_CANCEL;
     if (!locked) {
@@ -342,12 +363,12 @@ uint32_t FingerThread::verifyAttempt(bool& locked) {
         uint32_t previous = 0;
         uint64_t count = 0;
         for (;;) {
-            void* conn = connection();
+            void *conn = connection();
             count = kMaxDeviceRecords;
             // A connection lost on the way reads as a communication failure,
             // so that it is retried like one.
-            const uint32_t state = conn ? COSAPI_GetVerifyFPState(conn, nullptr, results.list, &count)
-                                        : COSAPI_RET_COMMUNICATE_FAIL;
+            const uint32_t state =
+                conn ? COSAPI_GetVerifyFPState(conn, nullptr, results.list, &count) : COSAPI_RET_COMMUNICATE_FAIL;
             if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
                 qDebug("state 0x%x", state);
             previous = state;
@@ -374,7 +395,7 @@ uint32_t FingerThread::verifyAttempt(bool& locked) {
         }
         if (rc == COSAPI_RET_OK) {
             qDebug("*********** verify success ***********");
-            const _COSAPI_VerifyFPResult* match = nullptr;
+            const _COSAPI_VerifyFPResult *match = nullptr;
             const uint64_t got = std::min(count, kMaxDeviceRecords);
             if (features.verifyList) {
                 match = got > 0 ? &results.list[0] : nullptr;
@@ -383,8 +404,7 @@ uint32_t FingerThread::verifyAttempt(bool& locked) {
                 // it is one of the claimed user's fingers.
                 for (uint64_t i = 0; i < got && !match; ++i)
                     for (uint64_t j = 0; j < n && !match; ++j)
-                        if (RecordFiles::isFPRecordsIdentical(&results.list[i].record, &user.list[j]) ==
-                            COSAPI_RET_OK)
+                        if (RecordFiles::isFPRecordsIdentical(&results.list[i].record, &user.list[j]) == COSAPI_RET_OK)
                             match = &results.list[i];
             }
             if (match) {
@@ -400,7 +420,8 @@ uint32_t FingerThread::verifyAttempt(bool& locked) {
     return rc;
 }
 
-uint32_t FingerThread::verify_thread() {
+uint32_t FingerThread::verify_thread()
+{
     qDebug("[%s] Enter verify_thread", now().c_str());
     bool locked = false;
     uint32_t rc = verifyAttempt(locked);

@@ -17,14 +17,20 @@ class FingerDevice;
 
 // What a worker shares with the service.
 struct WorkerContext {
-    FingerDevice& device;
-    PauseProtocol& protocol;
-    std::atomic<bool>& claimed;
+    FingerDevice &device;
+    PauseProtocol &protocol;
+    std::atomic<bool> &claimed;
     std::string recordBaseDir;
 };
 
 // EnrollStatus codes.
-enum EnrollCode { EnrollComplete = 0, EnrollFailed = 1, EnrollStagePassed = 2, EnrollRetry = 3, EnrollDisconnected = 4 };
+enum EnrollCode {
+    EnrollComplete = 0,
+    EnrollFailed = 1,
+    EnrollStagePassed = 2,
+    EnrollRetry = 3,
+    EnrollDisconnected = 4
+};
 // VerifyStatus codes.
 enum VerifyCode { VerifyMatch = 0, VerifyNoMatch = 1 };
 
@@ -36,10 +42,10 @@ public:
 
     // The worker keeps its own copies of the user identifier and the finger
     // name: a later method call that changes the service's cannot touch it.
-    FingerThread(int operation, WorkerContext& context, std::string userId, std::string fingerName);
+    FingerThread(int operation, WorkerContext &context, std::string userId, std::string fingerName);
 
     int operation() const { return operation_; }
-    const std::string& userId() const { return userId_; }
+    const std::string &userId() const { return userId_; }
     // Asks the worker to end as cancelled at its next poll (or at once, if
     // it has not taken the module yet).
     void requestCancel() { token_.cancel(); }
@@ -47,12 +53,12 @@ public:
     // Starts a verification: the message as built, or, when the module's API
     // refuses the device's own choice, a search over the module's whole slot
     // range. Exposed for tests.
-    static uint32_t startVerify(void* connection, _COSAPI_VerifyFPMessage* msg, const _COSAPI_DevInfo& info);
+    static uint32_t startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info);
 
 signals:
-    void EnrollStatus(const QString& id, int code, const QString& msg);
-    void VerifyStatus(const QString& id, int code, const QString& msg);
-    void Touch(const QString& id, bool pressed);
+    void EnrollStatus(const QString &id, int code, const QString &msg);
+    void VerifyStatus(const QString &id, int code, const QString &msg);
+    void Touch(const QString &id, bool pressed);
 
 protected:
     void run() override;
@@ -60,12 +66,12 @@ protected:
 private:
     uint32_t enroll_thread();
     uint32_t verify_thread();
-    uint32_t verifyAttempt(bool& locked);
-    void emitEnroll(int code, const std::string& text);
-    void* connection() const;
+    uint32_t verifyAttempt(bool &locked);
+    void emitEnroll(int code, const std::string &text);
+    void *connection() const;
 
     int operation_;
-    WorkerContext& context_;
+    WorkerContext &context_;
     std::string userId_;
     std::string fingerName_;
     CancelToken token_;

@@ -7,7 +7,8 @@
 
 namespace tsfinger {
 
-PauseProtocol::PauseProtocol() {
+PauseProtocol::PauseProtocol()
+{
     if (CommUtil_Mutex_Init("halcyq5_op_mutex", &op_) != COMMUTIL_RET_OK)
         op_ = nullptr;
     if (CommUtil_Mutex_Init("halcyq5_abort_mutex", &abort_) != COMMUTIL_RET_OK)
@@ -16,42 +17,54 @@ PauseProtocol::PauseProtocol() {
         getList_ = nullptr;
 }
 
-PauseProtocol::~PauseProtocol() {
-    for (void** m : {&op_, &abort_, &getList_}) {
+PauseProtocol::~PauseProtocol()
+{
+    for (void **m : {&op_, &abort_, &getList_}) {
         if (*m)
             CommUtil_Mutex_Destroy(*m);
         *m = nullptr;
     }
 }
 
-void PauseProtocol::lock(void* m) { CommUtil_Mutex_Lock(m); }
-void PauseProtocol::unlock(void* m) { CommUtil_Mutex_Unlock(m); }
+void PauseProtocol::lock(void *m)
+{
+    CommUtil_Mutex_Lock(m);
+}
+void PauseProtocol::unlock(void *m)
+{
+    CommUtil_Mutex_Unlock(m);
+}
 
-void PauseProtocol::setFlag(std::atomic<bool>& flag, bool value) {
+void PauseProtocol::setFlag(std::atomic<bool> &flag, bool value)
+{
     // Changed under flagMutex_ so that a worker about to wait cannot miss it.
     std::lock_guard<std::mutex> guard(flagMutex_);
     flag.store(value);
     flagChanged_.notify_all();
 }
 
-void PauseProtocol::waitWhile(const std::atomic<bool>& flag) {
+void PauseProtocol::waitWhile(const std::atomic<bool> &flag)
+{
     std::unique_lock<std::mutex> guard(flagMutex_);
     flagChanged_.wait(guard, [&] { return !flag.load(); });
 }
 
-void PauseProtocol::lockAll() {
+void PauseProtocol::lockAll()
+{
     lock(op_);
     lock(abort_);
     lock(getList_);
 }
 
-void PauseProtocol::unlockAll() {
+void PauseProtocol::unlockAll()
+{
     unlock(getList_);
     unlock(abort_);
     unlock(op_);
 }
 
-PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken& token) {
+PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken &token)
+{
     if (abortPending_.load()) {
         qDebug("start waiting abort...");
         unlock(abort_);
@@ -78,7 +91,8 @@ PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken& token) {
     return token.cancelled() ? Step::Cancelled : Step::Continue;
 }
 
-void PauseProtocol::withAbortRequest(const std::function<void()>& abortCommand) {
+void PauseProtocol::withAbortRequest(const std::function<void()> &abortCommand)
+{
     setFlag(abortPending_, true);
     lock(abort_);
     if (abortCommand)
@@ -87,35 +101,47 @@ void PauseProtocol::withAbortRequest(const std::function<void()>& abortCommand) 
     unlock(abort_);
 }
 
-void PauseProtocol::beginList() {
+void PauseProtocol::beginList()
+{
     setFlag(getListPending_, true);
     lock(getList_);
 }
 
-void PauseProtocol::endList() {
+void PauseProtocol::endList()
+{
     setFlag(getListPending_, false);
     unlock(getList_);
 }
 
-void PauseProtocol::beginClaim() {
+void PauseProtocol::beginClaim()
+{
     setFlag(claimPending_, true);
     lock(op_);
 }
 
-void PauseProtocol::endClaim() {
+void PauseProtocol::endClaim()
+{
     setFlag(claimPending_, false);
     unlock(op_);
 }
 
-void PauseProtocol::lockOp() { lock(op_); }
-void PauseProtocol::unlockOp() { unlock(op_); }
+void PauseProtocol::lockOp()
+{
+    lock(op_);
+}
+void PauseProtocol::unlockOp()
+{
+    unlock(op_);
+}
 
-void PauseProtocol::waitForWorker() {
+void PauseProtocol::waitForWorker()
+{
     lock(op_);
     unlock(op_);
 }
 
-void PauseProtocol::clearRequests() {
+void PauseProtocol::clearRequests()
+{
     setFlag(abortPending_, false);
     setFlag(getListPending_, false);
     setFlag(claimPending_, false);

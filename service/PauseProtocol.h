@@ -28,8 +28,8 @@ public:
     // and "halcyq5_getlist_mutex".
     PauseProtocol();
     ~PauseProtocol();
-    PauseProtocol(const PauseProtocol&) = delete;
-    PauseProtocol& operator=(const PauseProtocol&) = delete;
+    PauseProtocol(const PauseProtocol &) = delete;
+    PauseProtocol &operator=(const PauseProtocol &) = delete;
     bool valid() const { return op_ && abort_ && getList_; }
 
     // ---- Worker side ----------------------------------------------------------
@@ -41,13 +41,13 @@ public:
     // Between two polls: lends the mutex a method asked for and waits until
     // the method is done. An abort or claim request, or the worker's own
     // token, ends the operation as cancelled; a list request only pauses it.
-    Step pausePoint(const CancelToken& token);
+    Step pausePoint(const CancelToken &token);
 
     // ---- Method side ----------------------------------------------------------
     // The stop methods: raise the abort request, take the abort mutex (a
     // running worker lends it at its next poll), run `abortCommand` with it
     // held, drop the request.
-    void withAbortRequest(const std::function<void()>& abortCommand);
+    void withAbortRequest(const std::function<void()> &abortCommand);
     // The list method: raise the list request and take getlist; endList drops both.
     void beginList();
     void endList();
@@ -67,14 +67,14 @@ public:
     void clearRequests();
 
 private:
-    void setFlag(std::atomic<bool>& flag, bool value);
-    void waitWhile(const std::atomic<bool>& flag);
-    static void lock(void* m);
-    static void unlock(void* m);
+    void setFlag(std::atomic<bool> &flag, bool value);
+    void waitWhile(const std::atomic<bool> &flag);
+    static void lock(void *m);
+    static void unlock(void *m);
 
-    void* op_ = nullptr;
-    void* abort_ = nullptr;
-    void* getList_ = nullptr;
+    void *op_ = nullptr;
+    void *abort_ = nullptr;
+    void *getList_ = nullptr;
     std::atomic<bool> abortPending_{false};
     std::atomic<bool> getListPending_{false};
     std::atomic<bool> claimPending_{false};

@@ -22,18 +22,22 @@ namespace {
 
 std::atomic<RecordFiles::WriteFunction> g_write{&::write};
 
-uint64_t recordIndex(const _COSAPI_FPRecord& r) { return r.value; }
+uint64_t recordIndex(const _COSAPI_FPRecord &r)
+{
+    return r.value;
+}
 
 // Numbers of the valid record-file names of a directory, in directory order.
-uint32_t scanNumbers(const std::string& dir, std::vector<uint64_t>& numbers) {
-    DIR* d = opendir(dir.c_str());
+uint32_t scanNumbers(const std::string &dir, std::vector<uint64_t> &numbers)
+{
+    DIR *d = opendir(dir.c_str());
     if (!d)
         return COSAPI_RET_FILE_NOT_FOUND;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent *e = readdir(d)) {
         if (RecordFiles::validateRecordFileName(e->d_name) != 0)
             continue;
         errno = 0;
-        char* end = nullptr;
+        char *end = nullptr;
         const unsigned long long n = std::strtoull(e->d_name, &end, 10);
         if (errno == ERANGE || *end)  // a number too large to be one of ours
             continue;
@@ -43,20 +47,26 @@ uint32_t scanNumbers(const std::string& dir, std::vector<uint64_t>& numbers) {
     return COSAPI_RET_OK;
 }
 
-std::string nameOf(const _ts_store_data& file) { return std::string(file.name, strnlen(file.name, sizeof file.name)); }
+std::string nameOf(const _ts_store_data &file)
+{
+    return std::string(file.name, strnlen(file.name, sizeof file.name));
+}
 
-void copyOut(_COSAPI_FPRecord* out, const _COSAPI_FPRecord& device, const _ts_store_data&, uint32_t& rc) {
+void copyOut(_COSAPI_FPRecord *out, const _COSAPI_FPRecord &device, const _ts_store_data &, uint32_t &rc)
+{
     rc = COSAPI_CopyFPRecord(out, &device);
 }
 
-void copyOut(_ts_store_data* out, const _COSAPI_FPRecord&, const _ts_store_data& file, uint32_t& rc) {
+void copyOut(_ts_store_data *out, const _COSAPI_FPRecord &, const _ts_store_data &file, uint32_t &rc)
+{
     std::memcpy(out, &file, sizeof file);
     rc = COSAPI_RET_OK;
 }
 
 }  // namespace
 
-uint32_t FPRecordList::make(uint64_t n, bool dataRecords) {
+uint32_t FPRecordList::make(uint64_t n, bool dataRecords)
+{
     reset();
     const uint32_t rc = COSAPI_NewFPRecord(n, &list);
     if (rc != COSAPI_RET_OK) {
@@ -69,35 +79,45 @@ uint32_t FPRecordList::make(uint64_t n, bool dataRecords) {
     return rc;
 }
 
-void FPRecordList::reset() {
+void FPRecordList::reset()
+{
     if (list)
         COSAPI_DeleteFPRecord(list, count);
     list = nullptr;
     count = 0;
 }
 
-bool isValidUserId(const std::string& id) {
+bool isValidUserId(const std::string &id)
+{
     return !id.empty() && id != "." && id != ".." && id.size() <= 255 && id.find('/') == std::string::npos &&
            id.find('\0') == std::string::npos;
 }
 
-bool isValidFingerName(const std::string& name) {
+bool isValidFingerName(const std::string &name)
+{
     return name.size() <= kMaxNameBytes && name.find('\0') == std::string::npos;
 }
 
-int compare_index(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int compare_index(uint64_t a, uint64_t b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
-RecordFiles::RecordFiles(std::string baseDir, std::string userId, std::string fingerName,
-                         const _COSAPI_DevInfo* device)
-    : baseDir_(std::move(baseDir)), userId_(std::move(userId)), fingerName_(std::move(fingerName)), device_(device) {}
+RecordFiles::RecordFiles(std::string baseDir, std::string userId, std::string fingerName, const _COSAPI_DevInfo *device)
+    : baseDir_(std::move(baseDir)), userId_(std::move(userId)), fingerName_(std::move(fingerName)), device_(device)
+{}
 
-void RecordFiles::setWriteFunction(WriteFunction fn) { g_write = fn ? fn : &::write; }
+void RecordFiles::setWriteFunction(WriteFunction fn)
+{
+    g_write = fn ? fn : &::write;
+}
 
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
 
-uint32_t RecordFiles::write_file(const char* path, const _ts_store_data* record) {
+uint32_t RecordFiles::write_file(const char *path, const _ts_store_data *record)
+{
     if (!path || !record)
         return COSAPI_RET_ARGUMENTBAD;
     const std::string target = path;
@@ -110,7 +130,7 @@ uint32_t RecordFiles::write_file(const char* path, const _ts_store_data* record)
     if (fd < 0)
         return COSAPI_RET_FILE_NOT_FOUND;
 
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(record);
     size_t done = 0;
     bool ok = true;
     const WriteFunction writeFn = g_write.load();
@@ -138,7 +158,8 @@ uint32_t RecordFiles::write_file(const char* path, const _ts_store_data* record)
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::read_file(const char* path, _ts_store_data* record) {
+uint32_t RecordFiles::read_file(const char *path, _ts_store_data *record)
+{
     if (!path || !record)
         return COSAPI_RET_ARGUMENTBAD;
     std::memset(record, 0, sizeof *record);
@@ -154,7 +175,7 @@ uint32_t RecordFiles::read_file(const char* path, _ts_store_data* record) {
         close(fd);
         return COSAPI_RET_DATA_LEN_ERROR;
     }
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(record);
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(record);
     const size_t size = static_cast<size_t>(st.st_size);
     size_t done = 0;
     uint32_t rc = COSAPI_RET_OK;
@@ -175,7 +196,8 @@ uint32_t RecordFiles::read_file(const char* path, _ts_store_data* record) {
     return rc;
 }
 
-uint32_t RecordFiles::mkdirs(const char* path) {
+uint32_t RecordFiles::mkdirs(const char *path)
+{
     if (!path)
         return COSAPI_RET_ARGUMENTBAD;
     std::string p = path;
@@ -195,17 +217,18 @@ uint32_t RecordFiles::mkdirs(const char* path) {
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::rmdir(const char* path) {
+uint32_t RecordFiles::rmdir(const char *path)
+{
     if (!path)
         return COSAPI_RET_ARGUMENTBAD;
-    DIR* d = opendir(path);
+    DIR *d = opendir(path);
     if (!d)
         return COSAPI_RET_FILE_NOT_FOUND;
     std::string dir = path;
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     uint32_t rc = COSAPI_RET_OK;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent *e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         const std::string entry = dir + e->d_name;
@@ -229,12 +252,13 @@ uint32_t RecordFiles::rmdir(const char* path) {
     return rc;
 }
 
-uint32_t RecordFiles::validateRecordFileName(const char* name) {
+uint32_t RecordFiles::validateRecordFileName(const char *name)
+{
     if (!name)
         return COSAPI_RET_ARGUMENTBAD;
     if (!*name)
         return COSAPI_RET_IN_DATA_INVALID;
-    for (const char* c = name; *c; ++c)
+    for (const char *c = name; *c; ++c)
         if (*c < '0' || *c > '9')
             return COSAPI_RET_IN_DATA_INVALID;
     return COSAPI_RET_OK;
@@ -244,7 +268,8 @@ uint32_t RecordFiles::validateRecordFileName(const char* name) {
 // The user's files
 // ---------------------------------------------------------------------------
 
-uint32_t RecordFiles::recordNumbers(std::vector<uint64_t>& numbers) const {
+uint32_t RecordFiles::recordNumbers(std::vector<uint64_t> &numbers) const
+{
     numbers.clear();
     const uint32_t rc = scanNumbers(userDir(), numbers);
     if (rc == COSAPI_RET_OK)
@@ -252,7 +277,8 @@ uint32_t RecordFiles::recordNumbers(std::vector<uint64_t>& numbers) const {
     return rc;
 }
 
-uint32_t RecordFiles::reorderFinger() {
+uint32_t RecordFiles::reorderFinger()
+{
     std::vector<uint64_t> numbers;
     uint32_t rc = recordNumbers(numbers);
     if (rc != COSAPI_RET_OK)
@@ -269,7 +295,8 @@ uint32_t RecordFiles::reorderFinger() {
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::storeFinger(const _ts_store_data* record) {
+uint32_t RecordFiles::storeFinger(const _ts_store_data *record)
+{
     if (!record)
         return COSAPI_RET_ARGUMENTBAD;
     uint32_t rc = mkdirs(userDir().c_str());
@@ -288,7 +315,8 @@ uint32_t RecordFiles::storeFinger(const _ts_store_data* record) {
     return write_file(path.c_str(), record);
 }
 
-uint32_t RecordFiles::readFingers(_ts_store_data* records, uint64_t* count) {
+uint32_t RecordFiles::readFingers(_ts_store_data *records, uint64_t *count)
+{
     if (!count)
         return COSAPI_RET_ARGUMENTBAD;
     std::vector<uint64_t> numbers;
@@ -311,7 +339,8 @@ uint32_t RecordFiles::readFingers(_ts_store_data* records, uint64_t* count) {
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::deleteFingers(const _ts_store_data* records, uint64_t count) {
+uint32_t RecordFiles::deleteFingers(const _ts_store_data *records, uint64_t count)
+{
     if (!records && count)
         return COSAPI_RET_ARGUMENTBAD;
     std::vector<uint64_t> numbers;
@@ -336,7 +365,8 @@ uint32_t RecordFiles::deleteFingers(const _ts_store_data* records, uint64_t coun
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::renameFinger(const char* oldName, const char* newName) {
+uint32_t RecordFiles::renameFinger(const char *oldName, const char *newName)
+{
     if (!oldName || !newName || !*oldName || !*newName)
         return COSAPI_RET_ARGUMENTBAD;
     if (std::strlen(newName) > kMaxNameBytes)
@@ -365,14 +395,16 @@ uint32_t RecordFiles::renameFinger(const char* oldName, const char* newName) {
 // Records and files
 // ---------------------------------------------------------------------------
 
-uint32_t RecordFiles::isSameDevice(const _ts_store_data* record) const {
+uint32_t RecordFiles::isSameDevice(const _ts_store_data *record) const
+{
     if (!record || !device_)
         return COSAPI_RET_ARGUMENTBAD;
     return std::memcmp(record->serial, device_->serialNumber, sizeof record->serial) == 0 ? COSAPI_RET_OK
-                                                                                         : COSAPI_RET_IN_DATA_INVALID;
+                                                                                          : COSAPI_RET_IN_DATA_INVALID;
 }
 
-uint32_t RecordFiles::isSameRecord(const _ts_store_data* record, const _COSAPI_FPRecord* fp) const {
+uint32_t RecordFiles::isSameRecord(const _ts_store_data *record, const _COSAPI_FPRecord *fp) const
+{
     if (!record || !fp)
         return COSAPI_RET_ARGUMENTBAD;
     const uint32_t rc = isSameDevice(record);
@@ -388,7 +420,7 @@ uint32_t RecordFiles::isSameRecord(const _ts_store_data* record, const _COSAPI_F
     if (fp->type == FP_RECORD_DATA) {
         if (record->dataLen != fp->length || fp->length > sizeof record->data)
             return COSAPI_RET_IN_DATA_INVALID;
-        const void* bytes = reinterpret_cast<const void*>(static_cast<uintptr_t>(fp->value));
+        const void *bytes = reinterpret_cast<const void *>(static_cast<uintptr_t>(fp->value));
         return fp->length == 0 || (bytes && std::memcmp(record->data, bytes, fp->length) == 0)
                    ? COSAPI_RET_OK
                    : COSAPI_RET_IN_DATA_INVALID;
@@ -396,7 +428,8 @@ uint32_t RecordFiles::isSameRecord(const _ts_store_data* record, const _COSAPI_F
     return COSAPI_RET_IN_DATA_INVALID;
 }
 
-uint32_t RecordFiles::fpRecord2StoreData(const _COSAPI_FPRecord* fp, _ts_store_data* out) const {
+uint32_t RecordFiles::fpRecord2StoreData(const _COSAPI_FPRecord *fp, _ts_store_data *out) const
+{
     if (!fp || !out || !device_)
         return COSAPI_RET_ARGUMENTBAD;
     if (fp->type == FP_RECORD_DATA && fp->length > sizeof out->data)
@@ -409,7 +442,7 @@ uint32_t RecordFiles::fpRecord2StoreData(const _COSAPI_FPRecord* fp, _ts_store_d
     if (fp->type == FP_RECORD_DATA) {
         out->dataLen = static_cast<uint32_t>(fp->length);
         if (fp->length)
-            std::memcpy(out->data, reinterpret_cast<const void*>(static_cast<uintptr_t>(fp->value)), fp->length);
+            std::memcpy(out->data, reinterpret_cast<const void *>(static_cast<uintptr_t>(fp->value)), fp->length);
         return COSAPI_RET_OK;
     }
     if (fp->type == FP_RECORD_INDEX) {
@@ -425,7 +458,8 @@ uint32_t RecordFiles::fpRecord2StoreData(const _COSAPI_FPRecord* fp, _ts_store_d
 }
 
 template <typename Out>
-uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out, uint64_t* count, const char* name) {
+uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name)
+{
     if (!count)
         return COSAPI_RET_ARGUMENTBAD;
     FPRecordList device;
@@ -449,8 +483,8 @@ uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out,
             return rc;
     }
 
-    auto wanted = [&](const _ts_store_data& f) { return !name || nameOf(f) == name; };
-    auto match = [&](const _ts_store_data& f) -> const _COSAPI_FPRecord* {
+    auto wanted = [&](const _ts_store_data &f) { return !name || nameOf(f) == name; };
+    auto match = [&](const _ts_store_data &f) -> const _COSAPI_FPRecord * {
         for (uint64_t j = 0; j < n; ++j)
             if (isSameRecord(&f, &device.list[j]) == COSAPI_RET_OK)
                 return &device.list[j];
@@ -458,7 +492,7 @@ uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out,
     };
 
     uint64_t valid = 0;
-    for (const _ts_store_data& f : files) {
+    for (const _ts_store_data &f : files) {
         if (!wanted(f))
             continue;
         if (match(f)) {
@@ -479,10 +513,10 @@ uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out,
         return COSAPI_RET_BUFFER_TOO_SMALL;
     }
     uint64_t entries = 0;
-    for (const _ts_store_data& f : files) {
+    for (const _ts_store_data &f : files) {
         if (!wanted(f))
             continue;
-        const _COSAPI_FPRecord* record = match(f);
+        const _COSAPI_FPRecord *record = match(f);
         if (!record)
             continue;
         copyOut(&out[entries], *record, f, rc);
@@ -494,13 +528,15 @@ uint32_t RecordFiles::collectValid(void* connection, bool dataRecords, Out* out,
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::getValidRecords(void* connection, bool dataRecords, _COSAPI_FPRecord* out, uint64_t* count,
-                                      const char* name) {
+uint32_t RecordFiles::getValidRecords(void *connection, bool dataRecords, _COSAPI_FPRecord *out, uint64_t *count,
+                                      const char *name)
+{
     return collectValid(connection, dataRecords, out, count, name);
 }
 
-uint32_t RecordFiles::getValidStores(void* connection, bool dataRecords, _ts_store_data* out, uint64_t* count,
-                                     const char* name) {
+uint32_t RecordFiles::getValidStores(void *connection, bool dataRecords, _ts_store_data *out, uint64_t *count,
+                                     const char *name)
+{
     return collectValid(connection, dataRecords, out, count, name);
 }
 
@@ -511,7 +547,8 @@ uint32_t RecordFiles::getValidStores(void* connection, bool dataRecords, _ts_sto
 namespace {
 
 template <typename T, typename Key>
-uint32_t firstFree(uint64_t first, const T* list, uint64_t count, uint64_t* out, Key key) {
+uint32_t firstFree(uint64_t first, const T *list, uint64_t count, uint64_t *out, Key key)
+{
     if (!out || (!list && count))
         return COSAPI_RET_ARGUMENTBAD;
     uint64_t i = 0;
@@ -528,15 +565,18 @@ uint32_t firstFree(uint64_t first, const T* list, uint64_t count, uint64_t* out,
 
 }  // namespace
 
-uint32_t RecordFiles::findFreeIndex(uint64_t first, const _COSAPI_FPRecord* list, uint64_t count, uint64_t* out) {
+uint32_t RecordFiles::findFreeIndex(uint64_t first, const _COSAPI_FPRecord *list, uint64_t count, uint64_t *out)
+{
     return firstFree(first, list, count, out, recordIndex);
 }
 
-uint32_t RecordFiles::findFreeIndex(uint64_t first, const uint64_t* list, uint64_t count, uint64_t* out) {
+uint32_t RecordFiles::findFreeIndex(uint64_t first, const uint64_t *list, uint64_t count, uint64_t *out)
+{
     return firstFree(first, list, count, out, [](uint64_t v) { return v; });
 }
 
-uint32_t RecordFiles::isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b) {
+uint32_t RecordFiles::isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b)
+{
     if (!a || !b || a->type != b->type)
         return COSAPI_RET_ARGUMENTBAD;
     if (a->type == FP_RECORD_INDEX)
@@ -546,8 +586,8 @@ uint32_t RecordFiles::isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COS
             return COSAPI_RET_IN_DATA_INVALID;
         if (a->length == 0)
             return COSAPI_RET_OK;
-        const void* pa = reinterpret_cast<const void*>(static_cast<uintptr_t>(a->value));
-        const void* pb = reinterpret_cast<const void*>(static_cast<uintptr_t>(b->value));
+        const void *pa = reinterpret_cast<const void *>(static_cast<uintptr_t>(a->value));
+        const void *pb = reinterpret_cast<const void *>(static_cast<uintptr_t>(b->value));
         if (!pa || !pb)
             return COSAPI_RET_ARGUMENTBAD;
         return std::memcmp(pa, pb, a->length) == 0 ? COSAPI_RET_OK : COSAPI_RET_IN_DATA_INVALID;
@@ -555,8 +595,9 @@ uint32_t RecordFiles::isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COS
     return COSAPI_RET_ARGUMENTBAD;
 }
 
-uint32_t RecordFiles::findDiff(const _COSAPI_FPRecord* a, uint64_t countA, const _COSAPI_FPRecord* b,
-                               uint64_t countB, _COSAPI_FPRecord* out, uint64_t* count) {
+uint32_t RecordFiles::findDiff(const _COSAPI_FPRecord *a, uint64_t countA, const _COSAPI_FPRecord *b, uint64_t countB,
+                               _COSAPI_FPRecord *out, uint64_t *count)
+{
     if (!a || !count || (!b && countB))
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t capacity = *count;
@@ -581,7 +622,8 @@ uint32_t RecordFiles::findDiff(const _COSAPI_FPRecord* a, uint64_t countA, const
     return overflow && out ? COSAPI_RET_BUFFER_TOO_SMALL : COSAPI_RET_OK;
 }
 
-std::string RecordFiles::formatFPString(const _COSAPI_FPRecord* fp) {
+std::string RecordFiles::formatFPString(const _COSAPI_FPRecord *fp)
+{
     if (!fp)
         return std::string();
     if (fp->type == FP_RECORD_INDEX)
@@ -589,7 +631,7 @@ std::string RecordFiles::formatFPString(const _COSAPI_FPRecord* fp) {
     if (fp->type != FP_RECORD_DATA)
         return std::string();
     static const char digits[] = "0123456789abcdef";
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(fp->value));
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fp->value));
     std::string s;
     for (uint64_t i = 0; bytes && i < fp->length; ++i) {
         s += digits[bytes[i] >> 4];
@@ -598,7 +640,8 @@ std::string RecordFiles::formatFPString(const _COSAPI_FPRecord* fp) {
     return s;
 }
 
-void RecordFiles::print_fp_list_ex(const _COSAPI_FPRecord* list, uint64_t count) {
+void RecordFiles::print_fp_list_ex(const _COSAPI_FPRecord *list, uint64_t count)
+{
     for (uint64_t i = 0; list && i < count; ++i)
         qDebug("Finger %zd: %s", static_cast<ssize_t>(i), formatFPString(&list[i]).c_str());
 }

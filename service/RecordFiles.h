@@ -35,20 +35,20 @@ class FPRecordList {
 public:
     FPRecordList() = default;
     ~FPRecordList() { reset(); }
-    FPRecordList(const FPRecordList&) = delete;
-    FPRecordList& operator=(const FPRecordList&) = delete;
+    FPRecordList(const FPRecordList &) = delete;
+    FPRecordList &operator=(const FPRecordList &) = delete;
     // n empty records, or n data records (whose buffers the library fills).
     uint32_t make(uint64_t n, bool dataRecords);
     void reset();
-    _COSAPI_FPRecord* list = nullptr;
+    _COSAPI_FPRecord *list = nullptr;
     uint64_t count = 0;
 };
 
 // A user identifier names a directory under the base directory. Refused:
 // empty, ".", "..", anything holding '/' or NUL, more than 255 bytes.
-bool isValidUserId(const std::string& id);
+bool isValidUserId(const std::string &id);
 // A finger name must fit the name field with its NUL and hold no NUL.
-bool isValidFingerName(const std::string& name);
+bool isValidFingerName(const std::string &name);
 
 // Sorting rule of file numbers and slot indexes: -1, 0 or 1.
 int compare_index(uint64_t a, uint64_t b);
@@ -58,64 +58,63 @@ public:
     // baseDir ends with '/'; userId must have passed isValidUserId. `device`
     // is the current module's information (serial number and version); it
     // is read at each use, so a reconnection that refreshes it is seen.
-    RecordFiles(std::string baseDir, std::string userId, std::string fingerName, const _COSAPI_DevInfo* device);
+    RecordFiles(std::string baseDir, std::string userId, std::string fingerName, const _COSAPI_DevInfo *device);
 
     std::string userDir() const { return baseDir_ + userId_ + "/"; }
-    const std::string& userId() const { return userId_; }
+    const std::string &userId() const { return userId_; }
 
     // ---- Files --------------------------------------------------------------
     // Writes the whole record or nothing: a temporary file in the same
     // directory, flushed to disk, then renamed over the target.
-    static uint32_t write_file(const char* path, const _ts_store_data* record);
-    static uint32_t read_file(const char* path, _ts_store_data* record);
-    static uint32_t mkdirs(const char* path);
-    static uint32_t rmdir(const char* path);
-    static uint32_t validateRecordFileName(const char* name);
+    static uint32_t write_file(const char *path, const _ts_store_data *record);
+    static uint32_t read_file(const char *path, _ts_store_data *record);
+    static uint32_t mkdirs(const char *path);
+    static uint32_t rmdir(const char *path);
+    static uint32_t validateRecordFileName(const char *name);
 
     // Test seam: the write primitive of write_file (::write by default).
-    using WriteFunction = ssize_t (*)(int fd, const void* data, size_t length);
+    using WriteFunction = ssize_t (*)(int fd, const void *data, size_t length);
     static void setWriteFunction(WriteFunction fn);
 
     // ---- The user's files ---------------------------------------------------------
     uint32_t reorderFinger();
-    uint32_t storeFinger(const _ts_store_data* record);
-    uint32_t readFingers(_ts_store_data* records, uint64_t* count);
-    uint32_t deleteFingers(const _ts_store_data* records, uint64_t count);
-    uint32_t renameFinger(const char* oldName, const char* newName);
+    uint32_t storeFinger(const _ts_store_data *record);
+    uint32_t readFingers(_ts_store_data *records, uint64_t *count);
+    uint32_t deleteFingers(const _ts_store_data *records, uint64_t count);
+    uint32_t renameFinger(const char *oldName, const char *newName);
 
     // ---- Records and files --------------------------------------------------------
-    uint32_t isSameDevice(const _ts_store_data* record) const;
-    uint32_t isSameRecord(const _ts_store_data* record, const _COSAPI_FPRecord* fp) const;
-    uint32_t fpRecord2StoreData(const _COSAPI_FPRecord* fp, _ts_store_data* out) const;
+    uint32_t isSameDevice(const _ts_store_data *record) const;
+    uint32_t isSameRecord(const _ts_store_data *record, const _COSAPI_FPRecord *fp) const;
+    uint32_t fpRecord2StoreData(const _COSAPI_FPRecord *fp, _ts_store_data *out) const;
 
     // The user's fingers that the module still holds (optionally only those
     // named `name`): the module's records, or the record files. Files of this
     // module whose record the module no longer holds are deleted on the way.
-    uint32_t getValidRecords(void* connection, bool dataRecords, _COSAPI_FPRecord* out, uint64_t* count,
-                             const char* name);
-    uint32_t getValidStores(void* connection, bool dataRecords, _ts_store_data* out, uint64_t* count,
-                            const char* name);
+    uint32_t getValidRecords(void *connection, bool dataRecords, _COSAPI_FPRecord *out, uint64_t *count,
+                             const char *name);
+    uint32_t getValidStores(void *connection, bool dataRecords, _ts_store_data *out, uint64_t *count, const char *name);
 
     // ---- Helpers ------------------------------------------------------------------------
-    static uint32_t findFreeIndex(uint64_t first, const _COSAPI_FPRecord* list, uint64_t count, uint64_t* out);
-    static uint32_t findFreeIndex(uint64_t first, const uint64_t* list, uint64_t count, uint64_t* out);
-    static uint32_t isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b);
-    static uint32_t findDiff(const _COSAPI_FPRecord* a, uint64_t countA, const _COSAPI_FPRecord* b, uint64_t countB,
-                             _COSAPI_FPRecord* out, uint64_t* count);
-    static std::string formatFPString(const _COSAPI_FPRecord* fp);
-    static void print_fp_list_ex(const _COSAPI_FPRecord* list, uint64_t count);
+    static uint32_t findFreeIndex(uint64_t first, const _COSAPI_FPRecord *list, uint64_t count, uint64_t *out);
+    static uint32_t findFreeIndex(uint64_t first, const uint64_t *list, uint64_t count, uint64_t *out);
+    static uint32_t isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b);
+    static uint32_t findDiff(const _COSAPI_FPRecord *a, uint64_t countA, const _COSAPI_FPRecord *b, uint64_t countB,
+                             _COSAPI_FPRecord *out, uint64_t *count);
+    static std::string formatFPString(const _COSAPI_FPRecord *fp);
+    static void print_fp_list_ex(const _COSAPI_FPRecord *list, uint64_t count);
 
 private:
     // Numbers of the valid record files of the user's directory, ascending.
-    uint32_t recordNumbers(std::vector<uint64_t>& numbers) const;
+    uint32_t recordNumbers(std::vector<uint64_t> &numbers) const;
     std::string recordPath(uint64_t number) const { return userDir() + std::to_string(number); }
     template <typename Out>
-    uint32_t collectValid(void* connection, bool dataRecords, Out* out, uint64_t* count, const char* name);
+    uint32_t collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name);
 
     std::string baseDir_;
     std::string userId_;
     std::string fingerName_;
-    const _COSAPI_DevInfo* device_;
+    const _COSAPI_DevInfo *device_;
 };
 
 }  // namespace tsfinger

@@ -22,7 +22,8 @@ const Sm2PublicKey kDefaultGenuineKey = {
     0x01, 0x38, 0xad, 0x44, 0xad, 0xe5, 0x6d, 0x06, 0x55, 0x5a, 0x65, 0x04, 0x10, 0x76, 0x2e, 0xec,
 };
 
-int hexValue(char c) {
+int hexValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -32,7 +33,8 @@ int hexValue(char c) {
     return -1;
 }
 
-bool onSm2Curve(const Sm2PublicKey& key) {
+bool onSm2Curve(const Sm2PublicKey &key)
+{
     std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
     if (!group)
         return false;
@@ -46,13 +48,20 @@ bool onSm2Curve(const Sm2PublicKey& key) {
            EC_POINT_is_on_curve(group.get(), point.get(), nullptr) == 1;
 }
 
-const char* environmentLookup(const char* name) { return std::getenv(name); }
+const char *environmentLookup(const char *name)
+{
+    return std::getenv(name);
+}
 
 }  // namespace
 
-Sm2PublicKey defaultGenuineKey() { return kDefaultGenuineKey; }
+Sm2PublicKey defaultGenuineKey()
+{
+    return kDefaultGenuineKey;
+}
 
-bool parseSm2PublicKey(const std::string& text, Sm2PublicKey& out, std::string& error) {
+bool parseSm2PublicKey(const std::string &text, Sm2PublicKey &out, std::string &error)
+{
     if (text.size() != 2 * out.size()) {
         error = "wants 128 hexadecimal digits (x then y), got " + std::to_string(text.size()) + " characters";
         return false;
@@ -61,7 +70,8 @@ bool parseSm2PublicKey(const std::string& text, Sm2PublicKey& out, std::string& 
     for (size_t i = 0; i < key.size(); ++i) {
         const int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
-            error = "holds a character that is not a hexadecimal digit at position " + std::to_string(2 * i + (hi < 0 ? 0 : 1));
+            error = "holds a character that is not a hexadecimal digit at position " +
+                    std::to_string(2 * i + (hi < 0 ? 0 : 1));
             return false;
         }
         key[i] = static_cast<uint8_t>(hi << 4 | lo);
@@ -74,12 +84,13 @@ bool parseSm2PublicKey(const std::string& text, Sm2PublicKey& out, std::string& 
     return true;
 }
 
-bool loadSettings(ServiceSettings& out, std::string& error, EnvLookup lookup) {
+bool loadSettings(ServiceSettings &out, std::string &error, EnvLookup lookup)
+{
     if (!lookup)
         lookup = environmentLookup;
     ServiceSettings s;
 
-    if (const char* dir = lookup(kRecordDirEnv)) {
+    if (const char *dir = lookup(kRecordDirEnv)) {
         const std::string d = dir;
         if (d.empty() || d[0] != '/') {
             error = std::string(kRecordDirEnv) + " must be an absolute directory path, got \"" + d + "\"";
@@ -88,7 +99,7 @@ bool loadSettings(ServiceSettings& out, std::string& error, EnvLookup lookup) {
         s.recordBaseDir = d.back() == '/' ? d : d + "/";
     }
 
-    if (const char* keys = lookup(kGenuineKeysEnv)) {
+    if (const char *keys = lookup(kGenuineKeysEnv)) {
         // One key or several, separated by commas (blanks around them ignored).
         const std::string list = keys;
         size_t start = 0;
@@ -114,7 +125,7 @@ bool loadSettings(ServiceSettings& out, std::string& error, EnvLookup lookup) {
         s.genuineKeys.push_back(kDefaultGenuineKey);
     }
 
-    if (const char* channel = lookup(kChannelKeyEnv)) {
+    if (const char *channel = lookup(kChannelKeyEnv)) {
         Sm2PublicKey key;
         std::string why;
         if (!parseSm2PublicKey(channel, key, why)) {

@@ -30,12 +30,12 @@ Sm2PublicKey defaultGenuineKey();
 
 // Parses 128 hexadecimal digits (x then y) and checks that they name a point
 // of the SM2 curve. False with a reason in `error` otherwise.
-bool parseSm2PublicKey(const std::string& text, Sm2PublicKey& out, std::string& error);
+bool parseSm2PublicKey(const std::string &text, Sm2PublicKey &out, std::string &error);
 
 // Reads the settings through `lookup` (the environment by default). A value
 // that is set but malformed is refused, never replaced by the default:
 // false with a line that names the variable and what is wrong with it.
-using EnvLookup = const char* (*)(const char*);
-bool loadSettings(ServiceSettings& out, std::string& error, EnvLookup lookup = nullptr);
+using EnvLookup = const char *(*)(const char *);
+bool loadSettings(ServiceSettings &out, std::string &error, EnvLookup lookup = nullptr);
 
 }  // namespace tsfinger

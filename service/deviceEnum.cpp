@@ -26,19 +26,21 @@ std::atomic<uint64_t> g_EnumNonce{0};
 std::mutex g_probeMutex;
 std::condition_variable g_probeChanged;
 
-void notifyCollector() {
+void notifyCollector()
+{
     std::lock_guard<std::mutex> lock(g_probeMutex);
     g_probeChanged.notify_all();
 }
 
 // The probe of one candidate: open it, ask whether it is valid, close it.
-int32_t probeDevice(const _COSAPI_ENUM_ELEMENT& element) {
+int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
+{
     if (isSupportedFPModule(static_cast<int32_t>(element.cosType)) != 0)
         return -1;
     _deviceContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
     qDebug("checking %s", element.path);
-    void* handle = nullptr;
+    void *handle = nullptr;
     const int32_t opened = isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0
                                ? openSerialDevice(&element, &ctx, &handle, 57600)
                                : (COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1);
@@ -52,7 +54,8 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT& element) {
     return result;
 }
 
-void check_thread_func(const std::shared_ptr<_check_param>& param, const ProbeHooks& hooks) {
+void check_thread_func(const std::shared_ptr<_check_param> &param, const ProbeHooks &hooks)
+{
     const uint64_t nonce = g_EnumNonce.load();
     param->startTick = CommUtil_GetTickCount();
     param->state = 1;
@@ -74,7 +77,8 @@ void check_thread_func(const std::shared_ptr<_check_param>& param, const ProbeHo
 
 }  // namespace
 
-void initCheckParam(_check_param* p) {
+void initCheckParam(_check_param *p)
+{
     if (!p)
         return;
     p->state = 0;
@@ -83,7 +87,8 @@ void initCheckParam(_check_param* p) {
     p->startTick = 0;
 }
 
-std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count) {
+std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count)
+{
     std::vector<std::shared_ptr<_check_param>> params;
     params.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -93,7 +98,8 @@ std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count) {
     return params;
 }
 
-int32_t isUSBFPModule(int32_t cosType) {
+int32_t isUSBFPModule(int32_t cosType)
+{
     switch (cosType) {
     case COSTYPE_HID_BHHOME:
     case COSTYPE_HID_FPMODULE_KEY:
@@ -114,19 +120,22 @@ int32_t isUSBFPModule(int32_t cosType) {
     }
 }
 
-int32_t isSerialFPModule(int32_t cosType) {
+int32_t isSerialFPModule(int32_t cosType)
+{
     return cosType == COSTYPE_SERIAL_MOC_FP_MODULE || cosType == COSTYPE_SERIAL_MOH_FP_MODULE
                ? 0
                : static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
 }
 
-int32_t isSupportedFPModule(int32_t cosType) {
+int32_t isSupportedFPModule(int32_t cosType)
+{
     return isUSBFPModule(cosType) == 0 || isSerialFPModule(cosType) == 0
                ? 0
                : static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
 }
 
-uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT* out) {
+uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT *out)
+{
     if (!out)
         return COSAPI_RET_ARGUMENTBAD;
     switch (cosType) {
@@ -146,7 +155,8 @@ uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT* out) {
     return COSAPI_RET_OK;
 }
 
-int32_t common_init_dev_context(_deviceContext* ctx) {
+int32_t common_init_dev_context(_deviceContext *ctx)
+{
     if (!ctx)
         return -1;
     std::memset(ctx, 0, sizeof *ctx);
@@ -157,7 +167,8 @@ int32_t common_init_dev_context(_deviceContext* ctx) {
     return 0;
 }
 
-int32_t serial_get_connect_dev_context(_deviceContext* ctx, uint8_t withTimeout) {
+int32_t serial_get_connect_dev_context(_deviceContext *ctx, uint8_t withTimeout)
+{
     if (!ctx)
         return -1;
     ctx->baudRate = 115200;
@@ -170,8 +181,9 @@ int32_t serial_get_connect_dev_context(_deviceContext* ctx, uint8_t withTimeout)
     return 0;
 }
 
-int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT* element, const _deviceContext* ctx, void** connection,
-                         int32_t baudRate) {
+int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceContext *ctx, void **connection,
+                         int32_t baudRate)
+{
     if (!element || !connection)
         return -1;
     _deviceContext local;
@@ -180,14 +192,15 @@ int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT* element, const _deviceConte
         std::memcpy(&local, ctx, sizeof local);
     serial_get_connect_dev_context(&local, 1);
     local.baudRate = static_cast<uint32_t>(baudRate);
-    void* handle = nullptr;
+    void *handle = nullptr;
     if (COSAPI_Connect(element, &local, &handle) != COSAPI_RET_OK)
         return -1;
     *connection = handle;
     return 0;
 }
 
-ProbeHooks defaultProbeHooks() {
+ProbeHooks defaultProbeHooks()
+{
     ProbeHooks hooks;
     hooks.probe = probeDevice;
     hooks.startThread = [](std::function<void()> body) {
@@ -196,15 +209,16 @@ ProbeHooks defaultProbeHooks() {
             // record alive through shared ownership and writes nothing.
             std::thread(std::move(body)).detach();
             return true;
-        } catch (const std::system_error&) {
+        } catch (const std::system_error &) {
             return false;
         }
     };
     return hooks;
 }
 
-int32_t probeCandidates(_COSAPI_ENUM_ELEMENT* candidates, uint64_t n, void* devices, uint64_t* count,
-                        const ProbeHooks& hooks) {
+int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
+                        const ProbeHooks &hooks)
+{
     struct NonceOnExit {
         ~NonceOnExit() { g_EnumNonce.fetch_add(1); }
     } nonceOnExit;
@@ -245,7 +259,7 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT* candidates, uint64_t n, void* devi
         for (uint64_t i = 0; i < n; ++i) {
             if (counted[i])
                 continue;
-            _check_param& p = *params[i];
+            _check_param &p = *params[i];
             const int64_t elapsed = now - p.startTick.load();
             if (p.state.load() == 2) {
                 p.state = 3;
@@ -287,7 +301,8 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT* candidates, uint64_t n, void* devi
     return 0;
 }
 
-int32_t deviceEnum(void* devices, uint64_t* count) {
+int32_t deviceEnum(void *devices, uint64_t *count)
+{
     if (!count)
         return -1;
     uint64_t n = 0;

@@ -23,36 +23,36 @@ struct _check_param {
     uint64_t nonce = 0;  // enumeration that started the probe
 };
 
-void initCheckParam(_check_param* p);
+void initCheckParam(_check_param *p);
 std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count);
 
 int32_t isUSBFPModule(int32_t cosType);
 int32_t isSerialFPModule(int32_t cosType);
 int32_t isSupportedFPModule(int32_t cosType);
-uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT* out);
+uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT *out);
 
-int32_t common_init_dev_context(_deviceContext* ctx);
-int32_t serial_get_connect_dev_context(_deviceContext* ctx, uint8_t withTimeout);
+int32_t common_init_dev_context(_deviceContext *ctx);
+int32_t serial_get_connect_dev_context(_deviceContext *ctx, uint8_t withTimeout);
 // Opens a serial module with the service's line settings at `baudRate`.
-int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT* element, const _deviceContext* ctx, void** connection,
+int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceContext *ctx, void **connection,
                          int32_t baudRate);
 
 // Lists the modules that pass their probe within 650 ms, in the order their
 // probes finished. `devices` (may be null) holds *count elements on entry;
 // *count is the number that passed on return. 0, or -1 on any failure
 // (also when more passed than fit; nothing is copied then).
-int32_t deviceEnum(void* devices, uint64_t* count);
+int32_t deviceEnum(void *devices, uint64_t *count);
 
 // The probing half of deviceEnum on a given candidate list, with the probe
 // body and the way a probe thread is started replaceable (tests).
 struct ProbeHooks {
     // Probes one candidate: 0 when it passes.
-    std::function<int32_t(const _COSAPI_ENUM_ELEMENT&)> probe;
+    std::function<int32_t(const _COSAPI_ENUM_ELEMENT &)> probe;
     // Runs `body` on a new thread; false when no thread could be started.
     std::function<bool(std::function<void()> body)> startThread;
 };
 ProbeHooks defaultProbeHooks();
-int32_t probeCandidates(_COSAPI_ENUM_ELEMENT* candidates, uint64_t n, void* devices, uint64_t* count,
-                        const ProbeHooks& hooks);
+int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
+                        const ProbeHooks &hooks);
 
 }  // namespace tsfinger

@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* classInfo(const QMetaObject* meta, const char* key) {
+const char *classInfo(const QMetaObject *meta, const char *key)
+{
     const int index = meta->indexOfClassInfo(key);
     return index < 0 ? nullptr : meta->classInfo(index).value();
 }
@@ -25,24 +26,27 @@ const char* classInfo(const QMetaObject* meta, const char* key) {
 // thread are started once instead of being started and stopped by each.
 class UsbKeepAlive {
 public:
-    UsbKeepAlive() {
+    UsbKeepAlive()
+    {
         if (libusb_init(&context_) != LIBUSB_SUCCESS)
             context_ = nullptr;  // the library reports its own failures
     }
-    ~UsbKeepAlive() {
+    ~UsbKeepAlive()
+    {
         if (context_)
             libusb_exit(context_);
     }
-    UsbKeepAlive(const UsbKeepAlive&) = delete;
-    UsbKeepAlive& operator=(const UsbKeepAlive&) = delete;
+    UsbKeepAlive(const UsbKeepAlive &) = delete;
+    UsbKeepAlive &operator=(const UsbKeepAlive &) = delete;
 
 private:
-    libusb_context* context_ = nullptr;
+    libusb_context *context_ = nullptr;
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     const UsbKeepAlive usb;
 
@@ -54,15 +58,15 @@ int main(int argc, char** argv) {
         return -1;
     }
 
-    auto* context = new tsfinger::FingerServiceContext;
-    auto* service = new tsfinger::FingerService(context, settings);
+    auto *context = new tsfinger::FingerServiceContext;
+    auto *service = new tsfinger::FingerService(context, settings);
     QDBusConnection bus = QDBusConnection::systemBus();
 
     if (service->deviceCount() == 0) {
         qDebug("device not connected");
         return -1;
     }
-    const char* interface = classInfo(service->metaObject(), "D-Bus Interface");
+    const char *interface = classInfo(service->metaObject(), "D-Bus Interface");
     if (!interface) {
         qDebug("get D-Bus Interface info failed");
         return -1;
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
         qDebug("registerService failed");
         return -1;
     }
-    const char* path = classInfo(service->metaObject(), "D-Bus ObjPath");
+    const char *path = classInfo(service->metaObject(), "D-Bus ObjPath");
     if (!path) {
         qDebug("get D-Bus ObjPath info failed");
         return -1;

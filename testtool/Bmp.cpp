@@ -13,14 +13,14 @@
 
 namespace {
 
-void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes)
+void putLe(std::vector<uint8_t> &out, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // The header fields in file order, little-endian whatever the host is.
-std::vector<uint8_t> serialiseHeaders(const tagBITMAPFILEHEADER& f, const tagBITMAPINFOHEADER& h)
+std::vector<uint8_t> serialiseHeaders(const tagBITMAPFILEHEADER &f, const tagBITMAPINFOHEADER &h)
 {
     std::vector<uint8_t> out;
     putLe(out, f.bfType, 2);
@@ -44,8 +44,8 @@ std::vector<uint8_t> serialiseHeaders(const tagBITMAPFILEHEADER& f, const tagBIT
 
 }  // namespace
 
-int PrepareBmpHeader(uint64_t width, uint64_t height, tagBITMAPFILEHEADER* fileHeader,
-                     tagBITMAPINFOHEADER* infoHeader, uint8_t palette[kBmpPaletteSize])
+int PrepareBmpHeader(uint64_t width, uint64_t height, tagBITMAPFILEHEADER *fileHeader, tagBITMAPINFOHEADER *infoHeader,
+                     uint8_t palette[kBmpPaletteSize])
 {
     if (!fileHeader || !infoHeader || !palette)
         return -1;
@@ -72,7 +72,7 @@ int PrepareBmpHeader(uint64_t width, uint64_t height, tagBITMAPFILEHEADER* fileH
     return 0;
 }
 
-int writeBmpCore(const char* path, uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t pixelsLen)
+int writeBmpCore(const char *path, uint64_t width, uint64_t height, const uint8_t *pixels, uint64_t pixelsLen)
 {
     if (!path || (!pixels && pixelsLen))
         return -1;
@@ -81,7 +81,7 @@ int writeBmpCore(const char* path, uint64_t width, uint64_t height, const uint8_
     uint8_t palette[kBmpPaletteSize];
     if (PrepareBmpHeader(width, height, &fh, &ih, palette) != 0)
         return -1;
-    FILE* f = fopen(path, "wb");
+    FILE *f = fopen(path, "wb");
     if (!f)
         return -1;
     const std::vector<uint8_t> headers = serialiseHeaders(fh, ih);
@@ -103,7 +103,7 @@ int writeBmpCore(const char* path, uint64_t width, uint64_t height, const uint8_
     return r;
 }
 
-int writeBmpEx(uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t pixelsLen, uint8_t encrypt)
+int writeBmpEx(uint64_t width, uint64_t height, const uint8_t *pixels, uint64_t pixelsLen, uint8_t encrypt)
 {
     char name[64];
     snprintf(name, sizeof name, "finger_%ld.bmp", static_cast<long>(time(nullptr)));
@@ -113,7 +113,7 @@ int writeBmpEx(uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t 
     return r;
 }
 
-int writeBmp(uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t pixelsLen)
+int writeBmp(uint64_t width, uint64_t height, const uint8_t *pixels, uint64_t pixelsLen)
 {
     return writeBmpEx(width, height, pixels, pixelsLen, 0);
 }

@@ -34,15 +34,15 @@ constexpr uint32_t kBmpPixelOffset = 14 + 40 + kBmpPaletteSize;
 
 // Fills both headers (zeroed first) and the grey palette. -1 when the image
 // is too large for the format's 32-bit fields.
-int PrepareBmpHeader(uint64_t width, uint64_t height, tagBITMAPFILEHEADER* fileHeader,
-                     tagBITMAPINFOHEADER* infoHeader, uint8_t palette[kBmpPaletteSize]);
+int PrepareBmpHeader(uint64_t width, uint64_t height, tagBITMAPFILEHEADER *fileHeader, tagBITMAPINFOHEADER *infoHeader,
+                     uint8_t palette[kBmpPaletteSize]);
 
 // Writes `height` rows of `width` pixels taken from `pixels` in order (row 0
 // is the bottom row), each row padded to a multiple of 4 bytes. Only the
 // `pixelsLen` bytes the module sent are image data: pixels beyond them are
 // written as 0, never taken from whatever the buffer held before. 0 or -1.
-int writeBmpCore(const char* path, uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t pixelsLen);
+int writeBmpCore(const char *path, uint64_t width, uint64_t height, const uint8_t *pixels, uint64_t pixelsLen);
 // "finger_<seconds>.bmp" in the working directory, disguised with
 // encryptFile when `encrypt` is set. 0 or -1.
-int writeBmpEx(uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t pixelsLen, uint8_t encrypt);
-int writeBmp(uint64_t width, uint64_t height, const uint8_t* pixels, uint64_t pixelsLen);
+int writeBmpEx(uint64_t width, uint64_t height, const uint8_t *pixels, uint64_t pixelsLen, uint8_t encrypt);
+int writeBmp(uint64_t width, uint64_t height, const uint8_t *pixels, uint64_t pixelsLen);

@@ -16,8 +16,8 @@ class ModuleSession {
 public:
     ModuleSession() = default;
     ~ModuleSession() { close(); }
-    ModuleSession(const ModuleSession&) = delete;
-    ModuleSession& operator=(const ModuleSession&) = delete;
+    ModuleSession(const ModuleSession &) = delete;
+    ModuleSession &operator=(const ModuleSession &) = delete;
 
     // openFpModule of the kind; 0 or -1.
     int open(_FPMODULE_TYPE kind, uint8_t noSessionKey = 0)
@@ -25,7 +25,7 @@ public:
         return openFpModule(kind, &connection_, &cosType_, noSessionKey, 0, nullptr);
     }
     // Takes over a connection opened otherwise.
-    void adopt(void* connection, _COSAPI_COSTYPE cosType)
+    void adopt(void *connection, _COSAPI_COSTYPE cosType)
     {
         close();
         connection_ = connection;
@@ -37,22 +37,22 @@ public:
             COSAPI_DisConnect(connection_, nullptr);
         connection_ = nullptr;
     }
-    void* get() const { return connection_; }
+    void *get() const { return connection_; }
     _COSAPI_COSTYPE cosType() const { return cosType_; }
 
 private:
-    void* connection_ = nullptr;
+    void *connection_ = nullptr;
     _COSAPI_COSTYPE cosType_ = 0;
 };
 
 // An array of records made with newFPRecords / newVerifyFPResult.
-template <typename T, T* (*New)(uint64_t), void (*Free)(T*, uint64_t)>
+template <typename T, T *(*New)(uint64_t), void (*Free)(T *, uint64_t)>
 class LibraryArray {
 public:
     LibraryArray() = default;
     ~LibraryArray() { reset(); }
-    LibraryArray(const LibraryArray&) = delete;
-    LibraryArray& operator=(const LibraryArray&) = delete;
+    LibraryArray(const LibraryArray &) = delete;
+    LibraryArray &operator=(const LibraryArray &) = delete;
 
     bool allocate(uint64_t count)
     {
@@ -67,23 +67,23 @@ public:
         data_ = nullptr;
         count_ = 0;
     }
-    T* get() const { return data_; }
-    T& operator[](uint64_t i) const { return data_[i]; }
+    T *get() const { return data_; }
+    T &operator[](uint64_t i) const { return data_[i]; }
     uint64_t size() const { return count_; }
 
 private:
-    T* data_ = nullptr;
+    T *data_ = nullptr;
     uint64_t count_ = 0;
 };
 using RecordArray = LibraryArray<_COSAPI_FPRecord, newFPRecords, freeFPRecords>;
 using ResultArray = LibraryArray<_COSAPI_VerifyFPResult, newVerifyFPResult, freeVerifyFPResult>;
 
 // Gives every record type 2 (the identifiers of the WBF key's lists).
-void markDataRecords(RecordArray& records, _COSAPI_COSTYPE cosType);
+void markDataRecords(RecordArray &records, _COSAPI_COSTYPE cosType);
 
 // The stored fingerprints: count query, then (for a count above 0) the
 // array filled. 0 with the list (possibly empty), -1 when a step fails.
-int readFPList(void* connection, _COSAPI_COSTYPE cosType, RecordArray& list, uint64_t& count);
+int readFPList(void *connection, _COSAPI_COSTYPE cosType, RecordArray &list, uint64_t &count);
 
 // How a polling loop shows the status codes it sees.
 enum class PollPrint {
@@ -94,7 +94,7 @@ enum class PollPrint {
 // Calls `poll` without pause while its code is one of `keep`, printing the
 // codes' names; returns the final code.
 template <typename Poll>
-uint32_t pollUntilFinal(Poll poll, const std::vector<uint32_t>& keep, PollPrint rule)
+uint32_t pollUntilFinal(Poll poll, const std::vector<uint32_t> &keep, PollPrint rule)
 {
     uint32_t printed = 0;
     for (;;) {
@@ -115,11 +115,10 @@ uint32_t pollUntilFinal(Poll poll, const std::vector<uint32_t>& keep, PollPrint 
 
 // "COS Version: " and the 4 version bytes; "SN: " and the 16 serial bytes.
 void printVersionLine(const uint8_t version[4]);
-void printSerialLine(const _COSAPI_DevInfo& info);
+void printSerialLine(const _COSAPI_DevInfo &info);
 
 // Opens the module and prints its stored fingerprints; 0 or -1.
-int openAndList(ModuleSession& module, _FPMODULE_TYPE kind, uint8_t noSessionKey, RecordArray& list,
-                uint64_t& count);
+int openAndList(ModuleSession &module, _FPMODULE_TYPE kind, uint8_t noSessionKey, RecordArray &list, uint64_t &count);
 
 // The codes an enrollment keeps polling on (first-generation cases: without
 // the lift-off code).

@@ -8,25 +8,34 @@
 
 namespace {
 
-FILE* g_in = nullptr;
-FILE* g_out = nullptr;
+FILE *g_in = nullptr;
+FILE *g_out = nullptr;
 bool g_ended = false;
 
 }  // namespace
 
-void conSetStreams(FILE* in, FILE* out)
+void conSetStreams(FILE *in, FILE *out)
 {
     g_in = in;
     g_out = out;
     g_ended = false;
 }
 
-FILE* conIn() { return g_in ? g_in : stdin; }
-FILE* conOut() { return g_out ? g_out : stdout; }
+FILE *conIn()
+{
+    return g_in ? g_in : stdin;
+}
+FILE *conOut()
+{
+    return g_out ? g_out : stdout;
+}
 
-bool conInputEnded() { return g_ended; }
+bool conInputEnded()
+{
+    return g_ended;
+}
 
-int conPrintf(const char* format, ...)
+int conPrintf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -35,15 +44,18 @@ int conPrintf(const char* format, ...)
     return n;
 }
 
-int conPuts(const char* text)
+int conPuts(const char *text)
 {
-    FILE* out = conOut();
+    FILE *out = conOut();
     if (fputs(text, out) == EOF || fputc('\n', out) == EOF)
         return EOF;
     return 1;
 }
 
-void conFlush() { fflush(conOut()); }
+void conFlush()
+{
+    fflush(conOut());
+}
 
 namespace {
 
@@ -63,7 +75,7 @@ void discardOne()
 }
 
 template <typename T>
-int readNumber(const char* format, T* value)
+int readNumber(const char *format, T *value)
 {
     if (!beginRead())
         return -1;
@@ -81,7 +93,7 @@ int readNumber(const char* format, T* value)
 
 }  // namespace
 
-int conReadInt(int32_t* value)
+int conReadInt(int32_t *value)
 {
     int v = *value;
     const int r = readNumber("%d", &v);
@@ -89,7 +101,7 @@ int conReadInt(int32_t* value)
     return r;
 }
 
-int conReadSize(int64_t* value)
+int conReadSize(int64_t *value)
 {
     ssize_t v = static_cast<ssize_t>(*value);
     const int r = readNumber("%zd", &v);
@@ -107,7 +119,7 @@ int conReadChar()
     return c;
 }
 
-int conReadLine(char* buffer, size_t size)
+int conReadLine(char *buffer, size_t size)
 {
     if (!buffer || size == 0 || !beginRead())
         return -1;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-int isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b)
+int isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b)
 {
     if (!a || !b || a->type != b->type)
         return -1;
@@ -15,8 +15,8 @@ int isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b)
             return -1;
         if (a->length == 0)
             return 0;
-        const void* pa = reinterpret_cast<const void*>(static_cast<uintptr_t>(a->value));
-        const void* pb = reinterpret_cast<const void*>(static_cast<uintptr_t>(b->value));
+        const void *pa = reinterpret_cast<const void *>(static_cast<uintptr_t>(a->value));
+        const void *pb = reinterpret_cast<const void *>(static_cast<uintptr_t>(b->value));
         if (!pa || !pb)
             return -1;
         return memcmp(pa, pb, a->length) == 0 ? 0 : -1;
@@ -24,8 +24,8 @@ int isFPRecordsIdentical(const _COSAPI_FPRecord* a, const _COSAPI_FPRecord* b)
     return -1;
 }
 
-int findDiff(const _COSAPI_FPRecord* newList, uint64_t newCount, const _COSAPI_FPRecord* oldList,
-             uint64_t oldCount, _COSAPI_FPRecord* out, uint64_t* outCount)
+int findDiff(const _COSAPI_FPRecord *newList, uint64_t newCount, const _COSAPI_FPRecord *oldList, uint64_t oldCount,
+             _COSAPI_FPRecord *out, uint64_t *outCount)
 {
     if (!newList || !outCount || (oldCount != 0 && !oldList))
         return -1;

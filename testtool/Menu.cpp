@@ -6,9 +6,12 @@
 
 #include "ConsoleIo.h"
 
-void printSeparator() { conPuts("==========================================================="); }
+void printSeparator()
+{
+    conPuts("===========================================================");
+}
 
-int print_menuline(const char* text)
+int print_menuline(const char *text)
 {
     if (!text)
         return -1;
@@ -18,7 +21,7 @@ int print_menuline(const char* text)
     return 0;
 }
 
-bool readMenuChoice(int* choice)
+bool readMenuChoice(int *choice)
 {
     conPrintf("Please select case: ");
     int32_t v = *choice;
@@ -28,18 +31,18 @@ bool readMenuChoice(int* choice)
     return true;
 }
 
-int runMenu(const std::vector<MenuEntry>& entries, const char* zeroText)
+int runMenu(const std::vector<MenuEntry> &entries, const char *zeroText)
 {
     int choice = 0;
     for (;;) {
         printSeparator();
         print_menuline(zeroText);
-        for (const MenuEntry& e : entries)
+        for (const MenuEntry &e : entries)
             print_menuline(e.text);
         if (!readMenuChoice(&choice) || choice == 0)
             return 0;
-        const MenuEntry* chosen = nullptr;
-        for (const MenuEntry& e : entries)
+        const MenuEntry *chosen = nullptr;
+        for (const MenuEntry &e : entries)
             if (e.choice == choice)
                 chosen = &e;
         if (!chosen) {

@@ -10,19 +10,19 @@
 void printSeparator();
 // 18 '=', 8 blanks, the text padded to 42 bytes, 18 '=' and a newline; -1 for
 // a null text.
-int print_menuline(const char* text);
+int print_menuline(const char *text);
 
 struct MenuEntry {
-    int choice;               // the number the operator types
-    const char* text;         // the menu line
-    const char* resultLine;   // printed with the action's result (one "%d"); null: none
+    int choice;              // the number the operator types
+    const char *text;        // the menu line
+    const char *resultLine;  // printed with the action's result (one "%d"); null: none
     std::function<int()> action;
 };
 
 // Prints "Please select case: " and reads a choice; the variable keeps its
 // value when the input is not a number. false at end of input.
-bool readMenuChoice(int* choice);
+bool readMenuChoice(int *choice);
 
 // Runs a menu until the operator chooses 0 or the input ends; returns 0.
 // `zeroText` is the first line ("0. return", or "0. exit" for the start menu).
-int runMenu(const std::vector<MenuEntry>& entries, const char* zeroText = "0. return");
+int runMenu(const std::vector<MenuEntry> &entries, const char *zeroText = "0. return");

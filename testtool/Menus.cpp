@@ -16,7 +16,7 @@
 
 namespace {
 
-MenuEntry entry(int choice, const char* text, const char* resultLine, std::function<int()> action)
+MenuEntry entry(int choice, const char *text, const char *resultLine, std::function<int()> action)
 {
     return MenuEntry{choice, text, resultLine, std::move(action)};
 }
@@ -55,27 +55,24 @@ std::vector<MenuEntry> fullMenuBase(_FPMODULE_TYPE kind)
 }
 
 // Entries 11 to 15 of the serial module menus.
-std::vector<MenuEntry> serialModuleEntries(_FPMODULE_TYPE k, const char* dir)
+std::vector<MenuEntry> serialModuleEntries(_FPMODULE_TYPE k, const char *dir)
 {
     return {
-        entry(11, "11. test device valid", "test_key_test_valid return %d\n",
-              [=] { return test_key_test_valid(k); }),
+        entry(11, "11. test device valid", "test_key_test_valid return %d\n", [=] { return test_key_test_valid(k); }),
         entry(12, "12. calibrate fp", "test_key_calibrate return %d\n", [=] { return test_key_calibrate(k); }),
-        entry(13, "13. get device info", "test_key_getdevinfo return %d\n",
-              [=] { return test_key_getdevinfo(k); }),
+        entry(13, "13. get device info", "test_key_getdevinfo return %d\n", [=] { return test_key_getdevinfo(k); }),
         entry(14, "14. to loader", "test_key_to_loader return %d\n", [=] { return test_key_to_loader(k); }),
-        entry(15, "15. update cos", "test_key_update_cos return %d\n",
-              [=] { return test_key_update_cos(k, dir); }),
+        entry(15, "15. update cos", "test_key_update_cos return %d\n", [=] { return test_key_update_cos(k, dir); }),
     };
 }
 
 // The serial module menus: the shared entries, 11 to 15, then `more`.
-int serialMenu(_FPMODULE_TYPE kind, const char* dir, std::vector<MenuEntry> more)
+int serialMenu(_FPMODULE_TYPE kind, const char *dir, std::vector<MenuEntry> more)
 {
     std::vector<MenuEntry> entries = fullMenuBase(kind);
-    for (MenuEntry& e : serialModuleEntries(kind, dir))
+    for (MenuEntry &e : serialModuleEntries(kind, dir))
         entries.push_back(std::move(e));
-    for (MenuEntry& e : more)
+    for (MenuEntry &e : more)
         entries.push_back(std::move(e));
     return runMenu(entries);
 }
@@ -83,28 +80,37 @@ int serialMenu(_FPMODULE_TYPE kind, const char* dir, std::vector<MenuEntry> more
 int withBase(_FPMODULE_TYPE kind, std::vector<MenuEntry> more)
 {
     std::vector<MenuEntry> entries = fullMenuBase(kind);
-    for (MenuEntry& e : more)
+    for (MenuEntry &e : more)
         entries.push_back(std::move(e));
     return runMenu(entries);
 }
 
 // An image series entry of the full menus.
-MenuEntry imageEntry(int choice, const char* text, _FPMODULE_TYPE kind, uint8_t imageKind, uint64_t width,
-                     uint64_t height, const char* dir)
+MenuEntry imageEntry(int choice, const char *text, _FPMODULE_TYPE kind, uint8_t imageKind, uint64_t width,
+                     uint64_t height, const char *dir)
 {
     return entry(choice, text, "test_key_sensor_image_stuck return %d\n",
                  [=] { return test_key_sensor_image_stuck(kind, imageKind, width, height, dir); });
 }
 
-const char* dirOf(const _testContext* testContext) { return testContext ? testContext->appDir : ""; }
+const char *dirOf(const _testContext *testContext)
+{
+    return testContext ? testContext->appDir : "";
+}
 
 const char kSuccess[] = "================success================";
 const char kFailed[] = "================failed================";
 
 }  // namespace
 
-int test_serial_fp_module_simple(const _testContext*) { return simpleMenu(FPMODULE_SERIAL_MOC); }
-int test_usb_fp_module_simple(const _testContext*) { return simpleMenu(FPMODULE_USB_KEY); }
+int test_serial_fp_module_simple(const _testContext *)
+{
+    return simpleMenu(FPMODULE_SERIAL_MOC);
+}
+int test_usb_fp_module_simple(const _testContext *)
+{
+    return simpleMenu(FPMODULE_USB_KEY);
+}
 
 int test_usb_fp_module()
 {
@@ -137,69 +143,70 @@ int test_serial_fp_module()
     });
 }
 
-int test_serial_fp_module_ex(const _testContext* testContext)
+int test_serial_fp_module_ex(const _testContext *testContext)
 {
     const _FPMODULE_TYPE k = FPMODULE_SERIAL_MOC;
-    const char* dir = dirOf(testContext);
-    return serialMenu(
-        k, dir, {
-               entry(16, "16. switch baudrate", "test_key_switch_baudrate return %d\n",
-                     [=] { return test_key_switch_baudrate(k); }),
-               entry(17, "17. get loader device info", "test_key_getdevinfo return %d\n",
-                     [] { return test_key_getdevinfo(FPMODULE_SERIAL_LOADER); }),
-               entry(18, "18. abort", "test_key_abort return %d\n", [=] { return test_key_abort(k); }),
-           });
+    const char *dir = dirOf(testContext);
+    return serialMenu(k, dir,
+                      {
+                          entry(16, "16. switch baudrate", "test_key_switch_baudrate return %d\n",
+                                [=] { return test_key_switch_baudrate(k); }),
+                          entry(17, "17. get loader device info", "test_key_getdevinfo return %d\n",
+                                [] { return test_key_getdevinfo(FPMODULE_SERIAL_LOADER); }),
+                          entry(18, "18. abort", "test_key_abort return %d\n", [=] { return test_key_abort(k); }),
+                      });
 }
 
-int test_r874_fp_module_ex(const _testContext* testContext)
+int test_r874_fp_module_ex(const _testContext *testContext)
 {
     const _FPMODULE_TYPE k = FPMODULE_R874;
-    const char* dir = dirOf(testContext);
+    const char *dir = dirOf(testContext);
     return serialMenu(
-        k, dir, {
-               entry(16, "16. clear cos", "test_key_clear_cos return %d\n", [=] { return test_key_clear_cos(k, dir); }),
-               entry(17, "17. download cos", "test_key_download_cos return %d\n",
-                     [=] { return test_key_download_cos(k, dir); }),
-               entry(18, "18. write sn", "test_key_write_sn return %d\n", [=] { return test_key_write_sn(k, dir); }),
-               imageEntry(19, "19. get enroll image", k, 1, 144, 64, dir),
-               imageEntry(20, "20. get enroll image (144 * 64)", k, 1, 144, 64, dir),
-               imageEntry(21, "21. get background image (144 * 64)", k, 0, 144, 64, dir),
-               imageEntry(22, "22. get immediate image (144 * 64)", k, 2, 144, 64, dir),
-               entry(23, "23. abort", "test_key_abort return %d\n", [=] { return test_key_abort(k); }),
-           });
+        k, dir,
+        {
+            entry(16, "16. clear cos", "test_key_clear_cos return %d\n", [=] { return test_key_clear_cos(k, dir); }),
+            entry(17, "17. download cos", "test_key_download_cos return %d\n",
+                  [=] { return test_key_download_cos(k, dir); }),
+            entry(18, "18. write sn", "test_key_write_sn return %d\n", [=] { return test_key_write_sn(k, dir); }),
+            imageEntry(19, "19. get enroll image", k, 1, 144, 64, dir),
+            imageEntry(20, "20. get enroll image (144 * 64)", k, 1, 144, 64, dir),
+            imageEntry(21, "21. get background image (144 * 64)", k, 0, 144, 64, dir),
+            imageEntry(22, "22. get immediate image (144 * 64)", k, 2, 144, 64, dir),
+            entry(23, "23. abort", "test_key_abort return %d\n", [=] { return test_key_abort(k); }),
+        });
 }
 
-int test_usb_fp_module_ex(const _testContext* testContext)
+int test_usb_fp_module_ex(const _testContext *testContext)
 {
     const _FPMODULE_TYPE k = FPMODULE_USB_KEY;
-    const char* dir = dirOf(testContext);
+    const char *dir = dirOf(testContext);
     return withBase(
-        k, {
-               entry(11, "11. get device info", "test_key_getdevinfo return %d\n",
-                     [=] { return test_key_getdevinfo(k); }),
-               entry(12, "12. to loader", "test_key_to_loader return %d\n", [=] { return test_key_to_loader(k); }),
-               entry(13, "13. update cos (halcy q5)", "test_key_update_cos return %d\n",
-                     [=] { return test_key_update_cos(k, dir); }),
-               entry(14, "14. compare records", "test_key_compare_records return %d\n",
-                     [=] { return test_key_compare_records(k); }),
-               imageEntry(15, "15. get enroll image (103 * 52)", k, 1, 103, 52, dir),
-               imageEntry(16, "16. get background image (103 * 52)", k, 0, 103, 52, dir),
-               imageEntry(17, "17. get immediate image (103 * 52)", k, 2, 103, 52, dir),
-               entry(18, "18. calibrate", "test_key_calibrate return %d\n", [=] { return test_key_calibrate(k); }),
-               entry(19, "19. update cos (halcy q2)", "test_key_update_cos return %d\n",
-                     [=] { return test_key_update_cos(FPMODULE_HALCYQ2_LOADER, dir); }),
-               entry(20, "20. update cos (wbf)", "test_key_update_cos return %d\n",
-                     [=] { return test_key_update_cos(FPMODULE_WBF_LOADER, dir); }),
-               entry(21, "21. abort", "test_key_abort return %d\n", [=] { return test_key_abort(k); }),
-               imageEntry(22, "22. get enroll image (144 * 64)", k, 1, 144, 64, dir),
-               imageEntry(23, "23. get background image (144 * 64)", k, 0, 144, 64, dir),
-               imageEntry(24, "24. get immediate image (144 * 64)", k, 2, 144, 64, dir),
-           });
+        k,
+        {
+            entry(11, "11. get device info", "test_key_getdevinfo return %d\n", [=] { return test_key_getdevinfo(k); }),
+            entry(12, "12. to loader", "test_key_to_loader return %d\n", [=] { return test_key_to_loader(k); }),
+            entry(13, "13. update cos (halcy q5)", "test_key_update_cos return %d\n",
+                  [=] { return test_key_update_cos(k, dir); }),
+            entry(14, "14. compare records", "test_key_compare_records return %d\n",
+                  [=] { return test_key_compare_records(k); }),
+            imageEntry(15, "15. get enroll image (103 * 52)", k, 1, 103, 52, dir),
+            imageEntry(16, "16. get background image (103 * 52)", k, 0, 103, 52, dir),
+            imageEntry(17, "17. get immediate image (103 * 52)", k, 2, 103, 52, dir),
+            entry(18, "18. calibrate", "test_key_calibrate return %d\n", [=] { return test_key_calibrate(k); }),
+            entry(19, "19. update cos (halcy q2)", "test_key_update_cos return %d\n",
+                  [=] { return test_key_update_cos(FPMODULE_HALCYQ2_LOADER, dir); }),
+            entry(20, "20. update cos (wbf)", "test_key_update_cos return %d\n",
+                  [=] { return test_key_update_cos(FPMODULE_WBF_LOADER, dir); }),
+            entry(21, "21. abort", "test_key_abort return %d\n", [=] { return test_key_abort(k); }),
+            imageEntry(22, "22. get enroll image (144 * 64)", k, 1, 144, 64, dir),
+            imageEntry(23, "23. get background image (144 * 64)", k, 0, 144, 64, dir),
+            imageEntry(24, "24. get immediate image (144 * 64)", k, 2, 144, 64, dir),
+        });
 }
 
-int test_r874_fp_get_image(const _testContext* testContext)
+int test_r874_fp_get_image(const _testContext *testContext)
 {
-    const char* dir = dirOf(testContext);
+    const char *dir = dirOf(testContext);
     return runMenu({
         entry(1, "1. get device info", "get device info return %d\n",
               [] { return test_key_getdevinfo(FPMODULE_R874); }),
@@ -208,9 +215,9 @@ int test_r874_fp_get_image(const _testContext* testContext)
     });
 }
 
-int test_r562_fp_module_update(const _testContext* testContext)
+int test_r562_fp_module_update(const _testContext *testContext)
 {
-    const char* dir = dirOf(testContext);
+    const char *dir = dirOf(testContext);
     return runMenu({
         entry(1, "1. get device info", "get device info return %d\n",
               [] { return test_key_getdevinfo(FPMODULE_USB_KEY); }),
@@ -272,7 +279,7 @@ int test_r874_fp_calibrate()
     return r;
 }
 
-int runStartMenu(const _testContext* testContext)
+int runStartMenu(const _testContext *testContext)
 {
     runMenu(
         {

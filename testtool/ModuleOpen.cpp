@@ -35,10 +35,13 @@ bool oneOf(_COSAPI_COSTYPE t, std::initializer_list<_COSAPI_COSTYPE> set)
     return false;
 }
 
-bool inRange(_COSAPI_COSTYPE t, _COSAPI_COSTYPE lo, _COSAPI_COSTYPE hi) { return t >= lo && t <= hi; }
+bool inRange(_COSAPI_COSTYPE t, _COSAPI_COSTYPE lo, _COSAPI_COSTYPE hi)
+{
+    return t >= lo && t <= hi;
+}
 
 // Every enumerated device; false when the library fails or finds nothing.
-bool enumerateAll(std::vector<_COSAPI_ENUM_ELEMENT>& all)
+bool enumerateAll(std::vector<_COSAPI_ENUM_ELEMENT> &all)
 {
     uint64_t count = 0;
     if (COSAPI_EnumDevice(nullptr, nullptr, &count) != COSAPI_RET_OK || count == 0)
@@ -50,7 +53,7 @@ bool enumerateAll(std::vector<_COSAPI_ENUM_ELEMENT>& all)
     return true;
 }
 
-bool setPath(_COSAPI_ENUM_ELEMENT& element, const char* path)
+bool setPath(_COSAPI_ENUM_ELEMENT &element, const char *path)
 {
     const size_t n = strlen(path);
     if (n >= sizeof element.path)
@@ -61,12 +64,12 @@ bool setPath(_COSAPI_ENUM_ELEMENT& element, const char* path)
 
 // The configured serial port, offered to the serial kinds when the
 // enumeration does not list it (a port that sysfs does not show).
-void addConfiguredPort(_FPMODULE_TYPE kind, std::vector<_COSAPI_ENUM_ELEMENT>& offered)
+void addConfiguredPort(_FPMODULE_TYPE kind, std::vector<_COSAPI_ENUM_ELEMENT> &offered)
 {
     char path[sizeof(_COSAPI_ENUM_ELEMENT::path)];
     if (readConfiguredSerialPath(g_testCtx.appDir, path, sizeof path) != 0)
         return;
-    for (const _COSAPI_ENUM_ELEMENT& e : offered)
+    for (const _COSAPI_ENUM_ELEMENT &e : offered)
         if (strcmp(e.path, path) == 0)
             return;
     struct stat st;
@@ -80,7 +83,7 @@ void addConfiguredPort(_FPMODULE_TYPE kind, std::vector<_COSAPI_ENUM_ELEMENT>& o
 }
 
 // The operator's choice among the offered devices (stored for the run), or -1.
-int64_t chooseDevice(const std::vector<_COSAPI_ENUM_ELEMENT>& offered, bool chineseUi)
+int64_t chooseDevice(const std::vector<_COSAPI_ENUM_ELEMENT> &offered, bool chineseUi)
 {
     const uint64_t n = offered.size();
     if (g_fpTestCtx >= 0) {
@@ -123,7 +126,10 @@ int64_t chooseDevice(const std::vector<_COSAPI_ENUM_ELEMENT>& offered, bool chin
 // Predicates
 // ---------------------------------------------------------------------------
 
-int isSerialCOSType(_COSAPI_COSTYPE t) { return oneOf(t, {18, 20, 32, 34, 52}) ? 0 : -1; }
+int isSerialCOSType(_COSAPI_COSTYPE t)
+{
+    return oneOf(t, {18, 20, 32, 34, 52}) ? 0 : -1;
+}
 
 int isFPModuleCOSType(_COSAPI_COSTYPE t)
 {
@@ -140,15 +146,17 @@ uint32_t isSupportCryptCommunicate(_COSAPI_COSTYPE t)
     return oneOf(t, {7, 20, 24, 33, 36, 37, 48, 51}) || inRange(t, 53, 58) ? 0 : COSAPI_RET_NOT_SUPPORTED;
 }
 
-int isCCIDDev(_COSAPI_COSTYPE t) { return oneOf(t, {27, 28, 49}) ? 1 : 0; }
+int isCCIDDev(_COSAPI_COSTYPE t)
+{
+    return oneOf(t, {27, 28, 49}) ? 1 : 0;
+}
 
 int isCOSTypeEqualCore(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b)
 {
     const bool equal = a == b || (isCCIDDev(a) && isCCIDDev(b)) || (a == 1 && b == 31) ||
                        (a == 7 && oneOf(b, {40, 41})) || (a == 20 && b == 52) || (a == 52 && b == 20) ||
                        (oneOf(a, {36, 48, 51}) && oneOf(b, {37, 45})) ||
-                       (oneOf(a, {37, 45}) && oneOf(b, {36, 48, 51})) || (a == 55 && b == 56) ||
-                       (a == 57 && b == 58);
+                       (oneOf(a, {37, 45}) && oneOf(b, {36, 48, 51})) || (a == 55 && b == 56) || (a == 57 && b == 58);
     return equal ? 0 : -1;
 }
 
@@ -161,9 +169,12 @@ int isCOSTypeEqual(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b)
 // Kinds
 // ---------------------------------------------------------------------------
 
-int isSerialModuleType(_FPMODULE_TYPE kind) { return kind >= 2 && kind <= 8 ? 0 : -1; }
+int isSerialModuleType(_FPMODULE_TYPE kind)
+{
+    return kind >= 2 && kind <= 8 ? 0 : -1;
+}
 
-int getSerialModuleBaudrate(_FPMODULE_TYPE kind, uint32_t* rate)
+int getSerialModuleBaudrate(_FPMODULE_TYPE kind, uint32_t *rate)
 {
     if (!rate)
         return -1;
@@ -190,7 +201,7 @@ int getSerialModuleBaudrate(_FPMODULE_TYPE kind, uint32_t* rate)
     }
 }
 
-int serialModuleType2COSType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE* type)
+int serialModuleType2COSType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE *type)
 {
     if (!type)
         return -1;
@@ -215,7 +226,7 @@ int serialModuleType2COSType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE* type)
     }
 }
 
-int convertCOSTypeByModuleType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE* type)
+int convertCOSTypeByModuleType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE *type)
 {
     if (!type)
         return -1;
@@ -230,7 +241,7 @@ int convertCOSTypeByModuleType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE* type)
 // Connection blocks
 // ---------------------------------------------------------------------------
 
-int common_init_dev_context(_deviceContext* block)
+int common_init_dev_context(_deviceContext *block)
 {
     if (!block)
         return -1;
@@ -242,7 +253,7 @@ int common_init_dev_context(_deviceContext* block)
     return 0;
 }
 
-uint32_t serial_get_connect_dev_context(_deviceContext* block)
+uint32_t serial_get_connect_dev_context(_deviceContext *block)
 {
     if (!block)
         return COSAPI_RET_ARGUMENTBAD;
@@ -260,7 +271,7 @@ uint32_t serial_get_connect_dev_context(_deviceContext* block)
 // Opening
 // ---------------------------------------------------------------------------
 
-uint32_t setRandomSessionKey(void* connection)
+uint32_t setRandomSessionKey(void *connection)
 {
     uint8_t key[16];
     if (RAND_bytes(key, sizeof key) != 1)
@@ -270,7 +281,7 @@ uint32_t setRandomSessionKey(void* connection)
     return r;
 }
 
-int openSerialDevice(const _COSAPI_ENUM_ELEMENT* device, const _deviceContext* base, void** connection,
+int openSerialDevice(const _COSAPI_ENUM_ELEMENT *device, const _deviceContext *base, void **connection,
                      uint32_t baudRate)
 {
     if (!device || !connection)
@@ -281,19 +292,18 @@ int openSerialDevice(const _COSAPI_ENUM_ELEMENT* device, const _deviceContext* b
         memcpy(&block, base, sizeof block);
     serial_get_connect_dev_context(&block);
     block.baudRate = baudRate;
-    void* handle = nullptr;
+    void *handle = nullptr;
     if (COSAPI_Connect(device, &block, &handle) != COSAPI_RET_OK)
         return -1;
     *connection = handle;
     return 0;
 }
 
-int openFpModuleCore(_FPMODULE_TYPE kind, const _COSAPI_ENUM_ELEMENT* device, uint8_t noSessionKey,
-                     void** connection)
+int openFpModuleCore(_FPMODULE_TYPE kind, const _COSAPI_ENUM_ELEMENT *device, uint8_t noSessionKey, void **connection)
 {
     if (!connection || !device)
         return -1;
-    void* handle = nullptr;
+    void *handle = nullptr;
     if (isSerialCOSType(device->cosType) == 0) {
         uint32_t rate = 0;
         _deviceContext base;
@@ -315,8 +325,8 @@ int openFpModuleCore(_FPMODULE_TYPE kind, const _COSAPI_ENUM_ELEMENT* device, ui
     return 0;
 }
 
-int openFpModule(_FPMODULE_TYPE kind, void** connection, _COSAPI_COSTYPE* cosType, uint8_t noSessionKey,
-                 uint8_t chineseUi, const char* devicePath)
+int openFpModule(_FPMODULE_TYPE kind, void **connection, _COSAPI_COSTYPE *cosType, uint8_t noSessionKey,
+                 uint8_t chineseUi, const char *devicePath)
 {
     if (!connection)
         return -1;
@@ -359,10 +369,16 @@ int openFpModule(_FPMODULE_TYPE kind, void** connection, _COSAPI_COSTYPE* cosTyp
     return 0;
 }
 
-void resetFPTestContext() { g_fpTestCtx = -1; }
-int64_t storedDeviceChoice() { return g_fpTestCtx; }
+void resetFPTestContext()
+{
+    g_fpTestCtx = -1;
+}
+int64_t storedDeviceChoice()
+{
+    return g_fpTestCtx;
+}
 
-uint32_t openDevice(void** connection, _COSAPI_COSTYPE type)
+uint32_t openDevice(void **connection, _COSAPI_COSTYPE type)
 {
     if (!connection)
         return COSAPI_RET_ARGUMENTBAD;
@@ -374,7 +390,7 @@ uint32_t openDevice(void** connection, _COSAPI_COSTYPE type)
         return COSAPI_RET_BUFFER_TOO_SMALL;
     if (COSAPI_EnumDevice(nullptr, all.get(), &count) != COSAPI_RET_OK)
         return COSAPI_RET_ENUM_FAIL;
-    const _COSAPI_ENUM_ELEMENT* found = nullptr;
+    const _COSAPI_ENUM_ELEMENT *found = nullptr;
     for (uint64_t i = 0; i < count && !found; ++i)
         if (isCOSTypeEqual(all[i].cosType, type))
             found = &all[i];
@@ -388,7 +404,7 @@ uint32_t openDevice(void** connection, _COSAPI_COSTYPE type)
         serial_get_connect_dev_context(&block);
         block.baudRate = 57600;
     }
-    void* handle = nullptr;
+    void *handle = nullptr;
     uint32_t r = COSAPI_Connect(&element, &block, &handle);
     if (r != COSAPI_RET_OK)
         return r;
@@ -403,12 +419,12 @@ uint32_t openDevice(void** connection, _COSAPI_COSTYPE type)
     return COSAPI_RET_OK;
 }
 
-uint32_t getFPFeature(void* connection, const _deviceContext* ctx, _FPFeatures* features)
+uint32_t getFPFeature(void *connection, const _deviceContext *ctx, _FPFeatures *features)
 {
     if (!features)
         return COSAPI_RET_ARGUMENTBAD;
     _deviceContext copy;
-    _deviceContext* pass = nullptr;
+    _deviceContext *pass = nullptr;
     if (ctx) {
         copy = *ctx;
         pass = &copy;

@@ -22,11 +22,11 @@ enum _FPMODULE_TYPE : int32_t {
 };
 
 // ---- COS type predicates: 0 for yes, the "no" value otherwise ---------------
-int isSerialCOSType(_COSAPI_COSTYPE type);          // no: -1
-int isFPModuleCOSType(_COSAPI_COSTYPE type);        // no: -1
-uint32_t supportStandardFPCmd(_COSAPI_COSTYPE type);       // no: COSAPI_RET_NOT_SUPPORTED
-uint32_t isSupportCryptCommunicate(_COSAPI_COSTYPE type);  // no: COSAPI_RET_NOT_SUPPORTED
-int isCCIDDev(_COSAPI_COSTYPE type);                // 1 yes, 0 no
+int isSerialCOSType(_COSAPI_COSTYPE type);                     // no: -1
+int isFPModuleCOSType(_COSAPI_COSTYPE type);                   // no: -1
+uint32_t supportStandardFPCmd(_COSAPI_COSTYPE type);           // no: COSAPI_RET_NOT_SUPPORTED
+uint32_t isSupportCryptCommunicate(_COSAPI_COSTYPE type);      // no: COSAPI_RET_NOT_SUPPORTED
+int isCCIDDev(_COSAPI_COSTYPE type);                           // 1 yes, 0 no
 int isCOSTypeEqualCore(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b);  // 0 equal, -1 not
 int isCOSTypeEqual(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b);      // 1 equal, 0 not
 
@@ -34,13 +34,13 @@ int isCOSTypeEqual(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b);      // 1 equal, 0 not
 int isSerialModuleType(_FPMODULE_TYPE kind);
 // The kind's line rate; kinds without a fixed rate ask the operator. 0, or
 // -1 at end of input.
-int getSerialModuleBaudrate(_FPMODULE_TYPE kind, uint32_t* rate);
-int serialModuleType2COSType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE* type);
-int convertCOSTypeByModuleType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE* type);
+int getSerialModuleBaudrate(_FPMODULE_TYPE kind, uint32_t *rate);
+int serialModuleType2COSType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE *type);
+int convertCOSTypeByModuleType(_FPMODULE_TYPE kind, _COSAPI_COSTYPE *type);
 
 // ---- Connection blocks ------------------------------------------------------------
-int common_init_dev_context(_deviceContext* block);
-uint32_t serial_get_connect_dev_context(_deviceContext* block);
+int common_init_dev_context(_deviceContext *block);
+uint32_t serial_get_connect_dev_context(_deviceContext *block);
 
 // ---- Opening ------------------------------------------------------------------------
 // Lists the devices of the kind, lets the operator choose one (the first
@@ -48,11 +48,10 @@ uint32_t serial_get_connect_dev_context(_deviceContext* block);
 // with nothing left open. Serial kinds offer the enumerated serial ports and
 // the port named in the configuration file. A `devicePath` opens that path
 // without list or choice.
-int openFpModule(_FPMODULE_TYPE kind, void** connection, _COSAPI_COSTYPE* cosType, uint8_t noSessionKey,
-                 uint8_t chineseUi, const char* devicePath);
-int openFpModuleCore(_FPMODULE_TYPE kind, const _COSAPI_ENUM_ELEMENT* device, uint8_t noSessionKey,
-                     void** connection);
-int openSerialDevice(const _COSAPI_ENUM_ELEMENT* device, const _deviceContext* base, void** connection,
+int openFpModule(_FPMODULE_TYPE kind, void **connection, _COSAPI_COSTYPE *cosType, uint8_t noSessionKey,
+                 uint8_t chineseUi, const char *devicePath);
+int openFpModuleCore(_FPMODULE_TYPE kind, const _COSAPI_ENUM_ELEMENT *device, uint8_t noSessionKey, void **connection);
+int openSerialDevice(const _COSAPI_ENUM_ELEMENT *device, const _deviceContext *base, void **connection,
                      uint32_t baudRate);
 // The stored device choice back to "ask".
 void resetFPTestContext();
@@ -60,12 +59,12 @@ void resetFPTestContext();
 int64_t storedDeviceChoice();
 
 // A fresh random session key for a module that takes one. Library code.
-uint32_t setRandomSessionKey(void* connection);
+uint32_t setRandomSessionKey(void *connection);
 
 // Opens the first enumerated device whose COS type equals `type`; library codes.
-uint32_t openDevice(void** connection, _COSAPI_COSTYPE type);
+uint32_t openDevice(void **connection, _COSAPI_COSTYPE type);
 
 struct _FPFeatures {
     uint8_t flag[5];
 };
-uint32_t getFPFeature(void* connection, const _deviceContext* ctx, _FPFeatures* features);
+uint32_t getFPFeature(void *connection, const _deviceContext *ctx, _FPFeatures *features);

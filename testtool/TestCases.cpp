@@ -15,12 +15,12 @@
 #include "TestUtil.h"
 
 const std::vector<uint32_t> kEnrollProgressCodes = {
-    COSAPI_RET_DEV_WAITING,  COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_REDUNDANT,
-    COSAPI_RET_DEV_FP_BAD_IMAGE, COSAPI_RET_DEV_FP_NO_FINGER, COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
-};
-const std::vector<uint32_t> kEnrollProgressCodesWithLiftOff = {
     COSAPI_RET_DEV_WAITING,      COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_REDUNDANT,
     COSAPI_RET_DEV_FP_BAD_IMAGE, COSAPI_RET_DEV_FP_NO_FINGER,   COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
+};
+const std::vector<uint32_t> kEnrollProgressCodesWithLiftOff = {
+    COSAPI_RET_DEV_WAITING,           COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_REDUNDANT,
+    COSAPI_RET_DEV_FP_BAD_IMAGE,      COSAPI_RET_DEV_FP_NO_FINGER,   COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
     COSAPI_RET_DEV_FP_WAIT_FINGEROFF,
 };
 const std::vector<uint32_t> kWaitingOnly = {COSAPI_RET_DEV_WAITING};
@@ -43,7 +43,7 @@ const uint8_t kDefaultChannelKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD
 // `start`, which a non-numeric answer keeps. -1 at end of input or when the
 // range is empty (the prompt could never be satisfied).
 template <typename... Args>
-int readSlot(int32_t base, int32_t limit, int64_t start, int64_t& index, const char* prompt, Args... args)
+int readSlot(int32_t base, int32_t limit, int64_t start, int64_t &index, const char *prompt, Args... args)
 {
     if (limit <= base) {
         conPrintf("The module offers no finger slot (index base %d, index limit %d)\n", base, limit);
@@ -60,8 +60,8 @@ int readSlot(int32_t base, int32_t limit, int64_t start, int64_t& index, const c
 }
 
 // Prints the records of `newList` that `oldList` lacks; 0 or -1.
-int printNewRecords(const RecordArray& newList, uint64_t newCount, const RecordArray& oldList, uint64_t oldCount,
-                     const char* heading)
+int printNewRecords(const RecordArray &newList, uint64_t newCount, const RecordArray &oldList, uint64_t oldCount,
+                    const char *heading)
 {
     uint64_t diffCount = 0;
     if (findDiff(newList.get(), newCount, oldList.get(), oldCount, nullptr, &diffCount) != 0)
@@ -82,7 +82,7 @@ int printNewRecords(const RecordArray& newList, uint64_t newCount, const RecordA
 
 // Prints the enrolled data and template of the USB module key (2500 bytes
 // each at most); 0 or -1.
-int printEnrolledData(void* connection, bool reimport)
+int printEnrolledData(void *connection, bool reimport)
 {
     std::vector<uint8_t> buf(2500);
     uint64_t len = buf.size();
@@ -105,7 +105,7 @@ int printEnrolledData(void* connection, bool reimport)
 }
 
 // An enrollment into the slot the module chooses, polled to its end; 0 or -1.
-int enrollWhereModuleChooses(void* connection)
+int enrollWhereModuleChooses(void *connection)
 {
     if (COSAPI_EnrollFP(connection, nullptr, nullptr) != COSAPI_RET_OK)
         return -1;
@@ -116,12 +116,12 @@ int enrollWhereModuleChooses(void* connection)
 
 // A verification by range of slots, as the self-tests run it first: start
 // slot and count from the operator, the state polled, the match printed.
-int verifyByRange(void* connection)
+int verifyByRange(void *connection)
 {
     _COSAPI_VerifyFPMessage message;
     COSAPI_InitVerifyFPMessage(&message);
     struct Release {
-        _COSAPI_VerifyFPMessage& m;
+        _COSAPI_VerifyFPMessage &m;
         ~Release() { COSAPI_FreeVerifyFPMessage(&m); }
     } release{message};
     message.type = VERIFY_BY_RANGE;
@@ -141,7 +141,7 @@ int verifyByRange(void* connection)
     _COSAPI_VerifyFPResult result;
     COSAPI_InitVerifyFPResult(&result);
     struct ReleaseResult {
-        _COSAPI_VerifyFPResult& r;
+        _COSAPI_VerifyFPResult &r;
         ~ReleaseResult() { COSAPI_FreeVerifyFPResult(&r); }
     } releaseResult{result};
     const uint32_t code = pollUntilFinal(
@@ -174,7 +174,7 @@ int importChannelKey(_FPMODULE_TYPE kind, uint8_t noSessionKey)
     if (channelTestKey(key) != 0)
         return -1;
     return singleOperation(kind, noSessionKey,
-                           [&](void* c) { return COSAPI_ImportCommCryptKey(c, nullptr, key, sizeof key); });
+                           [&](void *c) { return COSAPI_ImportCommCryptKey(c, nullptr, key, sizeof key); });
 }
 
 }  // namespace
@@ -186,15 +186,14 @@ void printVersionLine(const uint8_t version[4])
     conPrintf("\n");
 }
 
-void printSerialLine(const _COSAPI_DevInfo& info)
+void printSerialLine(const _COSAPI_DevInfo &info)
 {
     conPrintf("SN: ");
     print_buf(info.serialNumber, 16);
     conPrintf("\n");
 }
 
-int openAndList(ModuleSession& module, _FPMODULE_TYPE kind, uint8_t noSessionKey, RecordArray& list,
-                uint64_t& count)
+int openAndList(ModuleSession &module, _FPMODULE_TYPE kind, uint8_t noSessionKey, RecordArray &list, uint64_t &count)
 {
     if (module.open(kind, noSessionKey) != 0 || readFPList(module.get(), module.cosType(), list, count) != 0)
         return -1;
@@ -202,7 +201,7 @@ int openAndList(ModuleSession& module, _FPMODULE_TYPE kind, uint8_t noSessionKey
     return 0;
 }
 
-void markDataRecords(RecordArray& records, _COSAPI_COSTYPE cosType)
+void markDataRecords(RecordArray &records, _COSAPI_COSTYPE cosType)
 {
     if (cosType != COSTYPE_USBWBF_KEY)
         return;
@@ -210,7 +209,7 @@ void markDataRecords(RecordArray& records, _COSAPI_COSTYPE cosType)
         records[i].type = FP_RECORD_DATA;
 }
 
-int readFPList(void* connection, _COSAPI_COSTYPE cosType, RecordArray& list, uint64_t& count)
+int readFPList(void *connection, _COSAPI_COSTYPE cosType, RecordArray &list, uint64_t &count)
 {
     count = 0;
     list.reset();
@@ -228,7 +227,10 @@ int readFPList(void* connection, _COSAPI_COSTYPE cosType, RecordArray& list, uin
     return 0;
 }
 
-int channelTestKey(uint8_t key[16]) { return keySetting(kChannelKeySetting, kDefaultChannelKey, key); }
+int channelTestKey(uint8_t key[16])
+{
+    return keySetting(kChannelKeySetting, kDefaultChannelKey, key);
+}
 
 double sm4SpeedKbps(double bytes, int64_t elapsedMs)
 {
@@ -302,7 +304,7 @@ int test_key_verify_FP(_FPMODULE_TYPE kind)
     // Released in reverse: the message before the slot array it points to,
     // the module last.
     struct Release {
-        _COSAPI_VerifyFPMessage& m;
+        _COSAPI_VerifyFPMessage &m;
         ~Release() { COSAPI_FreeVerifyFPMessage(&m); }
     } release{message};
 
@@ -327,8 +329,8 @@ int test_key_verify_FP(_FPMODULE_TYPE kind)
         for (uint64_t i = 0; i < slots.size(); ++i) {
             int64_t index = 0;
             slots[i].type = FP_RECORD_INDEX;
-            if (readSlot(info.fpIndexBase, info.fpIndexLimit, 0, index, "Please input fingerID %zd: (%d - %d): ",
-                         static_cast<ssize_t>(i)) != 0)
+            if (readSlot(info.fpIndexBase, info.fpIndexLimit, 0, index,
+                         "Please input fingerID %zd: (%d - %d): ", static_cast<ssize_t>(i)) != 0)
                 return -1;
             slots[i].value = static_cast<uint64_t>(index);
         }
@@ -370,7 +372,7 @@ int test_key_enroll_FP(_FPMODULE_TYPE kind)
     _COSAPI_EnrollFPMessage message;
     COSAPI_InitEnrollFPMessage(&message);
     struct Release {
-        _COSAPI_EnrollFPMessage& m;
+        _COSAPI_EnrollFPMessage &m;
         ~Release() { COSAPI_FreeEnrollFPMessage(&m); }
     } release{message};
     ModuleSession module;
@@ -455,9 +457,9 @@ int test_key_verify_fp(_FPMODULE_TYPE kind)
     if (!results.allocate(256))
         return -1;
     uint64_t count = results.size();
-    const uint32_t code = pollUntilFinal(
-        [&] { return COSAPI_GetVerifyFPState(module.get(), nullptr, results.get(), &count); }, kWaitingOnly,
-        PollPrint::SkipRepeatedWaiting);
+    const uint32_t code =
+        pollUntilFinal([&] { return COSAPI_GetVerifyFPState(module.get(), nullptr, results.get(), &count); },
+                       kWaitingOnly, PollPrint::SkipRepeatedWaiting);
     if (code != COSAPI_RET_OK)
         return -1;
     print_fp_list(&results[0].record, 1);
@@ -487,8 +489,7 @@ int deleteOne(_FPMODULE_TYPE kind)
         if (conReadSize(&index) < 0)
             return -1;
     }
-    return COSAPI_DeleteFP(module.get(), nullptr, &list[static_cast<uint64_t>(index)], 1) == COSAPI_RET_OK ? 0
-                                                                                                            : -1;
+    return COSAPI_DeleteFP(module.get(), nullptr, &list[static_cast<uint64_t>(index)], 1) == COSAPI_RET_OK ? 0 : -1;
 }
 
 int deleteAll(_FPMODULE_TYPE kind, uint8_t noSessionKey, bool evenWhenEmpty)
@@ -505,10 +506,22 @@ int deleteAll(_FPMODULE_TYPE kind, uint8_t noSessionKey, bool evenWhenEmpty)
 
 }  // namespace
 
-int test_key_delete_fp(_FPMODULE_TYPE kind) { return deleteOne(kind); }
-int test_key_delete_FP(_FPMODULE_TYPE kind) { return deleteOne(kind); }
-int test_key_delete_all_fp(_FPMODULE_TYPE kind) { return deleteAll(kind, 1, false); }
-int test_key_delete_all_FP(_FPMODULE_TYPE kind) { return deleteAll(kind, 0, true); }
+int test_key_delete_fp(_FPMODULE_TYPE kind)
+{
+    return deleteOne(kind);
+}
+int test_key_delete_FP(_FPMODULE_TYPE kind)
+{
+    return deleteOne(kind);
+}
+int test_key_delete_all_fp(_FPMODULE_TYPE kind)
+{
+    return deleteAll(kind, 1, false);
+}
+int test_key_delete_all_FP(_FPMODULE_TYPE kind)
+{
+    return deleteAll(kind, 0, true);
+}
 
 int test_key_compare_records(_FPMODULE_TYPE kind)
 {
@@ -540,25 +553,31 @@ int test_key_compare_records(_FPMODULE_TYPE kind)
 
 int test_key_calibrate(_FPMODULE_TYPE kind)
 {
-    return singleOperation(kind, 0, [](void* c) { return COSAPI_CalibrateFP(c, nullptr); });
+    return singleOperation(kind, 0, [](void *c) { return COSAPI_CalibrateFP(c, nullptr); });
 }
 
 int test_key_abort(_FPMODULE_TYPE kind)
 {
-    return singleOperation(kind, 0, [](void* c) { return COSAPI_AbortFP(c, nullptr); });
+    return singleOperation(kind, 0, [](void *c) { return COSAPI_AbortFP(c, nullptr); });
 }
 
 int test_key_format_fp_device(_FPMODULE_TYPE kind)
 {
-    return singleOperation(kind, 1, [](void* c) { return COSAPI_FormatDevice(c, nullptr, 0, nullptr, 0); });
+    return singleOperation(kind, 1, [](void *c) { return COSAPI_FormatDevice(c, nullptr, 0, nullptr, 0); });
 }
 
-int test_key_import_commkey_fp(_FPMODULE_TYPE kind) { return importChannelKey(kind, 0); }
-int test_key_init_commkey_fp(_FPMODULE_TYPE kind) { return importChannelKey(kind, 1); }
+int test_key_import_commkey_fp(_FPMODULE_TYPE kind)
+{
+    return importChannelKey(kind, 0);
+}
+int test_key_init_commkey_fp(_FPMODULE_TYPE kind)
+{
+    return importChannelKey(kind, 1);
+}
 
 int test_key_test_valid(_FPMODULE_TYPE kind)
 {
-    void* connection = nullptr;
+    void *connection = nullptr;
     if (openFpModule(kind, &connection, nullptr, 0, 0, nullptr) != 0)
         return -1;
     COSAPI_DisConnect(connection, nullptr);
@@ -573,8 +592,7 @@ int test_key_switch_baudrate(_FPMODULE_TYPE kind)
     uint64_t rate = 0;
     if (inputSize("Baudrate", 9600, 115200, &rate) != 0)
         return -1;
-    return COSAPI_SwitchSerialParameter(module.get(), nullptr, static_cast<uint32_t>(rate), 0, 3, 0, 0) ==
-                   COSAPI_RET_OK
+    return COSAPI_SwitchSerialParameter(module.get(), nullptr, static_cast<uint32_t>(rate), 0, 3, 0, 0) == COSAPI_RET_OK
                ? 0
                : -1;
 }
@@ -602,12 +620,12 @@ int test_key_test_sm4(_FPMODULE_TYPE kind)
     const int rounds = 20;
     const double bytes = 32.0 * rounds;
     const struct {
-        const char* title;
-        const char* line;
+        const char *title;
+        const char *line;
         uint8_t encrypt;
     } passes[] = {{"Encrypt performance testing...", "SM4 encrypt speed: %.3f Kbps\n", 1},
                   {"Decrypt performance testing...", "SM4 decrypt speed: %.3f Kbps\n", 0}};
-    for (const auto& pass : passes) {
+    for (const auto &pass : passes) {
         conPuts(pass.title);
         const int64_t t0 = CommUtil_GetTickCount();
         for (int i = 0; i < rounds; ++i)

@@ -6,11 +6,11 @@
 
 _testContext g_testCtx = {};
 
-int initTestContext(_testContext* testContext, int argc, char** argv)
+int initTestContext(_testContext *testContext, int argc, char **argv)
 {
     if (!testContext || argc == 0 || !argv || !argv[0])
         return 0;
-    const char* slash = strrchr(argv[0], '/');
+    const char *slash = strrchr(argv[0], '/');
     if (!slash)
         return 0;
     const size_t n = static_cast<size_t>(slash - argv[0]) + 1;

@@ -12,4 +12,4 @@ extern _testContext g_testCtx;
 // Fills `appDir` from argv[0]. Nothing changes when argv[0] holds no '/'.
 // A directory that does not fit leaves `appDir` empty (files then name the
 // working directory) and gives -1.
-int initTestContext(_testContext* testContext, int argc, char** argv);
+int initTestContext(_testContext *testContext, int argc, char **argv);

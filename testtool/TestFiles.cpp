@@ -28,12 +28,12 @@ const uint8_t kFileIv[16] = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
                              0x38, 0x39, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
 
 struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
+    void operator()(FILE *f) const { fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // The whole file, or false.
-bool readWholeFile(const char* path, std::unique_ptr<uint8_t[]>& data, uint64_t& size)
+bool readWholeFile(const char *path, std::unique_ptr<uint8_t[]> &data, uint64_t &size)
 {
     FilePtr f(fopen(path, "rb"));
     if (!f)
@@ -47,7 +47,7 @@ bool readWholeFile(const char* path, std::unique_ptr<uint8_t[]>& data, uint64_t&
     return readFileData(f.get(), data.get(), &size) == COSAPI_RET_OK;
 }
 
-int cryptFile(const char* inPath, const char* outPath, int encrypt)
+int cryptFile(const char *inPath, const char *outPath, int encrypt)
 {
     if (!inPath || !outPath)
         return -1;
@@ -69,19 +69,28 @@ int cryptFile(const char* inPath, const char* outPath, int encrypt)
 
 }  // namespace
 
-void defaultConfig(_fpTestConfig* config)
+void defaultConfig(_fpTestConfig *config)
 {
     memset(config, 0, sizeof *config);
     config->cosTypeByte = COSTYPE_SERIAL_MOC_FP_MODULE;
     snprintf(config->serialPath, sizeof config->serialPath, "%s", kDefaultSerialPath);
 }
 
-int fileDisguiseKey(uint8_t key[16]) { return keySetting(kFileKeySetting, kDefaultFileKey, key); }
+int fileDisguiseKey(uint8_t key[16])
+{
+    return keySetting(kFileKeySetting, kDefaultFileKey, key);
+}
 
-int encryptFile(const char* inPath, const char* outPath) { return cryptFile(inPath, outPath, 1); }
-int decryptFile(const char* inPath, const char* outPath) { return cryptFile(inPath, outPath, 0); }
+int encryptFile(const char *inPath, const char *outPath)
+{
+    return cryptFile(inPath, outPath, 1);
+}
+int decryptFile(const char *inPath, const char *outPath)
+{
+    return cryptFile(inPath, outPath, 0);
+}
 
-uint32_t test_util_set_app_dir(char* dir, uint64_t size)
+uint32_t test_util_set_app_dir(char *dir, uint64_t size)
 {
     if (!dir)
         return COSAPI_RET_ARGUMENTBAD;
@@ -89,7 +98,7 @@ uint32_t test_util_set_app_dir(char* dir, uint64_t size)
     const ssize_t n = readlink("/proc/self/exe", link, sizeof link - 1);
     if (n <= 0)
         return COSAPI_RET_UNKOWN;
-    const char* slash = strrchr(link, '/');
+    const char *slash = strrchr(link, '/');
     if (!slash)
         return COSAPI_RET_OK;
     const uint64_t len = static_cast<uint64_t>(slash - link) + 1;
@@ -100,7 +109,7 @@ uint32_t test_util_set_app_dir(char* dir, uint64_t size)
     return COSAPI_RET_OK;
 }
 
-uint32_t test_util_expand_path_to_absolute(const char* path, char* out, uint64_t size)
+uint32_t test_util_expand_path_to_absolute(const char *path, char *out, uint64_t size)
 {
     if (!path || !out)
         return COSAPI_RET_ARGUMENTBAD;
@@ -120,7 +129,7 @@ uint32_t test_util_expand_path_to_absolute(const char* path, char* out, uint64_t
     return COSAPI_RET_OK;
 }
 
-uint32_t test_util_mkdirs(const char* path)
+uint32_t test_util_mkdirs(const char *path)
 {
     if (!path)
         return COSAPI_RET_ARGUMENTBAD;
@@ -143,11 +152,11 @@ uint32_t test_util_mkdirs(const char* path)
     return COSAPI_RET_OK;
 }
 
-uint32_t test_util_rmdir(const char* dir)
+uint32_t test_util_rmdir(const char *dir)
 {
     if (!dir)
         return COSAPI_RET_ARGUMENTBAD;
-    DIR* d = opendir(dir);
+    DIR *d = opendir(dir);
     if (!d)
         return COSAPI_RET_FILE_NOT_FOUND;
     std::string base = dir;
@@ -156,7 +165,7 @@ uint32_t test_util_rmdir(const char* dir)
     if (base.empty() || base.back() != '/')
         base += '/';
     uint32_t rc = COSAPI_RET_OK;
-    while (struct dirent* e = readdir(d)) {
+    while (struct dirent *e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
         const std::string path = base + e->d_name;
@@ -182,14 +191,14 @@ uint32_t test_util_rmdir(const char* dir)
     return rc;
 }
 
-int setConfig(const char* path, const _fpTestConfig* config)
+int setConfig(const char *path, const _fpTestConfig *config)
 {
     if (!path || !config)
         return -1;
-    return writeFile(path, reinterpret_cast<const uint8_t*>(config), sizeof *config);
+    return writeFile(path, reinterpret_cast<const uint8_t *>(config), sizeof *config);
 }
 
-int getConfig(const char* path, _fpTestConfig* config)
+int getConfig(const char *path, _fpTestConfig *config)
 {
     if (!path || !config)
         return -1;
@@ -198,7 +207,7 @@ int getConfig(const char* path, _fpTestConfig* config)
         return setConfig(path, config);
     // At most one record is read, whatever the file's size; the path ends
     // where the file ends and never runs past its field.
-    uint8_t* record = reinterpret_cast<uint8_t*>(config);
+    uint8_t *record = reinterpret_cast<uint8_t *>(config);
     const size_t n = fread(record, 1, sizeof *config, f.get());
     if (n < sizeof *config)
         memset(record + n, 0, sizeof *config - n);
@@ -206,7 +215,7 @@ int getConfig(const char* path, _fpTestConfig* config)
     return 0;
 }
 
-int readConfiguredSerialPath(const char* dir, char* path, uint64_t size)
+int readConfiguredSerialPath(const char *dir, char *path, uint64_t size)
 {
     if (!dir || !path || size == 0)
         return -1;
@@ -223,7 +232,7 @@ int readConfiguredSerialPath(const char* dir, char* path, uint64_t size)
     return 0;
 }
 
-int outputResult(const char* path, const char* text)
+int outputResult(const char *path, const char *text)
 {
     if (!path || !text)
         return -1;
@@ -236,7 +245,10 @@ int outputResult(const char* path, const char* text)
     return 0;
 }
 
-int removeFile(const char* path) { return path ? remove(path) : 0; }
+int removeFile(const char *path)
+{
+    return path ? remove(path) : 0;
+}
 
 int printDataSize(uint64_t bytes)
 {
@@ -249,7 +261,7 @@ int printDataSize(uint64_t bytes)
     return conPrintf("%.3lf KB", static_cast<double>(bytes) / 1024);
 }
 
-int printLunInfo(const _COSAPI_LunInfo* lun)
+int printLunInfo(const _COSAPI_LunInfo *lun)
 {
     if (!lun)
         return -1;
@@ -259,10 +271,12 @@ int printLunInfo(const _COSAPI_LunInfo* lun)
         conPrintf("\tLun Attribute: ");
         const struct {
             uint32_t bit;
-            const char* text;
-        } attrs[] = {{LUN_ATTR_CDROM, "CDROM "}, {LUN_ATTR_PUBLIC, "Public "}, {LUN_ATTR_SECURITY, "Security "},
+            const char *text;
+        } attrs[] = {{LUN_ATTR_CDROM, "CDROM "},
+                     {LUN_ATTR_PUBLIC, "Public "},
+                     {LUN_ATTR_SECURITY, "Security "},
                      {LUN_ATTR_HIDE, "Hide "}};
-        for (const auto& a : attrs)
+        for (const auto &a : attrs)
             if (lun->lunAttribute & a.bit)
                 conPrintf("%s", a.text);
         conPrintf("\n");
@@ -280,7 +294,7 @@ int printLunInfo(const _COSAPI_LunInfo* lun)
     return 0;
 }
 
-int printLunInfos(const _COSAPI_LunInfo* luns, uint64_t count)
+int printLunInfos(const _COSAPI_LunInfo *luns, uint64_t count)
 {
     if (!luns)
         return -1;

@@ -21,14 +21,17 @@
 namespace {
 
 struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
+    void operator()(FILE *f) const { fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-std::string inDir(const char* dir, const char* name) { return std::string(dir ? dir : "") + name; }
+std::string inDir(const char *dir, const char *name)
+{
+    return std::string(dir ? dir : "") + name;
+}
 
 // A whole image file.
-bool readImage(const char* dir, const char* name, std::vector<uint8_t>& image)
+bool readImage(const char *dir, const char *name, std::vector<uint8_t> &image)
 {
     FilePtr f(fopen(inDir(dir, name).c_str(), "rb"));
     if (!f)
@@ -38,13 +41,13 @@ bool readImage(const char* dir, const char* name, std::vector<uint8_t>& image)
         return false;
     try {
         image.resize(size);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return false;
     }
     return readFileData(f.get(), image.data(), &size) == COSAPI_RET_OK;
 }
 
-void printProgress(const char* what, unsigned long percent)
+void printProgress(const char *what, unsigned long percent)
 {
     conPrintf("\r%s progress: %zd%%", what, static_cast<ssize_t>(percent));
     conFlush();
@@ -52,7 +55,7 @@ void printProgress(const char* what, unsigned long percent)
         conPrintf("\n");
 }
 
-void printVersionAndSerial(const _COSAPI_DevInfo& info, bool hideFirstVersionByte)
+void printVersionAndSerial(const _COSAPI_DevInfo &info, bool hideFirstVersionByte)
 {
     uint8_t version[4];
     memcpy(version, info.cosVersion, 4);
@@ -64,12 +67,11 @@ void printVersionAndSerial(const _COSAPI_DevInfo& info, bool hideFirstVersionByt
 
 // The module's version (first byte shown as 00) and serial number, when it
 // answers.
-void showModuleIdentity(void* connection)
+void showModuleIdentity(void *connection)
 {
     _COSAPI_DevInfo info;
     memset(&info, 0, sizeof info);
-    if (COSAPI_GetDeviceInfo(connection, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, &info) ==
-        COSAPI_RET_OK)
+    if (COSAPI_GetDeviceInfo(connection, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, &info) == COSAPI_RET_OK)
         printVersionAndSerial(info, true);
 }
 
@@ -84,12 +86,12 @@ _updateContext defaultStage()
 }
 
 // A record read from the file is used only when it is whole and sane.
-bool stageRecordValid(const _updateContext& stage, size_t bytesRead)
+bool stageRecordValid(const _updateContext &stage, size_t bytesRead)
 {
     return bytesRead == sizeof stage && stage.stage <= 2 && memchr(stage.portPath, '\0', sizeof stage.portPath);
 }
 
-_COSAPI_ENUM_ELEMENT elementAt(_COSAPI_COSTYPE cosType, const char* path)
+_COSAPI_ENUM_ELEMENT elementAt(_COSAPI_COSTYPE cosType, const char *path)
 {
     _COSAPI_ENUM_ELEMENT element;
     memset(&element, 0, sizeof element);
@@ -100,7 +102,7 @@ _COSAPI_ENUM_ELEMENT elementAt(_COSAPI_COSTYPE cosType, const char* path)
 
 // Runs one stage of the three-stage procedure and prints its line; the
 // stage that follows it in `next`.
-int runStage(uint32_t stage, const char* dir, uint32_t& next)
+int runStage(uint32_t stage, const char *dir, uint32_t &next)
 {
     int r = -1;
     switch (stage) {
@@ -123,7 +125,7 @@ int runStage(uint32_t stage, const char* dir, uint32_t& next)
     return r;
 }
 
-int storeStage(_updateContext& record, uint32_t stage, const char* dir)
+int storeStage(_updateContext &record, uint32_t stage, const char *dir)
 {
     record.stage = stage;
     const int r = test_r874_set_stage(&record, dir);
@@ -133,11 +135,11 @@ int storeStage(_updateContext& record, uint32_t stage, const char* dir)
 
 // The module step of the update procedure: show the module and switch it
 // to its loader.
-void moduleToLoader(const _updateContext& stage)
+void moduleToLoader(const _updateContext &stage)
 {
     const _COSAPI_ENUM_ELEMENT module = elementAt(COSTYPE_SERIAL_MOC_FP_MODULE, stage.portPath);
     ModuleSession session;
-    void* connection = nullptr;
+    void *connection = nullptr;
     if (openFpModuleCore(FPMODULE_R874, &module, 0, &connection) != 0) {
         conPuts("get device info failed");
         return;
@@ -152,7 +154,7 @@ void moduleToLoader(const _updateContext& stage)
 
 }  // namespace
 
-const char* getStageString(uint32_t stage)
+const char *getStageString(uint32_t stage)
 {
     switch (stage) {
     case 0:
@@ -166,8 +168,14 @@ const char* getStageString(uint32_t stage)
     }
 }
 
-void test_key_update_callback(void*, unsigned long percent) { printProgress("update", percent); }
-void test_key_download_cos_callback(void*, unsigned long percent) { printProgress("download", percent); }
+void test_key_update_callback(void *, unsigned long percent)
+{
+    printProgress("update", percent);
+}
+void test_key_download_cos_callback(void *, unsigned long percent)
+{
+    printProgress("download", percent);
+}
 
 int test_key_to_loader(_FPMODULE_TYPE kind)
 {
@@ -180,13 +188,13 @@ int test_key_to_loader(_FPMODULE_TYPE kind)
     return 0;
 }
 
-int test_key_update_cos(_FPMODULE_TYPE kind, const char* dir)
+int test_key_update_cos(_FPMODULE_TYPE kind, const char *dir)
 {
     std::vector<uint8_t> image;
     if (!readImage(dir, kUpdateImage, image))
         return -1;
     ModuleSession loader;
-    void* connection = nullptr;
+    void *connection = nullptr;
     _COSAPI_COSTYPE cosType = 0;
     int opened = -1;
     switch (kind) {
@@ -220,7 +228,7 @@ int test_key_update_cos(_FPMODULE_TYPE kind, const char* dir)
                : -1;
 }
 
-int test_key_clear_cos(_FPMODULE_TYPE kind, const char* dir)
+int test_key_clear_cos(_FPMODULE_TYPE kind, const char *dir)
 {
     ModuleSession module;
     if (module.open(kind) != 0)
@@ -247,7 +255,7 @@ int test_key_clear_cos(_FPMODULE_TYPE kind, const char* dir)
     return 0;
 }
 
-int test_key_download_cos(_FPMODULE_TYPE kind, const char* dir)
+int test_key_download_cos(_FPMODULE_TYPE kind, const char *dir)
 {
     std::vector<uint8_t> image;
     if (!readImage(dir, kCombinedImage, image) || kind != FPMODULE_R874)
@@ -270,7 +278,7 @@ int test_key_download_cos(_FPMODULE_TYPE kind, const char* dir)
     return 0;
 }
 
-int test_key_write_sn(_FPMODULE_TYPE kind, const char* dir)
+int test_key_write_sn(_FPMODULE_TYPE kind, const char *dir)
 {
     FilePtr f(fopen(inDir(dir, kSerialNumberFile).c_str(), "rb"));
     if (!f) {
@@ -289,7 +297,7 @@ int test_key_write_sn(_FPMODULE_TYPE kind, const char* dir)
     return 0;
 }
 
-int test_r874_get_stage(_updateContext* stage, const char* dir)
+int test_r874_get_stage(_updateContext *stage, const char *dir)
 {
     if (!stage)
         return -1;
@@ -311,16 +319,16 @@ int test_r874_get_stage(_updateContext* stage, const char* dir)
     return 0;
 }
 
-int test_r874_set_stage(const _updateContext* stage, const char* dir)
+int test_r874_set_stage(const _updateContext *stage, const char *dir)
 {
     if (!stage)
         return -1;
-    return writeFile(inDir(dir, kStageFile).c_str(), reinterpret_cast<const uint8_t*>(stage), sizeof *stage);
+    return writeFile(inDir(dir, kStageFile).c_str(), reinterpret_cast<const uint8_t *>(stage), sizeof *stage);
 }
 
-int test_r874_fp_module_download(const _testContext* testContext)
+int test_r874_fp_module_download(const _testContext *testContext)
 {
-    const char* dir = testContext ? testContext->appDir : "";
+    const char *dir = testContext ? testContext->appDir : "";
     _updateContext record;
     if (test_r874_get_stage(&record, dir) != 0)
         return -1;
@@ -357,9 +365,9 @@ int test_r874_fp_module_download(const _testContext* testContext)
     });
 }
 
-int test_r874_fp_module_update(const _testContext* testContext)
+int test_r874_fp_module_update(const _testContext *testContext)
 {
-    const char* dir = testContext ? testContext->appDir : "";
+    const char *dir = testContext ? testContext->appDir : "";
     _updateContext stage;
     if (test_r874_get_stage(&stage, dir) != 0)
         return -1;
@@ -369,7 +377,7 @@ int test_r874_fp_module_update(const _testContext* testContext)
         moduleToLoader(stage);
 
         const _COSAPI_ENUM_ELEMENT loaderElement = elementAt(COSTYPE_SERIAL_R874_LOADER, stage.portPath);
-        void* connection = nullptr;
+        void *connection = nullptr;
         if (openFpModuleCore(FPMODULE_R874_LOADER_57600, &loaderElement, 0, &connection) != 0)
             break;  // no loader: check the module below
         ModuleSession loader;
@@ -381,7 +389,7 @@ int test_r874_fp_module_update(const _testContext* testContext)
             result = -1;
             break;
         }
-        const char* imageName = info.cosVersion[0] == '0'   ? kUpdateImagePart0
+        const char *imageName = info.cosVersion[0] == '0'   ? kUpdateImagePart0
                                 : info.cosVersion[0] == '4' ? kUpdateImagePart1
                                                             : nullptr;
         if (!imageName) {
@@ -414,7 +422,7 @@ int test_r874_fp_module_update(const _testContext* testContext)
     if (result == 0) {
         // Check step: the module answers with its new firmware.
         const _COSAPI_ENUM_ELEMENT module = elementAt(COSTYPE_SERIAL_MOC_FP_MODULE, stage.portPath);
-        void* connection = nullptr;
+        void *connection = nullptr;
         if (openFpModuleCore(FPMODULE_R874, &module, 0, &connection) != 0 &&
             openFpModuleCore(FPMODULE_R874, &module, 0, &connection) != 0) {
             conPuts("get device info failed");
@@ -430,9 +438,9 @@ int test_r874_fp_module_update(const _testContext* testContext)
     return result;
 }
 
-int test_r874_fp_module_update_loop(const _testContext* testContext)
+int test_r874_fp_module_update_loop(const _testContext *testContext)
 {
-    const char* dir = testContext ? testContext->appDir : "";
+    const char *dir = testContext ? testContext->appDir : "";
     for (;;) {
         conPuts("================ Press Enter to Start ================");
         if (conReadChar() == EOF)

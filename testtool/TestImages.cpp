@@ -21,7 +21,7 @@ namespace {
 
 // One sensor image into `buffer`; the length the module reported, capped at
 // the buffer. false when the request fails.
-bool getImage(void* connection, uint8_t imageKind, std::vector<uint8_t>& buffer, uint64_t& length)
+bool getImage(void *connection, uint8_t imageKind, std::vector<uint8_t> &buffer, uint64_t &length)
 {
     length = buffer.size();
     if (COSAPI_GetSensorImage(connection, nullptr, imageKind, buffer.data(), &length) != COSAPI_RET_OK)
@@ -53,8 +53,8 @@ int test_key_enroll_image_fp(_FPMODULE_TYPE kind)
     const std::vector<uint32_t> keep = {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_FP_GOOG_FINGER,
                                         COSAPI_RET_DEV_FP_REDUNDANT, COSAPI_RET_DEV_FP_NO_FINGER,
                                         COSAPI_RET_DEV_FP_NOT_FULL_FINGER};
-    const uint32_t code = pollUntilFinal([&] { return COSAPI_GetEnrollFPState(module.get(), nullptr, nullptr); },
-                                         keep, PollPrint::SkipRepeatedWaiting);
+    const uint32_t code = pollUntilFinal([&] { return COSAPI_GetEnrollFPState(module.get(), nullptr, nullptr); }, keep,
+                                         PollPrint::SkipRepeatedWaiting);
     if (code != COSAPI_RET_OK)
         return -1;
     if (readFPList(module.get(), module.cosType(), newList, newCount) != 0)
@@ -74,7 +74,7 @@ int test_key_enroll_image_fp(_FPMODULE_TYPE kind)
     std::vector<uint8_t> image;
     try {
         image.resize(kImageBufferSize);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return -1;
     }
     conPuts("Getting enrolled image...");
@@ -87,7 +87,7 @@ int test_key_enroll_image_fp(_FPMODULE_TYPE kind)
 }
 
 int test_key_sensor_image_stuck(_FPMODULE_TYPE kind, uint8_t imageKind, uint64_t width, uint64_t height,
-                                const char* dir)
+                                const char *dir)
 {
     if (!dir)
         return -1;
@@ -97,7 +97,7 @@ int test_key_sensor_image_stuck(_FPMODULE_TYPE kind, uint8_t imageKind, uint64_t
     std::vector<uint8_t> image;
     try {
         image.resize(kImageBufferSize);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return -1;
     }
     uint64_t count = 0;
@@ -108,7 +108,7 @@ int test_key_sensor_image_stuck(_FPMODULE_TYPE kind, uint8_t imageKind, uint64_t
         uint64_t length = 0;
         if (!getImage(module.get(), imageKind, image, length))
             return -1;
-        const char* format = imageKind == 1 ? "%s/finger_%zd.bmp"
+        const char *format = imageKind == 1   ? "%s/finger_%zd.bmp"
                              : imageKind == 2 ? "%s/immediate_%zd.bmp"
                              : imageKind == 0 ? "%s/background_%zd.bmp"
                                               : nullptr;
@@ -116,7 +116,7 @@ int test_key_sensor_image_stuck(_FPMODULE_TYPE kind, uint8_t imageKind, uint64_t
             return -1;
         // A program started by its bare name has no directory: its images go
         // to the working directory, not to the file system's root.
-        const char* base = dir[0] ? dir : ".";
+        const char *base = dir[0] ? dir : ".";
         char name[256];
         const int n = snprintf(name, sizeof name, format, base, static_cast<ssize_t>(i));
         // A cut name would write somewhere else.

@@ -14,4 +14,4 @@ int test_key_enroll_image_fp(_FPMODULE_TYPE kind);
 // files "<dir>/finger_<i>.bmp", "<dir>/background_<i>.bmp" or
 // "<dir>/immediate_<i>.bmp".
 int test_key_sensor_image_stuck(_FPMODULE_TYPE kind, uint8_t imageKind, uint64_t width, uint64_t height,
-                                const char* dir);
+                                const char *dir);

@@ -17,9 +17,15 @@
 
 namespace {
 
-int64_t wallNow(void*) { return CommUtil_GetTickCount(); }
-void wallSleep(void*, uint32_t ms) { CommUtil_Sleep(ms); }
-void wallWaitCapture(void*, _fpTestThreadContext* context, uint32_t ms)
+int64_t wallNow(void *)
+{
+    return CommUtil_GetTickCount();
+}
+void wallSleep(void *, uint32_t ms)
+{
+    CommUtil_Sleep(ms);
+}
+void wallWaitCapture(void *, _fpTestThreadContext *context, uint32_t ms)
 {
     std::unique_lock<std::mutex> lock(context->mutex);
     context->ended.wait_for(lock, std::chrono::milliseconds(ms), [context] { return context->done.load() != 0; });
@@ -31,12 +37,12 @@ CaptureTiming g_timing = kWallClock;
 const char kFailedBanner[] = "================ 检测未通过 ================";
 const char kPressAgain[] = "请重新按压手指";
 
-std::string configPath(const _testContext* testContext)
+std::string configPath(const _testContext *testContext)
 {
     return std::string(testContext ? testContext->appDir : "") + kConfigFileName;
 }
 
-void closeConnection(void*& connection, bool abortFirst)
+void closeConnection(void *&connection, bool abortFirst)
 {
     if (!connection)
         return;
@@ -48,7 +54,7 @@ void closeConnection(void*& connection, bool abortFirst)
 
 // One pass of the check loop after the operator pressed enter; the
 // connection stays open on a failed capture until the next pass.
-void checkPass(const _testContext* testContext, void*& connection)
+void checkPass(const _testContext *testContext, void *&connection)
 {
     g_timing.sleep(g_timing.user, 500);
     _fpTestConfig config;
@@ -73,8 +79,8 @@ void checkPass(const _testContext* testContext, void*& connection)
     g_timing.sleep(g_timing.user, 500);
     _COSAPI_DevInfo info;
     memset(&info, 0, sizeof info);
-    if (COSAPI_GetDeviceInfo(connection, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION |
-                                                      DEVINFO_MAX_ENROLL_COUNT,
+    if (COSAPI_GetDeviceInfo(connection, nullptr,
+                             DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT,
                              &info) != COSAPI_RET_OK) {
         conPuts("获取版本号失败, Bin21");
         conPuts(kFailedBanner);
@@ -131,9 +137,12 @@ void checkPass(const _testContext* testContext, void*& connection)
 
 }  // namespace
 
-void setCaptureTiming(const CaptureTiming* timing) { g_timing = timing ? *timing : kWallClock; }
+void setCaptureTiming(const CaptureTiming *timing)
+{
+    g_timing = timing ? *timing : kWallClock;
+}
 
-void initFPTestThreadContext(_fpTestThreadContext* context)
+void initFPTestThreadContext(_fpTestThreadContext *context)
 {
     if (!context)
         return;
@@ -143,14 +152,14 @@ void initFPTestThreadContext(_fpTestThreadContext* context)
     context->stop = false;
 }
 
-int createThread(void* (*fn)(void*), void* arg, pthread_t* thread)
+int createThread(void *(*fn)(void *), void *arg, pthread_t *thread)
 {
     if (!fn || !thread)
         return -1;
     return pthread_create(thread, nullptr, fn, arg) == 0 ? 0 : -1;
 }
 
-int terminateThread(pthread_t thread, _fpTestThreadContext* stopContext)
+int terminateThread(pthread_t thread, _fpTestThreadContext *stopContext)
 {
     // The thread is never cancelled: a thread cancelled inside a device
     // exchange would leave the device's transfer lock held for ever.
@@ -159,9 +168,9 @@ int terminateThread(pthread_t thread, _fpTestThreadContext* stopContext)
     return pthread_join(thread, nullptr);
 }
 
-void* getImageThread(void* arg)
+void *getImageThread(void *arg)
 {
-    _fpTestThreadContext* context = static_cast<_fpTestThreadContext*>(arg);
+    _fpTestThreadContext *context = static_cast<_fpTestThreadContext *>(arg);
     _COSAPI_EnrollFPMessage message;
     COSAPI_InitEnrollFPMessage(&message);
     context->done = 0;
@@ -201,9 +210,9 @@ void* getImageThread(void* arg)
     return nullptr;
 }
 
-int test_r874_fp_iqc_loop(const _testContext* testContext)
+int test_r874_fp_iqc_loop(const _testContext *testContext)
 {
-    void* connection = nullptr;
+    void *connection = nullptr;
     for (;;) {
         closeConnection(connection, false);
         conPrintf("================ 按回车键开始检测 ================");
@@ -216,7 +225,7 @@ int test_r874_fp_iqc_loop(const _testContext* testContext)
     return 0;
 }
 
-int test_r874_fp_get_version(const _testContext* testContext)
+int test_r874_fp_get_version(const _testContext *testContext)
 {
     const std::string dir = testContext ? testContext->appDir : "";
     const std::string resultPath = dir + "testResult.txt";
@@ -224,7 +233,7 @@ int test_r874_fp_get_version(const _testContext* testContext)
 
     _fpTestConfig config;
     defaultConfig(&config);
-    void* connection = nullptr;
+    void *connection = nullptr;
     _COSAPI_DevInfo info;
     memset(&info, 0, sizeof info);
     bool versionRead = false, calibrationFailed = false;

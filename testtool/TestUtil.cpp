@@ -17,44 +17,104 @@
 namespace {
 
 // Library codes 0x80000001 .. 0x8000003B in order.
-const char* const kReturnNames[] = {
-    "UNKOWN", "ARGUMENTBAD", "COMMUNICATE_FAIL", "PERMISSION_INVALID", "FILE_NOT_FOUND", "3RD_LIB_LOAD_FAIL",
-    "3RD_LIB_INIT_FAIL", "BUFFER_TOO_SMALL", "HOST_MEMORY", "CONNECT_FAIL", "MUTEX_ERROR", "NOT_SUPPORTED",
-    "COMMAND_INVALID", "IN_DATA_INVALID", "RECEIVE_DATA_INVALID", "REGISTER_FAIL", "ENUM_FAIL",
-    "DEVNAME_TOO_LONG", "DEVNAME_PARSE_FAIL", "DEVTYPE_INVALID", "DEVDATA_BUFFER_TOO_SMALL", "COSTYPE_UNSUPPORT",
-    "DISK_FORMAT_FAIL", "FUNC_NOT_IMPLEMENT", "CRYPTO_FAIL", "DEV_TIMEOUT", "DEV_WAITING", "DEV_BUSY",
-    "DEV_FUNC_INVALID", "DEV_FP_COMMON_ERROR", "DEV_FP_NO_FINGER", "DEV_FP_NOT_FULL_FINGER",
-    "DEV_FP_NO_FINGER_FEATURE", "DEV_FP_BAD_IMAGE", "DEV_FP_REDUNDANT", "DEV_FP_GOOG_FINGER", "DEV_STORAGE_FULL",
-    "DEV_SENSOR_ERROR", "DEV_STORAGE_ERROR", "DEV_PIN_VERIFY_FAIL", "DEV_OP_CANCEL", "DEV_NEED_PIN",
-    "DEV_PIN_LOCKED", "DEV_STATE_INVALID", "DEV_RUN_COMMAND_FAIL", "DEV_AUTH_FAIL", "DEV_PIN_CONFIRM_FAIL",
-    "DEV_CHECKDATA_FAIL", "DEV_DEV_OPERATING", "DEV_PIN_UNINIT", "DEV_ALREADY_AVAILABLE", "DEV_DATA_NOT_FOUND",
-    "DATA_LEN_ERROR", "BASEAPI_INVALID", "DEV_TYPE_UNSUPPORT", "CMD_COMPOSER_INVALID", "DEV_STRUCT_INVALID",
-    "DEV_P1P2_INVALID", "DEV_LE_INVALID",
+const char *const kReturnNames[] = {
+    "UNKOWN",
+    "ARGUMENTBAD",
+    "COMMUNICATE_FAIL",
+    "PERMISSION_INVALID",
+    "FILE_NOT_FOUND",
+    "3RD_LIB_LOAD_FAIL",
+    "3RD_LIB_INIT_FAIL",
+    "BUFFER_TOO_SMALL",
+    "HOST_MEMORY",
+    "CONNECT_FAIL",
+    "MUTEX_ERROR",
+    "NOT_SUPPORTED",
+    "COMMAND_INVALID",
+    "IN_DATA_INVALID",
+    "RECEIVE_DATA_INVALID",
+    "REGISTER_FAIL",
+    "ENUM_FAIL",
+    "DEVNAME_TOO_LONG",
+    "DEVNAME_PARSE_FAIL",
+    "DEVTYPE_INVALID",
+    "DEVDATA_BUFFER_TOO_SMALL",
+    "COSTYPE_UNSUPPORT",
+    "DISK_FORMAT_FAIL",
+    "FUNC_NOT_IMPLEMENT",
+    "CRYPTO_FAIL",
+    "DEV_TIMEOUT",
+    "DEV_WAITING",
+    "DEV_BUSY",
+    "DEV_FUNC_INVALID",
+    "DEV_FP_COMMON_ERROR",
+    "DEV_FP_NO_FINGER",
+    "DEV_FP_NOT_FULL_FINGER",
+    "DEV_FP_NO_FINGER_FEATURE",
+    "DEV_FP_BAD_IMAGE",
+    "DEV_FP_REDUNDANT",
+    "DEV_FP_GOOG_FINGER",
+    "DEV_STORAGE_FULL",
+    "DEV_SENSOR_ERROR",
+    "DEV_STORAGE_ERROR",
+    "DEV_PIN_VERIFY_FAIL",
+    "DEV_OP_CANCEL",
+    "DEV_NEED_PIN",
+    "DEV_PIN_LOCKED",
+    "DEV_STATE_INVALID",
+    "DEV_RUN_COMMAND_FAIL",
+    "DEV_AUTH_FAIL",
+    "DEV_PIN_CONFIRM_FAIL",
+    "DEV_CHECKDATA_FAIL",
+    "DEV_DEV_OPERATING",
+    "DEV_PIN_UNINIT",
+    "DEV_ALREADY_AVAILABLE",
+    "DEV_DATA_NOT_FOUND",
+    "DATA_LEN_ERROR",
+    "BASEAPI_INVALID",
+    "DEV_TYPE_UNSUPPORT",
+    "CMD_COMPOSER_INVALID",
+    "DEV_STRUCT_INVALID",
+    "DEV_P1P2_INVALID",
+    "DEV_LE_INVALID",
 };
 static_assert(sizeof kReturnNames / sizeof kReturnNames[0] == 0x3B, "one name per code 0x80000001..0x8000003B");
 
 struct Name {
     uint32_t value;
-    const char* text;
+    const char *text;
 };
 
 template <size_t N>
-const char* lookup(const Name (&table)[N], uint32_t value, const char* fallback)
+const char *lookup(const Name (&table)[N], uint32_t value, const char *fallback)
 {
-    for (const Name& n : table)
+    for (const Name &n : table)
         if (n.value == value)
             return n.text;
     return fallback;
 }
 
 const Name kCosTypeNames[] = {
-    {0, "HID_EWALLET_ENTERPRISE"}, {1, "HID_EWALLET_SOLO"},   {2, "HID_EWALLET_FLINT"},
-    {3, "HID_EWALLET_ADMIN"},      {4, "HID_EWALLET_BIO"},    {5, "HID_COMMON_KEY"},
-    {6, "HID_FPKEY"},              {7, "HID_BHHOME"},         {8, "HID_Y4"},
-    {9, "HID_SKF_KEY"},            {10, "BLUETOOTH_EWALLET_BIO"}, {11, "BLUETOOTH_COMMON"},
-    {12, "MASS_STORAGE"},          {13, "MASS_SAGE_3639"},    {14, "MASS_SAGE_3861"},
-    {15, "MASS_SAGE_261"},         {17, "MASS_SAGEMULTIDISK"}, {19, "MASS_BLOCKDISK"},
-    {22, "MASS_OBRELDISK"},        {24, "HID_FP_MODULE"},
+    {0, "HID_EWALLET_ENTERPRISE"},
+    {1, "HID_EWALLET_SOLO"},
+    {2, "HID_EWALLET_FLINT"},
+    {3, "HID_EWALLET_ADMIN"},
+    {4, "HID_EWALLET_BIO"},
+    {5, "HID_COMMON_KEY"},
+    {6, "HID_FPKEY"},
+    {7, "HID_BHHOME"},
+    {8, "HID_Y4"},
+    {9, "HID_SKF_KEY"},
+    {10, "BLUETOOTH_EWALLET_BIO"},
+    {11, "BLUETOOTH_COMMON"},
+    {12, "MASS_STORAGE"},
+    {13, "MASS_SAGE_3639"},
+    {14, "MASS_SAGE_3861"},
+    {15, "MASS_SAGE_261"},
+    {17, "MASS_SAGEMULTIDISK"},
+    {19, "MASS_BLOCKDISK"},
+    {22, "MASS_OBRELDISK"},
+    {24, "HID_FP_MODULE"},
 };
 
 const Name kPinStateNames[] = {
@@ -63,7 +123,10 @@ const Name kPinStateNames[] = {
 const Name kFpStateNames[] = {{0, "FP_LOGOUT"}, {1, "FP_LOGIN"}, {2, "FP_UNSET"}, {255, "FP_INVALID_STATE"}};
 const Name kChainTypeNames[] = {{1, "CHAIN_TYPE_FORMAL"}, {2, "CHAIN_TYPE_TEST"}};
 const Name kLifeCycleNames[] = {
-    {1, "LIFECYCLE_AGREE"}, {2, "LIFECYCLE_USER"}, {4, "LIFECYCLE_PRODUCE"}, {255, "LIFECYCLE_INVALID"},
+    {1, "LIFECYCLE_AGREE"},
+    {2, "LIFECYCLE_USER"},
+    {4, "LIFECYCLE_PRODUCE"},
+    {255, "LIFECYCLE_INVALID"},
 };
 const Name kPinTypeNames[] = {{0, "Admin"}, {1, "User"}};
 const Name kProductNames[] = {
@@ -74,7 +137,7 @@ const Name kProductNames[] = {
 
 }  // namespace
 
-const char* getReturnString(int code)
+const char *getReturnString(int code)
 {
     const uint32_t c = static_cast<uint32_t>(code);
     if (c == COSAPI_RET_OK)
@@ -86,19 +149,40 @@ const char* getReturnString(int code)
     return "unknown error type";
 }
 
-const char* getCOSTypeString(_COSAPI_COSTYPE type) { return lookup(kCosTypeNames, type, "unknown cos type"); }
-const char* getPINStateString(uint8_t state) { return lookup(kPinStateNames, state, "unknown PIN state"); }
-const char* getFPStateString(uint8_t state) { return lookup(kFpStateNames, state, "unknown FP state"); }
-const char* getChainTypeString(uint8_t type) { return lookup(kChainTypeNames, type, "unknown chain type"); }
-const char* getLifeCycleString(uint8_t cycle) { return lookup(kLifeCycleNames, cycle, "unknown life cycle"); }
-const char* getPinTypeString(uint8_t pinType) { return lookup(kPinTypeNames, pinType, "unknown"); }
-const char* getProductIDString(_COSAPI_PID pid) { return lookup(kProductNames, pid, "UNKOWN"); }
+const char *getCOSTypeString(_COSAPI_COSTYPE type)
+{
+    return lookup(kCosTypeNames, type, "unknown cos type");
+}
+const char *getPINStateString(uint8_t state)
+{
+    return lookup(kPinStateNames, state, "unknown PIN state");
+}
+const char *getFPStateString(uint8_t state)
+{
+    return lookup(kFpStateNames, state, "unknown FP state");
+}
+const char *getChainTypeString(uint8_t type)
+{
+    return lookup(kChainTypeNames, type, "unknown chain type");
+}
+const char *getLifeCycleString(uint8_t cycle)
+{
+    return lookup(kLifeCycleNames, cycle, "unknown life cycle");
+}
+const char *getPinTypeString(uint8_t pinType)
+{
+    return lookup(kPinTypeNames, pinType, "unknown");
+}
+const char *getProductIDString(_COSAPI_PID pid)
+{
+    return lookup(kProductNames, pid, "UNKOWN");
+}
 
 // ---------------------------------------------------------------------------
 // Printers
 // ---------------------------------------------------------------------------
 
-int print_buf(const uint8_t* data, uint64_t len)
+int print_buf(const uint8_t *data, uint64_t len)
 {
     if (!data || len == 0)
         return -1;
@@ -107,17 +191,17 @@ int print_buf(const uint8_t* data, uint64_t len)
     return 0;
 }
 
-void print_fp_list(const _COSAPI_FPRecord* records, uint64_t count)
+void print_fp_list(const _COSAPI_FPRecord *records, uint64_t count)
 {
     if (!records)
         return;
     for (uint64_t i = 0; i < count; ++i) {
         conPrintf("Finger %zd: ", static_cast<ssize_t>(i));
-        const _COSAPI_FPRecord& r = records[i];
+        const _COSAPI_FPRecord &r = records[i];
         if (r.type == FP_RECORD_INDEX)
             conPrintf("Index: %zd\t", static_cast<ssize_t>(r.value));
         else if (r.type == FP_RECORD_DATA)
-            print_buf(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.value)), r.length);
+            print_buf(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(r.value)), r.length);
         conPrintf("\n");
     }
 }
@@ -132,7 +216,7 @@ namespace {
 // refused value. The value read last starts at `start` (kept when the input
 // is not a number). 0 with the value, -1 at end of input.
 template <typename Accept>
-int askSize(int64_t start, const char* again, Accept accept, int64_t* out)
+int askSize(int64_t start, const char *again, Accept accept, int64_t *out)
 {
     int64_t v = start;
     for (;;) {
@@ -147,7 +231,7 @@ int askSize(int64_t start, const char* again, Accept accept, int64_t* out)
 }
 
 template <typename Accept>
-int askInt(int32_t start, const char* again, Accept accept, int32_t* out)
+int askInt(int32_t start, const char *again, Accept accept, int32_t *out)
 {
     int32_t v = start;
     for (;;) {
@@ -161,14 +245,15 @@ int askInt(int32_t start, const char* again, Accept accept, int32_t* out)
     return 0;
 }
 
-int askByte(const char* prompt, const char* again, uint8_t* out)
+int askByte(const char *prompt, const char *again, uint8_t *out)
 {
     if (!out)
         return -1;
     conPrintf("%s", prompt);
     int32_t v = 0;
     // A negative value passes the signed check and is stored as its low byte.
-    if (askInt(0, again, [](int32_t x) { return x <= 255; }, &v) < 0)
+    if (askInt(
+            0, again, [](int32_t x) { return x <= 255; }, &v) < 0)
         return -1;
     *out = static_cast<uint8_t>(v);
     return 0;
@@ -176,7 +261,7 @@ int askByte(const char* prompt, const char* again, uint8_t* out)
 
 // Reads a non-empty line (or takes `defaultText` for an empty one when
 // given) into `line`; -1 at end of input.
-int readLineText(char* line, size_t size, const char* defaultText, const char* again)
+int readLineText(char *line, size_t size, const char *defaultText, const char *again)
 {
     for (;;) {
         const int n = conReadLine(line, size);
@@ -192,7 +277,7 @@ int readLineText(char* line, size_t size, const char* defaultText, const char* a
     }
 }
 
-int copyLine(const char* text, size_t n, uint8_t* out, uint64_t* outLen)
+int copyLine(const char *text, size_t n, uint8_t *out, uint64_t *outLen)
 {
     const int r = *outLen >= n ? 0 : -1;
     if (r == 0)
@@ -205,7 +290,7 @@ const char kLengthAgain[] = "Length input invalid, please input again: ";
 
 }  // namespace
 
-int askYesNo(const char* question)
+int askYesNo(const char *question)
 {
     for (;;) {
         conPrintf("%s", question);
@@ -220,7 +305,7 @@ int askYesNo(const char* question)
     }
 }
 
-int inputSize(const char* what, uint64_t min, uint64_t max, uint64_t* out)
+int inputSize(const char *what, uint64_t min, uint64_t max, uint64_t *out)
 {
     if (!what || !out)
         return -1;
@@ -236,7 +321,7 @@ int inputSize(const char* what, uint64_t min, uint64_t max, uint64_t* out)
     return 0;
 }
 
-int inputPortNumber(uint64_t min, uint64_t max, uint64_t* out)
+int inputPortNumber(uint64_t min, uint64_t max, uint64_t *out)
 {
     if (!out)
         return -1;
@@ -252,7 +337,7 @@ int inputPortNumber(uint64_t min, uint64_t max, uint64_t* out)
     return 0;
 }
 
-int inputBitLen(uint8_t fixed256, uint32_t* bits)
+int inputBitLen(uint8_t fixed256, uint32_t *bits)
 {
     if (!bits)
         return -1;
@@ -264,24 +349,24 @@ int inputBitLen(uint8_t fixed256, uint32_t* bits)
     }
     conPrintf("Please input RSA bit length (1024 / 2048): ");
     int32_t v = 0;
-    if (askInt(1024, "bit length error, please input again: ", [](int32_t x) { return x == 1024 || x == 2048; },
-               &v) < 0)
+    if (askInt(
+            1024, "bit length error, please input again: ", [](int32_t x) { return x == 1024 || x == 2048; }, &v) < 0)
         return -1;
     *bits = static_cast<uint32_t>(v);
     return 0;
 }
 
-int inputSOID(uint8_t* soid)
+int inputSOID(uint8_t *soid)
 {
     return askByte("Please input SOID: ", "SOID value invalid, please input again: ", soid);
 }
 
-int inputDiskID(uint8_t* diskId)
+int inputDiskID(uint8_t *diskId)
 {
     return askByte("Please input Disk ID: ", "Disk ID value invalid, please input again: ", diskId);
 }
 
-int inputPinData(uint8_t pinType, uint8_t* pin, uint64_t* pinLen)
+int inputPinData(uint8_t pinType, uint8_t *pin, uint64_t *pinLen)
 {
     if (!pin || !pinLen || pinType > 1)
         return -1;
@@ -293,7 +378,7 @@ int inputPinData(uint8_t pinType, uint8_t* pin, uint64_t* pinLen)
     return copyLine(line, static_cast<size_t>(n), pin, pinLen);
 }
 
-int inputStringData(uint8_t* data, uint64_t* dataLen)
+int inputStringData(uint8_t *data, uint64_t *dataLen)
 {
     if (!data || !dataLen)
         return -1;
@@ -304,7 +389,7 @@ int inputStringData(uint8_t* data, uint64_t* dataLen)
     return copyLine(line, static_cast<size_t>(n), data, dataLen);
 }
 
-int inputString(char* text, uint64_t* textLen, const char* defaultText)
+int inputString(char *text, uint64_t *textLen, const char *defaultText)
 {
     if (!text || !textLen)
         return -1;
@@ -312,14 +397,14 @@ int inputString(char* text, uint64_t* textLen, const char* defaultText)
     const int n = readLineText(line, sizeof line, defaultText, kLengthAgain);
     if (n < 0)
         return -1;
-    return copyLine(line, static_cast<size_t>(n) + 1, reinterpret_cast<uint8_t*>(text), textLen);
+    return copyLine(line, static_cast<size_t>(n) + 1, reinterpret_cast<uint8_t *>(text), textLen);
 }
 
 // ---------------------------------------------------------------------------
 // Padding
 // ---------------------------------------------------------------------------
 
-int paddingData(const uint8_t* in, uint64_t inLen, uint64_t block, uint8_t* out, uint64_t* outLen)
+int paddingData(const uint8_t *in, uint64_t inLen, uint64_t block, uint8_t *out, uint64_t *outLen)
 {
     if (!in || !outLen || block == 0)
         return -1;
@@ -338,7 +423,7 @@ int paddingData(const uint8_t* in, uint64_t inLen, uint64_t block, uint8_t* out,
     return r;
 }
 
-int depaddingData(const uint8_t* in, uint64_t inLen, uint64_t block, uint8_t* out, uint64_t* outLen)
+int depaddingData(const uint8_t *in, uint64_t inLen, uint64_t block, uint8_t *out, uint64_t *outLen)
 {
     if (!in || !outLen || inLen == 0)
         return -1;
@@ -364,7 +449,7 @@ int depaddingData(const uint8_t* in, uint64_t inLen, uint64_t block, uint8_t* ou
 // Files
 // ---------------------------------------------------------------------------
 
-uint32_t readFileData(FILE* file, uint8_t* buf, uint64_t* len)
+uint32_t readFileData(FILE *file, uint8_t *buf, uint64_t *len)
 {
     if (!file || !len)
         return COSAPI_RET_ARGUMENTBAD;
@@ -395,7 +480,7 @@ uint32_t readFileData(FILE* file, uint8_t* buf, uint64_t* len)
     return COSAPI_RET_OK;
 }
 
-int writeFileData(FILE* file, const uint8_t* data, uint64_t len)
+int writeFileData(FILE *file, const uint8_t *data, uint64_t len)
 {
     if (!file || (!data && len))
         return -1;
@@ -409,11 +494,11 @@ int writeFileData(FILE* file, const uint8_t* data, uint64_t len)
     return 0;
 }
 
-int writeFile(const char* path, const uint8_t* data, uint64_t len)
+int writeFile(const char *path, const uint8_t *data, uint64_t len)
 {
     if (!path)
         return -1;
-    FILE* f = fopen(path, "wb");
+    FILE *f = fopen(path, "wb");
     if (!f)
         return -1;
     int r = writeFileData(f, data, len);
@@ -428,12 +513,12 @@ int writeFile(const char* path, const uint8_t* data, uint64_t len)
 
 namespace {
 
-template <typename T, uint32_t (*Init)(T*)>
-T* newArray(uint64_t count)
+template <typename T, uint32_t (*Init)(T *)>
+T *newArray(uint64_t count)
 {
     if (count == 0 || count > SIZE_MAX / sizeof(T))
         return nullptr;
-    T* a = static_cast<T*>(calloc(count, sizeof(T)));
+    T *a = static_cast<T *>(calloc(count, sizeof(T)));
     if (!a)
         return nullptr;
     for (uint64_t i = 0; i < count; ++i)
@@ -441,8 +526,8 @@ T* newArray(uint64_t count)
     return a;
 }
 
-template <typename T, uint32_t (*Free)(T*)>
-void freeArray(T* a, uint64_t count)
+template <typename T, uint32_t (*Free)(T *)>
+void freeArray(T *a, uint64_t count)
 {
     if (!a)
         return;
@@ -453,27 +538,27 @@ void freeArray(T* a, uint64_t count)
 
 }  // namespace
 
-_COSAPI_FPRecord* newFPRecords(uint64_t count)
+_COSAPI_FPRecord *newFPRecords(uint64_t count)
 {
     return newArray<_COSAPI_FPRecord, COSAPI_InitFPRecord>(count);
 }
-void freeFPRecords(_COSAPI_FPRecord* records, uint64_t count)
+void freeFPRecords(_COSAPI_FPRecord *records, uint64_t count)
 {
     freeArray<_COSAPI_FPRecord, COSAPI_FreeFPRecord>(records, count);
 }
-_COSAPI_VerifyFPResult* newVerifyFPResult(uint64_t count)
+_COSAPI_VerifyFPResult *newVerifyFPResult(uint64_t count)
 {
     return newArray<_COSAPI_VerifyFPResult, COSAPI_InitVerifyFPResult>(count);
 }
-void freeVerifyFPResult(_COSAPI_VerifyFPResult* results, uint64_t count)
+void freeVerifyFPResult(_COSAPI_VerifyFPResult *results, uint64_t count)
 {
     freeArray<_COSAPI_VerifyFPResult, COSAPI_FreeVerifyFPResult>(results, count);
 }
-_COSAPI_EnrollFPMessage* newEnrollFPMessage(uint64_t count)
+_COSAPI_EnrollFPMessage *newEnrollFPMessage(uint64_t count)
 {
     return newArray<_COSAPI_EnrollFPMessage, COSAPI_InitEnrollFPMessage>(count);
 }
-void freeEnrollFPMessage(_COSAPI_EnrollFPMessage* messages, uint64_t count)
+void freeEnrollFPMessage(_COSAPI_EnrollFPMessage *messages, uint64_t count)
 {
     freeArray<_COSAPI_EnrollFPMessage, COSAPI_FreeEnrollFPMessage>(messages, count);
 }
@@ -482,15 +567,15 @@ void freeEnrollFPMessage(_COSAPI_EnrollFPMessage* messages, uint64_t count)
 // Key settings
 // ---------------------------------------------------------------------------
 
-int keySetting(const char* name, const uint8_t builtin[16], uint8_t key[16])
+int keySetting(const char *name, const uint8_t builtin[16], uint8_t key[16])
 {
-    const char* setting = name ? getenv(name) : nullptr;
+    const char *setting = name ? getenv(name) : nullptr;
     if (!setting || !*setting) {
         memcpy(key, builtin, 16);
         return 0;
     }
     long len = 0;
-    unsigned char* bytes = strlen(setting) == 32 ? OPENSSL_hexstr2buf(setting, &len) : nullptr;
+    unsigned char *bytes = strlen(setting) == 32 ? OPENSSL_hexstr2buf(setting, &len) : nullptr;
     const bool ok = bytes && len == 16;
     if (ok)
         memcpy(key, bytes, 16);

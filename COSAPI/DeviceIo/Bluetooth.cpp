@@ -12,7 +12,8 @@ namespace {
 constexpr uint64_t kKeyLength = 32;
 constexpr uint64_t kBlock = 16;
 
-bool KeyUsable(const uint8_t *key, uint64_t keyLength, const uint8_t *iv, uint64_t ivLength) {
+bool KeyUsable(const uint8_t *key, uint64_t keyLength, const uint8_t *iv, uint64_t ivLength)
+{
     return key && keyLength == kKeyLength && iv && ivLength == kBlock;
 }
 
@@ -21,39 +22,52 @@ bool KeyUsable(const uint8_t *key, uint64_t keyLength, const uint8_t *iv, uint64
 extern "C" {
 
 int32_t BtEWallet_Inner_EnumDevice_Ex(const char *deviceName, _DEV_DEVTYPE devType, void *reserved, char *buffer,
-                                      uint64_t *bufferLength, uint64_t *count) {
+                                      uint64_t *bufferLength, uint64_t *count)
+{
     return DEVIO_RET_NOT_SUPPORTED;
 }
 
-int32_t BtEWallet_EnumDevice_Common_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {
+int32_t BtEWallet_EnumDevice_Common_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
     return BtEWallet_Inner_EnumDevice_Ex("", DEVTYPE_BLUETOOTH_COMMON, reserved, buffer, bufferLength, count);
 }
 
-int32_t BtEWallet_EnumDevice_Keyboard_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {
+int32_t BtEWallet_EnumDevice_Keyboard_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
     return BtEWallet_Inner_EnumDevice_Ex("tsKeyboard", DEVTYPE_BLUETOOTH_KEYBOARD, reserved, buffer, bufferLength,
                                          count);
 }
 
-int32_t BtEWallet_Connect_Ex(const char *path, _deviceContext *context, void **handleOut) {
+int32_t BtEWallet_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
+{
     return DEVIO_RET_NOT_SUPPORTED;
 }
 
-int32_t BtEWallet_DisConnect_Ex(void *handle, _deviceContext *context) { return DEVIO_RET_NOT_SUPPORTED; }
+int32_t BtEWallet_DisConnect_Ex(void *handle, _deviceContext *context)
+{
+    return DEVIO_RET_NOT_SUPPORTED;
+}
 
 int32_t BtEWallet_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                             uint8_t *answer, uint64_t *answerLength) {
+                             uint8_t *answer, uint64_t *answerLength)
+{
     return DEVIO_RET_NOT_SUPPORTED;
 }
 
-int32_t BtEWallet_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3) { return DEVIO_RET_NOT_SUPPORTED; }
+int32_t BtEWallet_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_NOT_SUPPORTED;
+}
 
 int32_t BtEWallet_Inner_SendData_Encrypt(const uint8_t *key, uint64_t keyLength, const uint8_t *iv, uint64_t ivLength,
                                          const uint8_t *data, uint64_t dataLength, uint8_t *output,
-                                         uint64_t *outputLength) {
+                                         uint64_t *outputLength)
+{
     if (!KeyUsable(key, keyLength, iv, ivLength) || !data || dataLength == 0 || !outputLength)
         return DEVIO_RET_ARGUMENTBAD;
     /* The length field holds 16 bits: a longer frame could not be read back. */
-    if (dataLength > 0xFFFF) return DEVIO_RET_ARGUMENTBAD;
+    if (dataLength > 0xFFFF)
+        return DEVIO_RET_ARGUMENTBAD;
     uint64_t padding = (kBlock - (dataLength + 2) % kBlock) % kBlock;
     uint64_t frameLength = dataLength + 2 + padding;
     if (!output) {
@@ -79,7 +93,8 @@ int32_t BtEWallet_Inner_SendData_Encrypt(const uint8_t *key, uint64_t keyLength,
     uint64_t cipherLength = cipher.size();
     int32_t ret = DEVComm_CommUtilRetConvert(
         CommUtil_aes256_cbc(key, iv, frame.data(), frameLength, cipher.data(), &cipherLength, 0, 1));
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     memcpy(output, cipher.data(), cipherLength);
     *outputLength = cipherLength;
     return DEVIO_RET_OK;
@@ -87,7 +102,8 @@ int32_t BtEWallet_Inner_SendData_Encrypt(const uint8_t *key, uint64_t keyLength,
 
 int32_t BtEWallet_Inner_ReceiveData_Decrypt(const uint8_t *key, uint64_t keyLength, const uint8_t *iv,
                                             uint64_t ivLength, const uint8_t *data, uint64_t dataLength,
-                                            uint8_t *output, uint64_t *outputLength) {
+                                            uint8_t *output, uint64_t *outputLength)
+{
     if (!KeyUsable(key, keyLength, iv, ivLength) || !data || dataLength == 0 || !outputLength)
         return DEVIO_RET_ARGUMENTBAD;
     std::vector<uint8_t> plain;
@@ -99,13 +115,17 @@ int32_t BtEWallet_Inner_ReceiveData_Decrypt(const uint8_t *key, uint64_t keyLeng
     uint64_t plainLength = plain.size();
     int32_t ret =
         DEVComm_CommUtilRetConvert(CommUtil_aes256_cbc(key, iv, data, dataLength, plain.data(), &plainLength, 0, 0));
-    if (ret != DEVIO_RET_OK) return ret;
-    if (plainLength < 2 || plainLength > plain.size()) return DEVIO_RET_RECEIVE_DATA_INVALID;
+    if (ret != DEVIO_RET_OK)
+        return ret;
+    if (plainLength < 2 || plainLength > plain.size())
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
     uint64_t length = static_cast<uint64_t>(plain[0]) << 8 | plain[1];
-    if (length > plainLength - 2) return DEVIO_RET_RECEIVE_DATA_INVALID;
+    if (length > plainLength - 2)
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
     uint8_t padding = static_cast<uint8_t>((plainLength - length - 2) & 0xFF);
     for (uint64_t i = 2 + length; i < plainLength; ++i)
-        if (plain[i] != padding) return DEVIO_RET_RECEIVE_DATA_INVALID;
+        if (plain[i] != padding)
+            return DEVIO_RET_RECEIVE_DATA_INVALID;
     if (!output) {
         *outputLength = length;
         return DEVIO_RET_OK;
@@ -114,7 +134,8 @@ int32_t BtEWallet_Inner_ReceiveData_Decrypt(const uint8_t *key, uint64_t keyLeng
         *outputLength = length;
         return DEVIO_RET_BUFFER_TOO_SMALL;
     }
-    if (length > 0) memcpy(output, plain.data() + 2, length);
+    if (length > 0)
+        memcpy(output, plain.data() + 2, length);
     *outputLength = length;
     return DEVIO_RET_OK;
 }

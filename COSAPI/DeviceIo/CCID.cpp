@@ -29,7 +29,8 @@ constexpr int kMaxTimeExtensions = 1000;
 
 std::atomic<CcidClock> g_clock{nullptr};
 
-int64_t Now() {
+int64_t Now()
+{
     CcidClock clock = g_clock.load();
     return clock ? clock() : CommUtil_GetTickCount();
 }
@@ -44,7 +45,8 @@ struct ExchangeLimit {
     bool bounded = false;
     int64_t deadline = 0;
 
-    static ExchangeLimit Of(const _deviceContext *context) {
+    static ExchangeLimit Of(const _deviceContext *context)
+    {
         ExchangeLimit limit;
         /* A time-out of 0 is libusb's "no limit". */
         if (context && context->timeoutValid && context->timeoutMs > 0) {
@@ -55,11 +57,14 @@ struct ExchangeLimit {
         return limit;
     }
     /* The time-out of the next transfer (0: no limit); false when the deadline has passed. */
-    bool NextWait(uint32_t *waitMs) const {
+    bool NextWait(uint32_t *waitMs) const
+    {
         *waitMs = 0;
-        if (!bounded) return true;
+        if (!bounded)
+            return true;
         int64_t left = deadline - Now();
-        if (left <= 0) return false;
+        if (left <= 0)
+            return false;
         *waitMs = static_cast<uint32_t>(left);
         return true;
     }
@@ -69,20 +74,25 @@ constexpr UsbTransportTraits kCcidTraits = {
     0x0B, -1, -1, -1, UsbEndpointKind::NotInterrupt, DEVIO_RET_UNKOWN, 100, "USBCCID_Lock_",
 };
 
-uint32_t TimeoutOf(const _deviceContext *context) {
-    if (!context || !context->timeoutValid) return 0;
+uint32_t TimeoutOf(const _deviceContext *context)
+{
+    if (!context || !context->timeoutValid)
+        return 0;
     return context->timeoutMs > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(context->timeoutMs);
 }
 
-uint32_t Le32(const uint8_t *p) {
+uint32_t Le32(const uint8_t *p)
+{
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
 /* Writes the message header; the sequence number is the handle's, which then moves on. */
-void BuildHeader(_ccidHandle *handle, uint8_t type, uint32_t dataLength, uint8_t *header) {
+void BuildHeader(_ccidHandle *handle, uint8_t type, uint32_t dataLength, uint8_t *header)
+{
     header[0] = type;
-    for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<uint8_t>(dataLength >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        header[1 + i] = static_cast<uint8_t>(dataLength >> (8 * i));
     header[5] = 0;
     header[6] = handle->sequence++;
     header[7] = 0;
@@ -96,42 +106,53 @@ void BuildHeader(_ccidHandle *handle, uint8_t type, uint32_t dataLength, uint8_t
  * rxBuffer.
  */
 int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t *message, uint64_t length,
-                 uint32_t *dataLength) {
+                 uint32_t *dataLength)
+{
     UsbLinkHandle &link = handle->link;
     uint32_t waitMs = 0;
-    if (!limit.NextWait(&waitMs)) return DEVIO_RET_DEV_TIMEOUT;
+    if (!limit.NextWait(&waitMs))
+        return DEVIO_RET_DEV_TIMEOUT;
     int32_t ret = UsbCommon_Write(link.usbDevice, link.outEndpoint, false, message, length, waitMs, DEVIO_RET_UNKOWN);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL) {
         CCID_Inner_claim_interface(link.usbDevice, link.interfaceNumber, &link.detachedInterface);
-        if (!limit.NextWait(&waitMs)) return DEVIO_RET_DEV_TIMEOUT;
+        if (!limit.NextWait(&waitMs))
+            return DEVIO_RET_DEV_TIMEOUT;
         ret = UsbCommon_Write(link.usbDevice, link.outEndpoint, false, message, length, waitMs, DEVIO_RET_UNKOWN);
     }
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     uint8_t sequence = message[6];
     int stale = 0, extensions = 0;
     for (;;) {
-        if (!limit.NextWait(&waitMs)) return DEVIO_RET_DEV_TIMEOUT;
+        if (!limit.NextWait(&waitMs))
+            return DEVIO_RET_DEV_TIMEOUT;
         link.rxLength = USB_RX_BUFFER_SIZE;
         uint64_t received = 0;
         ret = UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received, USB_RX_BUFFER_SIZE,
                              waitMs, DEVIO_RET_UNKOWN);
-        if (ret != DEVIO_RET_OK) return ret;
+        if (ret != DEVIO_RET_OK)
+            return ret;
         link.rxLength = received;
         ret = CCID_Inner_CheckReply(link.rxBuffer, received, sequence, dataLength);
-        if (ret != DEVIO_RET_DEV_BUSY) return ret;
+        if (ret != DEVIO_RET_DEV_BUSY)
+            return ret;
         if (link.rxBuffer[6] != sequence) {
-            if (++stale > kMaxStaleReplies) return DEVIO_RET_RECEIVE_DATA_INVALID;
+            if (++stale > kMaxStaleReplies)
+                return DEVIO_RET_RECEIVE_DATA_INVALID;
         } else if (!limit.bounded && ++extensions > kMaxTimeExtensions) {
             return DEVIO_RET_DEV_TIMEOUT;
         }
     }
 }
 
-int32_t CopyOut(const uint8_t *data, uint32_t length, uint8_t *out, uint64_t *outLength) {
+int32_t CopyOut(const uint8_t *data, uint32_t length, uint8_t *out, uint64_t *outLength)
+{
     int32_t ret = DEVIO_RET_OK;
     if (out) {
-        if (*outLength < length) ret = DEVIO_RET_BUFFER_TOO_SMALL;
-        else if (length > 0) memcpy(out, data, length);
+        if (*outLength < length)
+            ret = DEVIO_RET_BUFFER_TOO_SMALL;
+        else if (length > 0)
+            memcpy(out, data, length);
     }
     *outLength = length;
     return ret;
@@ -139,95 +160,127 @@ int32_t CopyOut(const uint8_t *data, uint32_t length, uint8_t *out, uint64_t *ou
 
 }  // namespace
 
-int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_t sequence, uint32_t *dataLength) {
-    if (!reply) return DEVIO_RET_ARGUMENTBAD;
-    if (replyLength < CCID_HEADER_SIZE) return DEVIO_RET_RECEIVE_DATA_INVALID;
+int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_t sequence, uint32_t *dataLength)
+{
+    if (!reply)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (replyLength < CCID_HEADER_SIZE)
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
     /* A reply to another message (one that came too late for its own exchange) is not this one's answer. */
-    if (reply[6] != sequence) return DEVIO_RET_DEV_BUSY;
+    if (reply[6] != sequence)
+        return DEVIO_RET_DEV_BUSY;
     /* The reader asks for more time: the answer follows in a later reply. */
-    if ((reply[7] & kCommandStatusMask) == kCommandStatusTimeExtension) return DEVIO_RET_DEV_BUSY;
+    if ((reply[7] & kCommandStatusMask) == kCommandStatusTimeExtension)
+        return DEVIO_RET_DEV_BUSY;
     int32_t ret = CCID_Inner_Ret_CCID2DeviceIo_Status(reply, replyLength);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     /* A failed command with error code 0 is one the reader does not support: still a failure. */
-    if ((reply[7] & kCommandStatusMask) == kCommandStatusFailed) return DEVIO_RET_CCID_ERROR;
+    if ((reply[7] & kCommandStatusMask) == kCommandStatusFailed)
+        return DEVIO_RET_CCID_ERROR;
     uint32_t length = Le32(reply + 1);
-    if (length > replyLength - CCID_HEADER_SIZE) return DEVIO_RET_RECEIVE_DATA_INVALID;
-    if (dataLength) *dataLength = length;
+    if (length > replyLength - CCID_HEADER_SIZE)
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
+    if (dataLength)
+        *dataLength = length;
     return DEVIO_RET_OK;
 }
 
 extern "C" {
 
-int32_t CCID_Inner_Ret_Libusb2DeviceIo(int libusbResult) { return UsbCommon_MapLibusb(libusbResult, DEVIO_RET_UNKOWN); }
+int32_t CCID_Inner_Ret_Libusb2DeviceIo(int libusbResult)
+{
+    return UsbCommon_MapLibusb(libusbResult, DEVIO_RET_UNKOWN);
+}
 
 int32_t CCID_Inner_IsTargetDevice(const libusb_device_descriptor *descriptor, const uint16_t *vendorIds,
-                                  const uint16_t *productIds, uint64_t pairCount) {
+                                  const uint16_t *productIds, uint64_t pairCount)
+{
     return UsbCommon_CheckPidVid(descriptor, vendorIds, productIds, pairCount);
 }
 
-int32_t CCID_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength) {
+int32_t CCID_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength)
+{
     return UsbCommon_MakePath(device, interfaceNumber, buffer, bufferLength);
 }
 
 int32_t CCID_Inner_ComparePath(libusb_device *device, const char *path, uint16_t *vendorId, uint16_t *productId,
-                               uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint) {
+                               uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint)
+{
     return UsbCommon_ComparePathFields(device, path, kCcidTraits, vendorId, productId, interfaceNumber, inEndpoint,
                                        outEndpoint);
 }
 
-int32_t CCID_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                   uint8_t *detachedInterface) {
+int32_t CCID_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber, uint8_t *detachedInterface)
+{
     return UsbCommon_ClaimInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_UNKOWN);
 }
 
 int32_t CCID_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                     uint8_t *detachedInterface) {
+                                     uint8_t *detachedInterface)
+{
     return UsbCommon_ReleaseInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_UNKOWN);
 }
 
 int32_t CCID_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *productIds, const _DEV_DEVTYPE *devTypes,
                                  uint64_t pairCount, void *reserved, char *buffer, uint64_t *bufferLength,
-                                 uint64_t *count) {
-    if (!bufferLength || !count || !vendorIds || !productIds) return DEVIO_RET_ARGUMENTBAD;
+                                 uint64_t *count)
+{
+    if (!bufferLength || !count || !vendorIds || !productIds)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_EnumDevice(
         kCcidTraits,
-        [&](const libusb_device_descriptor *d) { return CCID_Inner_IsTargetDevice(d, vendorIds, productIds, pairCount); },
+        [&](const libusb_device_descriptor *d) {
+            return CCID_Inner_IsTargetDevice(d, vendorIds, productIds, pairCount);
+        },
         buffer, bufferLength, count);
 }
 
-int32_t CCID_Inner_sendcmd_out(_ccidHandle *handle, const _deviceContext *context, const uint8_t *data,
-                               uint64_t length) {
-    if (!handle || !handle->link.usbDevice || !data) return DEVIO_RET_ARGUMENTBAD;
+int32_t CCID_Inner_sendcmd_out(_ccidHandle *handle, const _deviceContext *context, const uint8_t *data, uint64_t length)
+{
+    if (!handle || !handle->link.usbDevice || !data)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_Write(handle->link.usbDevice, handle->link.outEndpoint, false, data, length, TimeoutOf(context),
                            DEVIO_RET_UNKOWN);
 }
 
 int32_t CCID_Inner_sendcmd_in(_ccidHandle *handle, const _deviceContext *context, uint8_t *destination,
-                              uint64_t *received, uint64_t length) {
-    if (!handle || !handle->link.usbDevice) return DEVIO_RET_ARGUMENTBAD;
+                              uint64_t *received, uint64_t length)
+{
+    if (!handle || !handle->link.usbDevice)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_Read(handle->link.usbDevice, handle->link.inEndpoint, false, destination, received, length,
                           TimeoutOf(context), DEVIO_RET_UNKOWN);
 }
 
-int32_t CCID_Inner_Ret_CCID2DeviceIo_Status(const uint8_t *reply, uint64_t replyLength) {
-    if (!reply) return DEVIO_RET_ARGUMENTBAD;
-    if (replyLength <= 9) return DEVIO_RET_RECEIVE_DATA_INVALID;
-    if (reply[8] != 0) return DEVIO_RET_CCID_ERROR;
+int32_t CCID_Inner_Ret_CCID2DeviceIo_Status(const uint8_t *reply, uint64_t replyLength)
+{
+    if (!reply)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (replyLength <= 9)
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
+    if (reply[8] != 0)
+        return DEVIO_RET_CCID_ERROR;
     return DEVIO_RET_OK;
 }
 
-int32_t CCID_Inner_PowerOn(_ccidHandle *handle, const _deviceContext *context, uint8_t *atr, uint64_t *atrLength) {
-    if (!handle || !handle->link.usbDevice || !atrLength) return DEVIO_RET_ARGUMENTBAD;
+int32_t CCID_Inner_PowerOn(_ccidHandle *handle, const _deviceContext *context, uint8_t *atr, uint64_t *atrLength)
+{
+    if (!handle || !handle->link.usbDevice || !atrLength)
+        return DEVIO_RET_ARGUMENTBAD;
     uint8_t message[CCID_HEADER_SIZE];
     BuildHeader(handle, kPowerOn, 0, message);
     uint32_t length = 0;
     int32_t ret = Exchange(handle, ExchangeLimit::Of(context), message, sizeof message, &length);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     return CopyOut(handle->link.rxBuffer + CCID_HEADER_SIZE, length, atr, atrLength);
 }
 
-int32_t CCID_Inner_PowerOff(_ccidHandle *handle, const _deviceContext *context) {
-    if (!handle || !handle->link.usbDevice) return DEVIO_RET_ARGUMENTBAD;
+int32_t CCID_Inner_PowerOff(_ccidHandle *handle, const _deviceContext *context)
+{
+    if (!handle || !handle->link.usbDevice)
+        return DEVIO_RET_ARGUMENTBAD;
     uint8_t message[CCID_HEADER_SIZE];
     BuildHeader(handle, kPowerOff, 0, message);
     uint32_t length = 0;
@@ -239,17 +292,23 @@ int32_t CCID_Inner_PowerOff(_ccidHandle *handle, const _deviceContext *context) 
 namespace {
 
 int32_t Transfer(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t *data, uint64_t dataLength,
-                 uint8_t *answer, uint64_t *answerLength) {
-    if (!handle || !handle->link.usbDevice || !answerLength || (!data && dataLength > 0)) return DEVIO_RET_ARGUMENTBAD;
+                 uint8_t *answer, uint64_t *answerLength)
+{
+    if (!handle || !handle->link.usbDevice || !answerLength || (!data && dataLength > 0))
+        return DEVIO_RET_ARGUMENTBAD;
     /* The message's length field is 32 bits wide. */
-    if (dataLength > UINT32_MAX - CCID_HEADER_SIZE) return DEVIO_RET_ARGUMENTBAD;
+    if (dataLength > UINT32_MAX - CCID_HEADER_SIZE)
+        return DEVIO_RET_ARGUMENTBAD;
     std::unique_ptr<uint8_t[]> message(new (std::nothrow) uint8_t[dataLength + CCID_HEADER_SIZE]);
-    if (!message) return DEVIO_RET_HOST_MEMORY;
+    if (!message)
+        return DEVIO_RET_HOST_MEMORY;
     BuildHeader(handle, kXfrBlock, static_cast<uint32_t>(dataLength), message.get());
-    if (dataLength > 0) memcpy(message.get() + CCID_HEADER_SIZE, data, dataLength);
+    if (dataLength > 0)
+        memcpy(message.get() + CCID_HEADER_SIZE, data, dataLength);
     uint32_t length = 0;
     int32_t ret = Exchange(handle, limit, message.get(), dataLength + CCID_HEADER_SIZE, &length);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     return CopyOut(handle->link.rxBuffer + CCID_HEADER_SIZE, length, answer, answerLength);
 }
 
@@ -258,26 +317,35 @@ int32_t Transfer(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
 extern "C" {
 
 int32_t CCID_Inner_Transfer(_ccidHandle *handle, const _deviceContext *context, const uint8_t *data,
-                            uint64_t dataLength, uint8_t *answer, uint64_t *answerLength) {
+                            uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
+{
     return Transfer(handle, ExchangeLimit::Of(context), data, dataLength, answer, answerLength);
 }
 
-void CCID_Inner_SetClock(CcidClock clock) { g_clock.store(clock); }
+void CCID_Inner_SetClock(CcidClock clock)
+{
+    g_clock.store(clock);
+}
 
 int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                        uint8_t *answer, uint64_t *answerLength) {
-    if (!handle) return DEVIO_RET_ARGUMENTBAD;
+                        uint8_t *answer, uint64_t *answerLength)
+{
+    if (!handle)
+        return DEVIO_RET_ARGUMENTBAD;
     auto *ccid = static_cast<_ccidHandle *>(handle);
     int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(ccid->link.lock));
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     UsbLockHold hold(ccid->link.lock);
-    if (!data || !answer || !answerLength) return DEVIO_RET_ARGUMENTBAD;
+    if (!data || !answer || !answerLength)
+        return DEVIO_RET_ARGUMENTBAD;
 
     /* One limit for the APDU and its GET RESPONSE: the whole call ends within the context's time-out. */
     const ExchangeLimit limit = ExchangeLimit::Of(context);
     uint64_t capacity = *answerLength;
     ret = Transfer(ccid, limit, data, dataLength, answer, answerLength);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     if (*answerLength >= 2 && answer[*answerLength - 2] == 0x61) {
         uint8_t sw2 = answer[*answerLength - 1];
         uint8_t shortForm[] = {0x00, 0xC0, 0x00, 0x00, sw2};
@@ -290,17 +358,21 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     return ret;
 }
 
-int32_t CCID_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {
+int32_t CCID_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
     const uint16_t vendorIds[] = {0x1122, 0x2012};
     const uint16_t productIds[] = {0x0010, 0x2011};
     const _DEV_DEVTYPE devTypes[] = {DEVTYPE_CCID, DEVTYPE_CCID};
     return CCID_Inner_EnumDevice_Ex(vendorIds, productIds, devTypes, 2, reserved, buffer, bufferLength, count);
 }
 
-int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handleOut) {
-    if (!path || path[0] == '\0' || !handleOut) return DEVIO_RET_ARGUMENTBAD;
+int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
+{
+    if (!path || path[0] == '\0' || !handleOut)
+        return DEVIO_RET_ARGUMENTBAD;
     _ccidHandle *handle = new (std::nothrow) _ccidHandle{};
-    if (!handle) return DEVIO_RET_HOST_MEMORY;
+    if (!handle)
+        return DEVIO_RET_HOST_MEMORY;
     int32_t ret = UsbCommon_ConnectWithBuffer(path, kCcidTraits, &handle->link);
     if (ret != DEVIO_RET_OK) {
         delete handle;
@@ -321,8 +393,10 @@ int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handle
     return DEVIO_RET_OK;
 }
 
-int32_t CCID_DisConnect_Ex(void *handle, _deviceContext *context) {
-    if (!handle) return DEVIO_RET_ARGUMENTBAD;
+int32_t CCID_DisConnect_Ex(void *handle, _deviceContext *context)
+{
+    if (!handle)
+        return DEVIO_RET_ARGUMENTBAD;
     auto *ccid = static_cast<_ccidHandle *>(handle);
     CCID_Inner_PowerOff(ccid, context);
     UsbCommon_Close(&ccid->link, DEVIO_RET_UNKOWN);
@@ -330,7 +404,10 @@ int32_t CCID_DisConnect_Ex(void *handle, _deviceContext *context) {
     return DEVIO_RET_OK;
 }
 
-int32_t CCID_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3) { return DEVIO_RET_OK; }
+int32_t CCID_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_OK;
+}
 
 const _DEV_FUNC_LIST g_DevFuncList_CCID = {CCID_EnumDevice_Ex, CCID_Connect_Ex, CCID_DisConnect_Ex, CCID_SendCmd_Ex,
                                            CCID_Reset_Ex};

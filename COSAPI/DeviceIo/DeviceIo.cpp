@@ -189,9 +189,9 @@ int FindUserRow(_DEV_DEVTYPE devType)
 
 /* Built-in rows 32 to 41 as they were at start (their lists are constant data). */
 const _DEV_FUNC_LIST *const g_BuiltinUpperLists[kBuiltinRows - kUserSearchFirst] = {
-    &g_DevFuncList_MASS_TFCARD,       &g_DevFuncList_BLUETOOTH_KEYBOARD, &g_DevFuncList_HID_HALCYQ2_QRV,
-    &g_DevFuncList_MASS_SERANODISK,   &g_DevFuncList_HID_HALCYQ2_MERLAN, &g_DevFuncList_HID_LEGACY_GMKEY,
-    &g_DevFuncList_HID_DAVLOK,        &g_DevFuncList_USBWBF_MOH_QRV,     &g_DevFuncList_USBWBF_MOCH_QRV,
+    &g_DevFuncList_MASS_TFCARD,     &g_DevFuncList_BLUETOOTH_KEYBOARD, &g_DevFuncList_HID_HALCYQ2_QRV,
+    &g_DevFuncList_MASS_SERANODISK, &g_DevFuncList_HID_HALCYQ2_MERLAN, &g_DevFuncList_HID_LEGACY_GMKEY,
+    &g_DevFuncList_HID_DAVLOK,      &g_DevFuncList_USBWBF_MOH_QRV,     &g_DevFuncList_USBWBF_MOCH_QRV,
     &g_DevFuncList_HID_MOCH_QRV,
 };
 
@@ -235,8 +235,8 @@ int32_t DeviceIo_Inner_TakePaths(_DEV_DEVTYPE devType, const char *work, uint64_
         const char *path = work + offset;
         // A path runs to its NUL, but never past the bytes the enumerator reported.
         const void *nul = std::memchr(path, '\0', length - offset);
-        const size_t pathLen = nul ? static_cast<size_t>(static_cast<const char *>(nul) - path)
-                                   : static_cast<size_t>(length - offset);
+        const size_t pathLen =
+            nul ? static_cast<size_t>(static_cast<const char *>(nul) - path) : static_cast<size_t>(length - offset);
         if (elements != nullptr) {
             if (*found >= capacity)
                 *full = true;
@@ -366,8 +366,8 @@ int32_t DisConnect(void *deviceHandle, _deviceContext *context)
     return DEVIO_RET_OK;
 }
 
-int32_t SendCmd(void *deviceHandle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                uint8_t *answer, uint64_t *answerLength)
+int32_t SendCmd(void *deviceHandle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer,
+                uint64_t *answerLength)
 {
     if (deviceHandle == nullptr)
         return DEVIO_RET_ARGUMENTBAD;
@@ -454,12 +454,12 @@ int32_t DeleteUserDeviceType(_DEV_DEVTYPE devType)
 /*
  * Public entry points: each one brackets its work with the trace hooks.
  */
-#define DEVIO_TRACED(call)                                      \
-    do {                                                        \
-        DEVCommon_EntryStub(kModule, __func__, __LINE__);       \
-        int32_t traced_rc = (call);                             \
-        DEVCommon_ExitStub(kModule, __func__, __LINE__);        \
-        return traced_rc;                                       \
+#define DEVIO_TRACED(call)                                                                                             \
+    do {                                                                                                               \
+        DEVCommon_EntryStub(kModule, __func__, __LINE__);                                                              \
+        int32_t traced_rc = (call);                                                                                    \
+        DEVCommon_ExitStub(kModule, __func__, __LINE__);                                                               \
+        return traced_rc;                                                                                              \
     } while (0)
 
 extern "C" int32_t DeviceIo_EnumDevice_Ex(void *reserved, _DEV_ENUM_ELEMENT *elements, uint64_t *count)

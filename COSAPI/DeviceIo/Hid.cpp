@@ -13,12 +13,13 @@ constexpr UsbTransportTraits kHidTraits = {
 };
 
 constexpr UsbLinkTransferRule kHidRule = {
-    /*interrupt=*/true, /*honourTimeout=*/true, /*readWholeBlock=*/false, /*retryReceiveOnly=*/true,
-    DEVIO_RET_COMMUNICATE_FAIL,
+    /*interrupt=*/true,        /*honourTimeout=*/true,     /*readWholeBlock=*/false,
+    /*retryReceiveOnly=*/true, DEVIO_RET_COMMUNICATE_FAIL,
 };
 
 int32_t EnumOne(uint16_t productId, _DEV_DEVTYPE devType, void *reserved, char *buffer, uint64_t *bufferLength,
-                uint64_t *count) {
+                uint64_t *count)
+{
     const uint16_t vendorIds[] = {kMakerVendorId};
     const uint16_t productIds[] = {productId};
     const _DEV_DEVTYPE devTypes[] = {devType};
@@ -29,62 +30,76 @@ int32_t EnumOne(uint16_t productId, _DEV_DEVTYPE devType, void *reserved, char *
 
 extern "C" {
 
-int32_t Hid_Inner_Ret_Libusb2DeviceIo(int libusbResult) {
+int32_t Hid_Inner_Ret_Libusb2DeviceIo(int libusbResult)
+{
     return UsbCommon_MapLibusb(libusbResult, DEVIO_RET_COMMUNICATE_FAIL);
 }
 
 int32_t Hid_Inner_CheckPidVid(const libusb_device_descriptor *descriptor, const uint16_t *vendorIds,
-                              const uint16_t *productIds, uint64_t pairCount) {
+                              const uint16_t *productIds, uint64_t pairCount)
+{
     return UsbCommon_CheckPidVid(descriptor, vendorIds, productIds, pairCount);
 }
 
-int32_t Hid_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength) {
+int32_t Hid_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength)
+{
     return UsbCommon_MakePath(device, interfaceNumber, buffer, bufferLength);
 }
 
 int32_t Hid_Inner_ComparePath(libusb_device *device, const char *path, uint16_t *vendorId, uint16_t *productId,
-                              uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint) {
+                              uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint)
+{
     return UsbCommon_ComparePathFields(device, path, kHidTraits, vendorId, productId, interfaceNumber, inEndpoint,
-                                          outEndpoint);
+                                       outEndpoint);
 }
 
-int32_t Hid_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                  uint8_t *detachedInterface) {
+int32_t Hid_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber, uint8_t *detachedInterface)
+{
     return UsbCommon_ClaimInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_COMMUNICATE_FAIL);
 }
 
 int32_t Hid_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                    uint8_t *detachedInterface) {
+                                    uint8_t *detachedInterface)
+{
     return UsbCommon_ReleaseInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_COMMUNICATE_FAIL);
 }
 
-int32_t Hid_Inner_sendcmd_out(_hidHandle *handle, const uint8_t *data, uint64_t length, uint32_t timeoutMs) {
-    if (!handle || !handle->usbDevice || !data) return DEVIO_RET_ARGUMENTBAD;
+int32_t Hid_Inner_sendcmd_out(_hidHandle *handle, const uint8_t *data, uint64_t length, uint32_t timeoutMs)
+{
+    if (!handle || !handle->usbDevice || !data)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_Write(handle->usbDevice, handle->outEndpoint, true, data, length, timeoutMs,
                            DEVIO_RET_COMMUNICATE_FAIL);
 }
 
 int32_t Hid_Inner_sendcmd_in(_hidHandle *handle, uint8_t *destination, uint64_t *received, uint64_t length,
-                             uint32_t timeoutMs) {
-    if (!handle || !handle->usbDevice) return DEVIO_RET_ARGUMENTBAD;
+                             uint32_t timeoutMs)
+{
+    if (!handle || !handle->usbDevice)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_Read(handle->usbDevice, handle->inEndpoint, true, destination, received, length, timeoutMs,
                           DEVIO_RET_COMMUNICATE_FAIL);
 }
 
 int32_t Hid_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *productIds, const _DEV_DEVTYPE *devTypes,
                                 uint64_t pairCount, void *reserved, char *buffer, uint64_t *bufferLength,
-                                uint64_t *count) {
-    if (!bufferLength || !count || !vendorIds || !productIds) return DEVIO_RET_ARGUMENTBAD;
+                                uint64_t *count)
+{
+    if (!bufferLength || !count || !vendorIds || !productIds)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_EnumDevice(
         kHidTraits,
         [&](const libusb_device_descriptor *d) { return Hid_Inner_CheckPidVid(d, vendorIds, productIds, pairCount); },
         buffer, bufferLength, count);
 }
 
-int32_t Hid_Connect_Ex(const char *path, _deviceContext *context, void **handleOut) {
-    if (!path || path[0] == '\0' || !handleOut) return DEVIO_RET_ARGUMENTBAD;
+int32_t Hid_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
+{
+    if (!path || path[0] == '\0' || !handleOut)
+        return DEVIO_RET_ARGUMENTBAD;
     _hidHandle *handle = new (std::nothrow) _hidHandle{};
-    if (!handle) return DEVIO_RET_HOST_MEMORY;
+    if (!handle)
+        return DEVIO_RET_HOST_MEMORY;
     int32_t ret = UsbCommon_ConnectWithBuffer(path, kHidTraits, handle);
     if (ret != DEVIO_RET_OK) {
         delete handle;
@@ -94,25 +109,32 @@ int32_t Hid_Connect_Ex(const char *path, _deviceContext *context, void **handleO
     return DEVIO_RET_OK;
 }
 
-int32_t Hid_DisConnect_Ex(void *handle, _deviceContext *context) {
-    if (!handle) return DEVIO_RET_ARGUMENTBAD;
+int32_t Hid_DisConnect_Ex(void *handle, _deviceContext *context)
+{
+    if (!handle)
+        return DEVIO_RET_ARGUMENTBAD;
     _hidHandle *hid = static_cast<_hidHandle *>(handle);
     UsbCommon_Close(hid, DEVIO_RET_COMMUNICATE_FAIL);
     delete hid;
     return DEVIO_RET_OK;
 }
 
-int32_t Hid_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3) { return DEVIO_RET_OK; }
+int32_t Hid_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_OK;
+}
 
 int32_t Hid_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                             uint8_t *answer, uint64_t *answerLength) {
+                             uint8_t *answer, uint64_t *answerLength)
+{
     return UsbCommon_LinkSendCmd(static_cast<_hidHandle *>(handle), kHidRule, context, data, dataLength, answer,
                                  answerLength);
 }
 
-#define HID_ENUM_DEF(name, productId, devType)                                               \
-    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {    \
-        return EnumOne(productId, devType, reserved, buffer, bufferLength, count);           \
+#define HID_ENUM_DEF(name, productId, devType)                                                                         \
+    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)                                \
+    {                                                                                                                  \
+        return EnumOne(productId, devType, reserved, buffer, bufferLength, count);                                     \
     }
 HID_ENUM_DEF(Hid_EnumDevice_EWallet_Enterprise_Ex, 0x0102, DEVTYPE_HID_EWALLET_ENTERPRISE)
 HID_ENUM_DEF(Hid_EnumDevice_EWallet_Solo_Ex, 0x0101, DEVTYPE_HID_EWALLET_SOLO)
@@ -138,10 +160,11 @@ HID_ENUM_DEF(Hid_EnumDevice_MOCH_QRV_Ex, 0x0F09, DEVTYPE_HID_MOCH_QRV)
 #undef HID_ENUM_DEF
 
 /* The send operations of the rows behave alike: each is one raw transfer. */
-#define HID_SEND_DEF(name)                                                                                        \
-    int32_t name(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer, \
-                 uint64_t *answerLength) {                                                                        \
-        return Hid_Inner_SendCmd_Ex(handle, context, data, dataLength, answer, answerLength);                    \
+#define HID_SEND_DEF(name)                                                                                             \
+    int32_t name(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer,     \
+                 uint64_t *answerLength)                                                                               \
+    {                                                                                                                  \
+        return Hid_Inner_SendCmd_Ex(handle, context, data, dataLength, answer, answerLength);                          \
     }
 HID_SEND_DEF(Hid_SendCmd_Ex)
 HID_SEND_DEF(Hid_SendCmd_BHHome_Ex)
@@ -158,7 +181,7 @@ HID_SEND_DEF(Hid_SendCmd_Davlok_Ex)
 HID_SEND_DEF(Hid_SendCmd_MOCH_QRV_Ex)
 #undef HID_SEND_DEF
 
-#define HID_ROW(row, enumerator, sender) \
+#define HID_ROW(row, enumerator, sender)                                                                               \
     const _DEV_FUNC_LIST row = {enumerator, Hid_Connect_Ex, Hid_DisConnect_Ex, sender, Hid_Reset_Ex}
 HID_ROW(g_DevFuncList_HID_EWALLET_ENTERPRISE, Hid_EnumDevice_EWallet_Enterprise_Ex, Hid_SendCmd_Ex);
 HID_ROW(g_DevFuncList_HID_EWALLET_SOLO, Hid_EnumDevice_EWallet_Solo_Ex, Hid_SendCmd_Ex);

@@ -35,8 +35,8 @@ HID_ENUM_DECL(Hid_EnumDevice_Davlok_Ex)
 HID_ENUM_DECL(Hid_EnumDevice_MOCH_QRV_Ex)
 #undef HID_ENUM_DECL
 
-#define HID_SEND_DECL(name)                                                                                     \
-    int32_t name(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer, \
+#define HID_SEND_DECL(name)                                                                                            \
+    int32_t name(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer,     \
                  uint64_t *answerLength);
 HID_SEND_DECL(Hid_SendCmd_Ex)
 HID_SEND_DECL(Hid_SendCmd_BHHome_Ex)
@@ -62,8 +62,7 @@ int32_t Hid_Inner_CheckPidVid(const libusb_device_descriptor *descriptor, const 
 int32_t Hid_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength);
 int32_t Hid_Inner_ComparePath(libusb_device *device, const char *path, uint16_t *vendorId, uint16_t *productId,
                               uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint);
-int32_t Hid_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                  uint8_t *detachedInterface);
+int32_t Hid_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber, uint8_t *detachedInterface);
 int32_t Hid_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
                                     uint8_t *detachedInterface);
 int32_t Hid_Inner_sendcmd_out(_hidHandle *handle, const uint8_t *data, uint64_t length, uint32_t timeoutMs);

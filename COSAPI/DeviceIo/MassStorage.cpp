@@ -23,36 +23,46 @@ constexpr UsbTransportTraits kMassTraits = {
     0x08, 0x01, 0x06, 0x50, UsbEndpointKind::Bulk, DEVIO_RET_UNKOWN, 100, "MassStorage_Lock_",
 };
 
-int32_t Map(int libusbResult) { return UsbCommon_MapLibusb(libusbResult, DEVIO_RET_UNKOWN); }
+int32_t Map(int libusbResult)
+{
+    return UsbCommon_MapLibusb(libusbResult, DEVIO_RET_UNKOWN);
+}
 
 /* An I/O error that the system reported as EBUSY means the interface is held elsewhere. */
-int32_t MapBusy(int libusbResult, int savedErrno) {
-    if (libusbResult == LIBUSB_ERROR_IO && savedErrno == EBUSY) return DEVIO_RET_DEV_BUSY;
+int32_t MapBusy(int libusbResult, int savedErrno)
+{
+    if (libusbResult == LIBUSB_ERROR_IO && savedErrno == EBUSY)
+        return DEVIO_RET_DEV_BUSY;
     return Map(libusbResult);
 }
 
 /* One bulk transfer; a stalled endpoint has its halt cleared and the transfer is tried again, five tries in all. */
 int BulkWithStallRule(libusb_device_handle *device, uint8_t endpoint, uint8_t *data, int length, int *moved,
-                      int *savedErrno) {
+                      int *savedErrno)
+{
     int r = LIBUSB_ERROR_PIPE;
     for (int attempt = 0; attempt < kStallAttempts; ++attempt) {
         *moved = 0;
         errno = 0;
         r = libusb_bulk_transfer(device, endpoint, data, length, moved, g_timeoutMs.load());
         *savedErrno = errno;
-        if (r != LIBUSB_ERROR_PIPE) break;
+        if (r != LIBUSB_ERROR_PIPE)
+            break;
         libusb_clear_halt(device, endpoint);
     }
     return r;
 }
 
-uint8_t ChooseLun(const _massStorageLibusbHandle *handle, const _deviceContext *context) {
-    if (context && context->lunValid) return static_cast<uint8_t>(context->lun & 0xFF);
+uint8_t ChooseLun(const _massStorageLibusbHandle *handle, const _deviceContext *context)
+{
+    if (context && context->lunValid)
+        return static_cast<uint8_t>(context->lun & 0xFF);
     return handle->defaultLun;
 }
 
 int32_t SendCbwWithClaim(_massStorageLibusbHandle *handle, uint8_t lun, const uint8_t *cdb, uint8_t cdbLength,
-                         uint8_t flags, uint32_t dataLength, uint32_t tag) {
+                         uint8_t flags, uint32_t dataLength, uint32_t tag)
+{
     UsbLinkHandle &link = handle->link;
     int32_t ret = MassStorage_Inner_SendCommand_Libusb(link.usbDevice, link.outEndpoint, lun, cdb, cdbLength, flags,
                                                        dataLength, tag);
@@ -64,33 +74,44 @@ int32_t SendCbwWithClaim(_massStorageLibusbHandle *handle, uint8_t lun, const ui
     return ret;
 }
 
-uint32_t ReadLe32(const uint8_t *p) {
+uint32_t ReadLe32(const uint8_t *p)
+{
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-void WriteLe32(uint8_t *p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+void WriteLe32(uint8_t *p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
 
-void MassStorage_Inner_SetTimeoutForTest(uint32_t milliseconds) {
+void MassStorage_Inner_SetTimeoutForTest(uint32_t milliseconds)
+{
     g_timeoutMs.store(milliseconds ? milliseconds : kCommandTimeoutMs);
 }
 
-int32_t MassStorage_Inner_CheckCsw(const uint8_t *csw, uint64_t length, uint32_t tag) {
-    if (!csw || length < MASS_CSW_SIZE) return DEVIO_RET_RECEIVE_DATA_INVALID;
-    if (ReadLe32(csw + 4) != tag) return DEVIO_RET_RECEIVE_DATA_INVALID;
+int32_t MassStorage_Inner_CheckCsw(const uint8_t *csw, uint64_t length, uint32_t tag)
+{
+    if (!csw || length < MASS_CSW_SIZE)
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
+    if (ReadLe32(csw + 4) != tag)
+        return DEVIO_RET_RECEIVE_DATA_INVALID;
     switch (csw[12]) {
-    case 0: return DEVIO_RET_OK;
-    case 1: return DEVIO_RET_COMMAND_INVALID;
-    default: return DEVIO_RET_COMMUNICATE_FAIL;
+    case 0:
+        return DEVIO_RET_OK;
+    case 1:
+        return DEVIO_RET_COMMAND_INVALID;
+    default:
+        return DEVIO_RET_COMMUNICATE_FAIL;
     }
 }
 
 void MassStorage_Inner_BuildCbw(uint8_t cbw[MASS_CBW_SIZE], uint32_t tag, uint32_t dataLength, uint8_t flags,
-                                uint8_t lun, const uint8_t *cdb, uint8_t cdbLength) {
+                                uint8_t lun, const uint8_t *cdb, uint8_t cdbLength)
+{
     memset(cbw, 0, MASS_CBW_SIZE);
     memcpy(cbw, "USBC", 4);
     WriteLe32(cbw + 4, tag);
@@ -103,16 +124,21 @@ void MassStorage_Inner_BuildCbw(uint8_t cbw[MASS_CBW_SIZE], uint32_t tag, uint32
 
 extern "C" {
 
-int32_t MassStorage_Inner_Ret_Libusb2DeviceIo(int libusbResult) { return Map(libusbResult); }
+int32_t MassStorage_Inner_Ret_Libusb2DeviceIo(int libusbResult)
+{
+    return Map(libusbResult);
+}
 
-#define MASS_VALIDATOR(validator, ...)                                                  \
-    int32_t validator(const libusb_device_descriptor *descriptor) {                     \
-        static const uint16_t pairs[][2] = {__VA_ARGS__};                               \
-        if (!descriptor) return DEVIO_RET_ARGUMENTBAD;                                  \
-        for (const auto &pair : pairs)                                                  \
-            if (descriptor->idVendor == pair[0] && descriptor->idProduct == pair[1])    \
-                return DEVIO_RET_OK;                                                    \
-        return DEVIO_RET_UNKOWN;                                                        \
+#define MASS_VALIDATOR(validator, ...)                                                                                 \
+    int32_t validator(const libusb_device_descriptor *descriptor)                                                      \
+    {                                                                                                                  \
+        static const uint16_t pairs[][2] = {__VA_ARGS__};                                                              \
+        if (!descriptor)                                                                                               \
+            return DEVIO_RET_ARGUMENTBAD;                                                                              \
+        for (const auto &pair : pairs)                                                                                 \
+            if (descriptor->idVendor == pair[0] && descriptor->idProduct == pair[1])                                   \
+                return DEVIO_RET_OK;                                                                                   \
+        return DEVIO_RET_UNKOWN;                                                                                       \
     }
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_BlockDisk_Libusb, {0x3A7C, 0x0D10})
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb, {0x706B, 0x807A})
@@ -131,14 +157,17 @@ MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_TFCard_Libusb, {0x3A7C, 0x0801})
 #undef MASS_VALIDATOR
 
 int32_t MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorageValidator validator, void *reserved, char *buffer,
-                                               uint64_t *bufferLength, uint64_t *count) {
-    if (!bufferLength || !count || !validator) return DEVIO_RET_ARGUMENTBAD;
+                                               uint64_t *bufferLength, uint64_t *count)
+{
+    if (!bufferLength || !count || !validator)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_EnumDevice(kMassTraits, validator, buffer, bufferLength, count);
 }
 
-#define MASS_ENUM(name, validator)                                                                  \
-    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {           \
-        return MassStorage_Inner_EnumDevice_Ex_Libusb(validator, reserved, buffer, bufferLength, count); \
+#define MASS_ENUM(name, validator)                                                                                     \
+    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)                                \
+    {                                                                                                                  \
+        return MassStorage_Inner_EnumDevice_Ex_Libusb(validator, reserved, buffer, bufferLength, count);               \
     }
 MASS_ENUM(MassStorage_EnumDevice_BlockDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_BlockDisk_Libusb)
 MASS_ENUM(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb)
@@ -157,31 +186,37 @@ MASS_ENUM(MassStorage_EnumDevice_TFCard_Ex_Libusb, MassStorage_Inner_IsValidDevi
 #undef MASS_ENUM
 
 int32_t MassStorage_Inner_MakePath_Libusb(libusb_device *device, uint8_t interfaceNumber, char *buffer,
-                                          uint64_t *bufferLength) {
+                                          uint64_t *bufferLength)
+{
     return UsbCommon_MakePath(device, interfaceNumber, buffer, bufferLength);
 }
 
 int32_t MassStorage_Inner_ComparePath_Libusb(libusb_device *device, const char *path, uint16_t *vendorIdOut,
                                              uint16_t *productIdOut, uint8_t *interfaceOut, uint8_t *inEndpointOut,
-                                             uint8_t *outEndpointOut) {
+                                             uint8_t *outEndpointOut)
+{
     return UsbCommon_ComparePathFields(device, path, kMassTraits, vendorIdOut, productIdOut, interfaceOut,
                                        inEndpointOut, outEndpointOut);
 }
 
 int32_t MassStorage_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                          uint8_t *detachedInterface) {
+                                          uint8_t *detachedInterface)
+{
     return UsbCommon_ClaimInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_UNKOWN);
 }
 
 int32_t MassStorage_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                            uint8_t *detachedInterface) {
+                                            uint8_t *detachedInterface)
+{
     return UsbCommon_ReleaseInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_UNKOWN);
 }
 
 int32_t MassStorage_Inner_SendCommand_Libusb(libusb_device_handle *usbDevice, uint8_t outEndpoint, uint8_t lun,
-                                             const uint8_t *cdb, uint8_t cdbLength, uint8_t flags,
-                                             uint32_t dataLength, uint32_t tag) {
-    if (!usbDevice || !cdb || (outEndpoint & 0x80) || cdbLength == 0 || cdbLength > 16) return DEVIO_RET_ARGUMENTBAD;
+                                             const uint8_t *cdb, uint8_t cdbLength, uint8_t flags, uint32_t dataLength,
+                                             uint32_t tag)
+{
+    if (!usbDevice || !cdb || (outEndpoint & 0x80) || cdbLength == 0 || cdbLength > 16)
+        return DEVIO_RET_ARGUMENTBAD;
     uint8_t cbw[MASS_CBW_SIZE];
     MassStorage_Inner_BuildCbw(cbw, tag, dataLength, flags, lun, cdb, cdbLength);
     int moved = 0, savedErrno = 0;
@@ -189,83 +224,103 @@ int32_t MassStorage_Inner_SendCommand_Libusb(libusb_device_handle *usbDevice, ui
     return r == LIBUSB_SUCCESS ? DEVIO_RET_OK : MapBusy(r, savedErrno);
 }
 
-int32_t MassStorage_Inner_GetStatus_Libusb(libusb_device_handle *usbDevice, uint8_t inEndpoint, uint32_t tag) {
-    if (!usbDevice) return DEVIO_RET_ARGUMENTBAD;
+int32_t MassStorage_Inner_GetStatus_Libusb(libusb_device_handle *usbDevice, uint8_t inEndpoint, uint32_t tag)
+{
+    if (!usbDevice)
+        return DEVIO_RET_ARGUMENTBAD;
     uint8_t csw[MASS_CSW_SIZE] = {};
     int moved = 0, savedErrno = 0;
     int r = BulkWithStallRule(usbDevice, inEndpoint, csw, sizeof csw, &moved, &savedErrno);
     if (r != LIBUSB_SUCCESS) {
-        if (r == LIBUSB_ERROR_IO && savedErrno == EBUSY) return DEVIO_RET_DEV_BUSY;
+        if (r == LIBUSB_ERROR_IO && savedErrno == EBUSY)
+            return DEVIO_RET_DEV_BUSY;
         return DEVIO_RET_COMMUNICATE_FAIL;
     }
     return MassStorage_Inner_CheckCsw(csw, static_cast<uint64_t>(moved), tag);
 }
 
 int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
-                                                   const uint8_t *data, uint64_t dataLength) {
-    if (!handle || !data || dataLength < 1 || dataLength < 1u + data[0]) return DEVIO_RET_ARGUMENTBAD;
+                                                   const uint8_t *data, uint64_t dataLength)
+{
+    if (!handle || !data || dataLength < 1 || dataLength < 1u + data[0])
+        return DEVIO_RET_ARGUMENTBAD;
     uint64_t payloadLength = dataLength - 1 - data[0];
     /* The wrapper's length field is 32 bits wide and one transfer moves at most INT_MAX bytes. */
-    if (payloadLength > 0x7FFFFFFF) return DEVIO_RET_ARGUMENTBAD;
+    if (payloadLength > 0x7FFFFFFF)
+        return DEVIO_RET_ARGUMENTBAD;
     UsbLinkHandle &link = handle->link;
     uint32_t tag = handle->nextTag++;
     std::unique_ptr<uint8_t[]> envelope(new (std::nothrow) uint8_t[dataLength]);
-    if (!envelope) return DEVIO_RET_HOST_MEMORY;
+    if (!envelope)
+        return DEVIO_RET_HOST_MEMORY;
     memcpy(envelope.get(), data, dataLength);
     uint8_t lun = ChooseLun(handle, context);
 
     int32_t ret = SendCbwWithClaim(handle, lun, envelope.get() + 1, envelope[0], kFlagsDataOut,
                                    static_cast<uint32_t>(payloadLength), tag);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     if (payloadLength > 0) {
         int moved = 0, savedErrno = 0;
         int r = BulkWithStallRule(link.usbDevice, link.outEndpoint, envelope.get() + 1 + envelope[0],
                                   static_cast<int>(payloadLength), &moved, &savedErrno);
-        if (r != LIBUSB_SUCCESS) return MapBusy(r, savedErrno);
+        if (r != LIBUSB_SUCCESS)
+            return MapBusy(r, savedErrno);
     }
     return MassStorage_Inner_GetStatus_Libusb(link.usbDevice, link.inEndpoint, tag);
 }
 
 int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
                                                  const uint8_t *data, uint64_t dataLength, uint8_t *answer,
-                                                 uint64_t *answerLength, uint64_t requestedLength) {
+                                                 uint64_t *answerLength, uint64_t requestedLength)
+{
     if (!handle || !data || dataLength < 1 || dataLength != 1u + data[0] || !answerLength)
         return DEVIO_RET_ARGUMENTBAD;
     /* The requested length travels in the 32-bit length field and, with the status, in one transfer. */
-    if (requestedLength > 0x7FFFFFFF - MASS_CSW_SIZE) return DEVIO_RET_ARGUMENTBAD;
+    if (requestedLength > 0x7FFFFFFF - MASS_CSW_SIZE)
+        return DEVIO_RET_ARGUMENTBAD;
     UsbLinkHandle &link = handle->link;
     uint32_t tag = handle->nextTag++;
     uint8_t lun = ChooseLun(handle, context);
-    int32_t ret = SendCbwWithClaim(handle, lun, data + 1, data[0], kFlagsDataIn,
-                                   static_cast<uint32_t>(requestedLength), tag);
-    if (ret != DEVIO_RET_OK) return ret;
+    int32_t ret =
+        SendCbwWithClaim(handle, lun, data + 1, data[0], kFlagsDataIn, static_cast<uint32_t>(requestedLength), tag);
+    if (ret != DEVIO_RET_OK)
+        return ret;
 
     uint64_t total = requestedLength + MASS_CSW_SIZE;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[total]);
-    if (!block) return DEVIO_RET_HOST_MEMORY;
+    if (!block)
+        return DEVIO_RET_HOST_MEMORY;
     int64_t start = CommUtil_GetTickCount();
     uint64_t received = 0;
     while (received < total) {
         int moved = 0, savedErrno = 0;
         int r = BulkWithStallRule(link.usbDevice, link.inEndpoint, block.get() + received,
                                   static_cast<int>(total - received), &moved, &savedErrno);
-        if (r != LIBUSB_SUCCESS) return MapBusy(r, savedErrno);
+        if (r != LIBUSB_SUCCESS)
+            return MapBusy(r, savedErrno);
         received += static_cast<uint64_t>(moved);
         if (received < total && CommUtil_GetTickCount() - start > static_cast<int64_t>(g_timeoutMs.load()))
             return DEVIO_RET_DEV_TIMEOUT;
     }
     ret = MassStorage_Inner_CheckCsw(block.get() + requestedLength, MASS_CSW_SIZE, tag);
-    if (ret != DEVIO_RET_OK) return ret;
-    if (!answer && requestedLength > 0) return DEVIO_RET_ARGUMENTBAD;
-    if (requestedLength > 0) memcpy(answer, block.get(), requestedLength);
+    if (ret != DEVIO_RET_OK)
+        return ret;
+    if (!answer && requestedLength > 0)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (requestedLength > 0)
+        memcpy(answer, block.get(), requestedLength);
     *answerLength = requestedLength;
     return DEVIO_RET_OK;
 }
 
-int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context, void **handleOut) {
-    if (!path || path[0] == '\0' || !handleOut) return DEVIO_RET_ARGUMENTBAD;
+int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context, void **handleOut)
+{
+    if (!path || path[0] == '\0' || !handleOut)
+        return DEVIO_RET_ARGUMENTBAD;
     _massStorageLibusbHandle *handle = new (std::nothrow) _massStorageLibusbHandle{};
-    if (!handle) return DEVIO_RET_HOST_MEMORY;
+    if (!handle)
+        return DEVIO_RET_HOST_MEMORY;
     UsbInterfaceMatch match{};
     int32_t ret = UsbCommon_Connect(path, kMassTraits, &handle->link, &match);
     if (ret != DEVIO_RET_OK) {
@@ -281,8 +336,10 @@ int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context,
     return DEVIO_RET_OK;
 }
 
-int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context) {
-    if (!handle) return DEVIO_RET_ARGUMENTBAD;
+int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context)
+{
+    if (!handle)
+        return DEVIO_RET_ARGUMENTBAD;
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
     UsbCommon_Close(&mass->link, DEVIO_RET_UNKOWN);
     delete mass;
@@ -290,13 +347,17 @@ int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context) 
 }
 
 int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                                      uint8_t *answer, uint64_t *answerLength) {
-    if (!handle || !data || !answer || !answerLength) return DEVIO_RET_ARGUMENTBAD;
+                                      uint8_t *answer, uint64_t *answerLength)
+{
+    if (!handle || !data || !answer || !answerLength)
+        return DEVIO_RET_ARGUMENTBAD;
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
     int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(mass->link.lock));
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     UsbLockHold hold(mass->link.lock);
-    if (!context) return DEVIO_RET_NOT_SUPPORTED;
+    if (!context)
+        return DEVIO_RET_NOT_SUPPORTED;
     if (context->direction == DEVCTX_SEND_ONLY)
         return MassStorage_Inner_WriteOutputReport_Libusb(mass, context, data, dataLength);
     if (context->direction == DEVCTX_RECEIVE_ONLY)
@@ -305,10 +366,13 @@ int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, con
     return DEVIO_RET_NOT_SUPPORTED;
 }
 
-int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *arg3) { return DEVIO_RET_OK; }
+int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_OK;
+}
 
-#define MASS_ROW(row, enumerator)                                                                              \
-    const _DEV_FUNC_LIST row = {enumerator, MassStorage_Connect_Ex_Libusb, MassStorage_DisConnect_Ex_Libusb, \
+#define MASS_ROW(row, enumerator)                                                                                      \
+    const _DEV_FUNC_LIST row = {enumerator, MassStorage_Connect_Ex_Libusb, MassStorage_DisConnect_Ex_Libusb,           \
                                 MassStorage_SendCmd_Ex_Libusb, MassStorage_Reset_Ex_Libusb}
 MASS_ROW(g_DevFuncList_MASS_BLOCKDISK, MassStorage_EnumDevice_BlockDisk_Ex_Libusb);
 MASS_ROW(g_DevFuncList_MASS_FPDISK_LOADER, MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb);

@@ -39,8 +39,8 @@ extern "C" {
 
 typedef int32_t (*MassStorageValidator)(const libusb_device_descriptor *descriptor);
 
-#define MASS_ENUM_DECL(name, validator)                                                    \
-    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count); \
+#define MASS_ENUM_DECL(name, validator)                                                                                \
+    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);                               \
     int32_t validator(const libusb_device_descriptor *descriptor);
 MASS_ENUM_DECL(MassStorage_EnumDevice_BlockDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_BlockDisk_Libusb)
 MASS_ENUM_DECL(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb)
@@ -72,8 +72,8 @@ int32_t MassStorage_Inner_ComparePath_Libusb(libusb_device *device, const char *
                                              uint16_t *productIdOut, uint8_t *interfaceOut, uint8_t *inEndpointOut,
                                              uint8_t *outEndpointOut);
 int32_t MassStorage_Inner_SendCommand_Libusb(libusb_device_handle *usbDevice, uint8_t outEndpoint, uint8_t lun,
-                                             const uint8_t *cdb, uint8_t cdbLength, uint8_t flags,
-                                             uint32_t dataLength, uint32_t tag);
+                                             const uint8_t *cdb, uint8_t cdbLength, uint8_t flags, uint32_t dataLength,
+                                             uint32_t tag);
 int32_t MassStorage_Inner_GetStatus_Libusb(libusb_device_handle *usbDevice, uint8_t inEndpoint, uint32_t tag);
 int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
                                                    const uint8_t *data, uint64_t dataLength);

@@ -186,8 +186,7 @@ extern "C" void MassStorage_Inner_TrimTail(char *text)
         text[--n] = '\0';
 }
 
-extern "C" int32_t MassStorage_Inner_GetFileValue(const char *directory, const char *name, char *value,
-                                                  uint64_t size)
+extern "C" int32_t MassStorage_Inner_GetFileValue(const char *directory, const char *name, char *value, uint64_t size)
 {
     if (!directory || !name || !value || size == 0)
         return DEVIO_RET_ARGUMENTBAD;
@@ -241,7 +240,8 @@ extern "C" int MassStorage_Inner_ClassKindOf(const char *name)
         return MASSSTORAGE_NODE_BLOCK;
     if (n == "scsi_generic" || n == "tape")
         return MASSSTORAGE_NODE_CHAR;
-    if (StartsWith(n, "scsi_tape:st") && n.size() > strlen("scsi_tape:st") && isdigit(static_cast<unsigned char>(n.back())))
+    if (StartsWith(n, "scsi_tape:st") && n.size() > strlen("scsi_tape:st") &&
+        isdigit(static_cast<unsigned char>(n.back())))
         return MASSSTORAGE_NODE_CHAR;
     if (StartsWith(n, "onstream_tape:os"))
         return MASSSTORAGE_NODE_CHAR;
@@ -351,8 +351,7 @@ int32_t FindDevNode(ScsiScan &scan, const char *classDirectory, int kind, char *
 
 }  // namespace
 
-extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, int kind, char *pathOut,
-                                                  uint64_t size)
+extern "C" int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, int kind, char *pathOut, uint64_t size)
 {
     if (!classDirectory || !pathOut || size == 0)
         return DEVIO_RET_ARGUMENTBAD;
@@ -415,9 +414,9 @@ extern "C" int32_t MassStorage_Inner_IsValidDevice(const char *directory, const 
     if (known == scan.devices.end()) {
         ScsiScan::Device facts;
         char value[MASSSTORAGE_NAME_SIZE];
-        facts.typeAccepted = MassStorage_Inner_GetFileValue(device.c_str(), "type", value, sizeof value) ==
-                                 DEVIO_RET_OK &&
-                             MassStorage_Inner_IsAcceptedType(value);
+        facts.typeAccepted =
+            MassStorage_Inner_GetFileValue(device.c_str(), "type", value, sizeof value) == DEVIO_RET_OK &&
+            MassStorage_Inner_IsAcceptedType(value);
         if (facts.typeAccepted &&
             MassStorage_Inner_GetFileValue(device.c_str(), "vendor", value, sizeof value) == DEVIO_RET_OK) {
             facts.vendorRead = true;
@@ -443,12 +442,10 @@ extern "C" int32_t MassStorage_Inner_IsValidDevice(const char *directory, const 
     return DEVIO_RET_OK;
 }
 
-#define MASSSTORAGE_VALIDATOR(name, list)                                                                      \
-    extern "C" int32_t MassStorage_Inner_IsValidDevice_##name(const char *directory, char *entryName,          \
-                                                              uint64_t size)                                   \
-    {                                                                                                          \
-        return MassStorage_Inner_IsValidDevice(directory, list, sizeof(list) / sizeof(list[0]), entryName,     \
-                                               size);                                                          \
+#define MASSSTORAGE_VALIDATOR(name, list)                                                                              \
+    extern "C" int32_t MassStorage_Inner_IsValidDevice_##name(const char *directory, char *entryName, uint64_t size)   \
+    {                                                                                                                  \
+        return MassStorage_Inner_IsValidDevice(directory, list, sizeof(list) / sizeof(list[0]), entryName, size);      \
     }
 
 MASSSTORAGE_VALIDATOR(Common, kCommonVendors)
@@ -464,9 +461,8 @@ unsigned long MassStorage_Inner_SysfsScans()
     return g_sysfsScans.load();
 }
 
-extern "C" int32_t MassStorage_Inner_ScanDevice(MassStorageValidator validator, const char *directory,
-                                                void *reserved, char *buffer, uint64_t *bufferLength,
-                                                uint64_t *count)
+extern "C" int32_t MassStorage_Inner_ScanDevice(MassStorageValidator validator, const char *directory, void *reserved,
+                                                char *buffer, uint64_t *bufferLength, uint64_t *count)
 {
     if (!validator || !directory || !*directory || !bufferLength || !count)
         return DEVIO_RET_ARGUMENTBAD;
@@ -524,12 +520,12 @@ extern "C" int32_t MassStorage_Inner_EnumDevice_Ex(MassStorageValidator validato
     return MassStorage_Inner_ScanDevice(validator, kScsiDevicesDir, reserved, buffer, bufferLength, count);
 }
 
-#define MASSSTORAGE_ENUMERATOR(suffix, validator)                                                              \
-    extern "C" int32_t MassStorage_EnumDevice##suffix(void *reserved, char *buffer, uint64_t *bufferLength,   \
-                                                      uint64_t *count)                                         \
-    {                                                                                                          \
-        return MassStorage_Inner_EnumDevice_Ex(MassStorage_Inner_IsValidDevice_##validator, reserved, buffer,  \
-                                               bufferLength, count);                                           \
+#define MASSSTORAGE_ENUMERATOR(suffix, validator)                                                                      \
+    extern "C" int32_t MassStorage_EnumDevice##suffix(void *reserved, char *buffer, uint64_t *bufferLength,            \
+                                                      uint64_t *count)                                                 \
+    {                                                                                                                  \
+        return MassStorage_Inner_EnumDevice_Ex(MassStorage_Inner_IsValidDevice_##validator, reserved, buffer,          \
+                                               bufferLength, count);                                                   \
     }
 
 MASSSTORAGE_ENUMERATOR(_Ex, Common)
@@ -586,9 +582,9 @@ extern "C" int32_t MassStorage_Inner_SgVerdict(int ioctlResult, const sg_io_hdr_
     return DEVIO_RET_OK;
 }
 
-extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *context,
-                                                 int fromDevice, const uint8_t *cdb, uint64_t cdbLength,
-                                                 uint8_t *buffer, uint64_t *bufferLength)
+extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *context, int fromDevice,
+                                                 const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer,
+                                                 uint64_t *bufferLength)
 {
     if (!handle || !cdb || cdbLength == 0 || cdbLength > MASSSTORAGE_MAX_CDB)
         return DEVIO_RET_ARGUMENTBAD;
@@ -681,10 +677,9 @@ extern "C" int32_t MassStorage_Reset_Ex(void *handle, void *arg1, void *arg2, vo
     return DEVIO_RET_OK;
 }
 
-#define MASSSTORAGE_ROW(row, enumerator)                                                                       \
-    extern "C" const _DEV_FUNC_LIST g_DevFuncList_##row = {                                                    \
-        enumerator, MassStorage_Connect_Ex, MassStorage_DisConnect_Ex, MassStorage_SendCmd_Ex,                 \
-        MassStorage_Reset_Ex,                                                                                  \
+#define MASSSTORAGE_ROW(row, enumerator)                                                                               \
+    extern "C" const _DEV_FUNC_LIST g_DevFuncList_##row = {                                                            \
+        enumerator, MassStorage_Connect_Ex, MassStorage_DisConnect_Ex, MassStorage_SendCmd_Ex, MassStorage_Reset_Ex,   \
     }
 
 MASSSTORAGE_ROW(MASS_STORAGE, MassStorage_EnumDevice_Ex);

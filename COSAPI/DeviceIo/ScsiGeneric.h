@@ -22,10 +22,10 @@
 extern "C" {
 #endif
 
-#define MASSSTORAGE_MAX_CDB        16
-#define MASSSTORAGE_SENSE_SIZE     32
-#define MASSSTORAGE_TIMEOUT_MS     60000
-#define MASSSTORAGE_NAME_SIZE      512
+#define MASSSTORAGE_MAX_CDB    16
+#define MASSSTORAGE_SENSE_SIZE 32
+#define MASSSTORAGE_TIMEOUT_MS 60000
+#define MASSSTORAGE_NAME_SIZE  512
 
 /* Transport handle behind a SCSI device handle. */
 typedef struct _massStorageHandle {
@@ -53,12 +53,10 @@ int32_t MassStorage_EnumDevice_QLMNDisk_Ex(void *reserved, char *buffer, uint64_
 int32_t MassStorage_EnumDevice_ObrelDisk1_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_ObrelDisk2_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_ObrelDisk3_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_FPDisk_TestCOS_Ex(void *reserved, char *buffer, uint64_t *bufferLength,
-                                                 uint64_t *count);
+int32_t MassStorage_EnumDevice_FPDisk_TestCOS_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_TFCard_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_BlockDisk_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_FPDiskLoader_Ex(void *reserved, char *buffer, uint64_t *bufferLength,
-                                               uint64_t *count);
+int32_t MassStorage_EnumDevice_FPDiskLoader_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_BHolmR562_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_SeranoDisk_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 
@@ -114,8 +112,7 @@ int32_t MassStorage_Inner_CheckEnvelope(const _deviceContext *context, const uin
 int32_t MassStorage_Inner_SgVerdict(int ioctlResult, const sg_io_hdr_t *io, uint64_t requested, uint64_t *received);
 /* One SCSI command; for data in *bufferLength becomes the received count. */
 int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *context, int fromDevice,
-                                      const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer,
-                                      uint64_t *bufferLength);
+                                      const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer, uint64_t *bufferLength);
 
 #ifdef __cplusplus
 }

@@ -35,7 +35,10 @@ namespace {
 const char kTtyClassDir[] = "/sys/class/tty/";
 const char kLockPrefix[] = "SerialComm_Lock_";
 
-int64_t RealNow(void) { return CommUtil_GetTickCount(); }
+int64_t RealNow(void)
+{
+    return CommUtil_GetTickCount();
+}
 
 int PollFor(int fd, short events, int64_t timeoutMs)
 {
@@ -47,8 +50,14 @@ int PollFor(int fd, short events, int64_t timeoutMs)
     return poll(&p, 1, wait);
 }
 
-int RealWaitReadable(int fd, int64_t timeoutMs) { return PollFor(fd, POLLIN, timeoutMs); }
-int RealWaitWritable(int fd, int64_t timeoutMs) { return PollFor(fd, POLLOUT, timeoutMs); }
+int RealWaitReadable(int fd, int64_t timeoutMs)
+{
+    return PollFor(fd, POLLIN, timeoutMs);
+}
+int RealWaitWritable(int fd, int64_t timeoutMs)
+{
+    return PollFor(fd, POLLOUT, timeoutMs);
+}
 
 const SerialCommTiming kRealTiming = {RealNow, RealWaitReadable, RealWaitWritable};
 SerialCommTiming g_timing = kRealTiming;
@@ -85,10 +94,8 @@ void DeviceNode_Release(int fd, void *lock)
         CommUtil_Mutex_Destroy(lock);
 }
 
-DeviceNodeLock::DeviceNodeLock(void *lock)
-    : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock)))
-{
-}
+DeviceNodeLock::DeviceNodeLock(void *lock) : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock)))
+{}
 
 DeviceNodeLock::~DeviceNodeLock()
 {
@@ -149,10 +156,18 @@ extern "C" int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, 
 
     tio->c_cflag &= ~CSIZE;
     switch (settings->dataBits) {
-    case 0: tio->c_cflag |= CS5; break;
-    case 1: tio->c_cflag |= CS6; break;
-    case 2: tio->c_cflag |= CS7; break;
-    default: tio->c_cflag |= CS8; break;
+    case 0:
+        tio->c_cflag |= CS5;
+        break;
+    case 1:
+        tio->c_cflag |= CS6;
+        break;
+    case 2:
+        tio->c_cflag |= CS7;
+        break;
+    default:
+        tio->c_cflag |= CS8;
+        break;
     }
 
     tio->c_cflag &= ~(PARENB | PARODD);
@@ -193,8 +208,7 @@ extern "C" int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const Ser
     return DEVIO_RET_OK;
 }
 
-extern "C" uint64_t SerialComm_Inner_ReceiveBudgetMs(const _deviceContext *context, uint64_t length,
-                                                     uint32_t baudRate)
+extern "C" uint64_t SerialComm_Inner_ReceiveBudgetMs(const _deviceContext *context, uint64_t length, uint32_t baudRate)
 {
     uint64_t budget;
     if (context && context->timeoutValid)
@@ -213,8 +227,8 @@ extern "C" int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceCon
      * by the time the bytes take on the wire (twice over) plus 5 seconds, not
      * by the receive time-out of the context, which is far too short for a
      * large block. */
-    const int64_t deadline = g_timing.now() + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(
-                                                  nullptr, length, handle->baudRate));
+    const int64_t deadline =
+        g_timing.now() + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(nullptr, length, handle->baudRate));
     uint64_t done = 0;
     while (done < length) {
         ssize_t n = write(handle->fd, data + done, length - done);
@@ -239,8 +253,8 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
                                           uint64_t length)
 {
     const int64_t start = g_timing.now();
-    const int64_t deadline = start + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(context, length,
-                                                                                           handle->baudRate));
+    const int64_t deadline =
+        start + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(context, length, handle->baudRate));
     uint64_t got = 0;
     while (got < length) {
         int64_t left = deadline - g_timing.now();
@@ -447,6 +461,6 @@ extern "C" int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, voi
 }
 
 extern "C" const _DEV_FUNC_LIST g_DevFuncList_SERIAL_COMM = {
-    SerialComm_EnumDevice_Ex, SerialComm_Connect_Ex, SerialComm_DisConnect_Ex, SerialComm_SendCmd_Ex,
-    SerialComm_Reset_Ex,
+    SerialComm_EnumDevice_Ex, SerialComm_Connect_Ex, SerialComm_DisConnect_Ex,
+    SerialComm_SendCmd_Ex,    SerialComm_Reset_Ex,
 };

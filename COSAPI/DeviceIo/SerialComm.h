@@ -42,7 +42,7 @@ typedef struct SerialCommSettings {
 /* Clock and readiness waits of the transfers. Tests replace them to drive
  * the deadline arithmetic without real waiting. */
 typedef struct SerialCommTiming {
-    int64_t (*now)(void);                          /* milliseconds */
+    int64_t (*now)(void);                           /* milliseconds */
     int (*waitReadable)(int fd, int64_t timeoutMs); /* >0 ready, 0 time-out, <0 error (errno set) */
     int (*waitWritable)(int fd, int64_t timeoutMs); /* same convention */
 } SerialCommTiming;
@@ -69,8 +69,7 @@ int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct term
 int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const SerialCommSettings *settings);
 int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceContext *context, const uint8_t *data,
                                 uint64_t length);
-int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceContext *context, uint8_t *buffer,
-                               uint64_t length);
+int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceContext *context, uint8_t *buffer, uint64_t length);
 /* Receive budget in milliseconds: the context's time-out when it is valid,
  * else (length * 20) / baudRate seconds plus 5 seconds (5 s for a rate of 0). */
 uint64_t SerialComm_Inner_ReceiveBudgetMs(const _deviceContext *context, uint64_t length, uint32_t baudRate);

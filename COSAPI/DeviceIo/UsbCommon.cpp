@@ -17,35 +17,45 @@ std::atomic<UsbPauseHook> g_pauseHook{nullptr};
 /* Frees the libusb objects of one descriptor walk on every way out. */
 struct DeviceListGuard {
     libusb_device **list = nullptr;
-    ~DeviceListGuard() {
-        if (list) libusb_free_device_list(list, 1);
+    ~DeviceListGuard()
+    {
+        if (list)
+            libusb_free_device_list(list, 1);
     }
 };
 
 struct ConfigGuard {
     libusb_config_descriptor *config = nullptr;
-    ~ConfigGuard() {
-        if (config) libusb_free_config_descriptor(config);
+    ~ConfigGuard()
+    {
+        if (config)
+            libusb_free_config_descriptor(config);
     }
 };
 
-bool EndpointWanted(UsbEndpointKind kind, const libusb_endpoint_descriptor &ep) {
+bool EndpointWanted(UsbEndpointKind kind, const libusb_endpoint_descriptor &ep)
+{
     uint8_t type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
     switch (kind) {
-    case UsbEndpointKind::Interrupt: return type == LIBUSB_TRANSFER_TYPE_INTERRUPT;
-    case UsbEndpointKind::NotInterrupt: return type != LIBUSB_TRANSFER_TYPE_INTERRUPT;
-    case UsbEndpointKind::Bulk: return type == LIBUSB_TRANSFER_TYPE_BULK;
+    case UsbEndpointKind::Interrupt:
+        return type == LIBUSB_TRANSFER_TYPE_INTERRUPT;
+    case UsbEndpointKind::NotInterrupt:
+        return type != LIBUSB_TRANSFER_TYPE_INTERRUPT;
+    case UsbEndpointKind::Bulk:
+        return type == LIBUSB_TRANSFER_TYPE_BULK;
     }
     return false;
 }
 
 /* First setting of the transport's class in the configuration, or null. */
 const libusb_interface_descriptor *FirstInterface(const UsbTransportTraits &traits,
-                                                  const libusb_config_descriptor *config) {
+                                                  const libusb_config_descriptor *config)
+{
     for (int i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface &itf = config->interface[i];
         for (int s = 0; s < itf.num_altsetting; ++s) {
-            if (UsbCommon_InterfaceMatches(traits, &itf.altsetting[s])) return &itf.altsetting[s];
+            if (UsbCommon_InterfaceMatches(traits, &itf.altsetting[s]))
+                return &itf.altsetting[s];
         }
     }
     return nullptr;
@@ -56,54 +66,75 @@ const libusb_interface_descriptor *FirstInterface(const UsbTransportTraits &trai
  * for any other text: such a path matches no device, and every device is
  * then looked at (and refused) as before.
  */
-bool PathPosition(const char *path, unsigned *bus, unsigned *address) {
+bool PathPosition(const char *path, unsigned *bus, unsigned *address)
+{
     unsigned interfaceNumber = 0;
     int end = 0;
-    if (sscanf(path, "%4x:%4x:%2x%n", bus, address, &interfaceNumber, &end) != 3 || path[end] != '\0') return false;
+    if (sscanf(path, "%4x:%4x:%2x%n", bus, address, &interfaceNumber, &end) != 3 || path[end] != '\0')
+        return false;
     char again[DEV_PATH_SIZE];
     snprintf(again, sizeof again, "%04x:%04x:%02x", *bus, *address, interfaceNumber);
     return strcmp(again, path) == 0;
 }
 
 int Transfer(libusb_device_handle *device, uint8_t endpoint, bool interrupt, uint8_t *data, int length,
-             int *transferred, uint32_t timeoutMs) {
-    if (interrupt) return libusb_interrupt_transfer(device, endpoint, data, length, transferred, timeoutMs);
+             int *transferred, uint32_t timeoutMs)
+{
+    if (interrupt)
+        return libusb_interrupt_transfer(device, endpoint, data, length, transferred, timeoutMs);
     return libusb_bulk_transfer(device, endpoint, data, length, transferred, timeoutMs);
 }
 
 }  // namespace
 
-int32_t UsbCommon_MapLibusb(int libusbResult, int32_t notFoundCode) {
+int32_t UsbCommon_MapLibusb(int libusbResult, int32_t notFoundCode)
+{
     switch (libusbResult) {
-    case LIBUSB_SUCCESS: return DEVIO_RET_OK;
+    case LIBUSB_SUCCESS:
+        return DEVIO_RET_OK;
     case LIBUSB_ERROR_IO:
-    case LIBUSB_ERROR_INTERRUPTED: return DEVIO_RET_COMMUNICATE_FAIL;
-    case LIBUSB_ERROR_NOT_FOUND: return notFoundCode;
-    case LIBUSB_ERROR_INVALID_PARAM: return DEVIO_RET_ARGUMENTBAD;
-    case LIBUSB_ERROR_ACCESS: return DEVIO_RET_PERMISSION_INVALID;
-    case LIBUSB_ERROR_BUSY: return DEVIO_RET_DEV_BUSY;
-    case LIBUSB_ERROR_TIMEOUT: return DEVIO_RET_DEV_TIMEOUT;
-    case LIBUSB_ERROR_NO_MEM: return DEVIO_RET_HOST_MEMORY;
-    case LIBUSB_ERROR_NOT_SUPPORTED: return DEVIO_RET_NOT_SUPPORTED;
-    default: return DEVIO_RET_UNKOWN;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return DEVIO_RET_COMMUNICATE_FAIL;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return notFoundCode;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return DEVIO_RET_ARGUMENTBAD;
+    case LIBUSB_ERROR_ACCESS:
+        return DEVIO_RET_PERMISSION_INVALID;
+    case LIBUSB_ERROR_BUSY:
+        return DEVIO_RET_DEV_BUSY;
+    case LIBUSB_ERROR_TIMEOUT:
+        return DEVIO_RET_DEV_TIMEOUT;
+    case LIBUSB_ERROR_NO_MEM:
+        return DEVIO_RET_HOST_MEMORY;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return DEVIO_RET_NOT_SUPPORTED;
+    default:
+        return DEVIO_RET_UNKOWN;
     }
 }
 
 int32_t UsbCommon_CheckPidVid(const libusb_device_descriptor *descriptor, const uint16_t *vendorIds,
-                              const uint16_t *productIds, uint64_t pairCount) {
-    if (!descriptor || !vendorIds || !productIds || pairCount == 0) return DEVIO_RET_ARGUMENTBAD;
+                              const uint16_t *productIds, uint64_t pairCount)
+{
+    if (!descriptor || !vendorIds || !productIds || pairCount == 0)
+        return DEVIO_RET_ARGUMENTBAD;
     for (uint64_t i = 0; i < pairCount; ++i) {
-        if (descriptor->idVendor == vendorIds[i] && descriptor->idProduct == productIds[i]) return DEVIO_RET_OK;
+        if (descriptor->idVendor == vendorIds[i] && descriptor->idProduct == productIds[i])
+            return DEVIO_RET_OK;
     }
     return DEVIO_RET_UNKOWN;
 }
 
-int32_t UsbCommon_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength) {
-    if (!bufferLength || !device) return DEVIO_RET_ARGUMENTBAD;
+int32_t UsbCommon_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength)
+{
+    if (!bufferLength || !device)
+        return DEVIO_RET_ARGUMENTBAD;
     char scratch[DEV_PATH_SIZE];
     int written = snprintf(scratch, sizeof scratch, "%04x:%04x:%02x", libusb_get_bus_number(device),
                            libusb_get_device_address(device), interfaceNumber);
-    if (written < 0) return DEVIO_RET_UNKOWN;
+    if (written < 0)
+        return DEVIO_RET_UNKOWN;
     uint64_t needed = static_cast<uint64_t>(written) + 1;
     if (!buffer) {
         *bufferLength = needed;
@@ -118,24 +149,31 @@ int32_t UsbCommon_MakePath(libusb_device *device, uint8_t interfaceNumber, char 
     return DEVIO_RET_OK;
 }
 
-bool UsbCommon_InterfaceMatches(const UsbTransportTraits &traits, const libusb_interface_descriptor *setting) {
-    if (setting->bInterfaceClass != traits.interfaceClass) return false;
+bool UsbCommon_InterfaceMatches(const UsbTransportTraits &traits, const libusb_interface_descriptor *setting)
+{
+    if (setting->bInterfaceClass != traits.interfaceClass)
+        return false;
     if (traits.subClassA >= 0 && setting->bInterfaceSubClass != traits.subClassA &&
         setting->bInterfaceSubClass != traits.subClassB)
         return false;
-    if (traits.protocol >= 0 && setting->bInterfaceProtocol != traits.protocol) return false;
+    if (traits.protocol >= 0 && setting->bInterfaceProtocol != traits.protocol)
+        return false;
     return true;
 }
 
 int32_t UsbCommon_ComparePath(libusb_device *device, const char *path, const UsbTransportTraits &traits,
-                              UsbInterfaceMatch *match) {
-    if (!device || !path || path[0] == '\0') return DEVIO_RET_ARGUMENTBAD;
+                              UsbInterfaceMatch *match)
+{
+    if (!device || !path || path[0] == '\0')
+        return DEVIO_RET_ARGUMENTBAD;
     libusb_device_descriptor descriptor;
     int r = libusb_get_device_descriptor(device, &descriptor);
-    if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, traits.notFoundCode);
+    if (r != LIBUSB_SUCCESS)
+        return UsbCommon_MapLibusb(r, traits.notFoundCode);
     ConfigGuard cfg;
     r = libusb_get_config_descriptor(device, 0, &cfg.config);
-    if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, traits.notFoundCode);
+    if (r != LIBUSB_SUCCESS)
+        return UsbCommon_MapLibusb(r, traits.notFoundCode);
 
     bool found = false;
     int inEp = -1, outEp = -1;
@@ -144,18 +182,23 @@ int32_t UsbCommon_ComparePath(libusb_device *device, const char *path, const Usb
         const libusb_interface &itf = cfg.config->interface[i];
         for (int s = 0; s < itf.num_altsetting; ++s) {
             const libusb_interface_descriptor &setting = itf.altsetting[s];
-            if (!UsbCommon_InterfaceMatches(traits, &setting)) continue;
+            if (!UsbCommon_InterfaceMatches(traits, &setting))
+                continue;
             char candidate[DEV_PATH_SIZE];
             uint64_t length = sizeof candidate;
-            if (UsbCommon_MakePath(device, setting.bInterfaceNumber, candidate, &length) != DEVIO_RET_OK) continue;
-            if (strcmp(candidate, path) != 0) continue;
+            if (UsbCommon_MakePath(device, setting.bInterfaceNumber, candidate, &length) != DEVIO_RET_OK)
+                continue;
+            if (strcmp(candidate, path) != 0)
+                continue;
             found = true;
             number = setting.bInterfaceNumber;
             for (int e = 0; e < setting.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor &ep = setting.endpoint[e];
-                if (!EndpointWanted(traits.endpoints, ep)) continue;
+                if (!EndpointWanted(traits.endpoints, ep))
+                    continue;
                 if (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) {
-                    if (inEp < 0) inEp = ep.bEndpointAddress;
+                    if (inEp < 0)
+                        inEp = ep.bEndpointAddress;
                 } else if (outEp < 0) {
                     outEp = ep.bEndpointAddress;
                 }
@@ -163,7 +206,8 @@ int32_t UsbCommon_ComparePath(libusb_device *device, const char *path, const Usb
             break; /* the other settings of the matched interface are not looked at */
         }
     }
-    if (!found || inEp < 0 || outEp < 0) return DEVIO_RET_ENUM_FAIL;
+    if (!found || inEp < 0 || outEp < 0)
+        return DEVIO_RET_ENUM_FAIL;
     if (match) {
         match->vendorId = descriptor.idVendor;
         match->productId = descriptor.idProduct;
@@ -176,81 +220,109 @@ int32_t UsbCommon_ComparePath(libusb_device *device, const char *path, const Usb
 
 int32_t UsbCommon_ComparePathFields(libusb_device *device, const char *path, const UsbTransportTraits &traits,
                                     uint16_t *vendorId, uint16_t *productId, uint8_t *interfaceNumber,
-                                    uint8_t *inEndpoint, uint8_t *outEndpoint) {
+                                    uint8_t *inEndpoint, uint8_t *outEndpoint)
+{
     UsbInterfaceMatch match{};
     int32_t ret = UsbCommon_ComparePath(device, path, traits, &match);
-    if (ret != DEVIO_RET_OK) return ret;
-    if (vendorId) *vendorId = match.vendorId;
-    if (productId) *productId = match.productId;
-    if (interfaceNumber) *interfaceNumber = match.interfaceNumber;
-    if (inEndpoint) *inEndpoint = match.inEndpoint;
-    if (outEndpoint) *outEndpoint = match.outEndpoint;
+    if (ret != DEVIO_RET_OK)
+        return ret;
+    if (vendorId)
+        *vendorId = match.vendorId;
+    if (productId)
+        *productId = match.productId;
+    if (interfaceNumber)
+        *interfaceNumber = match.interfaceNumber;
+    if (inEndpoint)
+        *inEndpoint = match.inEndpoint;
+    if (outEndpoint)
+        *outEndpoint = match.outEndpoint;
     return DEVIO_RET_OK;
 }
 
 int32_t UsbCommon_EnumDevice(const UsbTransportTraits &traits, const UsbIdentityCheck &identity, char *buffer,
-                             uint64_t *bufferLength, uint64_t *count) {
-    if (!bufferLength || !count) return DEVIO_RET_ARGUMENTBAD;
+                             uint64_t *bufferLength, uint64_t *count)
+{
+    if (!bufferLength || !count)
+        return DEVIO_RET_ARGUMENTBAD;
     /* Only the bytes of the paths written are ever read back. */
     std::unique_ptr<char[]> list(new (std::nothrow) char[USB_PATH_LIST_SIZE]);
-    if (!list) return DEVIO_RET_HOST_MEMORY;
+    if (!list)
+        return DEVIO_RET_HOST_MEMORY;
     /* Within an enumeration every USB row reads the bus that the first one read; alone, a row reads it itself. */
     std::unique_ptr<UsbBusScan> own;
     UsbBusScan *scan = DeviceIoEnumScope::Shared<UsbBusScan>();
     if (!scan) {
         own.reset(new (std::nothrow) UsbBusScan());
-        if (!own) return DEVIO_RET_HOST_MEMORY;
+        if (!own)
+            return DEVIO_RET_HOST_MEMORY;
         scan = own.get();
     }
-    if (scan->InitResult() != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(scan->InitResult(), traits.notFoundCode);
-    if (scan->ListFailed()) return DEVIO_RET_ENUM_FAIL;
+    if (scan->InitResult() != LIBUSB_SUCCESS)
+        return UsbCommon_MapLibusb(scan->InitResult(), traits.notFoundCode);
+    if (scan->ListFailed())
+        return DEVIO_RET_ENUM_FAIL;
 
     uint64_t used = 0, found = 0;
     for (size_t i = 0; i < scan->DeviceCount(); ++i) {
         const UsbBusScan::Device &device = scan->DeviceAt(i);
         if (device.descriptorResult != LIBUSB_SUCCESS)
             return UsbCommon_MapLibusb(device.descriptorResult, traits.notFoundCode);
-        if (identity(&device.descriptor) != DEVIO_RET_OK) continue;
+        if (identity(&device.descriptor) != DEVIO_RET_OK)
+            continue;
         int r = LIBUSB_SUCCESS;
         const libusb_config_descriptor *config = scan->Config(i, &r);
-        if (!config) return UsbCommon_MapLibusb(r, traits.notFoundCode);
+        if (!config)
+            return UsbCommon_MapLibusb(r, traits.notFoundCode);
         const libusb_interface_descriptor *setting = FirstInterface(traits, config);
-        if (!setting) continue;
+        if (!setting)
+            continue;
         uint64_t room = USB_PATH_LIST_SIZE - used;
         int32_t ret = UsbCommon_MakePath(device.device, setting->bInterfaceNumber, list.get() + used, &room);
-        if (ret != DEVIO_RET_OK) return ret;
+        if (ret != DEVIO_RET_OK)
+            return ret;
         used += room;
         ++found;
     }
 
-    if (found > 0 && used <= USB_PATH_LIST_SIZE - 2) list[used++] = '\0';
+    if (found > 0 && used <= USB_PATH_LIST_SIZE - 2)
+        list[used++] = '\0';
     if (buffer && *bufferLength < used) {
         *bufferLength = used;
         *count = found;
         return DEVIO_RET_BUFFER_TOO_SMALL;
     }
-    if (buffer && used > 0) memcpy(buffer, list.get(), used);
+    if (buffer && used > 0)
+        memcpy(buffer, list.get(), used);
     *bufferLength = used;
     *count = found;
     return DEVIO_RET_OK;
 }
 
-int32_t UsbCommon_Pause(uint32_t milliseconds) {
+int32_t UsbCommon_Pause(uint32_t milliseconds)
+{
     UsbPauseHook hook = g_pauseHook.load();
-    if (hook) return hook(milliseconds);
+    if (hook)
+        return hook(milliseconds);
     return DEVComm_CommUtilRetConvert(static_cast<uint32_t>(CommUtil_Sleep(milliseconds)));
 }
 
-void UsbCommon_SetPauseHook(UsbPauseHook hook) { g_pauseHook.store(hook); }
+void UsbCommon_SetPauseHook(UsbPauseHook hook)
+{
+    g_pauseHook.store(hook);
+}
 
 int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, UsbLinkHandle *link,
-                          UsbInterfaceMatch *match) {
-    if (!path || path[0] == '\0' || !link) return DEVIO_RET_ARGUMENTBAD;
-    if (strnlen(path, DEV_PATH_SIZE) >= DEV_PATH_SIZE) return DEVIO_RET_ARGUMENTBAD;
+                          UsbInterfaceMatch *match)
+{
+    if (!path || path[0] == '\0' || !link)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (strnlen(path, DEV_PATH_SIZE) >= DEV_PATH_SIZE)
+        return DEVIO_RET_ARGUMENTBAD;
 
     libusb_context *ctx = nullptr;
     int r = libusb_init(&ctx);
-    if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, traits.notFoundCode);
+    if (r != LIBUSB_SUCCESS)
+        return UsbCommon_MapLibusb(r, traits.notFoundCode);
 
     int32_t ret = DEVIO_RET_UNKOWN;
     libusb_device_handle *opened = nullptr;
@@ -268,30 +340,36 @@ int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, Us
                 if (positioned && (libusb_get_bus_number(devices.list[i]) != bus ||
                                    libusb_get_device_address(devices.list[i]) != address))
                     continue;
-                if (UsbCommon_ComparePath(devices.list[i], path, traits, &found) != DEVIO_RET_OK) continue;
+                if (UsbCommon_ComparePath(devices.list[i], path, traits, &found) != DEVIO_RET_OK)
+                    continue;
                 r = libusb_open(devices.list[i], &opened);
                 if (r == LIBUSB_SUCCESS) {
                     ret = DEVIO_RET_OK;
                     break;
                 }
                 opened = nullptr;
-                if (r == LIBUSB_ERROR_NOT_SUPPORTED) continue;
+                if (r == LIBUSB_ERROR_NOT_SUPPORTED)
+                    continue;
                 ret = UsbCommon_MapLibusb(r, traits.notFoundCode);
                 break;
             }
         }
     }
     void *lock = nullptr;
-    if (ret == DEVIO_RET_OK) ret = UsbCommon_Pause(traits.pauseMs);
+    if (ret == DEVIO_RET_OK)
+        ret = UsbCommon_Pause(traits.pauseMs);
     if (ret == DEVIO_RET_OK) {
         char name[64 + DEV_PATH_SIZE];
         snprintf(name, sizeof name, "%s%s", traits.lockPrefix, path);
         ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Init(name, &lock));
-        if (ret != DEVIO_RET_OK) lock = nullptr;
+        if (ret != DEVIO_RET_OK)
+            lock = nullptr;
     }
     if (ret != DEVIO_RET_OK) {
-        if (lock) CommUtil_Mutex_Destroy(lock);
-        if (opened) libusb_close(opened);
+        if (lock)
+            CommUtil_Mutex_Destroy(lock);
+        if (opened)
+            libusb_close(opened);
         libusb_exit(ctx);
         return ret;
     }
@@ -303,14 +381,18 @@ int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, Us
     link->inEndpoint = found.inEndpoint;
     link->outEndpoint = found.outEndpoint;
     link->rxLength = 0;
-    if (match) *match = found;
+    if (match)
+        *match = found;
     return DEVIO_RET_OK;
 }
 
-int32_t UsbCommon_ConnectWithBuffer(const char *path, const UsbTransportTraits &traits, UsbLinkHandle *link) {
-    if (!link) return DEVIO_RET_ARGUMENTBAD;
+int32_t UsbCommon_ConnectWithBuffer(const char *path, const UsbTransportTraits &traits, UsbLinkHandle *link)
+{
+    if (!link)
+        return DEVIO_RET_ARGUMENTBAD;
     link->rxBuffer = new (std::nothrow) uint8_t[USB_RX_BUFFER_SIZE];
-    if (!link->rxBuffer) return DEVIO_RET_HOST_MEMORY;
+    if (!link->rxBuffer)
+        return DEVIO_RET_HOST_MEMORY;
     int32_t ret = UsbCommon_Connect(path, traits, link, nullptr);
     if (ret != DEVIO_RET_OK) {
         delete[] link->rxBuffer;
@@ -319,8 +401,10 @@ int32_t UsbCommon_ConnectWithBuffer(const char *path, const UsbTransportTraits &
     return ret;
 }
 
-void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode) {
-    if (!link) return;
+void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode)
+{
+    if (!link)
+        return;
     if (link->usbDevice) {
         UsbCommon_ReleaseInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, notFoundCode);
         libusb_close(link->usbDevice);
@@ -339,8 +423,10 @@ void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode) {
 }
 
 int32_t UsbCommon_ClaimInterface(libusb_device_handle *device, uint8_t interfaceNumber, uint8_t *detachedInterface,
-                                 int32_t notFoundCode) {
-    if (!detachedInterface || !device) return DEVIO_RET_ARGUMENTBAD;
+                                 int32_t notFoundCode)
+{
+    if (!detachedInterface || !device)
+        return DEVIO_RET_ARGUMENTBAD;
     /*
      * A claim that detaches nothing keeps the record of a driver that an
      * earlier claim detached: that driver still has to be given back at
@@ -355,23 +441,29 @@ int32_t UsbCommon_ClaimInterface(libusb_device_handle *device, uint8_t interface
     return UsbCommon_MapLibusb(r, notFoundCode);
 }
 
-int32_t UsbCommon_ReleaseInterface(libusb_device_handle *device, uint8_t interfaceNumber,
-                                   uint8_t *detachedInterface, int32_t notFoundCode) {
-    if (!detachedInterface || !device) return DEVIO_RET_ARGUMENTBAD;
+int32_t UsbCommon_ReleaseInterface(libusb_device_handle *device, uint8_t interfaceNumber, uint8_t *detachedInterface,
+                                   int32_t notFoundCode)
+{
+    if (!detachedInterface || !device)
+        return DEVIO_RET_ARGUMENTBAD;
     int r = libusb_release_interface(device, interfaceNumber);
     /* An interface that was never claimed is not ours to release, but a driver detached earlier still goes back. */
-    if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND) return UsbCommon_MapLibusb(r, notFoundCode);
+    if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND)
+        return UsbCommon_MapLibusb(r, notFoundCode);
     if (*detachedInterface != USB_NO_INTERFACE) {
         int a = libusb_attach_kernel_driver(device, *detachedInterface);
-        if (a != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(a, notFoundCode);
+        if (a != LIBUSB_SUCCESS)
+            return UsbCommon_MapLibusb(a, notFoundCode);
         *detachedInterface = USB_NO_INTERFACE;
     }
     return UsbCommon_MapLibusb(r, notFoundCode);
 }
 
 int32_t UsbCommon_Write(libusb_device_handle *device, uint8_t endpoint, bool interrupt, const uint8_t *data,
-                        uint64_t length, uint32_t timeoutMs, int32_t notFoundCode) {
-    if (!device || (!data && length > 0)) return DEVIO_RET_ARGUMENTBAD;
+                        uint64_t length, uint32_t timeoutMs, int32_t notFoundCode)
+{
+    if (!device || (!data && length > 0))
+        return DEVIO_RET_ARGUMENTBAD;
     uint64_t offset = 0;
     do {
         uint64_t remaining = length - offset;
@@ -379,33 +471,44 @@ int32_t UsbCommon_Write(libusb_device_handle *device, uint8_t endpoint, bool int
         int moved = 0;
         int r = Transfer(device, endpoint, interrupt, const_cast<uint8_t *>(data ? data + offset : nullptr), chunk,
                          &moved, timeoutMs);
-        if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, notFoundCode);
+        if (r != LIBUSB_SUCCESS)
+            return UsbCommon_MapLibusb(r, notFoundCode);
         /* A device that takes nothing would otherwise keep the loop spinning. */
-        if (moved <= 0 && remaining > 0) return DEVIO_RET_COMMUNICATE_FAIL;
+        if (moved <= 0 && remaining > 0)
+            return DEVIO_RET_COMMUNICATE_FAIL;
         offset += static_cast<uint64_t>(moved);
     } while (offset < length);
     return DEVIO_RET_OK;
 }
 
 int32_t UsbCommon_Read(libusb_device_handle *device, uint8_t endpoint, bool interrupt, uint8_t *destination,
-                       uint64_t *received, uint64_t length, uint32_t timeoutMs, int32_t notFoundCode) {
-    if (!device || !destination || !received) return DEVIO_RET_ARGUMENTBAD;
-    if (length > USB_RX_BUFFER_SIZE) length = USB_RX_BUFFER_SIZE;
+                       uint64_t *received, uint64_t length, uint32_t timeoutMs, int32_t notFoundCode)
+{
+    if (!device || !destination || !received)
+        return DEVIO_RET_ARGUMENTBAD;
+    if (length > USB_RX_BUFFER_SIZE)
+        length = USB_RX_BUFFER_SIZE;
     int moved = 0;
     int r = Transfer(device, endpoint, interrupt, destination, static_cast<int>(length), &moved, timeoutMs);
-    if (r != LIBUSB_SUCCESS) return UsbCommon_MapLibusb(r, notFoundCode);
+    if (r != LIBUSB_SUCCESS)
+        return UsbCommon_MapLibusb(r, notFoundCode);
     *received = static_cast<uint64_t>(moved);
     return DEVIO_RET_OK;
 }
 
-UsbLockHold::~UsbLockHold() { CommUtil_Mutex_Unlock(lock_); }
+UsbLockHold::~UsbLockHold()
+{
+    CommUtil_Mutex_Unlock(lock_);
+}
 
-int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *answer, uint64_t *answerLength) {
+int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *answer, uint64_t *answerLength)
+{
     if (*answerLength < blockLength) {
         *answerLength = blockLength;
         return DEVIO_RET_BUFFER_TOO_SMALL;
     }
-    if (blockLength > 0) memcpy(answer, block, blockLength);
+    if (blockLength > 0)
+        memcpy(answer, block, blockLength);
     *answerLength = blockLength;
     return DEVIO_RET_OK;
 }
@@ -413,9 +516,10 @@ int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *a
 namespace {
 
 int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const uint8_t *data, uint64_t length,
-                  uint32_t timeoutMs) {
-    int32_t ret = UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length, timeoutMs,
-                                  rule.notFoundCode);
+                  uint32_t timeoutMs)
+{
+    int32_t ret =
+        UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length, timeoutMs, rule.notFoundCode);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL) {
         UsbCommon_ClaimInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, rule.notFoundCode);
         ret = UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length, timeoutMs,
@@ -424,8 +528,8 @@ int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const ui
     return ret;
 }
 
-int32_t LinkRead(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t wanted, uint32_t timeoutMs,
-                 bool retry) {
+int32_t LinkRead(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t wanted, uint32_t timeoutMs, bool retry)
+{
     uint64_t length = rule.readWholeBlock ? USB_RX_BUFFER_SIZE : wanted;
     uint64_t received = 0;
     int32_t ret = UsbCommon_Read(link->usbDevice, link->inEndpoint, rule.interrupt, link->rxBuffer, &received, length,
@@ -435,19 +539,24 @@ int32_t LinkRead(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t 
         ret = UsbCommon_Read(link->usbDevice, link->inEndpoint, rule.interrupt, link->rxBuffer, &received, length,
                              timeoutMs, rule.notFoundCode);
     }
-    if (ret == DEVIO_RET_OK) link->rxLength = received;
+    if (ret == DEVIO_RET_OK)
+        link->rxLength = received;
     return ret;
 }
 
 }  // namespace
 
 int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const _deviceContext *context,
-                              const uint8_t *data, uint64_t dataLength, uint8_t *answer, uint64_t *answerLength) {
-    if (!link) return DEVIO_RET_ARGUMENTBAD;
+                              const uint8_t *data, uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
+{
+    if (!link)
+        return DEVIO_RET_ARGUMENTBAD;
     int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(link->lock));
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     UsbLockHold hold(link->lock);
-    if (!link->usbDevice || !link->rxBuffer) return DEVIO_RET_ARGUMENTBAD;
+    if (!link->usbDevice || !link->rxBuffer)
+        return DEVIO_RET_ARGUMENTBAD;
 
     uint32_t timeoutMs = 0;
     if (rule.honourTimeout && context && context->timeoutValid)
@@ -455,19 +564,25 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
     uint32_t direction = context ? context->direction : DEVCTX_SEND_RECEIVE;
 
     if (direction == DEVCTX_SEND_ONLY) {
-        if (!data) return DEVIO_RET_ARGUMENTBAD;
+        if (!data)
+            return DEVIO_RET_ARGUMENTBAD;
         return LinkWrite(link, rule, data, dataLength, timeoutMs);
     }
     if (direction == DEVCTX_RECEIVE_ONLY) {
-        if (!answer || !answerLength) return DEVIO_RET_ARGUMENTBAD;
+        if (!answer || !answerLength)
+            return DEVIO_RET_ARGUMENTBAD;
         ret = LinkRead(link, rule, *answerLength, timeoutMs, rule.retryReceiveOnly);
-        if (ret != DEVIO_RET_OK) return ret;
+        if (ret != DEVIO_RET_OK)
+            return ret;
         return UsbCommon_Deliver(link->rxBuffer, link->rxLength, answer, answerLength);
     }
-    if (!data || !answer || !answerLength) return DEVIO_RET_ARGUMENTBAD;
+    if (!data || !answer || !answerLength)
+        return DEVIO_RET_ARGUMENTBAD;
     ret = LinkWrite(link, rule, data, dataLength, timeoutMs);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     ret = LinkRead(link, rule, *answerLength, timeoutMs, false);
-    if (ret != DEVIO_RET_OK) return ret;
+    if (ret != DEVIO_RET_OK)
+        return ret;
     return UsbCommon_Deliver(link->rxBuffer, link->rxLength, answer, answerLength);
 }

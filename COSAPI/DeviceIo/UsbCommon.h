@@ -22,16 +22,16 @@ constexpr uint8_t USB_NO_INTERFACE = 0xFF;
 
 /* Which endpoints of the interface carry the traffic. */
 enum class UsbEndpointKind {
-    Interrupt,     /* first interrupt IN, first interrupt OUT */
-    NotInterrupt,  /* first IN and first OUT that are not interrupt endpoints */
-    Bulk,          /* first bulk IN, first bulk OUT */
+    Interrupt,    /* first interrupt IN, first interrupt OUT */
+    NotInterrupt, /* first IN and first OUT that are not interrupt endpoints */
+    Bulk,         /* first bulk IN, first bulk OUT */
 };
 
 struct UsbTransportTraits {
     uint8_t interfaceClass;
-    int16_t subClassA;      /* -1: any subclass */
-    int16_t subClassB;      /* a second accepted subclass, -1: none */
-    int16_t protocol;       /* -1: any protocol */
+    int16_t subClassA; /* -1: any subclass */
+    int16_t subClassB; /* a second accepted subclass, -1: none */
+    int16_t protocol;  /* -1: any protocol */
     UsbEndpointKind endpoints;
     int32_t notFoundCode;   /* device I/O code for libusb's not-found result */
     uint32_t pauseMs;       /* pause after opening the device */
@@ -56,7 +56,7 @@ struct UsbLinkHandle {
     uint8_t detachedInterface; /* interface whose kernel driver the last claim detached, 0xFF none */
     uint8_t inEndpoint;
     uint8_t outEndpoint;
-    uint8_t *rxBuffer;         /* USB_RX_BUFFER_SIZE bytes, owned; null where unused */
+    uint8_t *rxBuffer; /* USB_RX_BUFFER_SIZE bytes, owned; null where unused */
     uint64_t rxLength;
 };
 
@@ -102,8 +102,8 @@ void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode);
 
 int32_t UsbCommon_ClaimInterface(libusb_device_handle *device, uint8_t interfaceNumber, uint8_t *detachedInterface,
                                  int32_t notFoundCode);
-int32_t UsbCommon_ReleaseInterface(libusb_device_handle *device, uint8_t interfaceNumber,
-                                   uint8_t *detachedInterface, int32_t notFoundCode);
+int32_t UsbCommon_ReleaseInterface(libusb_device_handle *device, uint8_t interfaceNumber, uint8_t *detachedInterface,
+                                   int32_t notFoundCode);
 
 /* Writes all bytes, transfer after transfer; a length of 0 makes one empty transfer. */
 int32_t UsbCommon_Write(libusb_device_handle *device, uint8_t endpoint, bool interrupt, const uint8_t *data,
@@ -123,8 +123,6 @@ void UsbCommon_SetPauseHook(UsbPauseHook hook);
 /* Copies the received block out: BUFFER_TOO_SMALL with the needed length when it does not fit. */
 int32_t UsbCommon_Deliver(const uint8_t *block, uint64_t blockLength, uint8_t *answer, uint64_t *answerLength);
 
-
-
 /* Unlocks a connection's named mutex on every way out of a locked call. */
 class UsbLockHold {
 public:
@@ -139,10 +137,10 @@ private:
 
 /* How a raw send/receive transport moves one call. */
 struct UsbLinkTransferRule {
-    bool interrupt;          /* interrupt transfers (HID) or bulk transfers */
-    bool honourTimeout;      /* take the context's time-out, else wait without limit */
-    bool readWholeBlock;     /* read USB_RX_BUFFER_SIZE bytes whatever the caller's capacity */
-    bool retryReceiveOnly;   /* a receive-only read that fails to communicate claims and reads again */
+    bool interrupt;        /* interrupt transfers (HID) or bulk transfers */
+    bool honourTimeout;    /* take the context's time-out, else wait without limit */
+    bool readWholeBlock;   /* read USB_RX_BUFFER_SIZE bytes whatever the caller's capacity */
+    bool retryReceiveOnly; /* a receive-only read that fails to communicate claims and reads again */
     int32_t notFoundCode;
 };
 

@@ -12,12 +12,13 @@ constexpr UsbTransportTraits kWbfTraits = {
 
 /* Every read asks for a whole receive block and waits as long as the device takes. */
 constexpr UsbLinkTransferRule kWbfRule = {
-    /*interrupt=*/false, /*honourTimeout=*/false, /*readWholeBlock=*/true, /*retryReceiveOnly=*/false,
-    DEVIO_RET_UNKOWN,
+    /*interrupt=*/false,        /*honourTimeout=*/false, /*readWholeBlock=*/true,
+    /*retryReceiveOnly=*/false, DEVIO_RET_UNKOWN,
 };
 
 int32_t EnumOne(uint16_t productId, _DEV_DEVTYPE devType, void *reserved, char *buffer, uint64_t *bufferLength,
-                uint64_t *count) {
+                uint64_t *count)
+{
     const uint16_t vendorIds[] = {0x3A7C};
     const uint16_t productIds[] = {productId};
     const _DEV_DEVTYPE devTypes[] = {devType};
@@ -28,39 +29,47 @@ int32_t EnumOne(uint16_t productId, _DEV_DEVTYPE devType, void *reserved, char *
 
 extern "C" {
 
-int32_t USBWBF_Inner_Ret_Libusb2DeviceIo(int libusbResult) {
+int32_t USBWBF_Inner_Ret_Libusb2DeviceIo(int libusbResult)
+{
     return UsbCommon_MapLibusb(libusbResult, DEVIO_RET_UNKOWN);
 }
 
 int32_t USBWBF_Inner_IsEWalletDevice(const libusb_device_descriptor *descriptor, const uint16_t *vendorIds,
-                                     const uint16_t *productIds, uint64_t pairCount) {
+                                     const uint16_t *productIds, uint64_t pairCount)
+{
     return UsbCommon_CheckPidVid(descriptor, vendorIds, productIds, pairCount);
 }
 
-int32_t USBWBF_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength) {
+int32_t USBWBF_Inner_MakePath(libusb_device *device, uint8_t interfaceNumber, char *buffer, uint64_t *bufferLength)
+{
     return UsbCommon_MakePath(device, interfaceNumber, buffer, bufferLength);
 }
 
 int32_t USBWBF_Inner_ComparePath(libusb_device *device, const char *path, uint16_t *vendorId, uint16_t *productId,
-                                 uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint) {
+                                 uint8_t *interfaceNumber, uint8_t *inEndpoint, uint8_t *outEndpoint)
+{
     return UsbCommon_ComparePathFields(device, path, kWbfTraits, vendorId, productId, interfaceNumber, inEndpoint,
-                                          outEndpoint);
+                                       outEndpoint);
 }
 
 int32_t USBWBF_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                     uint8_t *detachedInterface) {
+                                     uint8_t *detachedInterface)
+{
     return UsbCommon_ClaimInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_UNKOWN);
 }
 
 int32_t USBWBF_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
-                                       uint8_t *detachedInterface) {
+                                       uint8_t *detachedInterface)
+{
     return UsbCommon_ReleaseInterface(usbDevice, interfaceNumber, detachedInterface, DEVIO_RET_UNKOWN);
 }
 
-int32_t USBWBF_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *productIds,
-                                   const _DEV_DEVTYPE *devTypes, uint64_t pairCount, void *reserved, char *buffer,
-                                   uint64_t *bufferLength, uint64_t *count) {
-    if (!bufferLength || !count || !vendorIds || !productIds) return DEVIO_RET_ARGUMENTBAD;
+int32_t USBWBF_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *productIds, const _DEV_DEVTYPE *devTypes,
+                                   uint64_t pairCount, void *reserved, char *buffer, uint64_t *bufferLength,
+                                   uint64_t *count)
+{
+    if (!bufferLength || !count || !vendorIds || !productIds)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_EnumDevice(
         kWbfTraits,
         [&](const libusb_device_descriptor *d) {
@@ -69,39 +78,50 @@ int32_t USBWBF_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *pr
         buffer, bufferLength, count);
 }
 
-int32_t USBWBF_Inner_sendcmd_out(_usbwbfHandle *handle, const uint8_t *data, uint64_t length) {
-    if (!handle || !handle->usbDevice || !data) return DEVIO_RET_ARGUMENTBAD;
+int32_t USBWBF_Inner_sendcmd_out(_usbwbfHandle *handle, const uint8_t *data, uint64_t length)
+{
+    if (!handle || !handle->usbDevice || !data)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_Write(handle->usbDevice, handle->outEndpoint, false, data, length, 0, DEVIO_RET_UNKOWN);
 }
 
-int32_t USBWBF_Inner_sendcmd_in(_usbwbfHandle *handle, uint8_t *destination, uint64_t *received, uint64_t length) {
-    if (!handle || !handle->usbDevice) return DEVIO_RET_ARGUMENTBAD;
+int32_t USBWBF_Inner_sendcmd_in(_usbwbfHandle *handle, uint8_t *destination, uint64_t *received, uint64_t length)
+{
+    if (!handle || !handle->usbDevice)
+        return DEVIO_RET_ARGUMENTBAD;
     return UsbCommon_Read(handle->usbDevice, handle->inEndpoint, false, destination, received, length, 0,
                           DEVIO_RET_UNKOWN);
 }
 
 int32_t USBWBF_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                                uint8_t *answer, uint64_t *answerLength, int32_t unused) {
+                                uint8_t *answer, uint64_t *answerLength, int32_t unused)
+{
     return UsbCommon_LinkSendCmd(static_cast<_usbwbfHandle *>(handle), kWbfRule, context, data, dataLength, answer,
                                  answerLength);
 }
 
-int32_t USBWBF_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {
+int32_t USBWBF_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
     return EnumOne(0x0201, DEVTYPE_USBWBF, reserved, buffer, bufferLength, count);
 }
 
-int32_t USBWBF_EnumDevice_MOH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {
+int32_t USBWBF_EnumDevice_MOH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
     return EnumOne(0x0F08, DEVTYPE_USBWBF_MOH_QRV, reserved, buffer, bufferLength, count);
 }
 
-int32_t USBWBF_EnumDevice_MOCH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count) {
+int32_t USBWBF_EnumDevice_MOCH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
     return EnumOne(0x0F09, DEVTYPE_USBWBF_MOCH_QRV, reserved, buffer, bufferLength, count);
 }
 
-int32_t USBWBF_Connect_Ex(const char *path, _deviceContext *context, void **handleOut) {
-    if (!path || path[0] == '\0' || !handleOut) return DEVIO_RET_ARGUMENTBAD;
+int32_t USBWBF_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
+{
+    if (!path || path[0] == '\0' || !handleOut)
+        return DEVIO_RET_ARGUMENTBAD;
     _usbwbfHandle *handle = new (std::nothrow) _usbwbfHandle{};
-    if (!handle) return DEVIO_RET_HOST_MEMORY;
+    if (!handle)
+        return DEVIO_RET_HOST_MEMORY;
     int32_t ret = UsbCommon_ConnectWithBuffer(path, kWbfTraits, handle);
     if (ret != DEVIO_RET_OK) {
         delete handle;
@@ -111,8 +131,10 @@ int32_t USBWBF_Connect_Ex(const char *path, _deviceContext *context, void **hand
     return DEVIO_RET_OK;
 }
 
-int32_t USBWBF_DisConnect_Ex(void *handle, _deviceContext *context) {
-    if (!handle) return DEVIO_RET_ARGUMENTBAD;
+int32_t USBWBF_DisConnect_Ex(void *handle, _deviceContext *context)
+{
+    if (!handle)
+        return DEVIO_RET_ARGUMENTBAD;
     _usbwbfHandle *wbf = static_cast<_usbwbfHandle *>(handle);
     UsbCommon_Close(wbf, DEVIO_RET_UNKOWN);
     delete wbf;
@@ -120,11 +142,15 @@ int32_t USBWBF_DisConnect_Ex(void *handle, _deviceContext *context) {
 }
 
 int32_t USBWBF_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                          uint8_t *answer, uint64_t *answerLength) {
+                          uint8_t *answer, uint64_t *answerLength)
+{
     return USBWBF_Inner_SendCmd_Ex(handle, context, data, dataLength, answer, answerLength, 0);
 }
 
-int32_t USBWBF_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3) { return DEVIO_RET_OK; }
+int32_t USBWBF_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
+{
+    return DEVIO_RET_OK;
+}
 
 const _DEV_FUNC_LIST g_DevFuncList_USBWBF = {USBWBF_EnumDevice_Ex, USBWBF_Connect_Ex, USBWBF_DisConnect_Ex,
                                              USBWBF_SendCmd_Ex, USBWBF_Reset_Ex};

@@ -31,9 +31,9 @@ int32_t USBWBF_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t in
 int32_t USBWBF_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
                                        uint8_t *detachedInterface);
 int32_t USBWBF_Inner_Ret_Libusb2DeviceIo(int libusbResult);
-int32_t USBWBF_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *productIds,
-                                   const _DEV_DEVTYPE *devTypes, uint64_t pairCount, void *reserved, char *buffer,
-                                   uint64_t *bufferLength, uint64_t *count);
+int32_t USBWBF_Inner_EnumDevice_Ex(const uint16_t *vendorIds, const uint16_t *productIds, const _DEV_DEVTYPE *devTypes,
+                                   uint64_t pairCount, void *reserved, char *buffer, uint64_t *bufferLength,
+                                   uint64_t *count);
 int32_t USBWBF_Inner_sendcmd_out(_usbwbfHandle *handle, const uint8_t *data, uint64_t length);
 int32_t USBWBF_Inner_sendcmd_in(_usbwbfHandle *handle, uint8_t *destination, uint64_t *received, uint64_t length);
 int32_t USBWBF_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,

@@ -35,8 +35,8 @@ uint32_t COSAPI_Inner_COSTypeFromDevType(_DEV_DEVTYPE devType, _COSAPI_COSTYPE *
 
 /* Disk-name helpers (device type test, name splitting and comparison). */
 int COSAPI_Inner_IsDiskDevice(_DEV_DEVTYPE devType);
-uint32_t COSAPI_Inner_GetDiskHeaderTailNames(const char *name, char *head, size_t headSize, char *tail,
-                                             size_t tailSize, uint64_t *number);
+uint32_t COSAPI_Inner_GetDiskHeaderTailNames(const char *name, char *head, size_t headSize, char *tail, size_t tailSize,
+                                             uint64_t *number);
 uint32_t TS_COSAPI_Inner_IsDiskNameNeedUpdate(const char *oldName, const char *newName, uint8_t *sameDisk,
                                               uint8_t *newer);
 

@@ -21,8 +21,7 @@ struct WipingAllocator {
     WipingAllocator() = default;
     template <class U>
     WipingAllocator(const WipingAllocator<U> &)
-    {
-    }
+    {}
     T *allocate(size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
     void deallocate(T *p, size_t n)
     {

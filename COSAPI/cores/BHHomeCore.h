@@ -10,10 +10,7 @@
 #include "api/device/DevAPI_USBMOCFPModule.h"
 #include "api/fingerprint/FPAPI_USBMOCFPModule.h"
 
-class BHHomeCore
-    : public FPModuleFamilyCore<BaseAPIEx_USBKey,
-                              DevAPI_USBMOCFPModule,
-                              FPAPI_USBMOCFPModule> {
+class BHHomeCore : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMOCFPModule, FPAPI_USBMOCFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

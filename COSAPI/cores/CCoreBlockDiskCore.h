@@ -8,7 +8,8 @@
 #include "api/device/DevAPI_CCoreBlockDisk.h"
 #include "api/disk/DiskAPI_CCoreBlockDisk.h"
 
-class CCoreBlockDiskCore : public DiskFamilyCore<BaseAPIEx_CCoreCryptStore, DevAPI_CCoreBlockDisk, DiskAPI_CCoreBlockDisk> {
+class CCoreBlockDiskCore
+    : public DiskFamilyCore<BaseAPIEx_CCoreCryptStore, DevAPI_CCoreBlockDisk, DiskAPI_CCoreBlockDisk> {
 public:
     using DiskFamilyCore::DiskFamilyCore;
 };

@@ -10,7 +10,8 @@
 #include "api/disk/DiskAPI_FPDiskQLMN.h"
 #include "api/fingerprint/FPAPI_FPDiskQLMN.h"
 
-class FPDiskQLMNCore : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskQLMN, DiskAPI_FPDiskQLMN, FPAPI_FPDiskQLMN, AuthAPI_FPDiskQLMN> {
+class FPDiskQLMNCore : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskQLMN, DiskAPI_FPDiskQLMN, FPAPI_FPDiskQLMN,
+                                             AuthAPI_FPDiskQLMN> {
 public:
     using DiskFamilyCore::DiskFamilyCore;
 };

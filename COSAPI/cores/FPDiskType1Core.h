@@ -10,7 +10,8 @@
 #include "api/disk/DiskAPI_FPDiskBase.h"
 #include "api/fingerprint/FPAPI_FPDiskBase.h"
 
-class FPDiskType1Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType1, DiskAPI_FPDiskType1, FPAPI_FPDiskType1, AuthAPI_FPDiskType1> {
+class FPDiskType1Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType1, DiskAPI_FPDiskType1,
+                                              FPAPI_FPDiskType1, AuthAPI_FPDiskType1> {
 public:
     using DiskFamilyCore::DiskFamilyCore;
 };

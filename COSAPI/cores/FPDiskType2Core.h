@@ -10,7 +10,8 @@
 #include "api/disk/DiskAPI_FPDiskBase.h"
 #include "api/fingerprint/FPAPI_FPDiskBase.h"
 
-class FPDiskType2Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType2, DiskAPI_FPDiskType2, FPAPI_FPDiskType2, AuthAPI_FPDiskType2> {
+class FPDiskType2Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType2, DiskAPI_FPDiskType2,
+                                              FPAPI_FPDiskType2, AuthAPI_FPDiskType2> {
 public:
     using DiskFamilyCore::DiskFamilyCore;
 };

@@ -10,7 +10,8 @@
 #include "api/disk/DiskAPI_FPDiskBase.h"
 #include "api/fingerprint/FPAPI_FPDiskBase.h"
 
-class FPDiskType3Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType3, DiskAPI_FPDiskType3, FPAPI_FPDiskType3, AuthAPI_FPDiskType3> {
+class FPDiskType3Core : public DiskFamilyCore<BaseAPIEx_SageTS, DevAPI_FPDiskType3, DiskAPI_FPDiskType3,
+                                              FPAPI_FPDiskType3, AuthAPI_FPDiskType3> {
 public:
     using DiskFamilyCore::DiskFamilyCore;
 };

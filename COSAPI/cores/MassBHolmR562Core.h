@@ -13,10 +13,7 @@
 #include "api/device/DevAPI_BHolmModulePure.h"
 
 class MassBHolmR562Core
-    : public FPModuleFamilyCore<BaseAPIEx_BHolmModule,
-                              DevAPI_BHolmModule,
-                              FPAPI_BHolmModule,
-                              TestAPI_BHolmModule> {
+    : public FPModuleFamilyCore<BaseAPIEx_BHolmModule, DevAPI_BHolmModule, FPAPI_BHolmModule, TestAPI_BHolmModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

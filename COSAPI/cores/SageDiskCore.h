@@ -10,7 +10,8 @@
 #include "api/disk/DiskAPI_SageDisk.h"
 #include "api/fingerprint/FPAPI_SageDisk.h"
 
-class SageDiskCore : public DiskFamilyCore<BaseAPIEx_Sage, DevAPI_SageDisk, DiskAPI_SageDisk, FPAPI_SageDisk, AuthAPI_SageDisk> {
+class SageDiskCore
+    : public DiskFamilyCore<BaseAPIEx_Sage, DevAPI_SageDisk, DiskAPI_SageDisk, FPAPI_SageDisk, AuthAPI_SageDisk> {
 public:
     using DiskFamilyCore::DiskFamilyCore;
 };

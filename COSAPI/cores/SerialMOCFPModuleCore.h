@@ -12,11 +12,8 @@
 #include "api/test/TestAPI_SerialFPModule.h"
 #include "api/device/DevAPI_SerialMOCFPModulePure.h"
 
-class SerialMOCFPModuleCore
-    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
-                              DevAPI_SerialMOCFPModule,
-                              FPAPI_SerialMOCFPModule,
-                              TestAPI_SerialFPModule> {
+class SerialMOCFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOCFPModule,
+                                                        FPAPI_SerialMOCFPModule, TestAPI_SerialFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };
@@ -24,9 +21,7 @@ public:
 /* Core of the pass-through serial fingerprint module (COS type 47): the serial
  * module sender and raw module frames only.
  */
-class SerialFPModulePureCore
-    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
-                              DevAPI_SerialMOCFPModulePure> {
+class SerialFPModulePureCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOCFPModulePure> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

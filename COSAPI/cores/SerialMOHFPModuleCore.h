@@ -10,11 +10,8 @@
 #include "api/fingerprint/FPAPI_SerialMOHFPModule.h"
 #include "api/test/TestAPI_SerialFPModule.h"
 
-class SerialMOHFPModuleCore
-    : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule,
-                              DevAPI_SerialMOHFPModule,
-                              FPAPI_SerialMOHFPModule,
-                              TestAPI_SerialFPModule> {
+class SerialMOHFPModuleCore : public FPModuleFamilyCore<BaseAPIEx_SerialFPModule, DevAPI_SerialMOHFPModule,
+                                                        FPAPI_SerialMOHFPModule, TestAPI_SerialFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

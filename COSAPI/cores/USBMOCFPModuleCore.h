@@ -13,10 +13,7 @@
 #include "api/device/DevAPI_USBMOCFPModulePure.h"
 
 class USBMOCFPModuleCore
-    : public FPModuleFamilyCore<BaseAPIEx_USBKey,
-                              DevAPI_USBMOCFPModule,
-                              FPAPI_USBMOCFPModule,
-                              TestAPI_USBFPModule> {
+    : public FPModuleFamilyCore<BaseAPIEx_USBKey, DevAPI_USBMOCFPModule, FPAPI_USBMOCFPModule, TestAPI_USBFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

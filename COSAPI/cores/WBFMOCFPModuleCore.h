@@ -12,10 +12,7 @@
 #include "api/test/TestAPI_WBFFPModule.h"
 
 class WBFMOCFPModuleCore
-    : public FPModuleFamilyCore<BaseAPIEx_WBFKey,
-                              DevAPI_WBFMOCFPModule,
-                              FPAPI_WBFMOCFPModule,
-                              TestAPI_WBFFPModule> {
+    : public FPModuleFamilyCore<BaseAPIEx_WBFKey, DevAPI_WBFMOCFPModule, FPAPI_WBFMOCFPModule, TestAPI_WBFFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

@@ -11,10 +11,7 @@
 #include "api/test/TestAPI_WBFFPModule.h"
 
 class WBFMOHFPModuleCore
-    : public FPModuleFamilyCore<BaseAPIEx_WBFKey,
-                              DevAPI_WBFMOHFPModule,
-                              FPAPI_WBFMOHFPModule,
-                              TestAPI_WBFFPModule> {
+    : public FPModuleFamilyCore<BaseAPIEx_WBFKey, DevAPI_WBFMOHFPModule, FPAPI_WBFMOHFPModule, TestAPI_WBFFPModule> {
 public:
     using FPModuleFamilyCore::FPModuleFamilyCore;
 };

@@ -62,51 +62,51 @@ uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
  * that calls  instance->member->operation(devHandle, ctx, a1, a2, ...).
  * COSAPI_FLAT_OP0 is the form without further arguments.
  */
-#define COSAPI_PP_NARGS(...) \
+#define COSAPI_PP_NARGS(...)                                                                                           \
     COSAPI_PP_NARGS_(__VA_ARGS__, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define COSAPI_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, \
-                         N, ...)                                                                                    \
+#define COSAPI_PP_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, N, \
+                         ...)                                                                                          \
     N
-#define COSAPI_PP_CAT(a, b) COSAPI_PP_CAT_(a, b)
+#define COSAPI_PP_CAT(a, b)  COSAPI_PP_CAT_(a, b)
 #define COSAPI_PP_CAT_(a, b) a##b
 
 /* ", T1 a1, T2 a2, ..." */
-#define COSAPI_PARAMS_1(T1) , T1 a1
-#define COSAPI_PARAMS_2(T1, T2) COSAPI_PARAMS_1(T1), T2 a2
-#define COSAPI_PARAMS_3(T1, T2, T3) COSAPI_PARAMS_2(T1, T2), T3 a3
-#define COSAPI_PARAMS_4(T1, T2, T3, T4) COSAPI_PARAMS_3(T1, T2, T3), T4 a4
-#define COSAPI_PARAMS_5(T1, T2, T3, T4, T5) COSAPI_PARAMS_4(T1, T2, T3, T4), T5 a5
-#define COSAPI_PARAMS_6(T1, T2, T3, T4, T5, T6) COSAPI_PARAMS_5(T1, T2, T3, T4, T5), T6 a6
-#define COSAPI_PARAMS_7(T1, T2, T3, T4, T5, T6, T7) COSAPI_PARAMS_6(T1, T2, T3, T4, T5, T6), T7 a7
-#define COSAPI_PARAMS_8(T1, T2, T3, T4, T5, T6, T7, T8) COSAPI_PARAMS_7(T1, T2, T3, T4, T5, T6, T7), T8 a8
+#define COSAPI_PARAMS_1(T1)                                 , T1 a1
+#define COSAPI_PARAMS_2(T1, T2)                             COSAPI_PARAMS_1(T1), T2 a2
+#define COSAPI_PARAMS_3(T1, T2, T3)                         COSAPI_PARAMS_2(T1, T2), T3 a3
+#define COSAPI_PARAMS_4(T1, T2, T3, T4)                     COSAPI_PARAMS_3(T1, T2, T3), T4 a4
+#define COSAPI_PARAMS_5(T1, T2, T3, T4, T5)                 COSAPI_PARAMS_4(T1, T2, T3, T4), T5 a5
+#define COSAPI_PARAMS_6(T1, T2, T3, T4, T5, T6)             COSAPI_PARAMS_5(T1, T2, T3, T4, T5), T6 a6
+#define COSAPI_PARAMS_7(T1, T2, T3, T4, T5, T6, T7)         COSAPI_PARAMS_6(T1, T2, T3, T4, T5, T6), T7 a7
+#define COSAPI_PARAMS_8(T1, T2, T3, T4, T5, T6, T7, T8)     COSAPI_PARAMS_7(T1, T2, T3, T4, T5, T6, T7), T8 a8
 #define COSAPI_PARAMS_9(T1, T2, T3, T4, T5, T6, T7, T8, T9) COSAPI_PARAMS_8(T1, T2, T3, T4, T5, T6, T7, T8), T9 a9
-#define COSAPI_PARAMS_10(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10) \
+#define COSAPI_PARAMS_10(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10)                                                      \
     COSAPI_PARAMS_9(T1, T2, T3, T4, T5, T6, T7, T8, T9), T10 a10
-#define COSAPI_PARAMS_11(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11) \
+#define COSAPI_PARAMS_11(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11)                                                 \
     COSAPI_PARAMS_10(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10), T11 a11
-#define COSAPI_PARAMS_12(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12) \
+#define COSAPI_PARAMS_12(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12)                                            \
     COSAPI_PARAMS_11(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11), T12 a12
-#define COSAPI_PARAMS_13(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13) \
+#define COSAPI_PARAMS_13(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13)                                       \
     COSAPI_PARAMS_12(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12), T13 a13
-#define COSAPI_PARAMS_14(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14) \
+#define COSAPI_PARAMS_14(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14)                                  \
     COSAPI_PARAMS_13(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13), T14 a14
-#define COSAPI_PARAMS_15(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15) \
+#define COSAPI_PARAMS_15(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15)                             \
     COSAPI_PARAMS_14(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14), T15 a15
-#define COSAPI_PARAMS_16(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15, T16) \
+#define COSAPI_PARAMS_16(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15, T16)                        \
     COSAPI_PARAMS_15(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15), T16 a16
-#define COSAPI_PARAMS_17(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15, T16, T17) \
+#define COSAPI_PARAMS_17(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15, T16, T17)                   \
     COSAPI_PARAMS_16(T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, T14, T15, T16), T17 a17
 
 /* ", a1, a2, ..." */
-#define COSAPI_ARGS_1 , a1
-#define COSAPI_ARGS_2 COSAPI_ARGS_1, a2
-#define COSAPI_ARGS_3 COSAPI_ARGS_2, a3
-#define COSAPI_ARGS_4 COSAPI_ARGS_3, a4
-#define COSAPI_ARGS_5 COSAPI_ARGS_4, a5
-#define COSAPI_ARGS_6 COSAPI_ARGS_5, a6
-#define COSAPI_ARGS_7 COSAPI_ARGS_6, a7
-#define COSAPI_ARGS_8 COSAPI_ARGS_7, a8
-#define COSAPI_ARGS_9 COSAPI_ARGS_8, a9
+#define COSAPI_ARGS_1  , a1
+#define COSAPI_ARGS_2  COSAPI_ARGS_1, a2
+#define COSAPI_ARGS_3  COSAPI_ARGS_2, a3
+#define COSAPI_ARGS_4  COSAPI_ARGS_3, a4
+#define COSAPI_ARGS_5  COSAPI_ARGS_4, a5
+#define COSAPI_ARGS_6  COSAPI_ARGS_5, a6
+#define COSAPI_ARGS_7  COSAPI_ARGS_6, a7
+#define COSAPI_ARGS_8  COSAPI_ARGS_7, a8
+#define COSAPI_ARGS_9  COSAPI_ARGS_8, a9
 #define COSAPI_ARGS_10 COSAPI_ARGS_9, a10
 #define COSAPI_ARGS_11 COSAPI_ARGS_10, a11
 #define COSAPI_ARGS_12 COSAPI_ARGS_11, a12
@@ -120,26 +120,25 @@ uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
    signature: a row whose types differ from the interface's (a narrower
    length, a different overload) does not compile instead of converting
    its arguments silently. */
-#define COSAPI_FLAT_OP(name, member, operation, ...)                                                             \
-    extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_,                    \
-                                                                              COSAPI_PP_NARGS(__VA_ARGS__))(   \
-        __VA_ARGS__))                                                                                          \
-    {                                                                                                          \
-        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                  \
-            using Api = std::remove_pointer_t<decltype(api)>;                                                  \
-            uint32_t (Api::*op)(void *, _deviceContext *, __VA_ARGS__) = &Api::operation;                      \
-            return (api->*op)(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));       \
-        });                                                                                                    \
+#define COSAPI_FLAT_OP(name, member, operation, ...)                                                                   \
+    extern "C" uint32_t name(                                                                                          \
+        void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
+    {                                                                                                                  \
+        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                         \
+            using Api = std::remove_pointer_t<decltype(api)>;                                                          \
+            uint32_t (Api::*op)(void *, _deviceContext *, __VA_ARGS__) = &Api::operation;                              \
+            return (api->*op)(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));               \
+        });                                                                                                            \
     }
 
-#define COSAPI_FLAT_OP0(name, member, operation)                                                       \
-    extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                        \
-    {                                                                                                  \
-        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {          \
-            using Api = std::remove_pointer_t<decltype(api)>;                                          \
-            uint32_t (Api::*op)(void *, _deviceContext *) = &Api::operation;                           \
-            return (api->*op)(devHandle, ctx);                                                         \
-        });                                                                                            \
+#define COSAPI_FLAT_OP0(name, member, operation)                                                                       \
+    extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                                        \
+    {                                                                                                                  \
+        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                         \
+            using Api = std::remove_pointer_t<decltype(api)>;                                                          \
+            uint32_t (Api::*op)(void *, _deviceContext *) = &Api::operation;                                           \
+            return (api->*op)(devHandle, ctx);                                                                         \
+        });                                                                                                            \
     }
 
 #endif

@@ -219,8 +219,8 @@ extern "C" uint32_t TS_COSAPI_Inner_IsDiskNameNeedUpdate(const char *oldName, co
         return COSAPI_RET_ARGUMENTBAD;
     char oldHead[kDiskNameBuffer], oldTail[kDiskNameBuffer], newHead[kDiskNameBuffer], newTail[kDiskNameBuffer];
     uint64_t oldNumber = 0, newNumber = 0;
-    uint32_t rc = COSAPI_Inner_GetDiskHeaderTailNames(oldName, oldHead, sizeof(oldHead), oldTail, sizeof(oldTail),
-                                                      &oldNumber);
+    uint32_t rc =
+        COSAPI_Inner_GetDiskHeaderTailNames(oldName, oldHead, sizeof(oldHead), oldTail, sizeof(oldTail), &oldNumber);
     if (rc == COSAPI_RET_OK)
         rc = COSAPI_Inner_GetDiskHeaderTailNames(newName, newHead, sizeof(newHead), newTail, sizeof(newTail),
                                                  &newNumber);

@@ -134,21 +134,21 @@ void deleteArray(T *array, uint64_t count)
    frees (the buffers the item owns) and sets the item up again with Init;
    New makes `count` items set up by Init; Delete frees each item, then the
    array. */
-#define COSAPI_FP_ITEM_FUNCTIONS(Type, Init, Release, Free, New, Delete)  \
-    extern "C" uint32_t Free(Type *item)                                  \
-    {                                                                     \
-        if (item == nullptr)                                              \
-            return COSAPI_RET_ARGUMENTBAD;                                \
-        Release(item);                                                    \
-        return Init(item);                                                \
-    }                                                                     \
-    extern "C" uint32_t New(uint64_t count, Type **items)                 \
-    {                                                                     \
-        return newArray<Type, Init>(count, items);                        \
-    }                                                                     \
-    extern "C" void Delete(Type *items, uint64_t count)                   \
-    {                                                                     \
-        deleteArray<Type, Free>(items, count);                            \
+#define COSAPI_FP_ITEM_FUNCTIONS(Type, Init, Release, Free, New, Delete)                                               \
+    extern "C" uint32_t Free(Type *item)                                                                               \
+    {                                                                                                                  \
+        if (item == nullptr)                                                                                           \
+            return COSAPI_RET_ARGUMENTBAD;                                                                             \
+        Release(item);                                                                                                 \
+        return Init(item);                                                                                             \
+    }                                                                                                                  \
+    extern "C" uint32_t New(uint64_t count, Type **items)                                                              \
+    {                                                                                                                  \
+        return newArray<Type, Init>(count, items);                                                                     \
+    }                                                                                                                  \
+    extern "C" void Delete(Type *items, uint64_t count)                                                                \
+    {                                                                                                                  \
+        deleteArray<Type, Free>(items, count);                                                                         \
     }
 
 /* ---- Fingerprint records ------------------------------------------------- */
@@ -190,20 +190,20 @@ extern "C" uint32_t COSAPI_CopyFPRecord(_COSAPI_FPRecord *destination, const _CO
     if (destination == source)
         return COSAPI_RET_OK;
     switch (source->type) {
-        case FP_RECORD_INDEX:
-            setIndex(destination, source->value);
-            return COSAPI_RET_OK;
-        case FP_RECORD_DATA:
-            if (!dataRecordValid(source))
-                return COSAPI_RET_ARGUMENTBAD;
-            return setNewData(destination, bufferOf(source), source->length);
-        default:
+    case FP_RECORD_INDEX:
+        setIndex(destination, source->value);
+        return COSAPI_RET_OK;
+    case FP_RECORD_DATA:
+        if (!dataRecordValid(source))
             return COSAPI_RET_ARGUMENTBAD;
+        return setNewData(destination, bufferOf(source), source->length);
+    default:
+        return COSAPI_RET_ARGUMENTBAD;
     }
 }
 
-COSAPI_FP_ITEM_FUNCTIONS(_COSAPI_FPRecord, COSAPI_InitFPRecord, releaseRecord, COSAPI_FreeFPRecord,
-                         COSAPI_NewFPRecord, COSAPI_DeleteFPRecord)
+COSAPI_FP_ITEM_FUNCTIONS(_COSAPI_FPRecord, COSAPI_InitFPRecord, releaseRecord, COSAPI_FreeFPRecord, COSAPI_NewFPRecord,
+                         COSAPI_DeleteFPRecord)
 
 /* ---- Enrollment messages ------------------------------------------------- */
 
@@ -255,20 +255,20 @@ uint32_t FPAPI::isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FP
     if (a == nullptr || b == nullptr || a->type != b->type)
         return COSAPI_RET_ARGUMENTBAD;
     switch (a->type) {
-        case FP_RECORD_INDEX:
-            return a->value == b->value ? COSAPI_RET_OK : COSAPI_RET_DEV_FP_COMMON_ERROR;
-        case FP_RECORD_DATA:
-            if (!dataRecordValid(a) || !dataRecordValid(b))
-                return COSAPI_RET_ARGUMENTBAD;
-            if (a->length != b->length)
-                return COSAPI_RET_DEV_FP_COMMON_ERROR;
-            if (a->length == 0)
-                return COSAPI_RET_OK;
-            return std::memcmp(bufferOf(a), bufferOf(b), static_cast<size_t>(a->length)) == 0
-                       ? COSAPI_RET_OK
-                       : COSAPI_RET_DEV_FP_COMMON_ERROR;
-        default:
+    case FP_RECORD_INDEX:
+        return a->value == b->value ? COSAPI_RET_OK : COSAPI_RET_DEV_FP_COMMON_ERROR;
+    case FP_RECORD_DATA:
+        if (!dataRecordValid(a) || !dataRecordValid(b))
             return COSAPI_RET_ARGUMENTBAD;
+        if (a->length != b->length)
+            return COSAPI_RET_DEV_FP_COMMON_ERROR;
+        if (a->length == 0)
+            return COSAPI_RET_OK;
+        return std::memcmp(bufferOf(a), bufferOf(b), static_cast<size_t>(a->length)) == 0
+                   ? COSAPI_RET_OK
+                   : COSAPI_RET_DEV_FP_COMMON_ERROR;
+    default:
+        return COSAPI_RET_ARGUMENTBAD;
     }
 }
 

@@ -19,12 +19,12 @@
 
 /* The e-wallet family has no operations: on an open connection its
    functions answer NOT_SUPPORTED (the member is always null). */
-#define COSAPI_FLAT_EWALLET(name, ...)                                                                              \
-    extern "C" uint32_t name(                                                                                       \
-        void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__)) \
-    {                                                                                                               \
-        return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                                    \
-                               [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                      \
+#define COSAPI_FLAT_EWALLET(name, ...)                                                                                 \
+    extern "C" uint32_t name(                                                                                          \
+        void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
+    {                                                                                                                  \
+        return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                                       \
+                               [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                         \
     }
 
 #include "flat/COSAPI_Ops.inc"

@@ -90,7 +90,7 @@ public:
     COSCoreRegistrar(COSCoreMaker maker, std::initializer_list<_COSAPI_COSTYPE> cosTypes);
 };
 
-#define COSAPI_REGISTER_CORE(CoreClass, ...) \
+#define COSAPI_REGISTER_CORE(CoreClass, ...)                                                                           \
     static const COSCoreRegistrar CoreClass##_registrar(&COSFactory::makeCore<CoreClass>, {__VA_ARGS__})
 
 #endif

@@ -90,7 +90,6 @@ extern "C" uint32_t COSAPI_Inner_FreeContext(_COSAPIContext *context)
     return COSAPI_RET_OK;
 }
 
-
 _COSAPIContext *COSHandleTable::peek(void *handle) noexcept
 {
     std::shared_ptr<Entry> entry = find(handle);

@@ -16,23 +16,13 @@
 
 EWalletAPI::~EWalletAPI() = default;
 
-COSInstance::COSInstance(COSFactoryCore *core, BaseAPIEx *baseAPI, DevAPI *devAPI, EWalletAPI *ewalletAPI,
-                         FPAPI *fpAPI, AuthAPI *authAPI, SKFAPI *skfAPI, DiskAPI *diskAPI, TestAPI *testAPI,
-                         ReaderAPI *readerAPI, ProdCtrlAPI *prodCtrlAPI, RTVBAPI *rtvbAPI)
-    : core(core),
-      baseAPI(baseAPI),
-      ewalletAPI(ewalletAPI),
-      fpAPI(fpAPI),
-      authAPI(authAPI),
-      devAPI(devAPI),
-      skfAPI(skfAPI),
-      diskAPI(diskAPI),
-      testAPI(testAPI),
-      readerAPI(readerAPI),
-      prodCtrlAPI(prodCtrlAPI),
+COSInstance::COSInstance(COSFactoryCore *core, BaseAPIEx *baseAPI, DevAPI *devAPI, EWalletAPI *ewalletAPI, FPAPI *fpAPI,
+                         AuthAPI *authAPI, SKFAPI *skfAPI, DiskAPI *diskAPI, TestAPI *testAPI, ReaderAPI *readerAPI,
+                         ProdCtrlAPI *prodCtrlAPI, RTVBAPI *rtvbAPI)
+    : core(core), baseAPI(baseAPI), ewalletAPI(ewalletAPI), fpAPI(fpAPI), authAPI(authAPI), devAPI(devAPI),
+      skfAPI(skfAPI), diskAPI(diskAPI), testAPI(testAPI), readerAPI(readerAPI), prodCtrlAPI(prodCtrlAPI),
       rtvbAPI(rtvbAPI)
-{
-}
+{}
 
 namespace {
 template <class T>

@@ -61,8 +61,7 @@ struct CmdCryptParam::ChannelCipher {
 CmdCryptParam::CmdCryptParam()
     : key(new uint8_t[CMD_CRYPT_BUFFER_SIZE]()), keyLen(0), iv(new uint8_t[CMD_CRYPT_BUFFER_SIZE]()), ivLen(0),
       algId((_CmdCryptAlgID)0), mode((_CmdCryptMode)0), channel_(new ChannelCipher())
-{
-}
+{}
 
 CmdCryptParam::~CmdCryptParam()
 {

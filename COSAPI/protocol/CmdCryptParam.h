@@ -17,14 +17,9 @@
 
 #include <memory>
 
-typedef enum {
-    CMD_CRYPT_ALG_AES256 = 2,
-    CMD_CRYPT_ALG_SM4 = 3
-} _CmdCryptAlgID;
+typedef enum { CMD_CRYPT_ALG_AES256 = 2, CMD_CRYPT_ALG_SM4 = 3 } _CmdCryptAlgID;
 
-typedef enum {
-    CMD_CRYPT_MODE_DEFAULT = 1
-} _CmdCryptMode;
+typedef enum { CMD_CRYPT_MODE_DEFAULT = 1 } _CmdCryptMode;
 
 #define CMD_CRYPT_BUFFER_SIZE 128u
 

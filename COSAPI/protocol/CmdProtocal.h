@@ -39,8 +39,8 @@ uint16_t crc16_calc(const uint8_t *data, size_t len);
 }
 
 /* Module frame layout. */
-#define MODULE_FRAME_HEADER_LEN 8u     /* EF 01 FF FF, flag word, length */
-#define MODULE_FRAME_OVERHEAD   10u    /* header and CRC */
+#define MODULE_FRAME_HEADER_LEN  8u  /* EF 01 FF FF, flag word, length */
+#define MODULE_FRAME_OVERHEAD    10u /* header and CRC */
 #define MODULE_FRAME_MAX_PAYLOAD 0xFFFFu
 
 class CmdProtocal {
@@ -70,38 +70,37 @@ public:
     static uint32_t putAnswer(CmdSet *response, const uint8_t *bytes, uint64_t count);
 
     /* Module frame of a CmdSet_SModule request; encrypted when crypt is given. */
-    static uint32_t wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_SModule *request,
-                                    uint8_t *out, uint64_t *outLen);
+    static uint32_t wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_SModule *request, uint8_t *out,
+                                    uint64_t *outLen);
     /* Reads one module frame: CRC, optional decryption, status, answer bytes.
      * A length field reaching past len, or an empty plain payload, gives
      * RECEIVE_DATA_INVALID. With crypt given (an encrypted channel) a plain
      * answer is taken only as a refusal: a failure code without data; a plain
      * success or plain answer data gives RECEIVE_DATA_INVALID. */
-    static uint32_t unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                      uint64_t len, CmdSet_SModule *response);
+    static uint32_t unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                      CmdSet_SModule *response);
     /* Caller-built frame (at least 9 bytes) with its CRC appended. */
     static uint32_t wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_SModuleBin *request,
                                        uint8_t *out, uint64_t *outLen);
     /* CRC-checked frame, everything but the CRC to inData, not decrypted. */
-    static uint32_t unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                         uint64_t len, CmdSet_SModuleBin *response);
+    static uint32_t unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                         CmdSet_SModuleBin *response);
     static uint32_t wrapCmd_BinStream(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_BinStream *request,
                                       uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_BinStream(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                        uint64_t len, CmdSet_BinStream *response);
+    static uint32_t unwrapCmd_BinStream(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                        CmdSet_BinStream *response);
 
     /* APDU messages (the set's serialize) and their answers (data, SW1 SW2). */
     static uint32_t wrapCmd_UKey(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_UKey *request, uint8_t *out,
                                  uint64_t *outLen);
-    static uint32_t wrapCmd_UKeyEx(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_UKeyEx *request,
-                                   uint8_t *out, uint64_t *outLen);
+    static uint32_t wrapCmd_UKeyEx(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_UKeyEx *request, uint8_t *out,
+                                   uint64_t *outLen);
     static uint32_t wrapCmd_UKeyEx_LittleEndian(CmdCryptParam *crypt, ProtocalParam *param,
-                                                CmdSet_UKeyEx_LittleEndian *request, uint8_t *out,
-                                                uint64_t *outLen);
+                                                CmdSet_UKeyEx_LittleEndian *request, uint8_t *out, uint64_t *outLen);
     static uint32_t unwrapCmd_UKey(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
                                    CmdSet_UKey *response);
-    static uint32_t unwrapCmd_UKeyEx(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                     uint64_t len, CmdSet_UKeyEx *response);
+    static uint32_t unwrapCmd_UKeyEx(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                     CmdSet_UKeyEx *response);
     static uint32_t unwrapCmd_UKeyEx_LittleEndian(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
                                                   uint64_t len, CmdSet_UKeyEx_LittleEndian *response);
 

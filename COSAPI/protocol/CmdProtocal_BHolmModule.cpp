@@ -9,14 +9,16 @@
 
 namespace {
 /* Command block of a write (0x01) or a read (0x02). */
-void putHead(uint8_t *head, uint8_t op) {
+void putHead(uint8_t *head, uint8_t op)
+{
     memset(head, 0, BHOLM_REQUEST_HEAD);
     head[0] = (uint8_t)BHOLM_CDB_LEN;
     head[1] = 0xEF;
     head[2] = op;
 }
 
-uint32_t readRequest(uint8_t *out, uint64_t *outLen) {
+uint32_t readRequest(uint8_t *out, uint64_t *outLen)
+{
     uint8_t head[BHOLM_REQUEST_HEAD];
     putHead(head, 0x02);
     return CmdProtocal::putOutput(head, sizeof(head), out, outLen);
@@ -27,10 +29,12 @@ template <typename Set>
 using FrameWriter = uint32_t (*)(CmdCryptParam *, ProtocalParam *, Set *, uint8_t *, uint64_t *);
 
 template <typename Set>
-uint32_t writeRequest(FrameWriter<Set> writer, CmdCryptParam *crypt, Set *request, uint8_t *out, uint64_t *outLen) {
+uint32_t writeRequest(FrameWriter<Set> writer, CmdCryptParam *crypt, Set *request, uint8_t *out, uint64_t *outLen)
+{
     uint64_t frameLen = 0;
     uint32_t rc = writer(crypt, nullptr, request, nullptr, &frameLen);
-    if (rc != COSAPI_RET_OK) return rc;
+    if (rc != COSAPI_RET_OK)
+        return rc;
     std::vector<uint8_t> req;
     try {
         req.resize(BHOLM_REQUEST_HEAD + frameLen);
@@ -40,7 +44,8 @@ uint32_t writeRequest(FrameWriter<Set> writer, CmdCryptParam *crypt, Set *reques
     putHead(req.data(), 0x01);
     uint64_t written = frameLen;
     rc = writer(crypt, nullptr, request, req.data() + BHOLM_REQUEST_HEAD, &written);
-    if (rc != COSAPI_RET_OK) return rc;
+    if (rc != COSAPI_RET_OK)
+        return rc;
     return CmdProtocal::putOutput(req.data(), BHOLM_REQUEST_HEAD + written, out, outLen);
 }
 }  // namespace
@@ -49,8 +54,10 @@ CmdProtocal_BHolmModule::CmdProtocal_BHolmModule() {}
 CmdProtocal_BHolmModule::~CmdProtocal_BHolmModule() {}
 
 uint32_t CmdProtocal_BHolmModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                          uint64_t *outLen) {
-    if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                                          uint64_t *outLen)
+{
+    if (request == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     ProtocalParam_BHolmModule *p = dynamic_cast<ProtocalParam_BHolmModule *>(param);
     const std::string &name = request->getName();
     if (name == CMDSET_NAME_SMODULE)
@@ -61,8 +68,10 @@ uint32_t CmdProtocal_BHolmModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *p
 }
 
 uint32_t CmdProtocal_BHolmModule::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                            uint64_t len, CmdSet *response) {
-    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                                            uint64_t len, CmdSet *response)
+{
+    if (response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     ProtocalParam_BHolmModule *p = dynamic_cast<ProtocalParam_BHolmModule *>(param);
     const std::string &name = response->getName();
     if (name == CMDSET_NAME_SMODULE)
@@ -73,21 +82,26 @@ uint32_t CmdProtocal_BHolmModule::unwrapCmd(CmdCryptParam *crypt, ProtocalParam 
 }
 
 uint32_t CmdProtocal_BHolmModule::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                                                  CmdSet_SModule *request, uint8_t *out, uint64_t *outLen) {
+                                                  CmdSet_SModule *request, uint8_t *out, uint64_t *outLen)
+{
     if (request == nullptr || param == nullptr || (request->dataLen > 0 && request->data == nullptr) ||
         outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    if (param->direction == 0) return readRequest(out, outLen);
+    if (param->direction == 0)
+        return readRequest(out, outLen);
     return writeRequest<CmdSet_SModule>(CmdProtocal::wrapCmd_SModule, crypt, request, out, outLen);
 }
 
 uint32_t CmdProtocal_BHolmModule::wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                                                     CmdSet_SModuleBin *request, uint8_t *out, uint64_t *outLen) {
+                                                     CmdSet_SModuleBin *request, uint8_t *out, uint64_t *outLen)
+{
     if (request == nullptr || param == nullptr || (request->dataLen > 0 && request->data == nullptr) ||
         outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    if (param->direction == 0) return readRequest(out, outLen);
-    if (request->data == nullptr || request->dataLen < 9) return COSAPI_RET_ARGUMENTBAD;
+    if (param->direction == 0)
+        return readRequest(out, outLen);
+    if (request->data == nullptr || request->dataLen < 9)
+        return COSAPI_RET_ARGUMENTBAD;
     return writeRequest<CmdSet_SModuleBin>(CmdProtocal::wrapCmd_SModuleBin, crypt, request, out, outLen);
 }
 
@@ -102,23 +116,29 @@ using FrameReader = uint32_t (*)(CmdCryptParam *, ProtocalParam *, const uint8_t
  * the CRC would be looked for at the end of the filler. */
 template <typename Set>
 uint32_t readAnswer(FrameReader<Set> reader, CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                    const uint8_t *data, uint64_t len, Set *response) {
-    if (data == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (len <= MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
-    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                    const uint8_t *data, uint64_t len, Set *response)
+{
+    if (data == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (len <= MODULE_FRAME_OVERHEAD)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    if (response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     const uint64_t n = ((uint64_t)data[6] << 8) | data[7];
-    if (n > len - MODULE_FRAME_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
+    if (n > len - MODULE_FRAME_OVERHEAD)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
     return reader(crypt, param, data, n + MODULE_FRAME_OVERHEAD, response);
 }
 }  // namespace
 
 uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                                                    const uint8_t *data, uint64_t len, CmdSet_SModule *response) {
+                                                    const uint8_t *data, uint64_t len, CmdSet_SModule *response)
+{
     return readAnswer<CmdSet_SModule>(CmdProtocal::unwrapCmd_SModule, crypt, param, data, len, response);
 }
 
 uint32_t CmdProtocal_BHolmModule::unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                                                       const uint8_t *data, uint64_t len,
-                                                       CmdSet_SModuleBin *response) {
+                                                       const uint8_t *data, uint64_t len, CmdSet_SModuleBin *response)
+{
     return readAnswer<CmdSet_SModuleBin>(CmdProtocal::unwrapCmd_SModuleBin, crypt, param, data, len, response);
 }

@@ -23,7 +23,7 @@ public:
     uint8_t direction = 0; /* non-zero: write request; 0: read request */
 };
 
-#define BHOLM_CDB_LEN 16u
+#define BHOLM_CDB_LEN      16u
 #define BHOLM_REQUEST_HEAD (1u + BHOLM_CDB_LEN)
 
 class CmdProtocal_BHolmModule : public CmdProtocal {
@@ -44,8 +44,8 @@ public:
                                       uint64_t len, CmdSet_SModule *response);
     static uint32_t wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
                                        CmdSet_SModuleBin *request, uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                                         const uint8_t *data, uint64_t len, CmdSet_SModuleBin *response);
+    static uint32_t unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param, const uint8_t *data,
+                                         uint64_t len, CmdSet_SModuleBin *response);
 };
 
 #endif

@@ -19,8 +19,8 @@ const uint8_t kAnswerMarker[4] = {0x00, 0xD0, 0x00, 0x01};
 const uint64_t kCipherBlock = 16;
 
 /* AES-256-ECB without padding into a fresh buffer of len + one block. */
-uint32_t aesEcb(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, int encrypt,
-                std::vector<uint8_t> &out) {
+uint32_t aesEcb(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, int encrypt, std::vector<uint8_t> &out)
+{
     try {
         out.assign(len + kCipherBlock, 0);
     } catch (const std::bad_alloc &) {
@@ -28,15 +28,19 @@ uint32_t aesEcb(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, int
     }
     uint64_t outLen = out.size();
     uint32_t cu = CommUtil_aes256_ecb(crypt->key, in, len, out.data(), &outLen, 0, encrypt);
-    if (cu != COMMUTIL_RET_OK) return COSCommon_CommUtilRetConvert(cu);
-    if (outLen > out.size()) return COSAPI_RET_CRYPTO_FAIL;
+    if (cu != COMMUTIL_RET_OK)
+        return COSCommon_CommUtilRetConvert(cu);
+    if (outLen > out.size())
+        return COSAPI_RET_CRYPTO_FAIL;
     out.resize(outLen);
     return COSAPI_RET_OK;
 }
 
 /* The payload as it goes on the wire: encrypted when crypt is given. */
-uint32_t seal(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, std::vector<uint8_t> &out) {
-    if (crypt != nullptr) return aesEcb(crypt, in, len, 1, out);
+uint32_t seal(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, std::vector<uint8_t> &out)
+{
+    if (crypt != nullptr)
+        return aesEcb(crypt, in, len, 1, out);
     try {
         out.assign(in, in + len);
     } catch (const std::bad_alloc &) {
@@ -45,11 +49,14 @@ uint32_t seal(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, std::
     return COSAPI_RET_OK;
 }
 
-uint32_t buildFrame(DiskFlavour flavour, const CmdSet_Meriva *request, std::vector<uint8_t> &frame) {
+uint32_t buildFrame(DiskFlavour flavour, const CmdSet_Meriva *request, std::vector<uint8_t> &frame)
+{
     uint64_t n = request->dataLen;
-    if (n + 10 > DISK_FRAME_MAX_LENFIELD) return COSAPI_RET_DATA_LEN_ERROR;
+    if (n + 10 > DISK_FRAME_MAX_LENFIELD)
+        return COSAPI_RET_DATA_LEN_ERROR;
     uint64_t frameLen = n + DISK_FRAME_OVERHEAD;
-    if (flavour == DISK_FLAVOUR_SAGE && frameLen > kSageMaxFrame) return COSAPI_RET_DATA_LEN_ERROR;
+    if (flavour == DISK_FLAVOUR_SAGE && frameLen > kSageMaxFrame)
+        return COSAPI_RET_DATA_LEN_ERROR;
     try {
         frame.assign(flavour == DISK_FLAVOUR_SAGE ? kSageBlock : frameLen, 0);
     } catch (const std::bad_alloc &) {
@@ -66,11 +73,13 @@ uint32_t buildFrame(DiskFlavour flavour, const CmdSet_Meriva *request, std::vect
     f[7] = 0x00;
     f[8] = (uint8_t)(n >> 8);
     f[9] = (uint8_t)n;
-    if (n > 0) memcpy(f + 10, request->data, n);
+    if (n > 0)
+        memcpy(f + 10, request->data, n);
     uint16_t crc = crc16_calc(f + 2, 8 + n);
     f[10 + n] = (uint8_t)(crc >> 8);
     f[11 + n] = (uint8_t)crc;
-    if (flavour == DISK_FLAVOUR_SAGE) memcpy(f + kSageBlock - 4, kSageTrailer, 4);
+    if (flavour == DISK_FLAVOUR_SAGE)
+        memcpy(f + kSageBlock - 4, kSageTrailer, 4);
     return COSAPI_RET_OK;
 }
 }  // namespace
@@ -79,10 +88,12 @@ CmdProtocal_SafeDisk::CmdProtocal_SafeDisk() {}
 CmdProtocal_SafeDisk::~CmdProtocal_SafeDisk() {}
 
 uint32_t CmdProtocal_SafeDisk::wrapDisk(DiskFlavour flavour, const CmdCryptParam *crypt, const DiskExchange *exchange,
-                                        const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen) {
+                                        const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen)
+{
     /* 1. Request checks. */
     if (flavour == DISK_FLAVOUR_SAFEDISK) {
-        if (request == nullptr || (request->dataLen != 0 && request->data == nullptr)) return COSAPI_RET_ARGUMENTBAD;
+        if (request == nullptr || (request->dataLen != 0 && request->data == nullptr))
+            return COSAPI_RET_ARGUMENTBAD;
     } else if (request != nullptr && ((request->data != nullptr) != (request->dataLen != 0))) {
         return COSAPI_RET_ARGUMENTBAD;
     }
@@ -92,7 +103,8 @@ uint32_t CmdProtocal_SafeDisk::wrapDisk(DiskFlavour flavour, const CmdCryptParam
         return COSAPI_RET_ARGUMENTBAD;
 
     /* Raw mode needs a set even for a read; framed mode only for a write. */
-    if (request == nullptr && (exchange->rawMode || exchange->direction != 0)) return COSAPI_RET_ARGUMENTBAD;
+    if (request == nullptr && (exchange->rawMode || exchange->direction != 0))
+        return COSAPI_RET_ARGUMENTBAD;
     std::vector<uint8_t> payload;
     uint32_t rc = COSAPI_RET_OK;
     if (exchange->direction != 0) {
@@ -103,9 +115,11 @@ uint32_t CmdProtocal_SafeDisk::wrapDisk(DiskFlavour flavour, const CmdCryptParam
             /* 4. Framed mode. */
             std::vector<uint8_t> frame;
             rc = buildFrame(flavour, request, frame);
-            if (rc == COSAPI_RET_OK) rc = seal(crypt, frame.data(), frame.size(), payload);
+            if (rc == COSAPI_RET_OK)
+                rc = seal(crypt, frame.data(), frame.size(), payload);
         }
-        if (rc != COSAPI_RET_OK) return rc;
+        if (rc != COSAPI_RET_OK)
+            return rc;
     }
 
     /* 5. Envelope. */
@@ -116,82 +130,106 @@ uint32_t CmdProtocal_SafeDisk::wrapDisk(DiskFlavour flavour, const CmdCryptParam
         return COSAPI_RET_HOST_MEMORY;
     }
     env[0] = (uint8_t)exchange->cdbLen;
-    if (exchange->cdbLen > 0) memcpy(env.data() + 1, exchange->cdb, exchange->cdbLen);
-    if (!payload.empty()) memcpy(env.data() + 1 + exchange->cdbLen, payload.data(), payload.size());
+    if (exchange->cdbLen > 0)
+        memcpy(env.data() + 1, exchange->cdb, exchange->cdbLen);
+    if (!payload.empty())
+        memcpy(env.data() + 1 + exchange->cdbLen, payload.data(), payload.size());
     return putOutput(env.data(), env.size(), out, outLen);
 }
 
-uint32_t CmdProtocal_SafeDisk::unwrapDisk(DiskFlavour flavour, const CmdCryptParam *crypt,
-                                          const DiskExchange *exchange, const uint8_t *data, uint64_t len,
-                                          CmdSet_Meriva *response) {
+uint32_t CmdProtocal_SafeDisk::unwrapDisk(DiskFlavour flavour, const CmdCryptParam *crypt, const DiskExchange *exchange,
+                                          const uint8_t *data, uint64_t len, CmdSet_Meriva *response)
+{
     /* 1. */
-    if (exchange == nullptr || data == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (flavour == DISK_FLAVOUR_SAFEDISK && response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+    if (exchange == nullptr || data == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (flavour == DISK_FLAVOUR_SAFEDISK && response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
 
     /* 2. From here on only the decrypted bytes count. */
     std::vector<uint8_t> plain;
     uint32_t rc = crypt != nullptr ? aesEcb(crypt, data, len, 0, plain) : seal(nullptr, data, len, plain);
-    if (rc != COSAPI_RET_OK) return rc;
+    if (rc != COSAPI_RET_OK)
+        return rc;
     const uint8_t *a = plain.data();
     uint64_t alen = plain.size();
 
     /* 3. Raw mode. */
     if (exchange->rawMode) {
-        if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+        if (response == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
         return putAnswer(response, a, alen);
     }
 
     /* 4. Markers. */
     bool marked = alen >= 4 && memcmp(a, kAnswerMarker, 4) == 0;
-    if (flavour == DISK_FLAVOUR_SAFEDISK && !marked) return COSAPI_RET_DEV_WAITING;
+    if (flavour == DISK_FLAVOUR_SAFEDISK && !marked)
+        return COSAPI_RET_DEV_WAITING;
     if (flavour == DISK_FLAVOUR_SAGE) {
-        if (marked) return COSAPI_RET_DEV_RESPONSE_PENDING;
-        if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+        if (marked)
+            return COSAPI_RET_DEV_RESPONSE_PENDING;
+        if (response == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
     }
 
     /* 5. Parse: header, the m payload bytes and the CRC must have arrived. */
-    if (alen < DISK_ANSWER_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
+    if (alen < DISK_ANSWER_OVERHEAD)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
     uint64_t m = ((uint64_t)a[6] << 8) | a[7];
-    if (m > alen - DISK_ANSWER_OVERHEAD) return COSAPI_RET_RECEIVE_DATA_INVALID;
+    if (m > alen - DISK_ANSWER_OVERHEAD)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
     uint16_t crc = crc16_calc(a, DISK_ANSWER_HEADER + m);
     uint16_t got = (uint16_t)((a[8 + m] << 8) | a[9 + m]);
-    if (crc != got) return COSAPI_RET_RECEIVE_DATA_INVALID;
+    if (crc != got)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
     response->cmd = a[3];
     response->status = a[5];
     return putAnswer(response, a + DISK_ANSWER_HEADER, m);
 }
 
-static DiskExchange exchangeOf(const ProtocalParam_SafeDisk *p) {
+static DiskExchange exchangeOf(const ProtocalParam_SafeDisk *p)
+{
     return DiskExchange{p->rawMode, p->cdb, p->cdbLen, p->direction};
 }
 
 uint32_t CmdProtocal_SafeDisk::wrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param,
-                                              const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen) {
-    if (request == nullptr || (request->dataLen != 0 && request->data == nullptr)) return COSAPI_RET_ARGUMENTBAD;
-    if (param == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                                              const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen)
+{
+    if (request == nullptr || (request->dataLen != 0 && request->data == nullptr))
+        return COSAPI_RET_ARGUMENTBAD;
+    if (param == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     DiskExchange ex = exchangeOf(param);
     return wrapDisk(DISK_FLAVOUR_SAFEDISK, crypt, &ex, request, out, outLen);
 }
 
 uint32_t CmdProtocal_SafeDisk::unwrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param,
-                                                const uint8_t *data, uint64_t len, CmdSet_Meriva *response) {
-    if (param == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                                                const uint8_t *data, uint64_t len, CmdSet_Meriva *response)
+{
+    if (param == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     DiskExchange ex = exchangeOf(param);
     return unwrapDisk(DISK_FLAVOUR_SAFEDISK, crypt, &ex, data, len, response);
 }
 
 uint32_t CmdProtocal_SafeDisk::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                       uint64_t *outLen) {
-    if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (request->getName() != CMDSET_NAME_MERIVA) return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param),
-                          dynamic_cast<CmdSet_Meriva *>(request), out, outLen);
+                                       uint64_t *outLen)
+{
+    if (request == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (request->getName() != CMDSET_NAME_MERIVA)
+        return COSAPI_RET_CMDSET_UNSUPPORTED;
+    return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param), dynamic_cast<CmdSet_Meriva *>(request),
+                          out, outLen);
 }
 
-uint32_t CmdProtocal_SafeDisk::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                         uint64_t len, CmdSet *response) {
-    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (response->getName() != CMDSET_NAME_MERIVA) return COSAPI_RET_CMDSET_UNSUPPORTED;
+uint32_t CmdProtocal_SafeDisk::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                         CmdSet *response)
+{
+    if (response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (response->getName() != CMDSET_NAME_MERIVA)
+        return COSAPI_RET_CMDSET_UNSUPPORTED;
     return unwrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param), data, len,
                             dynamic_cast<CmdSet_Meriva *>(response));
 }

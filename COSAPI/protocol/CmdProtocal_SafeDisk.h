@@ -26,20 +26,20 @@ public:
     ProtocalParam_SafeDisk(const ProtocalParam_SafeDisk &) = default;
     ProtocalParam_SafeDisk &operator=(const ProtocalParam_SafeDisk &) = default;
 
-    uint8_t rawMode = 0;         /* non-zero: no disk frame */
-    uint64_t answerLength = 0;   /* bytes asked of the disk by a data-in command */
+    uint8_t rawMode = 0;       /* non-zero: no disk frame */
+    uint64_t answerLength = 0; /* bytes asked of the disk by a data-in command */
     const uint8_t *cdb = nullptr;
-    uint64_t cdbLen = 0;         /* at most 16 */
-    uint8_t direction = 0;       /* 0 data-in (no payload), 1 data-out; set by the sender */
+    uint64_t cdbLen = 0;   /* at most 16 */
+    uint8_t direction = 0; /* 0 data-in (no payload), 1 data-out; set by the sender */
 };
 
 /* Disk frame layout. */
-#define DISK_FRAME_OVERHEAD 12u       /* request: length field, header, CRC */
+#define DISK_FRAME_OVERHEAD     12u /* request: length field, header, CRC */
 #define DISK_FRAME_MAX_LENFIELD 0xFFFFu
-#define DISK_ANSWER_HEADER 8u
-#define DISK_ANSWER_OVERHEAD 10u      /* answer: header and CRC */
-#define DISK_CDB_MAX 16u
-#define DISK_KEY_LEN 32u
+#define DISK_ANSWER_HEADER      8u
+#define DISK_ANSWER_OVERHEAD    10u /* answer: header and CRC */
+#define DISK_CDB_MAX            16u
+#define DISK_KEY_LEN            32u
 
 enum DiskFlavour { DISK_FLAVOUR_SAFEDISK, DISK_FLAVOUR_SAGE };
 
@@ -63,8 +63,8 @@ public:
 
     static uint32_t wrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param,
                                    const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param,
-                                     const uint8_t *data, uint64_t len, CmdSet_Meriva *response);
+    static uint32_t unwrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_SafeDisk *param, const uint8_t *data,
+                                     uint64_t len, CmdSet_Meriva *response);
 
     /* The work of both disk framers. exchange null: ARGUMENTBAD. */
     static uint32_t wrapDisk(DiskFlavour flavour, const CmdCryptParam *crypt, const DiskExchange *exchange,

@@ -18,7 +18,8 @@ public:
     ProtocalParam_Sage &operator=(const ProtocalParam_Sage &) = default;
 
     /* Every field back to zero, so one record can serve several commands. */
-    ProtocalParam_Sage &reset() {
+    ProtocalParam_Sage &reset()
+    {
         rawMode = 0;
         explicitAnswerLength = 0;
         answerLength = 0;
@@ -46,8 +47,8 @@ public:
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
                        CmdSet *response) override;
 
-    static uint32_t wrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_Sage *param,
-                                   const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen);
+    static uint32_t wrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_Sage *param, const CmdSet_Meriva *request,
+                                   uint8_t *out, uint64_t *outLen);
     /* DEV_RESPONSE_PENDING (response untouched) while the disk has no answer. */
     static uint32_t unwrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_Sage *param, const uint8_t *data,
                                      uint64_t len, CmdSet_Meriva *response);

@@ -21,8 +21,8 @@ uint32_t CmdProtocal_SerialFPModule::checkSyncBytes(const uint8_t *data, uint64_
     return COSAPI_RET_OK;
 }
 
-uint32_t CmdProtocal_SerialFPModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
-                                             uint8_t *out, uint64_t *outLen)
+uint32_t CmdProtocal_SerialFPModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
+                                             uint64_t *outLen)
 {
     if (request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;

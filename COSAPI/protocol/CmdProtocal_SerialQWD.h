@@ -19,8 +19,8 @@ public:
 };
 
 #define QWD_LINE_START '\x55' /* 'U' */
-#define QWD_LINE_END '\x0A'
-#define QWD_MIN_ANSWER 6u      /* 'U', four digits, line feed */
+#define QWD_LINE_END   '\x0A'
+#define QWD_MIN_ANSWER 6u /* 'U', four digits, line feed */
 
 class CmdProtocal_SerialQWD : public CmdProtocal {
 public:
@@ -34,12 +34,12 @@ public:
 
     static uint32_t wrapCmd_QWDTextCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_QWDTextCmd *request,
                                        uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_QWDTextCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                         uint64_t len, CmdSet_QWDTextCmd *response);
+    static uint32_t unwrapCmd_QWDTextCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                         CmdSet_QWDTextCmd *response);
     static uint32_t wrapCmd_QWDBinCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_QWDBinCmd *request,
                                       uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_QWDBinCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                        uint64_t len, CmdSet_QWDBinCmd *response);
+    static uint32_t unwrapCmd_QWDBinCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                        CmdSet_QWDBinCmd *response);
 
 private:
     /* Checks and decodes an answer line, stores the status word in *sw

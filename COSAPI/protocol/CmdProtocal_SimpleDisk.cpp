@@ -11,24 +11,32 @@ CmdProtocal_SimpleDisk::CmdProtocal_SimpleDisk() {}
 CmdProtocal_SimpleDisk::~CmdProtocal_SimpleDisk() {}
 
 uint32_t CmdProtocal_SimpleDisk::wrapCmd(CmdCryptParam *, ProtocalParam *, CmdSet *request, uint8_t *out,
-                                         uint64_t *outLen) {
-    if (request == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (request->getName() != CMDSET_NAME_RUV) return COSAPI_RET_CMDSET_UNSUPPORTED;
+                                         uint64_t *outLen)
+{
+    if (request == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (request->getName() != CMDSET_NAME_RUV)
+        return COSAPI_RET_CMDSET_UNSUPPORTED;
     return wrapCmd_RUV(dynamic_cast<CmdSet_RUV *>(request), out, outLen);
 }
 
 uint32_t CmdProtocal_SimpleDisk::unwrapCmd(CmdCryptParam *, ProtocalParam *, const uint8_t *data, uint64_t len,
-                                           CmdSet *response) {
-    if (response == nullptr) return COSAPI_RET_ARGUMENTBAD;
-    if (response->getName() != CMDSET_NAME_RUV) return COSAPI_RET_CMDSET_UNSUPPORTED;
+                                           CmdSet *response)
+{
+    if (response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    if (response->getName() != CMDSET_NAME_RUV)
+        return COSAPI_RET_CMDSET_UNSUPPORTED;
     return unwrapCmd_RUV(data, len, dynamic_cast<CmdSet_RUV *>(response));
 }
 
-uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, uint64_t *outLen) {
+uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, uint64_t *outLen)
+{
     if (request == nullptr || (request->dataLen != 0 && request->data == nullptr) || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     bool withParams = request->params != nullptr && request->paramsLen != 0;
-    if (withParams && request->paramsLen > RUV_MAX_PARAMS) return COSAPI_RET_DATA_LEN_ERROR;
+    if (withParams && request->paramsLen > RUV_MAX_PARAMS)
+        return COSAPI_RET_DATA_LEN_ERROR;
     bool withData = request->data != nullptr && request->dataLen != 0;
     uint64_t blockLen = withParams ? RUV_LONG_BLOCK : RUV_SHORT_BLOCK;
     uint64_t dataLen = withData ? request->dataLen : 0;
@@ -42,12 +50,16 @@ uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, 
     env[0] = (uint8_t)blockLen;
     env[1] = RUV_OPCODE;
     env[2] = request->cmd;
-    if (withParams) memcpy(env.data() + 3, request->params, request->paramsLen);
-    if (withData) memcpy(env.data() + 1 + blockLen, request->data, dataLen);
+    if (withParams)
+        memcpy(env.data() + 3, request->params, request->paramsLen);
+    if (withData)
+        memcpy(env.data() + 1 + blockLen, request->data, dataLen);
     return putOutput(env.data(), env.size(), out, outLen);
 }
 
-uint32_t CmdProtocal_SimpleDisk::unwrapCmd_RUV(const uint8_t *data, uint64_t len, CmdSet_RUV *response) {
-    if (data == nullptr || response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+uint32_t CmdProtocal_SimpleDisk::unwrapCmd_RUV(const uint8_t *data, uint64_t len, CmdSet_RUV *response)
+{
+    if (data == nullptr || response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     return putAnswer(response, data, len);
 }

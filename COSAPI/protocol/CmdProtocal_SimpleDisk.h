@@ -21,10 +21,10 @@ public:
     uint64_t answerLength = 0;
 };
 
-#define RUV_OPCODE 0xFC
+#define RUV_OPCODE      0xFC
 #define RUV_SHORT_BLOCK 2u
-#define RUV_LONG_BLOCK 16u
-#define RUV_MAX_PARAMS (RUV_LONG_BLOCK - 2u)
+#define RUV_LONG_BLOCK  16u
+#define RUV_MAX_PARAMS  (RUV_LONG_BLOCK - 2u)
 
 class CmdProtocal_SimpleDisk : public CmdProtocal {
 public:

@@ -47,8 +47,8 @@ uint32_t CmdProtocal_USBKey::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param,
     return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
-uint32_t CmdProtocal_USBKey::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                       uint64_t len, CmdSet *response)
+uint32_t CmdProtocal_USBKey::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                       CmdSet *response)
 {
     if (response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;

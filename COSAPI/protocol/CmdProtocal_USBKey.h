@@ -20,10 +20,10 @@ public:
                        CmdSet *response) override;
 
     /* 0x80, ins, p1, p2, Lc, data. More than 255 data bytes: ARGUMENTBAD. */
-    static uint32_t wrapCmd_Reader(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_Reader *request,
-                                   uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_Reader(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                     uint64_t len, CmdSet_Reader *response);
+    static uint32_t wrapCmd_Reader(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_Reader *request, uint8_t *out,
+                                   uint64_t *outLen);
+    static uint32_t unwrapCmd_Reader(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                     CmdSet_Reader *response);
 };
 
 #endif

@@ -48,8 +48,8 @@ public:
                                       uint8_t *out, uint64_t *outLen);
     static uint32_t unwrapCmd_BinStream(CmdCryptParam *crypt, ProtocalParam_WBFKey *param, const uint8_t *data,
                                         uint64_t len, CmdSet_BinStream *response);
-    static uint32_t wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_WBFKey *param,
-                                       CmdSet_SModuleBin *request, uint8_t *out, uint64_t *outLen);
+    static uint32_t wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_WBFKey *param, CmdSet_SModuleBin *request,
+                                       uint8_t *out, uint64_t *outLen);
     static uint32_t unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_WBFKey *param, const uint8_t *data,
                                          uint64_t len, CmdSet_SModuleBin *response);
     static uint32_t wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_WBFKey *param, CmdSet_SModule *request,
@@ -62,8 +62,8 @@ private:
     /* Checks prefix and length field of an answer envelope: at least
      * minLen bytes, the receive prefix, and a body that lies inside the
      * bytes received. On success *body and *bodyLen locate the body. */
-    static uint32_t openEnvelope(const ProtocalParam_WBFKey *param, const uint8_t *data, uint64_t len,
-                                 uint64_t minLen, const uint8_t **body, uint64_t *bodyLen);
+    static uint32_t openEnvelope(const ProtocalParam_WBFKey *param, const uint8_t *data, uint64_t len, uint64_t minLen,
+                                 const uint8_t **body, uint64_t *bodyLen);
 };
 
 #endif

@@ -16,17 +16,17 @@
 #include <string>
 
 /* Kind names. Framers dispatch on them, always as whole strings. */
-#define CMDSET_NAME_MERIVA                 "CMDSET_MERIVA"
-#define CMDSET_NAME_SMODULE                "CMDSET_SMODULE"
-#define CMDSET_NAME_UKEY                   "CMDSET_UKEY"
-#define CMDSET_NAME_UKEYEX                 "CMDSET_UKEYEX"
-#define CMDSET_NAME_UKEYEX_LITTLEENDIAN    "CMDSET_UKEYEX_LITTLEENDIAN"
-#define CMDSET_NAME_READER                 "CMDSET_READER"
-#define CMDSET_NAME_RUV                    "CMDSET_RUV"
-#define CMDSET_NAME_QWDTEXTCMD             "CMDSET_QWDTEXTCMD"
-#define CMDSET_NAME_QWDBINCMD              "CMDSET_QWDBINCMD"
-#define CMDSET_NAME_BINSTREAM              "CMDSET_BINSTREAM"
-#define CMDSET_NAME_SMODULEBIN             "CMDSET_SMODULEBIN"
+#define CMDSET_NAME_MERIVA              "CMDSET_MERIVA"
+#define CMDSET_NAME_SMODULE             "CMDSET_SMODULE"
+#define CMDSET_NAME_UKEY                "CMDSET_UKEY"
+#define CMDSET_NAME_UKEYEX              "CMDSET_UKEYEX"
+#define CMDSET_NAME_UKEYEX_LITTLEENDIAN "CMDSET_UKEYEX_LITTLEENDIAN"
+#define CMDSET_NAME_READER              "CMDSET_READER"
+#define CMDSET_NAME_RUV                 "CMDSET_RUV"
+#define CMDSET_NAME_QWDTEXTCMD          "CMDSET_QWDTEXTCMD"
+#define CMDSET_NAME_QWDBINCMD           "CMDSET_QWDBINCMD"
+#define CMDSET_NAME_BINSTREAM           "CMDSET_BINSTREAM"
+#define CMDSET_NAME_SMODULEBIN          "CMDSET_SMODULEBIN"
 
 /* Capacity of every response set's receive buffer and of every sender's
  * send and receive buffer. */

@@ -10,9 +10,9 @@
 
 /* Wire form of an APDU's length fields. */
 enum CmdSet_ApduForm {
-    CMDSET_APDU_SHORT = 0,              /* one byte each */
-    CMDSET_APDU_EXTENDED_BE = 1,        /* 00 then two bytes, high first */
-    CMDSET_APDU_EXTENDED_LE = 2         /* 00 then two bytes, low first */
+    CMDSET_APDU_SHORT = 0,       /* one byte each */
+    CMDSET_APDU_EXTENDED_BE = 1, /* 00 then two bytes, high first */
+    CMDSET_APDU_EXTENDED_LE = 2  /* 00 then two bytes, low first */
 };
 
 class CmdSet_ApduFields {
@@ -24,8 +24,7 @@ public:
     /* case 3: header, Lc, data */
     uint32_t compose(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const uint8_t *data, uint64_t lc);
     /* case 4: header, Lc, data, Le */
-    uint32_t compose(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const uint8_t *data, uint64_t lc,
-                     uint64_t le);
+    uint32_t compose(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const uint8_t *data, uint64_t lc, uint64_t le);
 
     int32_t apduCase = 0;
     uint8_t cla = 0;

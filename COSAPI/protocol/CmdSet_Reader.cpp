@@ -2,10 +2,7 @@
 
 #include "COSAPI.h"
 
-CmdSet_Reader::CmdSet_Reader()
-    : CmdSet(CMDSET_NAME_READER), ins(0), p1(0), p2(0), data(nullptr), dataLen(0), sw(0)
-{
-}
+CmdSet_Reader::CmdSet_Reader() : CmdSet(CMDSET_NAME_READER), ins(0), p1(0), p2(0), data(nullptr), dataLen(0), sw(0) {}
 
 CmdSet_Reader::~CmdSet_Reader() {}
 

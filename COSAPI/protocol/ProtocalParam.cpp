@@ -7,8 +7,7 @@ ProtocalParam::ProtocalParam() {}
 ProtocalParam::~ProtocalParam() {}
 
 ProtocalParam_USBKey::ProtocalParam_USBKey()
-    : reportPrefix(new uint8_t[4]), prefixLen(4), firstReportMarker(0xC0), timeoutMs(0), reportSize(64),
-      trailingRead(1)
+    : reportPrefix(new uint8_t[4]), prefixLen(4), firstReportMarker(0xC0), timeoutMs(0), reportSize(64), trailingRead(1)
 {
     memcpy(reportPrefix, "TQRN", 4);
 }

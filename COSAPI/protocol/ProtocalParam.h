@@ -27,12 +27,12 @@ public:
     ProtocalParam_USBKey(const ProtocalParam_USBKey &) = delete;
     ProtocalParam_USBKey &operator=(const ProtocalParam_USBKey &) = delete;
 
-    uint8_t *reportPrefix;      /* vendor tag at the start of every report, owned */
-    uint64_t prefixLen;         /* 4 */
-    uint8_t firstReportMarker;  /* 0xC0: marker of a host message's first report */
-    uint64_t timeoutMs;         /* per transport call; 0 = no time-out */
-    uint64_t reportSize;        /* 64 */
-    uint8_t trailingRead;       /* 1: one more report follows an answer; read and dropped */
+    uint8_t *reportPrefix;     /* vendor tag at the start of every report, owned */
+    uint64_t prefixLen;        /* 4 */
+    uint8_t firstReportMarker; /* 0xC0: marker of a host message's first report */
+    uint64_t timeoutMs;        /* per transport call; 0 = no time-out */
+    uint64_t reportSize;       /* 64 */
+    uint8_t trailingRead;      /* 1: one more report follows an answer; read and dropped */
 };
 
 /* The smart keys' record: first-report marker 0xD0. */

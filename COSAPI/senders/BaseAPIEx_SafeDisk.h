@@ -60,13 +60,16 @@ public:
  * exchange record). */
 template <class Sender, class Record>
 uint32_t diskSendCommand(Sender *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                         CmdControlParam *control, Record *param, CmdSet *request, CmdSet *response) {
-    if (param == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                         CmdControlParam *control, Record *param, CmdSet *request, CmdSet *response)
+{
+    if (param == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     Record local = *param;
     local.cdb = BaseAPIEx_SafeDisk::m_thirdPartyWrite;
     local.cdbLen = sizeof(BaseAPIEx_SafeDisk::m_thirdPartyWrite);
     uint32_t rc = sender->sendOutput(devHandle, ctx, crypt, control, &local, request);
-    if (rc != COSAPI_RET_OK) return rc;
+    if (rc != COSAPI_RET_OK)
+        return rc;
     local.cdb = BaseAPIEx_SafeDisk::m_thirdPartyRead;
     local.cdbLen = sizeof(BaseAPIEx_SafeDisk::m_thirdPartyRead);
     return sender->sendInput(devHandle, ctx, crypt, control, &local, response);

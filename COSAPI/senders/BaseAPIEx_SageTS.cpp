@@ -2,7 +2,8 @@
 
 #include "senders/BaseAPIEx_SafeDisk.h"
 
-BaseAPIEx_SageTS::BaseAPIEx_SageTS() {
+BaseAPIEx_SageTS::BaseAPIEx_SageTS()
+{
     cryptParam.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, (const uint8_t *)kSafeDiskChannelKey,
                           DISK_KEY_LEN, nullptr, 0);
 }

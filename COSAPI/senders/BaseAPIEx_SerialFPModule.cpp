@@ -11,8 +11,7 @@
 
 BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule()
     : protocal(new CmdProtocal_SerialFPModule()), sessionCrypt(nullptr), feature(nullptr)
-{
-}
+{}
 
 BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule()
 {
@@ -82,7 +81,7 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
     const int64_t deadline = CommUtil_GetTickCount() + budget;
     _deviceContext step = *context;
     step.timeoutValid = 1;
-    step.timeoutMs = (uint64_t)budget;  /* a context without a time-out gets the default, not zero */
+    step.timeoutMs = (uint64_t)budget; /* a context without a time-out gets the default, not zero */
 
     /* A line that brings nothing at all is silent (the read's own failure);
      * one that brings bytes but no sync bytes within the budget brought no

@@ -9,35 +9,44 @@ BaseAPIEx_SerialQWD::~BaseAPIEx_SerialQWD() = default;
 
 uint32_t BaseAPIEx_SerialQWD::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                           CmdControlParam *control, ProtocalParam *param, CmdSet *request,
-                                          CmdSet *response) {
+                                          CmdSet *response)
+{
     uint32_t rc = sendOutput(devHandle, ctx, crypt, control, param, request);
-    if (rc != COSAPI_RET_OK) return rc;
+    if (rc != COSAPI_RET_OK)
+        return rc;
     return sendInput(devHandle, ctx, crypt, control, param, response);
 }
 
-uint32_t BaseAPIEx_SerialQWD::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                         CmdControlParam *, ProtocalParam *param, CmdSet *request) {
+uint32_t BaseAPIEx_SerialQWD::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
+                                         ProtocalParam *param, CmdSet *request)
+{
     return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
-uint32_t BaseAPIEx_SerialQWD::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                        CmdControlParam *, ProtocalParam *param, CmdSet *response) {
-    if (protocal == nullptr || response == nullptr) return COSAPI_RET_ARGUMENTBAD;
+uint32_t BaseAPIEx_SerialQWD::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
+                                        ProtocalParam *param, CmdSet *response)
+{
+    if (protocal == nullptr || response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     _deviceContext block;
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
     std::unique_ptr<uint8_t[]> line = allocBuffer();
-    if (!line) return COSAPI_RET_HOST_MEMORY;
+    if (!line)
+        return COSAPI_RET_HOST_MEMORY;
 
     uint64_t count = 0;
     while (count < CMDSET_BUFFER_SIZE) {
         uint64_t one = 1;
         int32_t io = DeviceIo_SendCmd_Ex(devHandle, &block, nullptr, 0, line.get() + count, &one);
-        if (io != DEVIO_RET_OK) return COSCommon_DeviceIoRetConvert(io);
+        if (io != DEVIO_RET_OK)
+            return COSCommon_DeviceIoRetConvert(io);
         /* A read that reports no byte delivered nothing: the line ends
          * there without its line feed. */
-        if (one != 1) return COSAPI_RET_RECEIVE_DATA_INVALID;
+        if (one != 1)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
         ++count;
-        if (line[count - 1] == (uint8_t)QWD_LINE_END) return protocal->unwrapCmd(crypt, param, line.get(), count, response);
+        if (line[count - 1] == (uint8_t)QWD_LINE_END)
+            return protocal->unwrapCmd(crypt, param, line.get(), count, response);
     }
     return COSAPI_RET_RECEIVE_DATA_INVALID;
 }

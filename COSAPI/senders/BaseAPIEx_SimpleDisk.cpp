@@ -5,24 +5,30 @@
 
 BaseAPIEx_SimpleDisk::BaseAPIEx_SimpleDisk() : protocal(new CmdProtocal_SimpleDisk()) {}
 
-BaseAPIEx_SimpleDisk::~BaseAPIEx_SimpleDisk() {
+BaseAPIEx_SimpleDisk::~BaseAPIEx_SimpleDisk()
+{
     delete protocal;
     protocal = nullptr;
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *, CmdControlParam *,
-                                          ProtocalParam_SimpleDisk *param, CmdSet *request) {
-    if (protocal == nullptr || param == nullptr || request == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                                          ProtocalParam_SimpleDisk *param, CmdSet *request)
+{
+    if (protocal == nullptr || param == nullptr || request == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     return BaseAPIEx_SafeDisk::diskSendOutput(protocal, devHandle, ctx, nullptr, param, request);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *, CmdControlParam *,
-                                         ProtocalParam_SimpleDisk *param, CmdSet *response) {
-    if (protocal == nullptr || param == nullptr) return COSAPI_RET_ARGUMENTBAD;
+                                         ProtocalParam_SimpleDisk *param, CmdSet *response)
+{
+    if (protocal == nullptr || param == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     return BaseAPIEx_SafeDisk::diskReadPass(protocal, devHandle, ctx, nullptr, param, response, param->answerLength);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendCommand(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *,
-                                           ProtocalParam_SimpleDisk *, CmdSet *, CmdSet *) {
+                                           ProtocalParam_SimpleDisk *, CmdSet *, CmdSet *)
+{
     return COSAPI_RET_NOT_SUPPORTED;
 }

@@ -10,8 +10,7 @@
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : protocal(new CmdProtocal_USBKey()), overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr),
       feature(nullptr)
-{
-}
+{}
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
 {
@@ -36,8 +35,8 @@ uint32_t BaseAPIEx_USBKey::sendInput(void *, _deviceContext *, CmdCryptParam *, 
     return COSAPI_RET_NOT_SUPPORTED;
 }
 
-uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                       CmdControlParam *, ProtocalParam *param, CmdSet *request, CmdSet *response)
+uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
+                                       ProtocalParam *param, CmdSet *request, CmdSet *response)
 {
     if (protocal == nullptr || request == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -93,8 +92,8 @@ static void reportContext(const _deviceContext *ctx, const ProtocalParam_USBKey 
     out->timeoutMs = p->timeoutMs;
 }
 
-uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param,
-                                        const uint8_t *data, uint64_t dataLen)
+uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, const uint8_t *data,
+                                        uint64_t dataLen)
 {
     ProtocalParam_USBKey *p = usableParam(param);
     if (p == nullptr || data == nullptr)
@@ -141,8 +140,8 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
 /* Reads one report into report (zeroed first). Empty reads are repeated,
  * but only so often: a device that keeps answering with nothing times out.
  * *got is the number of bytes that arrived. */
-static uint32_t readOneReport(void *devHandle, _deviceContext *context, std::vector<uint8_t> &report,
-                              uint64_t *got, bool repeatEmpty)
+static uint32_t readOneReport(void *devHandle, _deviceContext *context, std::vector<uint8_t> &report, uint64_t *got,
+                              bool repeatEmpty)
 {
     for (unsigned attempt = 0; attempt < BaseAPIEx_USBKey::kMaxEmptyReads; attempt++) {
         memset(report.data(), 0, report.size());

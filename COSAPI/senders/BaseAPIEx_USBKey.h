@@ -33,8 +33,7 @@ public:
                           uint64_t dataLen);
     /* Reads one answer message into out (capacity *outLen, message length on
      * return). */
-    uint32_t read_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, uint8_t *out,
-                         uint64_t *outLen);
+    uint32_t read_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, uint8_t *out, uint64_t *outLen);
     /* Clears the transfer fields of ctx (direction, sub-operation, serial
      * settings, time-out, CCID option); param and LUN stay. */
     uint32_t init_devctx(_deviceContext *ctx);

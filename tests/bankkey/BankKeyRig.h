@@ -24,11 +24,15 @@ namespace banktest {
 
 using skfsim::Bytes;
 
-inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 class TfCard {
 public:
-    TfCard() : dev_(model, {"tfcard-sim0"}) {
+    TfCard() : dev_(model, {"tfcard-sim0"})
+    {
         reg_ = std::make_unique<sim::FuncListRegistration>(dev_, DEVTYPE_CCORE_TFCARD);
         EXPECT_TRUE(reg_->ok());
         uint64_t count = 0;
@@ -41,30 +45,32 @@ public:
         EXPECT_EQ(element_.cosType, COSTYPE_CCORE_TFCARD) << "the card was not listed";
         EXPECT_EQ(COSAPI_Connect(&element_, nullptr, &handle), COSAPI_RET_OK);
     }
-    ~TfCard() {
+    ~TfCard()
+    {
         if (handle != nullptr)
             COSAPI_DisConnect(handle, nullptr);
         reg_.reset();
     }
-    TfCard(const TfCard&) = delete;
-    TfCard& operator=(const TfCard&) = delete;
+    TfCard(const TfCard &) = delete;
+    TfCard &operator=(const TfCard &) = delete;
 
     std::vector<std::string> sent() const { return model.hexCommands(); }
     size_t sentCount() const { return model.commands().size(); }
-    COSInstance* instance() const { return COSAPI_Inner_Context(handle)->instance; }
+    COSInstance *instance() const { return COSAPI_Inner_Context(handle)->instance; }
 
     // Initialises the PIN and logs in with it.
-    void login(const std::string& pin = "1234-tf-5678") {
-        EXPECT_EQ(COSAPI_InitPIN(handle, nullptr, PIN_TYPE_USER, reinterpret_cast<const uint8_t*>(pin.data()),
-                                 pin.size()),
-                  COSAPI_RET_OK);
-        EXPECT_EQ(COSAPI_VerifyPIN(handle, nullptr, PIN_TYPE_USER, reinterpret_cast<const uint8_t*>(pin.data()),
-                                   pin.size()),
-                  COSAPI_RET_OK);
+    void login(const std::string &pin = "1234-tf-5678")
+    {
+        EXPECT_EQ(
+            COSAPI_InitPIN(handle, nullptr, PIN_TYPE_USER, reinterpret_cast<const uint8_t *>(pin.data()), pin.size()),
+            COSAPI_RET_OK);
+        EXPECT_EQ(
+            COSAPI_VerifyPIN(handle, nullptr, PIN_TYPE_USER, reinterpret_cast<const uint8_t *>(pin.data()), pin.size()),
+            COSAPI_RET_OK);
     }
 
     tfsim::TfCardModel model;
-    void* handle = nullptr;
+    void *handle = nullptr;
 
 private:
     keysim::ApduDevice dev_;

@@ -17,9 +17,15 @@ namespace {
 
 using skfsim::Sm4Mode;
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t *u8(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
-std::string hexOf(const Bytes& b) { return keysim::hex(b); }
+std::string hexOf(const Bytes &b)
+{
+    return keysim::hex(b);
+}
 
 // ---- PIN ------------------------------------------------------------------------
 
@@ -35,7 +41,9 @@ TEST(TfCardPin, CommandLayouts)
     const std::string six = "123456", eight = "12345678";
     ASSERT_EQ(COSAPI_ChangePIN(c.handle, nullptr, PIN_TYPE_USER, u8(pin32), 32, u8(six), 6), COSAPI_RET_OK);
     ASSERT_EQ(COSAPI_ChangePIN(c.handle, nullptr, PIN_TYPE_USER, u8(six), 6, u8(eight), 8), COSAPI_RET_OK);
-    EXPECT_EQ(c.sent().back(), "808A0100000011" "06" + hexOf(bytesOf(six)) + "0A08" + hexOf(bytesOf(eight)));
+    EXPECT_EQ(c.sent().back(), "808A0100000011"
+                               "06" +
+                                   hexOf(bytesOf(six)) + "0A08" + hexOf(bytesOf(eight)));
 
     // PINs outside 1..32 bytes, or missing: the code of a missing parser
     // object, before anything is sent.
@@ -122,22 +130,22 @@ TEST(TfCardDevice, RawCommandsAndNoInformation)
 TEST(TfCardDevice, CoreOfBothTypes)
 {
     TfCard c;
-    COSInstance* inst = c.instance();
-    EXPECT_EQ(static_cast<BaseAPIEx*>(dynamic_cast<AuthAPI_CCoreTF&>(*inst->authAPI).baseAPI), inst->baseAPI);
-    EXPECT_EQ(static_cast<BaseAPIEx*>(dynamic_cast<DevAPI_CCoreTF&>(*inst->devAPI).baseAPI), inst->baseAPI);
-    EXPECT_EQ(static_cast<BaseAPIEx*>(dynamic_cast<RTVBAPI_CCoreTF&>(*inst->rtvbAPI).baseAPI), inst->baseAPI);
+    COSInstance *inst = c.instance();
+    EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<AuthAPI_CCoreTF &>(*inst->authAPI).baseAPI), inst->baseAPI);
+    EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<DevAPI_CCoreTF &>(*inst->devAPI).baseAPI), inst->baseAPI);
+    EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<RTVBAPI_CCoreTF &>(*inst->rtvbAPI).baseAPI), inst->baseAPI);
     EXPECT_EQ(inst->fpAPI, nullptr);
     EXPECT_EQ(inst->skfAPI, nullptr);
 
     tfsim::TfCardModel card;
     keysim::ApduDevice dev(card);
     sim::FuncListRegistration reg(dev);
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_MASS_TFCARD, &h), COSAPI_RET_OK);
     uint32_t space = 0;
     EXPECT_EQ(COSAPI_RTVB_GetFreeSpaceSize(h, nullptr, &space), COSAPI_RET_OK);
     EXPECT_EQ(space, 0x010000u);
-    EXPECT_NE(dynamic_cast<AuthAPI_CCoreTF*>(COSAPI_Inner_Context(h)->instance->authAPI), nullptr);
+    EXPECT_NE(dynamic_cast<AuthAPI_CCoreTF *>(COSAPI_Inner_Context(h)->instance->authAPI), nullptr);
     COSAPI_DisConnect(h, nullptr);
 }
 
@@ -175,10 +183,12 @@ protected:
                                             static_cast<uint32_t>(blob.size()), 16, 1),
                   COSAPI_RET_OK);
         const Bytes wrapped = skfsim::sm4(Sm4Mode::Ecb, mainKey, {}, workKey, false, true);
-        EXPECT_EQ(COSAPI_RTVB_ImportWorkKey(c.handle, nullptr, workHeader.data(), wrapped.data(), 16, 16, 2, 0xA1,
-                                            0xB2),
-                  COSAPI_RET_OK);
-        EXPECT_EQ(c.sent().back(), "804E0002" "00001F" + hexOf(workHeader) + hexOf(wrapped) + "A1B2");
+        EXPECT_EQ(
+            COSAPI_RTVB_ImportWorkKey(c.handle, nullptr, workHeader.data(), wrapped.data(), 16, 16, 2, 0xA1, 0xB2),
+            COSAPI_RET_OK);
+        EXPECT_EQ(c.sent().back(), "804E0002"
+                                   "00001F" +
+                                       hexOf(workHeader) + hexOf(wrapped) + "A1B2");
         EXPECT_EQ(c.model.workKey(7), workKey);
         return workKey;
     }
@@ -197,9 +207,11 @@ TEST_F(BankKey, KeyPairsIdentifiersAndPublicKeys)
     EXPECT_EQ(c.sentCount(), before);
 
     ASSERT_EQ(COSAPI_RTVB_GenKeyPair(c.handle, nullptr, 2, 0, 1152), COSAPI_RET_OK);
-    EXPECT_EQ(c.sent().back(), "80480101000001" "02");
+    EXPECT_EQ(c.sent().back(), "80480101000001"
+                               "02");
     ASSERT_EQ(COSAPI_RTVB_GenKeyPair(c.handle, nullptr, 3, 1, 256), COSAPI_RET_OK);
-    EXPECT_EQ(c.sent().back(), "80480200000001" "03");
+    EXPECT_EQ(c.sent().back(), "80480200000001"
+                               "03");
     EXPECT_EQ(exportPub(2).size(), 144u);
     EXPECT_EQ(exportPub(3).size(), 64u);
 
@@ -236,7 +248,7 @@ TEST_F(BankKey, PublicKeyAnswerLengths)
         {Bytes(7, 5), COSAPI_RET_OK, 6},
         {Bytes{}, COSAPI_RET_IN_DATA_INVALID, 0},
     };
-    for (const Case& t : cases) {
+    for (const Case &t : cases) {
         Bytes answer = t.answer;
         if (!answer.empty() && (answer[0] == 1 || answer[0] == 2))
             std::fill(answer.begin() + 1, answer.end(), 0x5C);
@@ -300,7 +312,7 @@ TEST_F(BankKey, PiecesAtTheFourThousandByteBoundary)
                           {4001, {"0100000FA0", "0200000001"}},
                           {8000, {"0100000FA0", "0200000FA0"}},
                           {1, {"0200000001"}}};
-    for (const Case& t : cases) {
+    for (const Case &t : cases) {
         const Bytes data(t.size, 0x33);
         Bytes out(t.size);
         uint32_t len = static_cast<uint32_t>(out.size());
@@ -341,9 +353,9 @@ TEST_F(BankKey, FailingPieceEndsTheOperation)
     loadWorkKey();
     const Bytes head = header(7, 0);
     const Bytes data(9000, 0x44);
-    c.model.override(0x50, keysim::status(0x9000));        // the header
+    c.model.override(0x50, keysim::status(0x9000));       // the header
     c.model.override(0x50, keysim::answer(Bytes(4000)));  // piece 1
-    c.model.override(0x50, keysim::status(0x6A80));        // piece 2 fails
+    c.model.override(0x50, keysim::status(0x6A80));       // piece 2 fails
     c.model.clearCommands();
     Bytes out(9000);
     uint32_t len = static_cast<uint32_t>(out.size());
@@ -361,8 +373,7 @@ TEST_F(BankKey, MainKeyChecks)
               COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_RTVB_ImportMainKey(c.handle, nullptr, head.data(), blob.data(), 100, 16, 3),
               COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(COSAPI_RTVB_ImportMainKey(c.handle, nullptr, head.data(), blob.data(), 0, 16, 1),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(COSAPI_RTVB_ImportMainKey(c.handle, nullptr, head.data(), blob.data(), 0, 16, 1), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_RTVB_ImportWorkKey(c.handle, nullptr, head.data(), blob.data(), 16, 15, 1, 0, 0),
               COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(c.sentCount(), before);
@@ -379,7 +390,9 @@ TEST_F(BankKey, CertificatesInPieces)
     ASSERT_EQ(COSAPI_RTVB_WriteCert(c.handle, nullptr, 0x01020305, cert.data(), 9000), COSAPI_RET_OK);
     std::vector<std::string> sent = c.sent();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[0], "80820005000006" "2328" "01020305");
+    EXPECT_EQ(sent[0], "80820005000006"
+                       "2328"
+                       "01020305");
     EXPECT_EQ(sent[1].substr(0, 8), "80820100");
     EXPECT_EQ(sent[3].substr(0, 8), "80820200");
     EXPECT_EQ(c.model.certificate(0x01020305), cert);
@@ -391,8 +404,10 @@ TEST_F(BankKey, CertificatesInPieces)
     sent = c.sent();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0], "8084000000000401020305");
-    EXPECT_EQ(sent[1], "80840100000002" "0FA0");
-    EXPECT_EQ(sent[3], "80840200000002" "03E8");
+    EXPECT_EQ(sent[1], "80840100000002"
+                       "0FA0");
+    EXPECT_EQ(sent[3], "80840200000002"
+                       "03E8");
     Bytes back(len);
     ASSERT_EQ(COSAPI_RTVB_ReadCert(c.handle, nullptr, 0x01020305, back.data(), &len), COSAPI_RET_OK);
     EXPECT_EQ(back, cert);
@@ -408,8 +423,7 @@ TEST_F(BankKey, ReadCertBoundaries)
 {
     for (size_t size : {4000u, 4001u}) {
         const Bytes cert(size, 0x21);
-        ASSERT_EQ(COSAPI_RTVB_WriteCert(c.handle, nullptr, 9, cert.data(), static_cast<uint32_t>(size)),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_RTVB_WriteCert(c.handle, nullptr, 9, cert.data(), static_cast<uint32_t>(size)), COSAPI_RET_OK);
         c.model.clearCommands();
         Bytes back(size);
         uint32_t len = static_cast<uint32_t>(size);
@@ -417,10 +431,14 @@ TEST_F(BankKey, ReadCertBoundaries)
         EXPECT_EQ(back, cert);
         const std::vector<std::string> sent = c.sent();
         if (size == 4000) {
-            EXPECT_EQ(sent, (std::vector<std::string>{"8084000000000400000009", "80840200000002" "0FA0"}));
+            EXPECT_EQ(sent, (std::vector<std::string>{"8084000000000400000009", "80840200000002"
+                                                                                "0FA0"}));
         } else {
-            EXPECT_EQ(sent, (std::vector<std::string>{"8084000000000400000009", "80840100000002" "0FA0",
-                                                      "80840200000002" "0001"}));
+            EXPECT_EQ(sent, (std::vector<std::string>{"8084000000000400000009",
+                                                      "80840100000002"
+                                                      "0FA0",
+                                                      "80840200000002"
+                                                      "0001"}));
         }
     }
 }
@@ -451,8 +469,8 @@ TEST_F(BankKey, DestroyReportsTheFirstFailingStep)
     ASSERT_EQ(COSAPI_RTVB_GenKeyPair(c.handle, nullptr, 2, 1, 256), COSAPI_RET_OK);
     c.model.clearCommands();
     ASSERT_EQ(COSAPI_RTVB_DestroySEKey(c.handle, nullptr), COSAPI_RET_OK);
-    EXPECT_EQ(c.sent(), (std::vector<std::string>{"80540000000000", "80540100000000", "80540200000000",
-                                                  "80540300000000"}));
+    EXPECT_EQ(c.sent(),
+              (std::vector<std::string>{"80540000000000", "80540100000000", "80540200000000", "80540300000000"}));
     EXPECT_FALSE(c.model.keyPairPresent(2));
 
     c.model.override(0x54, keysim::status(0x9000));

@@ -16,10 +16,8 @@ using CipherFn = std::function<uint32_t(const uint8_t *key, const uint8_t *iv, c
 /* The ECB functions take no IV; wrap them so every cipher has one shape. */
 CipherFn Ecb(uint32_t (*fn)(const uint8_t *, const uint8_t *, uint64_t, uint8_t *, uint64_t *, int32_t, int32_t))
 {
-    return [fn](const uint8_t *key, const uint8_t *, const uint8_t *in, uint64_t inLen, uint8_t *out,
-                uint64_t *outLen, int32_t padding, int32_t encrypt) {
-        return fn(key, in, inLen, out, outLen, padding, encrypt);
-    };
+    return [fn](const uint8_t *key, const uint8_t *, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen,
+                int32_t padding, int32_t encrypt) { return fn(key, in, inLen, out, outLen, padding, encrypt); };
 }
 
 struct Cipher {
@@ -92,7 +90,7 @@ const Vector kVectors[] = {
 };
 
 uint32_t Crypt(const Cipher &c, const Bytes &key, const Bytes &iv, const Bytes &in, Bytes *out, int32_t padding,
-             int32_t encrypt)
+               int32_t encrypt)
 {
     out->assign(in.size() + 16, 0xEE);
     uint64_t outLen = 0;
@@ -174,7 +172,7 @@ TEST(Cipher, OutputLengthFollowsModeAndPadding)
         uint64_t outLen;
     };
     const Case cases[] = {
-        {&kSm4Cbc, 16, 1, 1, COMMUTIL_RET_OK, 32},   /* a whole block gains a full padding block */
+        {&kSm4Cbc, 16, 1, 1, COMMUTIL_RET_OK, 32}, /* a whole block gains a full padding block */
         {&kSm4Cbc, 16, 0, 1, COMMUTIL_RET_OK, 16},
         {&kSm4Cbc, 15, 0, 1, COMMUTIL_RET_CRYPTO_FINAL_FAIL, 0},
         {&kSm4Cbc, 17, 1, 1, COMMUTIL_RET_OK, 32},
@@ -185,7 +183,7 @@ TEST(Cipher, OutputLengthFollowsModeAndPadding)
         {&kDes3Cbc, 7, 1, 1, COMMUTIL_RET_OK, 8},
         {&kDes3Ecb, 8, 1, 1, COMMUTIL_RET_OK, 16},
         {&kDes3Ecb, 12, 0, 1, COMMUTIL_RET_CRYPTO_FINAL_FAIL, 0},
-        {&kSm4Ofb, 5, 1, 1, COMMUTIL_RET_OK, 5},  /* stream modes ignore the padding flag */
+        {&kSm4Ofb, 5, 1, 1, COMMUTIL_RET_OK, 5}, /* stream modes ignore the padding flag */
         {&kSm4Cfb, 5, 1, 1, COMMUTIL_RET_OK, 5},
         {&kSm4Ofb, 5, 0, 0, COMMUTIL_RET_OK, 5},
     };
@@ -327,4 +325,4 @@ TEST(Cipher, RetailMacRefusals)
     EXPECT_EQ(99u, macLen);
 }
 
-} // namespace
+}  // namespace

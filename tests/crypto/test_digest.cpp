@@ -169,9 +169,9 @@ TEST(Digest, LengthQueryAndShortBuffer)
         DigestFn fn;
         uint64_t size;
     };
-    const Case cases[] = {{"sha1", CommUtil_sha1, 20},           {"sha256", CommUtil_sha256, 32},
-                          {"sha512", CommUtil_sha512, 64},       {"ripemd160", CommUtil_ripemd160, 20},
-                          {"sm3", CommUtil_sm3, 32},             {"blake2b", CommUtil_blake2b, 64},
+    const Case cases[] = {{"sha1", CommUtil_sha1, 20},     {"sha256", CommUtil_sha256, 32},
+                          {"sha512", CommUtil_sha512, 64}, {"ripemd160", CommUtil_ripemd160, 20},
+                          {"sm3", CommUtil_sm3, 32},       {"blake2b", CommUtil_blake2b, 64},
                           {"keccak256", CommUtil_sha3, 32}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +276,7 @@ std::vector<HmacUse> HmacUses()
 {
     return {
         {"SHA256", CommUtil_hmac_sha256, Pattern(32)},
-        {"SHA256", CommUtil_hmac_sha256, Bytes()},  /* an empty key right after a non-empty one */
+        {"SHA256", CommUtil_hmac_sha256, Bytes()}, /* an empty key right after a non-empty one */
         {"SHA1", CommUtil_hmac_sha1, Bytes(20, 0x0b)},
         {"SHA512", CommUtil_hmac_sha512, Pattern(131)},
         {"SHA256", CommUtil_hmac_sha256, Bytes(1, 0x42)},
@@ -407,15 +407,15 @@ TEST(Pbkdf2, OwnHmacPrfsWriteWhatTheGenericRoadWrites)
         uint32_t iterations;
         bool salt;
     } shapes[] = {
-        {1, 1, 1, true},       {1, 150, 2, true},    {160, 150, 3, false}, {161, 150, 5, true},
-        {200, 30, 2, true},    {512, 150, 1, true},  {1000, 150, 7, false}, {1032, 129, 1000, true},
+        {1, 1, 1, true},    {1, 150, 2, true},   {160, 150, 3, false},  {161, 150, 5, true},
+        {200, 30, 2, true}, {512, 150, 1, true}, {1000, 150, 7, false}, {1032, 129, 1000, true},
     };
     const Bytes password{'p', 'a', 's', 's', 0, 'w', 'o', 'r', 'd'}, salt = Text("NaCl-salt");
     for (const auto &p : prfs) {
         for (const auto &sh : shapes) {
-            SCOPED_TRACE("hLen " + std::to_string(p.hLen) + ", keyBits " + std::to_string(sh.keyBits) +
-                         ", capacity " + std::to_string(sh.capacity) + ", iterations " +
-                         std::to_string(sh.iterations) + (sh.salt ? "" : ", no salt"));
+            SCOPED_TRACE("hLen " + std::to_string(p.hLen) + ", keyBits " + std::to_string(sh.keyBits) + ", capacity " +
+                         std::to_string(sh.capacity) + ", iterations " + std::to_string(sh.iterations) +
+                         (sh.salt ? "" : ", no salt"));
             Bytes fast(160, 0xEE), generic(160, 0xEE);
             uint64_t fastLen = sh.capacity, genericLen = sh.capacity;
             const uint8_t *s = sh.salt ? salt.data() : nullptr;
@@ -451,19 +451,18 @@ TEST(Pbkdf2, LengthRulesAndRefusals)
     };
     len = sizeof(out);
     const Case cases[] = {
-        {"null salt with a length", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, nullptr, 4, 1, 160,
-                                                    out, &len)},
+        {"null salt with a length",
+         CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, nullptr, 4, 1, 160, out, &len)},
         {"no PRF", CommUtil_pbkdf2(nullptr, 20, password.data(), 8, salt.data(), 4, 1, 160, out, &len)},
         {"no password", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, nullptr, 8, salt.data(), 4, 1, 160, out, &len)},
-        {"empty password", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 0, salt.data(), 4, 1, 160, out,
-                                           &len)},
-        {"zero iterations", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 0, 160, out,
-                                            &len)},
-        {"zero key bits", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 1, 0, out,
-                                          &len)},
+        {"empty password",
+         CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 0, salt.data(), 4, 1, 160, out, &len)},
+        {"zero iterations",
+         CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 0, 160, out, &len)},
+        {"zero key bits", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 1, 0, out, &len)},
         {"zero hLen", CommUtil_pbkdf2(CommUtil_hmac_sha1, 0, password.data(), 8, salt.data(), 4, 1, 160, out, &len)},
-        {"no output", CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 1, 160, nullptr,
-                                      &len)},
+        {"no output",
+         CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 1, 160, nullptr, &len)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,7 +493,7 @@ TEST(Pbkdf2, LongerKeyExtendsTheShorterOne)
 
 TEST(Base64, Rfc4648Vectors)
 {
-    const char *const cases[][2] = {{"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+    const char *const cases[][2] = {{"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
                                     {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c[0]);
@@ -566,4 +565,4 @@ TEST(Base64, DecodingRefusals)
     EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_EncodeBase64(out, 0, nullptr, &len));
 }
 
-} // namespace
+}  // namespace

@@ -202,8 +202,8 @@ TEST(Ec, DecodingRefusesWhatIsNoPoint)
          COMMUTIL_RET_CRYPTO_UPDATE_FAIL},
         {"off curve: compress", CommUtil_ec_point2compress_ex(COMMUTIL_EC_SECP256K1, offCurve.data(), 64, out, &len),
          COMMUTIL_RET_CRYPTO_UPDATE_FAIL},
-        {"off curve: add", CommUtil_ec_point_add_ex(COMMUTIL_EC_SM2, offCurve.data(), 64, offCurve.data(), 64, out,
-                                                    &len),
+        {"off curve: add",
+         CommUtil_ec_point_add_ex(COMMUTIL_EC_SM2, offCurve.data(), 64, offCurve.data(), 64, out, &len),
          COMMUTIL_RET_CRYPTO_UPDATE_FAIL},
     };
     for (const Case &c : cases) {
@@ -272,21 +272,18 @@ TEST(Ec, Rfc6979SignaturesVerify)
     for (const Case &c : {Case{kSampleDigest, kSampleSig}, Case{kTestDigest, kTestSig}}) {
         SCOPED_TRACE(c.sig);
         const Bytes digest = Hex(c.digest), sig = Hex(c.sig);
-        EXPECT_EQ(COMMUTIL_RET_OK,
-                  CommUtil_ec_verify_signature_ex(COMMUTIL_EC_PRIME256V1, pub.data(), 64, digest.data(), 32, sig.data(),
-                                                  64));
+        EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_ec_verify_signature_ex(COMMUTIL_EC_PRIME256V1, pub.data(), 64,
+                                                                   digest.data(), 32, sig.data(), 64));
         Bytes otherDigest = digest;
         otherDigest[0] ^= 1;
         EXPECT_EQ(COMMUTIL_RET_CRYPTO_UPDATE_FAIL,
                   CommUtil_ec_verify_signature_ex(COMMUTIL_EC_PRIME256V1, pub.data(), 64, otherDigest.data(), 32,
                                                   sig.data(), 64));
         /* Wrong curve for the key: the point is not on secp256k1. */
-        EXPECT_EQ(COMMUTIL_RET_CRYPTO_INIT_FAIL,
-                  CommUtil_ec_verify_signature_ex(COMMUTIL_EC_SECP256K1, pub.data(), 64, digest.data(), 32, sig.data(),
-                                                  64));
-        EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD,
-                  CommUtil_ec_verify_signature_ex(COMMUTIL_EC_PRIME256V1, pub.data(), 64, digest.data(), 32,
-                                                  sig.data(), 63));
+        EXPECT_EQ(COMMUTIL_RET_CRYPTO_INIT_FAIL, CommUtil_ec_verify_signature_ex(COMMUTIL_EC_SECP256K1, pub.data(), 64,
+                                                                                 digest.data(), 32, sig.data(), 64));
+        EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_ec_verify_signature_ex(COMMUTIL_EC_PRIME256V1, pub.data(), 64,
+                                                                            digest.data(), 32, sig.data(), 63));
     }
 }
 
@@ -312,8 +309,8 @@ TEST(Ec, Rfc6979RecoveryFindsTheSigner)
         EXPECT_EQ(1, matches); /* exactly one id gives the signer's key */
         uint8_t out[64];
         uint64_t len = sizeof(out);
-        EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_ec_recover_public_ex(COMMUTIL_EC_PRIME256V1, 2, digest.data(),
-                                                                          32, sig.data(), 64, out, &len));
+        EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_ec_recover_public_ex(COMMUTIL_EC_PRIME256V1, 2, digest.data(), 32,
+                                                                          sig.data(), 64, out, &len));
         len = 0;
         EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_ec_recover_public_ex(COMMUTIL_EC_PRIME256V1, 0, digest.data(), 32,
                                                                  sig.data(), 64, nullptr, &len));
@@ -356,7 +353,8 @@ TEST(Ec, SignaturesAreLowSCanonicalAndVerify)
             EXPECT_EQ(1u, CommUtil_Inner_ec_is_canonical(sig, 64));
             BIGNUM *s = BN_bin2bn(sig + 32, 32, nullptr);
             EXPECT_LE(BN_cmp(s, half), 0);
-            EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_ec_verify_signature_ex(curve, pub.data(), 64, digest.data(), 32, sig, 64));
+            EXPECT_EQ(COMMUTIL_RET_OK,
+                      CommUtil_ec_verify_signature_ex(curve, pub.data(), 64, digest.data(), 32, sig, 64));
             /* The high-s twin verifies too: verification does not normalise. */
             BN_sub(s, n, s);
             Bytes twin(sig, sig + 64);
@@ -407,9 +405,9 @@ TEST(Ec, SigningRefusals)
     const Bytes zero(32, 0);
     uint8_t sig[64];
     uint64_t len = sizeof(sig);
-    EXPECT_EQ(COMMUTIL_RET_CRYPTO_INIT_FAIL, CommUtil_ec_signature_ex(COMMUTIL_EC_PRIME256V1, priv.data(), 32,
-                                                                      otherPub.data(), 64, digest.data(), 32, sig,
-                                                                      &len));
+    EXPECT_EQ(COMMUTIL_RET_CRYPTO_INIT_FAIL,
+              CommUtil_ec_signature_ex(COMMUTIL_EC_PRIME256V1, priv.data(), 32, otherPub.data(), 64, digest.data(), 32,
+                                       sig, &len));
     EXPECT_EQ(COMMUTIL_RET_CRYPTO_INIT_FAIL, CommUtil_ec_signature_ex(COMMUTIL_EC_PRIME256V1, zero.data(), 32, nullptr,
                                                                       0, digest.data(), 32, sig, &len));
     EXPECT_EQ(COMMUTIL_RET_ARGUMENTBAD, CommUtil_ec_signature_ex(COMMUTIL_EC_PRIME256V1, priv.data(), 32,
@@ -430,13 +428,16 @@ struct EdVector {
 const EdVector kEdVectors[] = {
     {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe246"
+     "55141438e7a100b"},
     {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb"
+     "00d291612bb0c00"},
     {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc"
+     "027beceea1ec40a"},
 };
 
 TEST(Ed25519, Rfc8032KeysAndSignatures)
@@ -483,8 +484,8 @@ TEST(Ed25519, LengthRulesAndThirtyTwoByteVerification)
                                                         32, nullptr, &len));
     EXPECT_EQ(64u, len);
     len = sizeof(sig);
-    ASSERT_EQ(COMMUTIL_RET_OK, CommUtil_ec_signature_ex(COMMUTIL_EC_ED25519, secret.data(), 32, nullptr, 0, msg.data(),
-                                                        32, sig, &len));
+    ASSERT_EQ(COMMUTIL_RET_OK,
+              CommUtil_ec_signature_ex(COMMUTIL_EC_ED25519, secret.data(), 32, nullptr, 0, msg.data(), 32, sig, &len));
     EXPECT_EQ(COMMUTIL_RET_OK,
               CommUtil_ec_verify_signature_ex(COMMUTIL_EC_ED25519, pub.data(), 32, msg.data(), 32, sig, 64));
     sig[10] ^= 1;
@@ -497,4 +498,4 @@ TEST(Ed25519, LengthRulesAndThirtyTwoByteVerification)
               CommUtil_ec_verify_signature_ex(COMMUTIL_EC_ED25519, pub.data(), 64, msg.data(), 32, sig, 64));
 }
 
-} // namespace
+}  // namespace

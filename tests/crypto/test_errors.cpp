@@ -46,7 +46,10 @@ std::vector<FailingCall> FailingCalls()
     }
     static uint8_t out[256];
     static uint64_t outLen;
-    auto reset = [] { outLen = sizeof(out); return &outLen; };
+    auto reset = [] {
+        outLen = sizeof(out);
+        return &outLen;
+    };
     static const Bytes key(32, 0x11), iv(16, 0x22);
     static Bytes block(32, 0x30); /* decrypts to a last byte that is no padding */
     return {
@@ -73,8 +76,10 @@ std::vector<FailingCall> FailingCalls()
         {"point off the curve", COMMUTIL_RET_CRYPTO_UPDATE_FAIL,
          [=] { return CommUtil_ec_point2compress_ex(COMMUTIL_EC_SM2, offCurve.data(), 64, out, reset()); }},
         {"Ed25519 verify, bad signature", COMMUTIL_RET_CRYPTO_UPDATE_FAIL,
-         [=] { return CommUtil_ec_verify_signature_ex(COMMUTIL_EC_ED25519, ed.data(), 32, digest.data(), 32, sig.data(),
-                                                      64); }},
+         [=] {
+             return CommUtil_ec_verify_signature_ex(COMMUTIL_EC_ED25519, ed.data(), 32, digest.data(), 32, sig.data(),
+                                                    64);
+         }},
         {"SM4-CBC decrypt, bad padding", COMMUTIL_RET_CRYPTO_FINAL_FAIL,
          [=] {
              uint8_t plain[32];
@@ -114,10 +119,22 @@ TEST(OpensslErrorQueue, SuccessesLeaveTheQueueAlone)
     const Bytes key(32, 0x11), iv(16, 0x22), data(32, 0x30), pub = Hex(kSm2Public);
     uint8_t out[256];
     const std::function<uint32_t()> calls[] = {
-        [&] { uint64_t len = 0; return CommUtil_sm4_cbc(key.data(), iv.data(), data.data(), 32, out, &len, 1, 1); },
-        [&] { uint64_t len = 32; return CommUtil_sm3(data.data(), 32, out, &len); },
-        [&] { uint64_t len = 32; return CommUtil_hmac_sha256(key.data(), 32, data.data(), 32, out, &len); },
-        [&] { uint64_t len = sizeof(out); return CommUtil_sm2_encrypt(pub.data(), 64, data.data(), 32, out, &len); },
+        [&] {
+            uint64_t len = 0;
+            return CommUtil_sm4_cbc(key.data(), iv.data(), data.data(), 32, out, &len, 1, 1);
+        },
+        [&] {
+            uint64_t len = 32;
+            return CommUtil_sm3(data.data(), 32, out, &len);
+        },
+        [&] {
+            uint64_t len = 32;
+            return CommUtil_hmac_sha256(key.data(), 32, data.data(), 32, out, &len);
+        },
+        [&] {
+            uint64_t len = sizeof(out);
+            return CommUtil_sm2_encrypt(pub.data(), 64, data.data(), 32, out, &len);
+        },
         [&] {
             uint64_t len = sizeof(out); /* d = 0: the point at infinity, reported as length 0 */
             const Bytes zero(32, 0);
@@ -134,4 +151,4 @@ TEST(OpensslErrorQueue, SuccessesLeaveTheQueueAlone)
     }
 }
 
-} // namespace
+}  // namespace

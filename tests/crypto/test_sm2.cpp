@@ -103,11 +103,11 @@ Bytes ComputeZ(const Bytes &id, const Bytes &publicKey)
 Bytes Encrypt(const Bytes &publicKey, const Bytes &plain)
 {
     uint64_t len = 0;
-    EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_sm2_encrypt(publicKey.data(), publicKey.size(), plain.data(), plain.size(),
-                                                    nullptr, &len));
+    EXPECT_EQ(COMMUTIL_RET_OK,
+              CommUtil_sm2_encrypt(publicKey.data(), publicKey.size(), plain.data(), plain.size(), nullptr, &len));
     Bytes out(len);
-    EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_sm2_encrypt(publicKey.data(), publicKey.size(), plain.data(), plain.size(),
-                                                    out.data(), &len));
+    EXPECT_EQ(COMMUTIL_RET_OK,
+              CommUtil_sm2_encrypt(publicKey.data(), publicKey.size(), plain.data(), plain.size(), out.data(), &len));
     out.resize(len);
     return out;
 }
@@ -116,8 +116,8 @@ uint32_t Decrypt(const Bytes &privateKey, const Bytes &cipher, Bytes *plain)
 {
     uint64_t len = cipher.size();
     plain->assign(cipher.size(), 0);
-    uint32_t rc = CommUtil_sm2_decrypt(privateKey.data(), privateKey.size(), cipher.data(), cipher.size(),
-                                       plain->data(), &len);
+    uint32_t rc =
+        CommUtil_sm2_decrypt(privateKey.data(), privateKey.size(), cipher.data(), cipher.size(), plain->data(), &len);
     if (rc == COMMUTIL_RET_OK)
         plain->resize(len);
     return rc;
@@ -127,9 +127,9 @@ Bytes Sign(const Bytes &privateKey, const Bytes &id, const Bytes &msg)
 {
     uint8_t sig[64];
     uint64_t len = sizeof(sig);
-    EXPECT_EQ(COMMUTIL_RET_OK, CommUtil_sm2_signature(privateKey.data(), privateKey.size(),
-                                                      id.empty() ? nullptr : id.data(), id.size(), msg.data(),
-                                                      msg.size(), sig, &len));
+    EXPECT_EQ(COMMUTIL_RET_OK,
+              CommUtil_sm2_signature(privateKey.data(), privateKey.size(), id.empty() ? nullptr : id.data(), id.size(),
+                                     msg.data(), msg.size(), sig, &len));
     EXPECT_EQ(64u, len);
     return Bytes(sig, sig + 64);
 }
@@ -275,8 +275,8 @@ TEST_F(Sm2, EncryptionIsRandomisedAndClearsTheTail)
     EXPECT_EQ(Bytes(88, 0), Bytes(a.begin() + 112, a.end()));
     Bytes small(111);
     uint64_t smallLen = small.size();
-    EXPECT_EQ(COMMUTIL_RET_BUFFER_TOO_SMALL, CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), 16, small.data(),
-                                                                  &smallLen));
+    EXPECT_EQ(COMMUTIL_RET_BUFFER_TOO_SMALL,
+              CommUtil_sm2_encrypt(pub.data(), 64, plain.data(), 16, small.data(), &smallLen));
     EXPECT_EQ(112u, smallLen);
 }
 
@@ -456,7 +456,7 @@ TEST_F(Sm2, SignatureNumbersAreLeftPadded)
     EXPECT_TRUE(seen);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -489,7 +489,7 @@ std::vector<std::pair<Bytes, Bytes>> NeighbourKeys(int n)
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 /* Every private-key operation uses the key it was given, also when the keys
  * of a run differ in one byte and the prepared keys are evicted and made
@@ -512,8 +512,8 @@ TEST_F(Sm2, PreparedKeysOfNeighbouringPrivateKeysStayApart)
 
             uint8_t core[64];
             uint64_t coreLen = sizeof(core);
-            ASSERT_EQ(COMMUTIL_RET_OK, CommUtil_sm2_signature_core(own.first.data(), 32, digest.data(), 32, core,
-                                                                   &coreLen));
+            ASSERT_EQ(COMMUTIL_RET_OK,
+                      CommUtil_sm2_signature_core(own.first.data(), 32, digest.data(), 32, core, &coreLen));
             EXPECT_EQ(COMMUTIL_RET_OK,
                       CommUtil_sm2_verify_signature_core(own.second.data(), 64, digest.data(), 32, core, 64));
 
@@ -556,8 +556,8 @@ TEST_F(Sm2, ThreadsSigningWithMoreKeysThanArePreparedGetValidSignatures)
                 uint64_t len = sizeof(sig);
                 if (CommUtil_sm2_signature(key.first.data(), 32, nullptr, 0, msg.data(), msg.size(), sig, &len) !=
                         COMMUTIL_RET_OK ||
-                    CommUtil_sm2_verify_signature(key.second.data(), 64, nullptr, 0, msg.data(), msg.size(), sig,
-                                                  64) != COMMUTIL_RET_OK)
+                    CommUtil_sm2_verify_signature(key.second.data(), 64, nullptr, 0, msg.data(), msg.size(), sig, 64) !=
+                        COMMUTIL_RET_OK)
                     ++bad;
             }
         });

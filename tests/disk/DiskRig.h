@@ -31,7 +31,10 @@ inline std::vector<uint32_t> &pauses()
     static std::vector<uint32_t> list;
     return list;
 }
-inline void recordPause(uint32_t ms) { pauses().push_back(ms); }
+inline void recordPause(uint32_t ms)
+{
+    pauses().push_back(ms);
+}
 
 struct PauseRecorder {
     PauseRecorder() : previous(Disk_SetPauseHook(recordPause)) { pauses().clear(); }
@@ -42,12 +45,18 @@ struct PauseRecorder {
 inline _COSAPI_COSTYPE cosTypeOf(DiskKind kind)
 {
     switch (kind) {
-    case DiskKind::Sage: return COSTYPE_MASS_SAGE_3639;
-    case DiskKind::QLMN: return COSTYPE_MASS_SAGEMULTIDISK;
-    case DiskKind::Type1: return COSTYPE_MASS_OBRELDISK;
-    case DiskKind::Type2: return COSTYPE_MASS_OBRELDISK2;
-    case DiskKind::Type3: return COSTYPE_MASS_OBRELDISK3;
-    case DiskKind::Safe: return COSTYPE_MASS_BLOCKDISK;
+    case DiskKind::Sage:
+        return COSTYPE_MASS_SAGE_3639;
+    case DiskKind::QLMN:
+        return COSTYPE_MASS_SAGEMULTIDISK;
+    case DiskKind::Type1:
+        return COSTYPE_MASS_OBRELDISK;
+    case DiskKind::Type2:
+        return COSTYPE_MASS_OBRELDISK2;
+    case DiskKind::Type3:
+        return COSTYPE_MASS_OBRELDISK3;
+    case DiskKind::Safe:
+        return COSTYPE_MASS_BLOCKDISK;
     }
     return 0;
 }
@@ -106,6 +115,9 @@ inline _COSAPI_FPRecord indexRecord(uint64_t slot)
 using sim::Records;
 using sim::Results;
 
-inline Bytes pinBytes(const char *text) { return Bytes(text, text + strlen(text)); }
+inline Bytes pinBytes(const char *text)
+{
+    return Bytes(text, text + strlen(text));
+}
 
 }  // namespace disktest

@@ -92,7 +92,10 @@ TEST(DiskEndToEnd, SageAndFingerprintDisksOverScsiGeneric)
     EXPECT_FALSE(typed.linkOpen);
 }
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
 TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
 {
@@ -104,8 +107,7 @@ TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
         spec.vendorId = 0x3A7C;
         spec.productId = 0x0D10;
         spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-        auto adapter =
-            std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe));
+        auto adapter = std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe));
         bed.AddDevice(1, 7, spec, adapter);
 
         const auto elements = enumerate();
@@ -126,8 +128,8 @@ TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
         // The bulk-only wrappers carried the disk's own command blocks.
         bool sawRead = false;
         for (const auto &cbw : adapter->Commands())
-            sawRead = sawRead || (cbw.cdb.size() == 16 && cbw.cdb[0] == 0x3C && cbw.cdb[1] == 0x02 &&
-                                  cbw.dataLength == 4 * 512);
+            sawRead = sawRead ||
+                      (cbw.cdb.size() == 16 && cbw.cdb[0] == 0x3C && cbw.cdb[1] == 0x02 && cbw.dataLength == 4 * 512);
         EXPECT_TRUE(sawRead);
 
         const Bytes sn = pinBytes("SD-E2E-1");

@@ -36,8 +36,8 @@ TEST(DiskConnect, EachFamilyRunsItsConnectSequence)
         }
         rig.clearLog();
         EXPECT_EQ(rig.disconnect(), COSAPI_RET_OK);
-        EXPECT_EQ(rig.disk.rawHeads(), c.kind == DiskKind::Safe ? std::vector<std::string>{}
-                                                                : std::vector<std::string>{"3B0305"});
+        EXPECT_EQ(rig.disk.rawHeads(),
+                  c.kind == DiskKind::Safe ? std::vector<std::string>{} : std::vector<std::string>{"3B0305"});
         EXPECT_FALSE(rig.disk.linkOpen);
         EXPECT_EQ(rig.disk.openHandles(), 0);
     }

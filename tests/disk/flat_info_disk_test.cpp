@@ -27,7 +27,7 @@ TEST(DiskInfo, SageDiskStatesVersionAndSerial)
     _COSAPI_DevInfo got = info(rig, 0x419, &rc);
     ASSERT_EQ(rc, COSAPI_RET_OK);
     EXPECT_EQ(got.pinState, PIN_LOGIN);
-    EXPECT_EQ(got.fpState, FP_LOGOUT);  // fingers enrolled, none verified
+    EXPECT_EQ(got.fpState, FP_LOGOUT);        // fingers enrolled, none verified
     const uint8_t version[4] = {1, 0, 2, 3};  // "-v1.23"
     EXPECT_EQ(0, memcmp(got.cosVersion, version, 4));
     EXPECT_EQ(Bytes(got.serialNumber, got.serialNumber + 7), Bytes({'S', 'N', '0', '0', '4', '2', 0}));
@@ -199,8 +199,8 @@ TEST(DiskPartitions, SageFormAndOtherFamilies)
 {
     DiskRig rig(DiskKind::Sage);
     disksim::DiskDevice::Lun a, b;
-    a.start = 0x40, a.count = 0x1000, a.attribute = 0x3;  // two bits: no attribute
-    b.start = 0x1040, b.count = 0x2000, b.attribute = 0x14; // low four bits 4: security
+    a.start = 0x40, a.count = 0x1000, a.attribute = 0x3;     // two bits: no attribute
+    b.start = 0x1040, b.count = 0x2000, b.attribute = 0x14;  // low four bits 4: security
     rig.disk.luns = {a, b};
     _COSAPI_LunInfo back[4];
     uint64_t count = 4;
@@ -234,9 +234,9 @@ TEST(DiskPartitions, SageFormAndOtherFamilies)
 
 struct LockCase {
     DiskKind kind;
-    uint64_t mode;      // an accepted unlock mode
-    uint64_t badMode;   // a refused one (0: every mode is accepted)
-    uint8_t unlockOp;   // operation byte of that unlock
+    uint64_t mode;     // an accepted unlock mode
+    uint64_t badMode;  // a refused one (0: every mode is accepted)
+    uint8_t unlockOp;  // operation byte of that unlock
     bool trailer;
     std::vector<uint32_t> pauses;
 };
@@ -320,11 +320,11 @@ TEST(SafeDiskSectors, RangesThatWouldWrapOrOverrunAreRefusedBeforeSending)
         bool write;
         uint32_t rc;
     } cases[] = {
-        {0xFFF80000ull, 1, false, COSAPI_RET_ARGUMENTBAD},      // start + 0x80000 is 2^32: would address sector 0
-        {0xFFF7FFFFull, 2, true, COSAPI_RET_ARGUMENTBAD},       // runs past the last sector
-        {0x1FFF80000ull, 1, false, COSAPI_RET_ARGUMENTBAD},     // wraps onto sector 0 in 32 bits
+        {0xFFF80000ull, 1, false, COSAPI_RET_ARGUMENTBAD},   // start + 0x80000 is 2^32: would address sector 0
+        {0xFFF7FFFFull, 2, true, COSAPI_RET_ARGUMENTBAD},    // runs past the last sector
+        {0x1FFF80000ull, 1, false, COSAPI_RET_ARGUMENTBAD},  // wraps onto sector 0 in 32 bits
         {0xFFFFFFFFFFFFFFFFull, 1, true, COSAPI_RET_ARGUMENTBAD},
-        {0, 201, false, COSAPI_RET_ARGUMENTBAD},                // over the 102400-byte transfer
+        {0, 201, false, COSAPI_RET_ARGUMENTBAD},  // over the 102400-byte transfer
         {0, 200, true, COSAPI_RET_BUFFER_TOO_SMALL},
         {0, 0x8000000000000001ull, false, COSAPI_RET_ARGUMENTBAD},
     };

@@ -141,9 +141,9 @@ TEST(DiskFuzzSeeds, AnswerSequencesOfTheObjects)
                    rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 1}, true), true),
                    rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 2}, true), true),
                    framedMessage(Bytes(qlmn.versionText.begin(), qlmn.versionText.end())),
-                   framedMessage(qlmn.serialText), framedMessage(slots), framedMessage({1}),
-                   framedMessage(slots), framedMessage({}), framedMessage({}), framedMessage(slots),
-                   framedMessage(name), framedMessage(pinState), framedMessage(pinState)});
+                   framedMessage(qlmn.serialText), framedMessage(slots), framedMessage({1}), framedMessage(slots),
+                   framedMessage({}), framedMessage({}), framedMessage(slots), framedMessage(name),
+                   framedMessage(pinState), framedMessage(pinState)});
     // The secure disk: challenge, then its serial number.
     safe.authLevel = 1;
     writeSequence(out + "/safe_serial", 3, 2,

@@ -21,9 +21,9 @@ namespace flattest {
 
 struct HammerOutcome {
     int calls = 0;
-    int failed = 0;  // calls that answered an error
-    int wrong = 0;   // calls that answered OK with a wrong result
-    std::string first;  // the first problem seen
+    int failed = 0;         // calls that answered an error
+    int wrong = 0;          // calls that answered OK with a wrong result
+    std::string first;      // the first problem seen
     uint32_t lastCode = 0;  // the code of the last call
 };
 
@@ -73,8 +73,7 @@ inline HammerOutcome hammerOneThread(void *h, _deviceContext *ctx, int calls, in
 
 /* Runs both threads to the end and adds up what they saw. The threads start
    together, so that their calls overlap from the first one on. */
-inline HammerOutcome hammer(void *h, _deviceContext *ctx, int calls, uint64_t enrolled,
-                            const modsim::ModuleConfig &cfg)
+inline HammerOutcome hammer(void *h, _deviceContext *ctx, int calls, uint64_t enrolled, const modsim::ModuleConfig &cfg)
 {
     HammerOutcome a, b;
     std::atomic<int> ready{0};

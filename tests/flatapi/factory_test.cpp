@@ -107,10 +107,9 @@ TEST_F(FactoryTest, OneCorePerConnectionReleasedBeforeSenderAndFamilies)
     EXPECT_EQ(world().live, 1 + 1 + 9) << "one core, the sender and nine API objects";
     world().events.clear();
     COSFactory::releaseCOSInstance(inst);
-    const std::vector<std::string> expected = {"free:core",      "free:sender",   "free:devAPI",
-                                               "free:fpAPI",     "free:authAPI",  "free:skfAPI",
-                                               "free:diskAPI",   "free:testAPI",  "free:readerAPI",
-                                               "free:prodCtrlAPI", "free:rtvbAPI"};
+    const std::vector<std::string> expected = {"free:core",      "free:sender",      "free:devAPI",  "free:fpAPI",
+                                               "free:authAPI",   "free:skfAPI",      "free:diskAPI", "free:testAPI",
+                                               "free:readerAPI", "free:prodCtrlAPI", "free:rtvbAPI"};
     EXPECT_EQ(world().events, expected);
     EXPECT_EQ(COSFactory::releaseCOSInstance(nullptr), COSAPI_RET_OK);
 }

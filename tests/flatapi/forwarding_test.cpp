@@ -63,10 +63,10 @@ struct Row {
     int nullStatusAt;  // the state polls without status parameter pass null here
 };
 
-#define ROW(fn, member, op)               \
-    Row                                   \
-    {                                     \
-#fn, invoker(&fn), member, op, -1 \
+#define ROW(fn, member, op)                                                                                            \
+    Row                                                                                                                \
+    {                                                                                                                  \
+#fn, invoker(&fn), member, op, -1                                                                              \
     }
 
 std::vector<Row> allRows()
@@ -285,15 +285,15 @@ TEST_F(ForwardingTest, TableCoversEveryFlatFunction)
 
 /* The public signatures whose widths differ from the common 64-bit lengths:
    a change here breaks every caller built against the header. */
-#define EXPECT_FLAT_SIGNATURE(fn, ...) \
+#define EXPECT_FLAT_SIGNATURE(fn, ...)                                                                                 \
     static_assert(std::is_same<decltype(&fn), uint32_t (*)(void *, _deviceContext *, __VA_ARGS__)>::value, #fn)
 EXPECT_FLAT_SIGNATURE(COSAPI_GetDeviceInfo, uint32_t, _COSAPI_DevInfo *);
 EXPECT_FLAT_SIGNATURE(COSAPI_SwitchSerialParameter, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t);
 EXPECT_FLAT_SIGNATURE(COSAPI_GetPINInitState, uint8_t, uint8_t *);
 EXPECT_FLAT_SIGNATURE(COSAPI_GetSensorImage, uint8_t, uint8_t *, uint64_t *);
 EXPECT_FLAT_SIGNATURE(COSAPI_FPModule_UpdateCOS, const uint8_t *, uint64_t, COSAPI_PROGRESS_CALLBACK, void *);
-EXPECT_FLAT_SIGNATURE(COSAPI_Disk_DownloadCOS, const uint8_t *, uint64_t, uint64_t, const uint8_t *, uint64_t,
-                      uint64_t, const uint8_t *, uint64_t, uint64_t);
+EXPECT_FLAT_SIGNATURE(COSAPI_Disk_DownloadCOS, const uint8_t *, uint64_t, uint64_t, const uint8_t *, uint64_t, uint64_t,
+                      const uint8_t *, uint64_t, uint64_t);
 EXPECT_FLAT_SIGNATURE(COSAPI_FPDisk_ExternalAuth, uint64_t, const uint8_t *, uint64_t);
 EXPECT_FLAT_SIGNATURE(COSAPI_ProdCtrl_3DES, uint8_t, uint64_t, const uint8_t *, uint64_t, uint8_t *, uint64_t *);
 EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_GetKeyID, uint32_t, uint8_t *, uint32_t *);
@@ -306,8 +306,8 @@ EXPECT_FLAT_SIGNATURE(COSAPI_RTVB_GetFreeSpaceSize, uint32_t *);
 EXPECT_FLAT_SIGNATURE(COSAPI_EWallet_GetSignResultByHash, uint32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint64_t,
                       uint64_t, uint64_t, uint64_t);
 EXPECT_FLAT_SIGNATURE(COSAPI_SKF_VerifyPin, uint8_t, uint16_t, const uint8_t *, uint64_t);
-EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ECCSignData, uint16_t, uint16_t, uint8_t, const uint8_t *, uint64_t,
-                      const uint8_t *, uint64_t, uint32_t *, uint8_t *, uint64_t *);
+EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ECCSignData, uint16_t, uint16_t, uint8_t, const uint8_t *, uint64_t, const uint8_t *,
+                      uint64_t, uint32_t *, uint8_t *, uint64_t *);
 EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ExportPublicKey, uint16_t, uint16_t, uint8_t, uint8_t *, uint32_t *, uint8_t *,
                       uint64_t *);
 EXPECT_FLAT_SIGNATURE(COSAPI_SKF_ImportSessionKey, uint16_t, uint16_t, uint32_t, uint8_t, uint32_t, const uint8_t *,
@@ -505,8 +505,7 @@ TEST_F(ForwardingTest, EachArgumentListReachesOnlyTheFamilyThatReadsIt)
     void *conn = adoptContext(new _COSAPIContext{devHandle, instance, 30});
     EXPECT_EQ(COSAPI_FPDisk_ExternalAuth(conn, nullptr, 3, data, 16), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_Disk_ExternalAuth(conn, nullptr, 3), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_FPDisk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000),
-              COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_FPDisk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_Disk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_FPModule_DownloadCOS(conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
     EXPECT_EQ(COSAPI_FPModule_UpdateCOS(conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);

@@ -184,7 +184,8 @@ std::vector<FlatCall> flatCalls()
     return {
         {"AbortFP", [](void *h) { return COSAPI_AbortFP(h, nullptr); }},
         {"GetEnrollFPState (calls its Ex form)", [](void *h) { return COSAPI_GetEnrollFPState(h, nullptr, &record); }},
-        {"FPModule_UpdateCOS", [](void *h) { return COSAPI_FPModule_UpdateCOS(h, nullptr, bytes, 16, nullptr, nullptr); }},
+        {"FPModule_UpdateCOS",
+         [](void *h) { return COSAPI_FPModule_UpdateCOS(h, nullptr, bytes, 16, nullptr, nullptr); }},
         {"Disk_Lock", [](void *h) { return COSAPI_Disk_Lock(h, nullptr, 1); }},
         {"SKF_GenRandom", [](void *h) { return COSAPI_SKF_GenRandom(h, nullptr, bytes, 16); }},
         {"EWallet_GetPublicKey", [](void *h) { return COSAPI_EWallet_GetPublicKey(h, nullptr, 0, 0, 0); }},

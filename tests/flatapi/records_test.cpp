@@ -268,7 +268,8 @@ TEST(FPRecordDiff, AgreesWithAModelOnRandomLists)
         _COSAPI_FPRecord *out = nullptr;
         ASSERT_EQ(COSAPI_NewFPRecord(capacity, &out), COSAPI_RET_OK);
         uint64_t count = capacity;
-        const uint32_t rc = FPAPI::findDiff(ra.data(), ra.size(), nb == 0 ? nullptr : rb.data(), rb.size(), out, &count);
+        const uint32_t rc =
+            FPAPI::findDiff(ra.data(), ra.size(), nb == 0 ? nullptr : rb.data(), rb.size(), out, &count);
         SCOPED_TRACE(round);
         EXPECT_EQ(count, model.size());
         EXPECT_EQ(rc, model.size() > capacity ? COSAPI_RET_BUFFER_TOO_SMALL : COSAPI_RET_OK);

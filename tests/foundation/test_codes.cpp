@@ -128,16 +128,16 @@ struct FamilyCase {
 };
 
 const FamilyCase kFamilies[] = {
-    {0, 0x05, true},  {1, 0x06, true},  {2, 0, false},    {3, 0x07, true},  {4, 0x08, true},  {5, 0x09, true},
-    {6, 0x0A, true},  {7, 0x0B, true},  {8, 0x0C, true},  {9, 0x15, true},  {10, 0x0E, true}, {11, 0x0F, true},
-    {12, 0x10, true}, {13, 0x11, true}, {14, 0x12, true}, {15, 0x13, true}, {16, 0x16, true}, {17, 0x17, true},
-    {18, 0x14, false}, {19, 0x18, true}, {20, 0x14, true}, {21, 0x1A, true}, {22, 0x1B, true}, {23, 0x1C, true},
-    {24, 0x1D, true}, {25, 0x1E, true}, {26, 0x1F, true}, {27, 0x0D, false}, {28, 0x0D, false}, {29, 0x20, true},
-    {30, 0x21, true}, {31, 0x06, false}, {32, 0x14, false}, {33, 0x22, true}, {34, 0x14, false}, {35, 0x24, true},
-    {36, 0x23, true}, {37, 0x23, false}, {38, 0x25, true}, {39, 0x26, true}, {40, 0x0B, false}, {41, 0x0B, false},
-    {42, 0x27, true}, {43, 0x28, true}, {44, 0x29, true}, {45, 0x23, false}, {46, 0x22, false}, {47, 0x14, false},
-    {48, 0x2A, true}, {49, 0x0D, true}, {50, 0x2B, true}, {51, 0x2C, true}, {52, 0x14, false}, {53, 0x2E, true},
-    {54, 0x2F, true}, {55, 0x30, true}, {56, 0x30, false}, {57, 0x31, true}, {58, 0x31, false},
+    {0, 0x05, true},   {1, 0x06, true},   {2, 0, false},     {3, 0x07, true},   {4, 0x08, true},   {5, 0x09, true},
+    {6, 0x0A, true},   {7, 0x0B, true},   {8, 0x0C, true},   {9, 0x15, true},   {10, 0x0E, true},  {11, 0x0F, true},
+    {12, 0x10, true},  {13, 0x11, true},  {14, 0x12, true},  {15, 0x13, true},  {16, 0x16, true},  {17, 0x17, true},
+    {18, 0x14, false}, {19, 0x18, true},  {20, 0x14, true},  {21, 0x1A, true},  {22, 0x1B, true},  {23, 0x1C, true},
+    {24, 0x1D, true},  {25, 0x1E, true},  {26, 0x1F, true},  {27, 0x0D, false}, {28, 0x0D, false}, {29, 0x20, true},
+    {30, 0x21, true},  {31, 0x06, false}, {32, 0x14, false}, {33, 0x22, true},  {34, 0x14, false}, {35, 0x24, true},
+    {36, 0x23, true},  {37, 0x23, false}, {38, 0x25, true},  {39, 0x26, true},  {40, 0x0B, false}, {41, 0x0B, false},
+    {42, 0x27, true},  {43, 0x28, true},  {44, 0x29, true},  {45, 0x23, false}, {46, 0x22, false}, {47, 0x14, false},
+    {48, 0x2A, true},  {49, 0x0D, true},  {50, 0x2B, true},  {51, 0x2C, true},  {52, 0x14, false}, {53, 0x2E, true},
+    {54, 0x2F, true},  {55, 0x30, true},  {56, 0x30, false}, {57, 0x31, true},  {58, 0x31, false},
 };
 
 TEST(FamilyConversion, FamilyToTransportType)

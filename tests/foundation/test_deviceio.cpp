@@ -353,8 +353,14 @@ TEST(UserDeviceTypes, ArgumentChecksAndLookups)
     EXPECT_EQ(DeviceIo_GetUserDevFuncList(DEVTYPE_HID_WBF_LOADER, &list), DEVIO_RET_DEVTYPE_INVALID);
 }
 
-int32_t ResetAnswers7(void *, void *, void *, void *) { return 7; }
-int32_t ResetAnswers8(void *, void *, void *, void *) { return 8; }
+int32_t ResetAnswers7(void *, void *, void *, void *)
+{
+    return 7;
+}
+int32_t ResetAnswers8(void *, void *, void *, void *)
+{
+    return 8;
+}
 
 TEST(UserDeviceTypes, AddTwiceReplacesDeleteFreesTheRow)
 {

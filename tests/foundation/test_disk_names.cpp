@@ -10,8 +10,8 @@ namespace {
 TEST(DiskNames, DiskDeviceTypes)
 {
     for (_DEV_DEVTYPE t = 0; t < 0x40; ++t) {
-        const bool disk = t == 0x11 || t == 0x12 || t == 0x13 || t == 0x17 || t == 0x1B || t == 0x1F || t == 0x20 ||
-                          t == 0x21;
+        const bool disk =
+            t == 0x11 || t == 0x12 || t == 0x13 || t == 0x17 || t == 0x1B || t == 0x1F || t == 0x20 || t == 0x21;
         EXPECT_EQ(COSAPI_Inner_IsDiskDevice(t) != 0, disk) << t;
     }
 }
@@ -28,10 +28,10 @@ TEST(DiskNames, Split)
         {"USBSTOR#Disk&Ven_X#7&12#{53f56307}", COSAPI_RET_OK, "USBSTOR#Disk&Ven_X#7", "#{53f56307}", 12},
         {"a#b#c&0#", COSAPI_RET_OK, "a#b#c", "#", 0},
         {"#x#&5#t#u", COSAPI_RET_OK, "#x#", "#t#u", 5},
-        {"a#b&1#c", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},   // one '#' before the '&'
-        {"a#b#c", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},     // no '&'
-        {"a#b#c&3", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},   // no '#' after the '&'
-        {"a#b#c&x#t", COSAPI_RET_ARGUMENTBAD, nullptr, nullptr, 0},        // no number
+        {"a#b&1#c", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},  // one '#' before the '&'
+        {"a#b#c", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},    // no '&'
+        {"a#b#c&3", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},  // no '#' after the '&'
+        {"a#b#c&x#t", COSAPI_RET_ARGUMENTBAD, nullptr, nullptr, 0},       // no number
         {"", COSAPI_RET_DEVNAME_PARSE_FAIL, nullptr, nullptr, 0},
     };
     for (const auto &c : cases) {

@@ -20,7 +20,8 @@ struct OneShotFixture : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(conn.ok()); }
 };
 
-TEST_F(OneShotFixture, CcidShortApduIsSentBareAndItsAnswerSplit) {
+TEST_F(OneShotFixture, CcidShortApduIsSentBareAndItsAnswerSplit)
+{
     BaseAPIEx_CCIDKey sender;
     ProtocalParam_CCIDKey param;
     CmdSet_UKey req, rsp;
@@ -43,7 +44,8 @@ TEST_F(OneShotFixture, CcidShortApduIsSentBareAndItsAnswerSplit) {
     EXPECT_EQ(0, memcmp(&zero, &dev.blocks.back().ctx, sizeof(zero)));
 }
 
-TEST_F(OneShotFixture, CcidCallerBlockTravelsUnchanged) {
+TEST_F(OneShotFixture, CcidCallerBlockTravelsUnchanged)
+{
     BaseAPIEx_CCIDKey sender;
     ProtocalParam_CCIDKey param;
     _deviceContext ctx;
@@ -61,7 +63,8 @@ TEST_F(OneShotFixture, CcidCallerBlockTravelsUnchanged) {
     EXPECT_EQ(hex("80 CA 01 02 00 01 00"), dev.transfers().back().sent);
 }
 
-TEST_F(OneShotFixture, ApduAndStreamRulesOfTheCcidAndTfCardFramers) {
+TEST_F(OneShotFixture, ApduAndStreamRulesOfTheCcidAndTfCardFramers)
+{
     BaseAPIEx_CCIDKey ccid;
     BaseAPIEx_CCore tf;
     ProtocalParam_CCIDKey param;
@@ -69,7 +72,8 @@ TEST_F(OneShotFixture, ApduAndStreamRulesOfTheCcidAndTfCardFramers) {
     apdu.compose(0x00, 0xA4, 0x04, 0x00);
     apduRsp.resetInData();
     // APDU kinds of the CCID framer need a record; the TF-card framer does not.
-    EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, ccid.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &apdu, &apduRsp));
+    EXPECT_EQ(COSAPI_RET_ARGUMENTBAD,
+              ccid.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &apdu, &apduRsp));
     CmdSet_UKeyEx ex, exRsp;
     ex.compose(0x00, 0xB0, 0x00, 0x00, 2);
     exRsp.resetInData();
@@ -84,17 +88,19 @@ TEST_F(OneShotFixture, ApduAndStreamRulesOfTheCcidAndTfCardFramers) {
               ccid.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &apdu, &apduRsp));
     CmdSet_BinStream stream, streamRsp;
     streamRsp.resetInData();
-    for (BaseAPIEx* s : {static_cast<BaseAPIEx*>(&ccid), static_cast<BaseAPIEx*>(&tf)}) {
+    for (BaseAPIEx *s : {static_cast<BaseAPIEx *>(&ccid), static_cast<BaseAPIEx *>(&tf)}) {
         dev.answer(hex("6A"));
-        uint32_t rc = s == &ccid ? ccid.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &streamRsp)
-                                 : tf.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &streamRsp);
+        uint32_t rc = s == &ccid
+                          ? ccid.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &streamRsp)
+                          : tf.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &stream, &streamRsp);
         ASSERT_EQ(COSAPI_RET_OK, rc);
         EXPECT_TRUE(dev.transfers().back().sent.empty());  // an empty stream is an empty frame
         EXPECT_EQ(hex("6A"), received(streamRsp));
     }
 }
 
-TEST_F(OneShotFixture, BluetoothCallerBuiltFrameAndConvertedRefusal) {
+TEST_F(OneShotFixture, BluetoothCallerBuiltFrameAndConvertedRefusal)
+{
     BaseAPIEx_Bluetooth sender;
     Bytes frame = hex("EF 01 FF FF 00 00 00 03 01 02 03");
     CmdSet_SModuleBin req, rsp;
@@ -109,13 +115,15 @@ TEST_F(OneShotFixture, BluetoothCallerBuiltFrameAndConvertedRefusal) {
 
     // The Bluetooth transport refuses everything; callers see a library code.
     dev.fail(DEVIO_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_RET_NOT_SUPPORTED, sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
+    EXPECT_EQ(COSAPI_RET_NOT_SUPPORTED,
+              sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
     CmdSet_UKeyEx apdu;
     EXPECT_EQ(COSAPI_RET_CMDSET_UNSUPPORTED,
               sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &apdu, &rsp));
 }
 
-TEST_F(OneShotFixture, BlockDiskCallIsSteeredByTheTransferBlockAlone) {
+TEST_F(OneShotFixture, BlockDiskCallIsSteeredByTheTransferBlockAlone)
+{
     BaseAPIEx_CCoreCryptStore sender;
     _device_paramter_getsize_sd size{};
     _deviceContext ctx;

@@ -19,13 +19,15 @@ struct BHolmFixture : ::testing::Test {
     protosim::SimConnection conn{dev};
     BaseAPIEx_BHolmModule sender;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(conn.ok());
         dev.filler = 0xFF;
     }
 
-    uint32_t command(uint8_t cmd, const Bytes& data, CmdSet_SModule& rsp, ProtocalParam* param = nullptr,
-                     _deviceContext* ctx = nullptr, CmdCryptParam* crypt = nullptr) {
+    uint32_t command(uint8_t cmd, const Bytes &data, CmdSet_SModule &rsp, ProtocalParam *param = nullptr,
+                     _deviceContext *ctx = nullptr, CmdCryptParam *crypt = nullptr)
+    {
         CmdSet_SModule req;
         EXPECT_EQ(COSAPI_RET_OK, req.compose(cmd, data.empty() ? nullptr : data.data(), data.size()));
         rsp.resetInData();
@@ -33,12 +35,13 @@ struct BHolmFixture : ::testing::Test {
     }
 };
 
-TEST_F(BHolmFixture, DefaultCommandWritesTheFrameAndReadsAThousandBytes) {
-    dev.onCommand = [](const modsim::ParsedFrame& f) { return cat(hex("00"), f.data()); };
+TEST_F(BHolmFixture, DefaultCommandWritesTheFrameAndReadsAThousandBytes)
+{
+    dev.onCommand = [](const modsim::ParsedFrame &f) { return cat(hex("00"), f.data()); };
     CmdSet_SModule rsp;
     ASSERT_EQ(COSAPI_RET_OK, command(0xA1, {}, rsp));
 
-    const auto& t = dev.blocks;
+    const auto &t = dev.blocks;
     ASSERT_EQ(2u, t.size());
     EXPECT_EQ(hex("10 EF 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 EF 01 FF FF 00 00 00 01 A1 B4 83"), t[0].sent);
     EXPECT_EQ((uint32_t)DEVCTX_SEND_ONLY, t[0].ctx.direction);
@@ -50,7 +53,8 @@ TEST_F(BHolmFixture, DefaultCommandWritesTheFrameAndReadsAThousandBytes) {
     EXPECT_EQ(0u, rsp.inLen);
 }
 
-TEST_F(BHolmFixture, CallerRecordAndTransferBlockStayUnchanged) {
+TEST_F(BHolmFixture, CallerRecordAndTransferBlockStayUnchanged)
+{
     ProtocalParam_BHolmModule param;
     param.explicitAnswerLength = 1;
     param.answerLength = 64;
@@ -59,7 +63,7 @@ TEST_F(BHolmFixture, CallerRecordAndTransferBlockStayUnchanged) {
     ctx.direction = DEVCTX_SEND_RECEIVE;
     ctx.lunValid = 1;
     ctx.lun = 3;
-    dev.onCommand = [](const modsim::ParsedFrame&) { return hex("00 0A 0B"); };
+    dev.onCommand = [](const modsim::ParsedFrame &) { return hex("00 0A 0B"); };
     CmdSet_SModule rsp;
     ASSERT_EQ(COSAPI_RET_OK, command(0x33, hex("44"), rsp, &param, &ctx));
     EXPECT_EQ(hex("0A 0B"), received(rsp));
@@ -70,13 +74,15 @@ TEST_F(BHolmFixture, CallerRecordAndTransferBlockStayUnchanged) {
     EXPECT_EQ((uint32_t)DEVCTX_SEND_RECEIVE, ctx.direction);
 }
 
-TEST_F(BHolmFixture, EncryptedChannelRoundTrip) {
+TEST_F(BHolmFixture, EncryptedChannelRoundTrip)
+{
     modsim::ChannelKey key;
-    for (int i = 0; i < 16; ++i) key.key[i] = uint8_t(i * 7), key.iv[i] = uint8_t(0x55 ^ i);
+    for (int i = 0; i < 16; ++i)
+        key.key[i] = uint8_t(i * 7), key.iv[i] = uint8_t(0x55 ^ i);
     CmdCryptParam crypt;
     crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, key.key.data(), 16, key.iv.data(), 16);
     dev.channel = &key;
-    dev.onCommand = [](const modsim::ParsedFrame& f) { return cat(hex("00"), f.data()); };
+    dev.onCommand = [](const modsim::ParsedFrame &f) { return cat(hex("00"), f.data()); };
     CmdSet_SModule rsp;
     ASSERT_EQ(COSAPI_RET_OK, command(0x20, hex("DE AD BE EF"), rsp, nullptr, nullptr, &crypt));
     ASSERT_TRUE(dev.commands[0].ok());
@@ -84,7 +90,8 @@ TEST_F(BHolmFixture, EncryptedChannelRoundTrip) {
     EXPECT_EQ(hex("DE AD BE EF"), received(rsp));
 }
 
-TEST_F(BHolmFixture, AnswerLengthBeyondTheReceiveBufferIsRefused) {
+TEST_F(BHolmFixture, AnswerLengthBeyondTheReceiveBufferIsRefused)
+{
     ProtocalParam_BHolmModule param;
     param.explicitAnswerLength = 1;
     param.answerLength = CMDSET_BUFFER_SIZE + 1;
@@ -100,7 +107,8 @@ TEST_F(BHolmFixture, AnswerLengthBeyondTheReceiveBufferIsRefused) {
     EXPECT_EQ(COSAPI_RET_OK, sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &req, &rsp));
 }
 
-TEST_F(BHolmFixture, DamagedAnswersAreRefused) {
+TEST_F(BHolmFixture, DamagedAnswersAreRefused)
+{
     Bytes good = modsim::buildFrame(hex("00 01 02 03"));
     Bytes badCrc = good;
     badCrc.back() ^= 0x01;
@@ -109,7 +117,7 @@ TEST_F(BHolmFixture, DamagedAnswersAreRefused) {
     longDecl[7] = 0x40;  // 64 payload bytes announced
     Bytes emptyPayload = modsim::buildRawFrame(nullptr, 0, false);
     struct Case {
-        const char* what;
+        const char *what;
         Bytes answer;
         uint64_t readLength;
     } cases[] = {
@@ -118,7 +126,7 @@ TEST_F(BHolmFixture, DamagedAnswersAreRefused) {
         {"ten bytes read", good, 10},
         {"no confirmation code", emptyPayload, 1000},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ProtocalParam_BHolmModule param;
         param.explicitAnswerLength = 1;
@@ -133,7 +141,8 @@ TEST_F(BHolmFixture, DamagedAnswersAreRefused) {
 // the whole frame, with a CRC that matches, sits in the buffer, but the read
 // delivered fewer bytes: what lies past them is not the answer, whatever it
 // holds, for both kinds of answer.
-TEST(BHolmFramer, AnnouncedLengthPastTheDeliveredBytesIsRefusedEvenWithAMatchingCrc) {
+TEST(BHolmFramer, AnnouncedLengthPastTheDeliveredBytesIsRefusedEvenWithAMatchingCrc)
+{
     const Bytes frame = modsim::buildFrame(hex("00 01 02 03 04 05"));
     CmdProtocal_BHolmModule framer;
     ProtocalParam_BHolmModule param;
@@ -155,7 +164,8 @@ TEST(BHolmFramer, AnnouncedLengthPastTheDeliveredBytesIsRefusedEvenWithAMatching
     EXPECT_EQ(Bytes(rsp.inData, rsp.inData + rsp.inLen), hex("01 02 03 04 05"));
 }
 
-TEST_F(BHolmFixture, CallerBuiltFrames) {
+TEST_F(BHolmFixture, CallerBuiltFrames)
+{
     Bytes eight = hex("EF 01 FF FF 00 00 00 01");
     CmdSet_SModuleBin shortReq, rsp;
     shortReq.data = eight.data();
@@ -180,7 +190,8 @@ TEST_F(BHolmFixture, CallerBuiltFrames) {
     EXPECT_TRUE(dev.commands.back().ok());
 }
 
-TEST_F(BHolmFixture, FailedWriteSendsNoRead) {
+TEST_F(BHolmFixture, FailedWriteSendsNoRead)
+{
     CmdSet_SModule rsp;
     rsp.resetInData();
     CmdSet_SModule req;
@@ -189,7 +200,8 @@ TEST_F(BHolmFixture, FailedWriteSendsNoRead) {
     protosim::SimConnection c2(failing);
     ASSERT_TRUE(c2.ok());
     failing.fail(DEVIO_RET_COMMUNICATE_FAIL);
-    EXPECT_EQ(COSAPI_RET_COMMUNICATE_FAIL, sender.sendCommand(c2.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
+    EXPECT_EQ(COSAPI_RET_COMMUNICATE_FAIL,
+              sender.sendCommand(c2.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
     EXPECT_EQ(1u, failing.transfers().size());
 }
 

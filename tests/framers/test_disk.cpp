@@ -13,23 +13,32 @@ using namespace framertest;
 
 namespace {
 
-const uint8_t* sageKey() { return reinterpret_cast<const uint8_t*>("MYHJKPLUNBTGVOIC5813027469XQWZEA"); }
-const uint8_t* safeKey() { return reinterpret_cast<const uint8_t*>("ZOWNQKBMRDVGHJLCXYTEPASFUWQMO739"); }
+const uint8_t *sageKey()
+{
+    return reinterpret_cast<const uint8_t *>("MYHJKPLUNBTGVOIC5813027469XQWZEA");
+}
+const uint8_t *safeKey()
+{
+    return reinterpret_cast<const uint8_t *>("ZOWNQKBMRDVGHJLCXYTEPASFUWQMO739");
+}
 
-Bytes wrapFramed(CmdProtocal& framer, ProtocalParam* param, CmdCryptParam* crypt, uint8_t cmd, const Bytes& data,
-                 uint32_t* rc) {
+Bytes wrapFramed(CmdProtocal &framer, ProtocalParam *param, CmdCryptParam *crypt, uint8_t cmd, const Bytes &data,
+                 uint32_t *rc)
+{
     CmdSet_Meriva req;
     req.compose(cmd, data.empty() ? nullptr : data.data(), data.size());
     uint64_t len = 0;
     *rc = framer.wrapCmd(crypt, param, &req, nullptr, &len);
-    if (*rc != COSAPI_RET_OK) return {};
+    if (*rc != COSAPI_RET_OK)
+        return {};
     Bytes out(len);
     *rc = framer.wrapCmd(crypt, param, &req, out.data(), &len);
     out.resize(len);
     return out;
 }
 
-TEST(DiskFramer, PlainFramesOfBothFamilies) {
+TEST(DiskFramer, PlainFramesOfBothFamilies)
+{
     const uint8_t cdb[16] = {0x3B, 0x02, 0x05};
     CmdProtocal_SafeDisk safe;
     ProtocalParam_SafeDisk sp;
@@ -67,7 +76,8 @@ TEST(DiskFramer, PlainFramesOfBothFamilies) {
     }
 }
 
-TEST(DiskFramer, PayloadLimitsAndCipherBlocks) {
+TEST(DiskFramer, PayloadLimitsAndCipherBlocks)
+{
     const uint8_t cdb[16] = {0x3B};
     CmdProtocal_SafeDisk safe;
     CmdProtocal_Sage sage;
@@ -78,10 +88,10 @@ TEST(DiskFramer, PayloadLimitsAndCipherBlocks) {
     CmdCryptParam crypt;
     crypt.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, safeKey(), 32, nullptr, 0);
     struct Case {
-        const char* what;
-        CmdProtocal* framer;
-        ProtocalParam* param;
-        CmdCryptParam* crypt;
+        const char *what;
+        CmdProtocal *framer;
+        ProtocalParam *param;
+        CmdCryptParam *crypt;
         size_t payload;
         uint32_t expect;
     } cases[] = {
@@ -92,7 +102,7 @@ TEST(DiskFramer, PayloadLimitsAndCipherBlocks) {
         {"safe encrypted 4 (16-byte frame)", &safe, &sp, &crypt, 4, COSAPI_RET_OK},
         {"safe encrypted 5", &safe, &sp, &crypt, 5, COSAPI_RET_CRYPTO_FAIL},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         uint32_t rc;
         wrapFramed(*c.framer, c.param, c.crypt, 0x10, Bytes(c.payload, 0x5A), &rc);
@@ -116,26 +126,29 @@ struct SageFixture : ::testing::Test {
     ProtocalParam_Sage param;
     CmdSet_Meriva req, rsp;
     int64_t now = 0;
-    static SageFixture* current;
+    static SageFixture *current;
 
     static int64_t fakeClock() { return current->now += 1000; }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(conn.ok());
         current = this;
         sender.tickCount = fakeClock;
         static const uint8_t data[] = {0xC0, 0xFF, 0xEE};
         req.compose(0x22, data, sizeof(data));
         rsp.resetInData();
-        disk.onCommand = [](const disksim::DiskRequest& r) { return disksim::DiskAnswer{0x90, r.data}; };
+        disk.onCommand = [](const disksim::DiskRequest &r) { return disksim::DiskAnswer{0x90, r.data}; };
     }
-    uint32_t send(CmdControlParam* control = nullptr) {
+    uint32_t send(CmdControlParam *control = nullptr)
+    {
         return sender.sendCommand(conn.handle(), nullptr, &sender.cryptParam, control, &param, &req, &rsp);
     }
 };
-SageFixture* SageFixture::current = nullptr;
+SageFixture *SageFixture::current = nullptr;
 
-TEST_F(SageFixture, EncryptedCommandAndAnswer) {
+TEST_F(SageFixture, EncryptedCommandAndAnswer)
+{
     ASSERT_EQ(COSAPI_RET_OK, send());
     ASSERT_EQ(1u, disk.requests.size());
     EXPECT_TRUE(disk.requests[0].ok);
@@ -151,21 +164,24 @@ TEST_F(SageFixture, EncryptedCommandAndAnswer) {
     EXPECT_EQ(0, param.direction);
 }
 
-TEST_F(SageFixture, BusyDiskIsPolledUntilItAnswers) {
+TEST_F(SageFixture, BusyDiskIsPolledUntilItAnswers)
+{
     disk.busyAnswers = 3;
     ASSERT_EQ(COSAPI_RET_OK, send());
     EXPECT_EQ(4u, disk.reads);
     EXPECT_EQ(1u, disk.requests.size());  // the write is not repeated
 }
 
-TEST_F(SageFixture, PollingEndsAfterFifteenSeconds) {
+TEST_F(SageFixture, PollingEndsAfterFifteenSeconds)
+{
     disk.busyAnswers = 1000;
     EXPECT_EQ(COSAPI_RET_DEV_TIMEOUT, send());
     // The clock moves 1 s per reading: passes at 1..15 s, the 16 s reading ends it.
     EXPECT_EQ(15u, disk.reads);
 }
 
-TEST_F(SageFixture, WithoutPollingAPendingAnswerIsReported) {
+TEST_F(SageFixture, WithoutPollingAPendingAnswerIsReported)
+{
     disk.busyAnswers = 1;
     CmdControlParam control;
     control.pollWhileBusy = 0;
@@ -175,7 +191,8 @@ TEST_F(SageFixture, WithoutPollingAPendingAnswerIsReported) {
     EXPECT_EQ(0x77, rsp.status);  // left as it was
 }
 
-TEST_F(SageFixture, DamagedAnswersAreRefusedWithoutTouchingTheResponse) {
+TEST_F(SageFixture, DamagedAnswersAreRefusedWithoutTouchingTheResponse)
+{
     const uint8_t head[3] = {0, 0, 0};
     Bytes frame = disksim::DiskModel::answerFrame(head, 0x22, {0x90, hex("01 02")});
     Bytes badCrc = frame;
@@ -192,7 +209,8 @@ TEST_F(SageFixture, DamagedAnswersAreRefusedWithoutTouchingTheResponse) {
     }
 }
 
-TEST_F(SageFixture, AnswerLengthRules) {
+TEST_F(SageFixture, AnswerLengthRules)
+{
     // Without the explicit flag a read asks for 512 whatever answerLength says.
     param.answerLength = 32;
     ASSERT_EQ(COSAPI_RET_OK, send());
@@ -218,11 +236,12 @@ TEST_F(SageFixture, AnswerLengthRules) {
               sender.sendInputCore(conn.handle(), nullptr, nullptr, nullptr, &param, &rsp, small, &got));
 }
 
-TEST(DiskSenders, KeysOfTheThreeSenders) {
+TEST(DiskSenders, KeysOfTheThreeSenders)
+{
     // A fingerprint disk speaks the Sage protocol under the safe-disk key.
     struct Case {
-        const char* what;
-        const uint8_t* diskKey;
+        const char *what;
+        const uint8_t *diskKey;
         bool ts;
         bool decodes;
     } cases[] = {
@@ -230,13 +249,13 @@ TEST(DiskSenders, KeysOfTheThreeSenders) {
         {"SageTS sender, safe-key disk", safeKey(), true, true},
         {"SageTS sender, Sage disk", sageKey(), true, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         disksim::DiskModel disk(disksim::Flavour::Sage, c.diskKey);
         protosim::SimConnection conn(disk);
         BaseAPIEx_Sage plain;
         BaseAPIEx_SageTS ts;
-        BaseAPIEx_Sage& sender = c.ts ? ts : plain;
+        BaseAPIEx_Sage &sender = c.ts ? ts : plain;
         ProtocalParam_Sage param;
         CmdSet_Meriva req, rsp;
         req.compose(0x01, nullptr, 0);
@@ -249,11 +268,12 @@ TEST(DiskSenders, KeysOfTheThreeSenders) {
     }
 }
 
-TEST(DiskSenders, SafeDiskExchange) {
+TEST(DiskSenders, SafeDiskExchange)
+{
     disksim::DiskModel disk(disksim::Flavour::SafeDisk, safeKey());
     protosim::SimConnection conn(disk);
     ASSERT_TRUE(conn.ok());
-    disk.onCommand = [](const disksim::DiskRequest& r) { return disksim::DiskAnswer{0x00, cat(r.data, hex("AA"))}; };
+    disk.onCommand = [](const disksim::DiskRequest &r) { return disksim::DiskAnswer{0x00, cat(r.data, hex("AA"))}; };
     BaseAPIEx_SafeDisk sender;
     ProtocalParam_SafeDisk param;
     param.answerLength = 32;
@@ -261,7 +281,8 @@ TEST(DiskSenders, SafeDiskExchange) {
     static const uint8_t data[] = {1, 2, 3, 4};  // 16-byte frame: one cipher block
     req.compose(0x40, data, sizeof(data));
     rsp.resetInData();
-    ASSERT_EQ(COSAPI_RET_OK, sender.sendCommand(conn.handle(), nullptr, &sender.cryptParam, nullptr, &param, &req, &rsp));
+    ASSERT_EQ(COSAPI_RET_OK,
+              sender.sendCommand(conn.handle(), nullptr, &sender.cryptParam, nullptr, &param, &req, &rsp));
     EXPECT_EQ(0x40, disk.requests.at(0).cmd);
     EXPECT_EQ(0x01, rsp.cmd);  // a safe disk's answer always echoes 01
     EXPECT_EQ(hex("01 02 03 04 AA"), received(rsp));

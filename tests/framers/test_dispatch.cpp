@@ -21,10 +21,11 @@ namespace {
 
 // A bare set carrying some other kind's name.
 struct Impostor : CmdSet {
-    explicit Impostor(const char* name) : CmdSet(name) { resetInData(); }
+    explicit Impostor(const char *name) : CmdSet(name) { resetInData(); }
 };
 
-TEST(FramerDispatch, ASetWhoseClassIsNotItsKindIsRefused) {
+TEST(FramerDispatch, ASetWhoseClassIsNotItsKindIsRefused)
+{
     static const uint8_t cdb[16] = {0x3B};
     ProtocalParam_WBFKey wbf;
     ProtocalParam_BHolmModule bholm;
@@ -46,12 +47,14 @@ TEST(FramerDispatch, ASetWhoseClassIsNotItsKindIsRefused) {
     CmdProtocal_Sage sageF;
     CmdProtocal_SimpleDisk ruvF;
     struct Case {
-        const char* framer;
-        CmdProtocal* f;
-        ProtocalParam* param;
-        std::vector<const char*> kinds;
+        const char *framer;
+        CmdProtocal *f;
+        ProtocalParam *param;
+        std::vector<const char *> kinds;
     } cases[] = {
-        {"usb key", &usbF, nullptr,
+        {"usb key",
+         &usbF,
+         nullptr,
          {"CMDSET_UKEY", "CMDSET_UKEYEX", "CMDSET_UKEYEX_LITTLEENDIAN", "CMDSET_READER", "CMDSET_SMODULE",
           "CMDSET_SMODULEBIN", "CMDSET_BINSTREAM"}},
         {"serial module", &serialF, nullptr, {"CMDSET_SMODULE", "CMDSET_SMODULEBIN", "CMDSET_BINSTREAM"}},
@@ -66,8 +69,8 @@ TEST(FramerDispatch, ASetWhoseClassIsNotItsKindIsRefused) {
         {"ruv", &ruvF, nullptr, {"CMDSET_RUV"}},
     };
     const Bytes answer = hex("54 51 52 4E C0 00 0B EF 01 FF FF 00 00 00 01 00 00 00 90 00 0A");
-    for (const Case& c : cases) {
-        for (const char* kind : c.kinds) {
+    for (const Case &c : cases) {
+        for (const char *kind : c.kinds) {
             SCOPED_TRACE(std::string(c.framer) + " / " + kind);
             Impostor set(kind);
             uint8_t out[256];

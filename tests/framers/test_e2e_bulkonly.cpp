@@ -15,13 +15,17 @@ using namespace framertest;
 
 namespace {
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
-TEST(ModuleOverBulkOnly, WriteThenReadOfOneCommand) {
+TEST(ModuleOverBulkOnly, WriteThenReadOfOneCommand)
+{
     UsbCommon_SetPauseHook(noPause);
     protosim::BHolmModuleSim module;
     module.filler = 0xEE;
-    module.onCommand = [](const modsim::ParsedFrame& f) { return cat(hex("00"), f.data()); };
+    module.onCommand = [](const modsim::ParsedFrame &f) { return cat(hex("00"), f.data()); };
     {
         usbsim::UsbSimTestbed bed;
         usbsim::DeviceSpec spec;
@@ -35,7 +39,7 @@ TEST(ModuleOverBulkOnly, WriteThenReadOfOneCommand) {
         memset(&element, 0, sizeof element);
         element.devType = DEVTYPE_MASS_BHOLM_R562;
         strncpy(element.path, "0001:0005:00", sizeof element.path - 1);
-        void* dev = nullptr;
+        void *dev = nullptr;
         ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, nullptr, &dev));
 
         BaseAPIEx_BHolmModule sender;

@@ -11,10 +11,13 @@ using namespace framertest;
 
 namespace {
 
-TEST(TextLinesOverPty, BinaryAndTextCommands) {
-    auto model = std::make_shared<protosim::TextLineStreamModel>([](const std::string& body) {
-        if (body == "01A2") return protosim::textAnswer(hex("5A A5"), 0x9000);
-        if (body == "VER") return protosim::textAnswer(hex("01 02 03"), 0x9000, false);
+TEST(TextLinesOverPty, BinaryAndTextCommands)
+{
+    auto model = std::make_shared<protosim::TextLineStreamModel>([](const std::string &body) {
+        if (body == "01A2")
+            return protosim::textAnswer(hex("5A A5"), 0x9000);
+        if (body == "VER")
+            return protosim::textAnswer(hex("01 02 03"), 0x9000, false);
         return protosim::textAnswer({}, 0x6D00);
     });
     cosapi_sim::PtyDevice pty(model);
@@ -28,7 +31,7 @@ TEST(TextLinesOverPty, BinaryAndTextCommands) {
     memset(&line, 0, sizeof line);
     line.baudRate = 115200;
     line.dataBits = 3;
-    void* dev = nullptr;
+    void *dev = nullptr;
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, &line, &dev));
 
     // Each one-byte read may wait this long; the loader answers at once.
@@ -49,7 +52,7 @@ TEST(TextLinesOverPty, BinaryAndTextCommands) {
 
     const char text[] = "VER";
     CmdSet_QWDTextCmd txt, txtRsp;
-    txt.data = reinterpret_cast<const uint8_t*>(text);
+    txt.data = reinterpret_cast<const uint8_t *>(text);
     txt.dataLen = 3;
     txtRsp.resetInData();
     ASSERT_EQ(COSAPI_RET_OK, sender.sendCommand(dev, &ctx, nullptr, nullptr, nullptr, &txt, &txtRsp));

@@ -13,13 +13,17 @@ using namespace framertest;
 namespace {
 
 int64_t g_now = 0;
-int64_t steppingClock() { return g_now += 500; }
+int64_t steppingClock()
+{
+    return g_now += 500;
+}
 
-TEST(DiskOverScsiGeneric, EncryptedCommandWithBusyAnswers) {
+TEST(DiskOverScsiGeneric, EncryptedCommandWithBusyAnswers)
+{
     disksim::DiskModel disk(disksim::Flavour::Sage,
-                            reinterpret_cast<const uint8_t*>("MYHJKPLUNBTGVOIC5813027469XQWZEA"));
+                            reinterpret_cast<const uint8_t *>("MYHJKPLUNBTGVOIC5813027469XQWZEA"));
     disk.busyAnswers = 2;
-    disk.onCommand = [](const disksim::DiskRequest& r) { return disksim::DiskAnswer{0x00, cat(hex("4F 4B"), r.data)}; };
+    disk.onCommand = [](const disksim::DiskRequest &r) { return disksim::DiskAnswer{0x00, cat(hex("4F 4B"), r.data)}; };
 
     cosapi_sim::ScsiTestbed bed;
     cosapi_sim::ScsiDeviceSpec spec;
@@ -33,11 +37,12 @@ TEST(DiskOverScsiGeneric, EncryptedCommandWithBusyAnswers) {
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_EnumDevice_Ex(nullptr, nullptr, &count));
     std::vector<_DEV_ENUM_ELEMENT> elements(count);
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count));
-    const _DEV_ENUM_ELEMENT* sage = nullptr;
-    for (const _DEV_ENUM_ELEMENT& e : elements)
-        if (e.devType == DEVTYPE_MASS_SAGE_3639) sage = &e;
+    const _DEV_ENUM_ELEMENT *sage = nullptr;
+    for (const _DEV_ENUM_ELEMENT &e : elements)
+        if (e.devType == DEVTYPE_MASS_SAGE_3639)
+            sage = &e;
     ASSERT_NE(nullptr, sage);
-    void* dev = nullptr;
+    void *dev = nullptr;
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(sage, nullptr, &dev));
 
     BaseAPIEx_Sage sender;

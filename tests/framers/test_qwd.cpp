@@ -15,7 +15,8 @@ struct QwdFixture : ::testing::Test {
 
     void SetUp() override { ASSERT_TRUE(conn.ok()); }
 
-    uint32_t bin(const Bytes& cmd, CmdSet_QWDBinCmd& rsp) {
+    uint32_t bin(const Bytes &cmd, CmdSet_QWDBinCmd &rsp)
+    {
         CmdSet_QWDBinCmd req;
         req.data = cmd.data();
         req.dataLen = cmd.size();
@@ -24,8 +25,9 @@ struct QwdFixture : ::testing::Test {
     }
 };
 
-TEST_F(QwdFixture, BinaryCommandGoesOutAsUpperCaseDigits) {
-    dev.onLine = [](const std::string&) { return hex("55 39 30 30 30 0A"); };
+TEST_F(QwdFixture, BinaryCommandGoesOutAsUpperCaseDigits)
+{
+    dev.onLine = [](const std::string &) { return hex("55 39 30 30 30 0A"); };
     CmdSet_QWDBinCmd rsp;
     ASSERT_EQ(COSAPI_RET_OK, bin(hex("01 A2"), rsp));
     EXPECT_EQ(hex("55 30 31 41 32 0A"), dev.blocks.at(0).sent);
@@ -35,13 +37,14 @@ TEST_F(QwdFixture, BinaryCommandGoesOutAsUpperCaseDigits) {
     EXPECT_EQ(6u, dev.reads);  // one read per byte, up to the line feed
 }
 
-TEST_F(QwdFixture, TextCommandCarriesItsTextAndAnswerDataIsDecoded) {
-    dev.onLine = [](const std::string& body) {
+TEST_F(QwdFixture, TextCommandCarriesItsTextAndAnswerDataIsDecoded)
+{
+    dev.onLine = [](const std::string &body) {
         return body == "BOOT" ? protosim::textAnswer(hex("0A 1B"), 0x6A82, false) : protosim::textAnswer({}, 0x6D00);
     };
     const char text[] = "BOOT";
     CmdSet_QWDTextCmd req, rsp;
-    req.data = reinterpret_cast<const uint8_t*>(text);
+    req.data = reinterpret_cast<const uint8_t *>(text);
     req.dataLen = 4;
     rsp.resetInData();
     ASSERT_EQ(COSAPI_RET_OK, sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
@@ -50,9 +53,10 @@ TEST_F(QwdFixture, TextCommandCarriesItsTextAndAnswerDataIsDecoded) {
     EXPECT_EQ(hex("0A 1B"), received(rsp));
 }
 
-TEST_F(QwdFixture, MalformedAnswerLinesAreRefused) {
+TEST_F(QwdFixture, MalformedAnswerLinesAreRefused)
+{
     struct Case {
-        const char* what;
+        const char *what;
         std::string line;
     } cases[] = {
         {"five bytes", "U900\n"},
@@ -60,25 +64,29 @@ TEST_F(QwdFixture, MalformedAnswerLinesAreRefused) {
         {"odd digit count", "U12345\n"},
         {"carriage return before the line feed", "U9000\r\n"},
         {"noise before the start", "xU9000\n"},
-        {"NUL inside the digits", std::string("U9000\0" "00\n", 9)},
+        {"NUL inside the digits", std::string("U9000\0"
+                                              "00\n",
+                                              9)},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string line = c.line;
-        dev.onLine = [line](const std::string&) { return Bytes(line.begin(), line.end()); };
+        dev.onLine = [line](const std::string &) { return Bytes(line.begin(), line.end()); };
         CmdSet_QWDBinCmd rsp;
         EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, bin(hex("01"), rsp));
     }
 }
 
-TEST_F(QwdFixture, SilentLoaderEndsInTheTransportTimeOut) {
-    dev.onLine = [](const std::string&) { return hex("55 39 30"); };  // the line breaks off
+TEST_F(QwdFixture, SilentLoaderEndsInTheTransportTimeOut)
+{
+    dev.onLine = [](const std::string &) { return hex("55 39 30"); };  // the line breaks off
     CmdSet_QWDBinCmd rsp;
     EXPECT_EQ(COSAPI_RET_DEV_TIMEOUT, bin(hex("01"), rsp));
 }
 
-TEST_F(QwdFixture, LineWithoutEndIsCutAtTheBufferSize) {
-    dev.onLine = [](const std::string&) { return Bytes(CMDSET_BUFFER_SIZE + 10, '0'); };
+TEST_F(QwdFixture, LineWithoutEndIsCutAtTheBufferSize)
+{
+    dev.onLine = [](const std::string &) { return Bytes(CMDSET_BUFFER_SIZE + 10, '0'); };
     CmdSet_QWDBinCmd rsp;
     EXPECT_EQ(COSAPI_RET_RECEIVE_DATA_INVALID, bin(hex("01"), rsp));
     EXPECT_EQ(CMDSET_BUFFER_SIZE, dev.reads);
@@ -89,7 +97,7 @@ TEST_F(QwdFixture, LineWithoutEndIsCutAtTheBufferSize) {
     exact.back() = '\n';
     protosim::TextLineSim dev2;
     protosim::SimConnection conn2(dev2);
-    dev2.onLine = [exact](const std::string&) { return exact; };
+    dev2.onLine = [exact](const std::string &) { return exact; };
     CmdSet_QWDBinCmd req, rsp2;
     uint8_t one = 1;
     req.data = &one;
@@ -100,12 +108,14 @@ TEST_F(QwdFixture, LineWithoutEndIsCutAtTheBufferSize) {
     EXPECT_EQ((CMDSET_BUFFER_SIZE - 2) / 2 - 2, rsp2.inLen);
 }
 
-TEST_F(QwdFixture, EmptyBinaryCommandIsRefusedBeforeAnythingIsSent) {
+TEST_F(QwdFixture, EmptyBinaryCommandIsRefusedBeforeAnythingIsSent)
+{
     uint8_t dummy = 0;
     CmdSet_QWDBinCmd req, rsp;
     req.data = &dummy;
     req.dataLen = 0;
-    EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
+    EXPECT_EQ(COSAPI_RET_ARGUMENTBAD,
+              sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, nullptr, &req, &rsp));
     EXPECT_TRUE(dev.blocks.empty());
 }
 

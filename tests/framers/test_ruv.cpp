@@ -7,15 +7,16 @@ using namespace framertest;
 
 namespace {
 
-TEST(RuvFramer, CommandBlockForms) {
+TEST(RuvFramer, CommandBlockForms)
+{
     static const uint8_t p4[] = {0x00, 0x00, 0x01, 0x00};
     static const uint8_t p15[15] = {};
     static const uint8_t data[] = {0xD1, 0xD2};
     struct Case {
-        const char* what;
-        const uint8_t* params;
+        const char *what;
+        const uint8_t *params;
         uint64_t paramsLen;
-        const uint8_t* data;
+        const uint8_t *data;
         uint64_t dataLen;
         uint32_t rc;
         Bytes env;
@@ -30,7 +31,7 @@ TEST(RuvFramer, CommandBlockForms) {
         {"data pointer without length", nullptr, 0, data, 0, COSAPI_RET_OK, hex("02 FC C1")},
     };
     CmdProtocal_SimpleDisk framer;
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CmdSet_RUV set;
         set.cmd = 0xC1;
@@ -50,7 +51,8 @@ TEST(RuvFramer, CommandBlockForms) {
     }
 }
 
-TEST(RuvSender, HalvesAndAnswerLengths) {
+TEST(RuvSender, HalvesAndAnswerLengths)
+{
     protosim::RecordingDevice dev;
     protosim::SimConnection conn(dev);
     ASSERT_TRUE(conn.ok());
@@ -91,7 +93,8 @@ TEST(RuvSender, HalvesAndAnswerLengths) {
               sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &req, &rsp));
 }
 
-TEST(RuvFramer, AnswerLongerThanTheResponseCapacity) {
+TEST(RuvFramer, AnswerLongerThanTheResponseCapacity)
+{
     CmdProtocal_SimpleDisk framer;
     CmdSet_RUV rsp;
     rsp.resetInData();

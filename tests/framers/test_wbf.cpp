@@ -25,7 +25,8 @@ struct WbfFixture : ::testing::Test {
 
     Bytes lastSent() { return dev.transfers().back().sent; }
 
-    uint32_t module(uint8_t cmd, const Bytes& data, CmdSet_SModule& rsp, CmdCryptParam* crypt = nullptr) {
+    uint32_t module(uint8_t cmd, const Bytes &data, CmdSet_SModule &rsp, CmdCryptParam *crypt = nullptr)
+    {
         CmdSet_SModule req;
         EXPECT_EQ(COSAPI_RET_OK, req.compose(cmd, data.empty() ? nullptr : data.data(), data.size()));
         rsp.resetInData();
@@ -33,7 +34,8 @@ struct WbfFixture : ::testing::Test {
     }
 };
 
-TEST_F(WbfFixture, PlainModuleCommandTravelsInTheEnvelopeAndItsAnswerIsRead) {
+TEST_F(WbfFixture, PlainModuleCommandTravelsInTheEnvelopeAndItsAnswerIsRead)
+{
     dev.answer(protosim::wbfWrap(modsim::buildFrame(hex("00 12 34"))));
     CmdSet_SModule rsp;
     ASSERT_EQ(COSAPI_RET_OK, module(0xA1, {}, rsp));
@@ -43,12 +45,14 @@ TEST_F(WbfFixture, PlainModuleCommandTravelsInTheEnvelopeAndItsAnswerIsRead) {
     EXPECT_EQ(hex("12 34"), received(rsp));
 }
 
-TEST_F(WbfFixture, EncryptedModuleCommandRoundTrip) {
+TEST_F(WbfFixture, EncryptedModuleCommandRoundTrip)
+{
     modsim::ChannelKey key;
-    for (int i = 0; i < 16; ++i) key.key[i] = uint8_t(0x10 + i), key.iv[i] = uint8_t(0xA0 + i);
+    for (int i = 0; i < 16; ++i)
+        key.key[i] = uint8_t(0x10 + i), key.iv[i] = uint8_t(0xA0 + i);
     CmdCryptParam crypt;
-    ASSERT_EQ(COSAPI_RET_OK, crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, key.key.data(), 16,
-                                              key.iv.data(), 16));
+    ASSERT_EQ(COSAPI_RET_OK,
+              crypt.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, key.key.data(), 16, key.iv.data(), 16));
     dev.answer(protosim::wbfWrap(modsim::buildFrame(hex("00 AB CD EF"), &key)));
     CmdSet_SModule rsp;
     ASSERT_EQ(COSAPI_RET_OK, module(0x31, hex("01 02 03"), rsp, &crypt));
@@ -63,7 +67,8 @@ TEST_F(WbfFixture, EncryptedModuleCommandRoundTrip) {
     EXPECT_EQ(hex("AB CD EF"), received(rsp));
 }
 
-TEST_F(WbfFixture, ExtendedApduAndItsStatusWord) {
+TEST_F(WbfFixture, ExtendedApduAndItsStatusWord)
+{
     CmdSet_UKeyEx req, rsp;
     ASSERT_EQ(COSAPI_RET_OK, req.compose(0x00, 0x84, 0x00, 0x00, 8));
     rsp.resetInData();
@@ -77,7 +82,8 @@ TEST_F(WbfFixture, ExtendedApduAndItsStatusWord) {
     EXPECT_EQ(hex("11 22 33 44 55 66 77 88"), received(rsp));
 }
 
-TEST_F(WbfFixture, ByteStreamsAndCallerBuiltFrames) {
+TEST_F(WbfFixture, ByteStreamsAndCallerBuiltFrames)
+{
     // An empty stream goes out as prefix and 00 00; it still needs its pointer.
     uint8_t dummy = 0;
     CmdSet_BinStream empty, rsp;
@@ -108,12 +114,13 @@ TEST_F(WbfFixture, ByteStreamsAndCallerBuiltFrames) {
 // Answers that must all be refused with RECEIVE_DATA_INVALID, whatever kind
 // reads them.
 struct HostileAnswer {
-    const char* what;
+    const char *what;
     Bytes bytes;
     bool apdu;  // read as an APDU answer, else as a module answer
 };
 
-TEST_F(WbfFixture, AnswersWhoseLengthsDoNotMatchTheBytesAreRefused) {
+TEST_F(WbfFixture, AnswersWhoseLengthsDoNotMatchTheBytesAreRefused)
+{
     Bytes good = modsim::buildFrame(hex("00 12 34"));
     Bytes shortBody(good.begin(), good.end() - 3);
     Bytes tenByteFrame = hex("EF 01 FF FF 00 00 00 00 00 00");
@@ -135,7 +142,7 @@ TEST_F(WbfFixture, AnswersWhoseLengthsDoNotMatchTheBytesAreRefused) {
         {"apdu: wrong prefix", wrongPrefix, true},
         {"apdu: one byte", hex("54"), true},
     };
-    for (const HostileAnswer& c : cases) {
+    for (const HostileAnswer &c : cases) {
         SCOPED_TRACE(c.what);
         dev.answer(c.bytes);
         if (c.apdu) {
@@ -151,7 +158,8 @@ TEST_F(WbfFixture, AnswersWhoseLengthsDoNotMatchTheBytesAreRefused) {
     }
 }
 
-TEST_F(WbfFixture, StatusWordComesFromTheLastBytesDelivered) {
+TEST_F(WbfFixture, StatusWordComesFromTheLastBytesDelivered)
+{
     // Body of 2 bytes (90 00) followed by two stray bytes.
     dev.answer(hex("54 51 52 4E C0 00 02 90 00 6A 82"));
     CmdSet_UKeyEx req, rsp;
@@ -162,7 +170,8 @@ TEST_F(WbfFixture, StatusWordComesFromTheLastBytesDelivered) {
     EXPECT_EQ(0u, rsp.inLen);
 }
 
-TEST_F(WbfFixture, HalvesAreNotSupportedAndTransportFailuresAreConverted) {
+TEST_F(WbfFixture, HalvesAreNotSupportedAndTransportFailuresAreConverted)
+{
     CmdSet_SModule set;
     EXPECT_EQ(COSAPI_RET_NOT_SUPPORTED, sender.sendOutput(conn.handle(), nullptr, nullptr, nullptr, &param, &set));
     EXPECT_EQ(COSAPI_RET_NOT_SUPPORTED, sender.sendInput(conn.handle(), nullptr, nullptr, nullptr, &param, &set));

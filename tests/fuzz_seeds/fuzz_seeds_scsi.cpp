@@ -41,8 +41,8 @@ TEST(FuzzSeeds, ScsiRequestVerdicts)
 {
     /* Finished SG_IO requests as the driver fills them, then the return code, the data-in length and
        the caller's envelope. */
-    auto request = [](uint8_t status, unsigned info, int resid, uint8_t senseLength, uint32_t dxferLength,
-                      int8_t rc, uint64_t requested, const Bytes &envelope) {
+    auto request = [](uint8_t status, unsigned info, int resid, uint8_t senseLength, uint32_t dxferLength, int8_t rc,
+                      uint64_t requested, const Bytes &envelope) {
         sg_io_hdr_t io;
         memset(&io, 0, sizeof io);
         io.interface_id = 'S';

@@ -173,8 +173,9 @@ TEST(FuzzSeeds, BluetoothFrames)
         Bytes frame = EvpCrypt(EVP_aes_256_cbc(), key, iv, plain, false);
         Bytes back(n);
         uint64_t length = back.size();
-        ASSERT_EQ(BtEWallet_Inner_ReceiveData_Decrypt(key, 32, iv, 16, frame.data(), frame.size(), back.data(), &length),
-                  DEVIO_RET_OK);
+        ASSERT_EQ(
+            BtEWallet_Inner_ReceiveData_Decrypt(key, 32, iv, 16, frame.data(), frame.size(), back.data(), &length),
+            DEVIO_RET_OK);
         EXPECT_EQ(back, data);
         seeds.push_back({"sim-frame-" + std::to_string(n), frame});
     }
@@ -336,15 +337,26 @@ TEST(FuzzSeeds, SymmetricDecryption)
         uint64_t outLen = out.size();
         uint32_t rc = COMMUTIL_RET_OK;
         switch (c.target) {
-        case 0x10: rc = CommUtil_sm4_cbc(key, iv, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0); break;
-        case 0x00: rc = CommUtil_sm4_cbc(key, iv, c.input.data(), c.input.size(), out.data(), &outLen, 0, 0); break;
-        case 0x11: rc = CommUtil_sm4_ecb(key, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0); break;
-        case 0x02: rc = CommUtil_aes256_ecb(key, c.input.data(), c.input.size(), out.data(), &outLen, 0, 0); break;
-        case 0x13: rc = CommUtil_aes128_cbc(key, iv, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0); break;
+        case 0x10:
+            rc = CommUtil_sm4_cbc(key, iv, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0);
+            break;
+        case 0x00:
+            rc = CommUtil_sm4_cbc(key, iv, c.input.data(), c.input.size(), out.data(), &outLen, 0, 0);
+            break;
+        case 0x11:
+            rc = CommUtil_sm4_ecb(key, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0);
+            break;
+        case 0x02:
+            rc = CommUtil_aes256_ecb(key, c.input.data(), c.input.size(), out.data(), &outLen, 0, 0);
+            break;
+        case 0x13:
+            rc = CommUtil_aes128_cbc(key, iv, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0);
+            break;
         case 0x14:
             rc = CommUtil_3des_ede3_cbc(key, nullptr, c.input.data(), c.input.size(), out.data(), &outLen, 1, 0);
             break;
-        default: break;
+        default:
+            break;
         }
         EXPECT_EQ(rc, COMMUTIL_RET_OK) << c.name;
         seeds.push_back({c.name, Cat({{c.target}, c.input})});
@@ -386,10 +398,10 @@ TEST(FuzzSeeds, EllipticCurveAnswers)
     const Bytes k1Public = PublicXY(k1);
     const Bytes k1Sig = SignDigest(k1, digest);
     EVP_PKEY_free(k1);
-    ASSERT_EQ(CommUtil_ec_verify_signature_ex(COMMUTIL_EC_SECP256K1, k1Public.data(), 64, digest, 32, k1Sig.data(),
-                                              64),
+    ASSERT_EQ(CommUtil_ec_verify_signature_ex(COMMUTIL_EC_SECP256K1, k1Public.data(), 64, digest, 32, k1Sig.data(), 64),
               COMMUTIL_RET_OK);
-    const Bytes compressed = Cat({{static_cast<uint8_t>(0x02 | (k1Public[63] & 1))}, Bytes(k1Public.begin(), k1Public.begin() + 32)});
+    const Bytes compressed =
+        Cat({{static_cast<uint8_t>(0x02 | (k1Public[63] & 1))}, Bytes(k1Public.begin(), k1Public.begin() + 32)});
 
     std::vector<Seed> seeds = {
         {"sim-sm2-ciphertext", Cat({{0x00}, cipher})},
@@ -492,12 +504,9 @@ TEST(FuzzSeeds, UsbKeyAndSerialFramerAnswers)
     EXPECT_EQ((Unwrap<CmdProtocal_USBKey, CmdSet_SModule>(&c.crypt, nullptr, encrypted)), COSAPI_RET_OK);
     EXPECT_EQ((Unwrap<CmdProtocal_USBKey, CmdSet_UKeyEx>(nullptr, nullptr, apdu)), COSAPI_RET_OK);
     std::vector<Seed> seeds = {
-        {"sim-module-frame-usb", Cat({{0x10}, plain})},
-        {"sim-module-frame-serial", Cat({{0x50}, plain})},
-        {"sim-module-frame-encrypted", Cat({{0x90}, encrypted})},
-        {"sim-module-frame-bin", Cat({{0x11}, plain})},
-        {"sim-byte-stream", Cat({{0x12}, Pattern(40, 0x21)})},
-        {"sim-apdu-answer-short", Cat({{0x13}, apdu})},
+        {"sim-module-frame-usb", Cat({{0x10}, plain})},           {"sim-module-frame-serial", Cat({{0x50}, plain})},
+        {"sim-module-frame-encrypted", Cat({{0x90}, encrypted})}, {"sim-module-frame-bin", Cat({{0x11}, plain})},
+        {"sim-byte-stream", Cat({{0x12}, Pattern(40, 0x21)})},    {"sim-apdu-answer-short", Cat({{0x13}, apdu})},
         {"sim-apdu-answer-extended", Cat({{0x14}, apdu})},
     };
     Emit("fuzz_protocol_unwrap", seeds);
@@ -529,7 +538,8 @@ TEST(FuzzSeeds, SenderReceivingSides)
         {"sim-usb-reports-module-answer", Cat({{0x00}, ReportReads(bitmap, false)})},
         {"sim-usb-reports-with-trailing-report", Cat({{0x20}, ReportReads(bitmap, true)})},
         {"sim-usb-reports-long-answer", Cat({{0x02}, ReportReads(image, false)})},
-        {"sim-usb-reports-apdu-answer", Cat({{0x01}, ReportReads(protosim::apduAnswer(Pattern(70, 3), 0x9000), false)})},
+        {"sim-usb-reports-apdu-answer",
+         Cat({{0x01}, ReportReads(protosim::apduAnswer(Pattern(70, 3), 0x9000), false)})},
         {"sim-serial-module-answer", Cat({{0x81}, bitmap})},
     };
     Emit("fuzz_protocol_senders", seeds);
@@ -567,8 +577,8 @@ TEST(FuzzSeeds, MassStorageModuleAnswers)
     modsim::BHolmBlockPipe pipe(model);
     auto answerTo = [&](const Bytes &command) {
         Bytes none, answer;
-        const Bytes write = protosim::buildScsiEnvelope(protosim::bholmBlock(protosim::BHolmBlock::Write),
-                                                        modsim::buildFrame(command));
+        const Bytes write =
+            protosim::buildScsiEnvelope(protosim::bholmBlock(protosim::BHolmBlock::Write), modsim::buildFrame(command));
         pipe.exchange(write.data(), write.size(), 0, none);
         const Bytes read = protosim::buildScsiEnvelope(protosim::bholmBlock(protosim::BHolmBlock::Read));
         EXPECT_TRUE(pipe.exchange(read.data(), read.size(), 128, answer));
@@ -739,8 +749,8 @@ TEST(FuzzSeeds, FingerprintKeyAnswers)
             fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
             COSAPI_FreeFPRecord(&newFP);
         });
-    add("sim-module-key-verify", false, 2, 2,
-        {{STATE, {answer({0xE1}), answer(Cat({Ids(2, 0x07), Bytes(31, 0)}))}}}, [](void *h) {
+    add("sim-module-key-verify", false, 2, 2, {{STATE, {answer({0xE1}), answer(Cat({Ids(2, 0x07), Bytes(31, 0)}))}}},
+        [](void *h) {
             BaseAPIEx_USBKey sender;
             FPAPI_ModuleKey fp(&sender);
             _COSAPI_VerifyFPResult *results = nullptr;
@@ -773,21 +783,19 @@ TEST(FuzzSeeds, FingerprintKeyAnswers)
             dev.getDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, nullptr, &info);
         });
 
-    add("sim-wbf-key-list", true, 0, 4, {{LIST, {answer({2, 3, 7})}}, {USER_ID, {answer(Ids(1, 0x44))}}},
-        [](void *h) {
-            BaseAPIEx_WBFKey sender;
-            FPAPI_WBFKey fp(&sender);
-            _COSAPI_FPRecord *list = nullptr;
-            COSAPI_NewFPRecord(4, &list);
-            for (uint64_t i = 0; i < 4; i += 2)
-                COSAPI_InitFPRecord_Buffer(&list[i], i % 4 == 0 ? 32 : 5);
-            uint64_t n = 4;
-            fp.getFPList(h, nullptr, list, &n);
-            COSAPI_DeleteFPRecord(list, 4);
-        });
+    add("sim-wbf-key-list", true, 0, 4, {{LIST, {answer({2, 3, 7})}}, {USER_ID, {answer(Ids(1, 0x44))}}}, [](void *h) {
+        BaseAPIEx_WBFKey sender;
+        FPAPI_WBFKey fp(&sender);
+        _COSAPI_FPRecord *list = nullptr;
+        COSAPI_NewFPRecord(4, &list);
+        for (uint64_t i = 0; i < 4; i += 2)
+            COSAPI_InitFPRecord_Buffer(&list[i], i % 4 == 0 ? 32 : 5);
+        uint64_t n = 4;
+        fp.getFPList(h, nullptr, list, &n);
+        COSAPI_DeleteFPRecord(list, 4);
+    });
     add("sim-wbf-key-verify", true, 2, 2,
-        {{STATE, {answer({0xE1})}}, {MATCHES, {answer({5, 6})}}, {USER_ID, {answer(Ids(1, 0x66))}}},
-        [](void *h) {
+        {{STATE, {answer({0xE1})}}, {MATCHES, {answer({5, 6})}}, {USER_ID, {answer(Ids(1, 0x66))}}}, [](void *h) {
             BaseAPIEx_WBFKey sender;
             FPAPI_WBFKey fp(&sender);
             _COSAPI_VerifyFPResult *results = nullptr;

@@ -26,7 +26,7 @@ using Bytes = std::vector<uint8_t>;
 // list (the device outlives the connection).
 class FuncListConnection {
 public:
-    FuncListConnection(_COSAPI_COSTYPE cosType, sim::FuncListDevice& device) : reg_(device)
+    FuncListConnection(_COSAPI_COSTYPE cosType, sim::FuncListDevice &device) : reg_(device)
     {
         EXPECT_TRUE(reg_.ok());
         EXPECT_EQ(sim::connectLikeCOSAPI(reg_, cosType, &handle), COSAPI_RET_OK);
@@ -36,10 +36,10 @@ public:
         if (handle != nullptr)
             COSAPI_DisConnect(handle, nullptr);
     }
-    FuncListConnection(const FuncListConnection&) = delete;
-    FuncListConnection& operator=(const FuncListConnection&) = delete;
+    FuncListConnection(const FuncListConnection &) = delete;
+    FuncListConnection &operator=(const FuncListConnection &) = delete;
 
-    void* handle = nullptr;
+    void *handle = nullptr;
 
 private:
     sim::FuncListRegistration reg_;
@@ -49,7 +49,7 @@ private:
 template <class Loader, class Device>
 struct SeamLoader {
     explicit SeamLoader(_COSAPI_COSTYPE cosType) : dev(loader), conn(cosType, dev) {}
-    void* handle() const { return conn.handle; }
+    void *handle() const { return conn.handle; }
 
     Loader loader;
     Device dev;
@@ -59,15 +59,15 @@ struct SeamLoader {
 // Every percent a loader reported, in order.
 struct ProgressLog {
     std::vector<unsigned long> percents;
-    static void record(void* user, unsigned long percent)
+    static void record(void *user, unsigned long percent)
     {
-        static_cast<ProgressLog*>(user)->percents.push_back(percent);
+        static_cast<ProgressLog *>(user)->percents.push_back(percent);
     }
 };
 
 // The image as a caller reads it from a firmware file: written to a fresh
 // file, then read back whole.
-inline Bytes throughFile(const Bytes& image)
+inline Bytes throughFile(const Bytes &image)
 {
     char name[] = "/tmp/cosapi-image-XXXXXX";
     const int fd = mkstemp(name);
@@ -76,7 +76,7 @@ inline Bytes throughFile(const Bytes& image)
         return {};
     {
         std::ofstream out(name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
     }
     std::ifstream in(name, std::ios::binary);
     Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -97,7 +97,7 @@ inline Bytes pattern(size_t n, uint8_t seed)
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts)
+    for (const Bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }

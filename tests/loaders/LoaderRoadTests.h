@@ -14,7 +14,8 @@ namespace loaderroad {
 class LoaderRoadTest : public ::testing::TestWithParam<LoaderCase> {
 protected:
     // Lists and connects the loader; the handle is closed at the end.
-    ::testing::AssertionResult open(SimulatedLoader& loader) {
+    ::testing::AssertionResult open(SimulatedLoader &loader)
+    {
         _COSAPI_ENUM_ELEMENT element;
         ::testing::AssertionResult found = loader.element(element);
         if (!found)
@@ -25,13 +26,15 @@ protected:
         ctx_ = loader.context();
         return ::testing::AssertionSuccess();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (handle_) {
             EXPECT_EQ(COSAPI_DisConnect(handle_, ctx_), COSAPI_RET_OK);
         }
     }
     // Records of the family's good image: one progress report each, then 100.
-    static size_t recordsOf(Family f) {
+    static size_t recordsOf(Family f)
+    {
         switch (f) {
         case Family::HidApduRecords:
         case Family::SerialApduRecords:
@@ -45,11 +48,12 @@ protected:
     }
 
     NoUsbPauses noPauses_;
-    void* handle_ = nullptr;
-    _deviceContext* ctx_ = nullptr;
+    void *handle_ = nullptr;
+    _deviceContext *ctx_ = nullptr;
 };
 
-TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte) {
+TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte)
+{
     SimulatedLoader loader(GetParam());
     ASSERT_TRUE(open(loader));
     const Bytes image = loadertest::throughFile(goodImage(GetParam().family));
@@ -66,15 +70,16 @@ TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte) {
         EXPECT_LT(log.percents[i - 1], log.percents[i]) << "report " << i;
 }
 
-TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent) {
+TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent)
+{
     SimulatedLoader loader(GetParam());
     ASSERT_TRUE(open(loader));
-    for (const auto& damaged : damagedImages(GetParam().family)) {
+    for (const auto &damaged : damagedImages(GetParam().family)) {
         SCOPED_TRACE(damaged.first);
         const Bytes image = loadertest::throughFile(damaged.second);
         loadertest::ProgressLog log;
         // An empty file gives no buffer at all to hand in.
-        const Bytes& sent = image.empty() ? damaged.second : image;
+        const Bytes &sent = image.empty() ? damaged.second : image;
         EXPECT_EQ(loader.send(handle_, sent, &log), COSAPI_RET_IN_DATA_INVALID);
         EXPECT_TRUE(log.percents.empty());
     }
@@ -82,7 +87,8 @@ TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(loader.deviceImage().empty());
 }
 
-TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports) {
+TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports)
+{
     SimulatedLoader loader(GetParam());
     ASSERT_TRUE(open(loader));
     const Family f = GetParam().family;

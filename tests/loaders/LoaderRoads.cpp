@@ -18,9 +18,15 @@ namespace {
 constexpr int kBus = 1;
 constexpr int kAddress = 9;
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
-bool overUsb(Family f) { return f == Family::HidApduRecords; }
+bool overUsb(Family f)
+{
+    return f == Family::HidApduRecords;
+}
 
 }  // namespace
 
@@ -32,13 +38,18 @@ const LoaderCase kWbfLoader{"WbfLoader", Family::HidApduRecords, COSTYPE_HID_WBF
                             loadersim::kWbfLoaderProductId};
 const LoaderCase kSerialLoader{"SerialLoader", Family::SerialApduRecords, COSTYPE_SERIAL_FP_LOADER,
                                COSTYPE_SERIAL_FP_LOADER, 0};
-const LoaderCase kR874Update{"R874Update", Family::R874Frames, COSTYPE_SERIAL_R874_LOADER, COSTYPE_SERIAL_R874_LOADER, 0};
-const LoaderCase kR874Download{"R874Download", Family::R874Text, COSTYPE_SERIAL_R874_LOADER,
-                               COSTYPE_SERIAL_R874_LOADER, 0};
+const LoaderCase kR874Update{"R874Update", Family::R874Frames, COSTYPE_SERIAL_R874_LOADER, COSTYPE_SERIAL_R874_LOADER,
+                             0};
+const LoaderCase kR874Download{"R874Download", Family::R874Text, COSTYPE_SERIAL_R874_LOADER, COSTYPE_SERIAL_R874_LOADER,
+                               0};
 
-std::ostream& operator<<(std::ostream& os, const LoaderCase& c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const LoaderCase &c)
+{
+    return os << c.name;
+}
 
-Bytes goodImage(Family family) {
+Bytes goodImage(Family family)
+{
     switch (family) {
     case Family::HidApduRecords:
     case Family::SerialApduRecords:
@@ -52,7 +63,8 @@ Bytes goodImage(Family family) {
     return {};
 }
 
-std::vector<std::pair<std::string, Bytes>> damagedImages(Family family) {
+std::vector<std::pair<std::string, Bytes>> damagedImages(Family family)
+{
     const Bytes good = goodImage(family);
     std::vector<std::pair<std::string, Bytes>> images{{"EmptyFile", {}}};
     switch (family) {
@@ -69,9 +81,8 @@ std::vector<std::pair<std::string, Bytes>> damagedImages(Family family) {
         // A whole frame of length 0 (no command byte) between good ones: the
         // rest of the file is consistent, only that record is impossible.
         const Bytes zeroFrame = modsim::buildRawFrame(nullptr, 0, false);
-        images.push_back({"ZeroLengthFrame",
-                          loadertest::concat({Bytes(good.begin(), good.begin() + 211), zeroFrame,
-                                              Bytes(good.begin() + 211, good.end())})});
+        images.push_back({"ZeroLengthFrame", loadertest::concat({Bytes(good.begin(), good.begin() + 211), zeroFrame,
+                                                                 Bytes(good.begin() + 211, good.end())})});
         Bytes pastEnd = good;
         pastEnd[pastEnd.size() - 211 + 6] = 0x01;  // the last frame claims 256 more bytes
         images.push_back({"LengthPastTheEnd", pastEnd});
@@ -87,7 +98,8 @@ std::vector<std::pair<std::string, Bytes>> damagedImages(Family family) {
     return images;
 }
 
-SimulatedLoader::SimulatedLoader(const LoaderCase& c) : case_(c) {
+SimulatedLoader::SimulatedLoader(const LoaderCase &c) : case_(c)
+{
     if (overUsb(c.family)) {
         bed_ = std::make_unique<usbsim::UsbSimTestbed>();
         protosim::UsbHidMessageDevice dev = loadersim::makeUsbHidLoader(hid);
@@ -96,22 +108,24 @@ SimulatedLoader::SimulatedLoader(const LoaderCase& c) : case_(c) {
         path_ = usbsim::UsbPath(kBus, kAddress, 0);
         return;
     }
-    loadersim::StreamLoader& loader = c.family == Family::SerialApduRecords
-                                          ? static_cast<loadersim::StreamLoader&>(serial)
-                                          : static_cast<loadersim::StreamLoader&>(r874);
+    loadersim::StreamLoader &loader = c.family == Family::SerialApduRecords
+                                          ? static_cast<loadersim::StreamLoader &>(serial)
+                                          : static_cast<loadersim::StreamLoader &>(r874);
     pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<loadersim::StreamLoaderPty>(loader));
     path_ = pty_->path();
     line_.baudRate = 57600;
     line_.dataBits = 3;  // eight data bits
 }
 
-SimulatedLoader::~SimulatedLoader() {
+SimulatedLoader::~SimulatedLoader()
+{
     // The transport side first: it calls into the models.
     pty_.reset();
     bed_.reset();
 }
 
-::testing::AssertionResult SimulatedLoader::element(_COSAPI_ENUM_ELEMENT& out) const {
+::testing::AssertionResult SimulatedLoader::element(_COSAPI_ENUM_ELEMENT &out) const
+{
     std::memset(&out, 0, sizeof out);
     if (pty_) {
         if (!pty_->ok())
@@ -127,16 +141,21 @@ SimulatedLoader::~SimulatedLoader() {
     return ::testing::AssertionSuccess();
 }
 
-_deviceContext* SimulatedLoader::context() { return pty_ ? &line_ : nullptr; }
+_deviceContext *SimulatedLoader::context()
+{
+    return pty_ ? &line_ : nullptr;
+}
 
-uint32_t SimulatedLoader::send(void* connection, const Bytes& image, loadertest::ProgressLog* log) {
+uint32_t SimulatedLoader::send(void *connection, const Bytes &image, loadertest::ProgressLog *log)
+{
     COSAPI_PROGRESS_CALLBACK cb = log ? &loadertest::ProgressLog::record : nullptr;
     if (case_.family == Family::R874Text)
         return COSAPI_FPModule_DownloadCOS(connection, context(), image.data(), image.size(), cb, log);
     return COSAPI_FPModule_UpdateCOS(connection, context(), image.data(), image.size(), cb, log);
 }
 
-Bytes SimulatedLoader::deviceImage() const {
+Bytes SimulatedLoader::deviceImage() const
+{
     switch (case_.family) {
     case Family::HidApduRecords:
         return hid.image();
@@ -150,13 +169,15 @@ Bytes SimulatedLoader::deviceImage() const {
     return {};
 }
 
-bool SimulatedLoader::heardAnything() const {
+bool SimulatedLoader::heardAnything() const
+{
     if (pty_)
         return !pty_->received().empty();
     return !hidAdapter_->Received().empty();
 }
 
-loadersim::LoaderModel& SimulatedLoader::model() {
+loadersim::LoaderModel &SimulatedLoader::model()
+{
     switch (case_.family) {
     case Family::HidApduRecords:
         return hid;
@@ -167,7 +188,13 @@ loadersim::LoaderModel& SimulatedLoader::model() {
     }
 }
 
-NoUsbPauses::NoUsbPauses() { UsbCommon_SetPauseHook(noPause); }
-NoUsbPauses::~NoUsbPauses() { UsbCommon_SetPauseHook(nullptr); }
+NoUsbPauses::NoUsbPauses()
+{
+    UsbCommon_SetPauseHook(noPause);
+}
+NoUsbPauses::~NoUsbPauses()
+{
+    UsbCommon_SetPauseHook(nullptr);
+}
 
 }  // namespace loaderroad

@@ -43,13 +43,13 @@ enum class Family {
 };
 
 struct LoaderCase {
-    const char* name;
+    const char *name;
     Family family;
     _COSAPI_COSTYPE listedAs;   // COS type enumeration reports (USB; the pty is not enumerated)
     _COSAPI_COSTYPE connectAs;  // COS type the caller connects with
     uint16_t productId;         // USB product identifier (HID loaders)
 };
-std::ostream& operator<<(std::ostream& os, const LoaderCase& c);
+std::ostream &operator<<(std::ostream &os, const LoaderCase &c);
 
 extern const LoaderCase kEWalletLoader;  // 3a7c:0101, listed as the e-wallet (COS 1), connected as 31
 extern const LoaderCase kModuleLoader;   // 3a7c:0f03, COS 35
@@ -66,23 +66,23 @@ std::vector<std::pair<std::string, Bytes>> damagedImages(Family family);
 // One simulated loader reachable over its road.
 class SimulatedLoader {
 public:
-    explicit SimulatedLoader(const LoaderCase& c);
+    explicit SimulatedLoader(const LoaderCase &c);
     ~SimulatedLoader();
-    SimulatedLoader(const SimulatedLoader&) = delete;
-    SimulatedLoader& operator=(const SimulatedLoader&) = delete;
+    SimulatedLoader(const SimulatedLoader &) = delete;
+    SimulatedLoader &operator=(const SimulatedLoader &) = delete;
 
     // Found by COSAPI_EnumDevice on USB (COS type checked, then set to the
     // one to connect with); the pty path on the serial road.
-    ::testing::AssertionResult element(_COSAPI_ENUM_ELEMENT& out) const;
+    ::testing::AssertionResult element(_COSAPI_ENUM_ELEMENT &out) const;
     // The caller's transfer block: line settings on the serial road, null on USB.
-    _deviceContext* context();
+    _deviceContext *context();
     // The family's operation through its flat function.
-    uint32_t send(void* connection, const Bytes& image, loadertest::ProgressLog* log);
+    uint32_t send(void *connection, const Bytes &image, loadertest::ProgressLog *log);
     // The image the loader holds now.
     Bytes deviceImage() const;
     // Whether anything at all reached the device from the host.
     bool heardAnything() const;
-    loadersim::LoaderModel& model();
+    loadersim::LoaderModel &model();
 
     loadersim::HidApduLoader hid;
     loadersim::SerialApduLoader serial;

@@ -44,7 +44,7 @@ TEST(DiskLoaderRoad, LoaderTakesThreeImageFilesAndStartsThem)
     UsbDiskLoader disk;
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_EQ(sim::findListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, element), "");
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
     EXPECT_EQ(disk.model.productSeen(), "FPD");
 
@@ -69,7 +69,7 @@ TEST(DiskLoaderRoad, LoaderOfAnotherModelIsRefused)
     disk.model.setModelString("XYZ9");
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_EQ(sim::findListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, element), "");
-    void* h = nullptr;
+    void *h = nullptr;
     EXPECT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_DEV_AUTH_FAIL);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(disk.model.commandBytes(), std::vector<uint8_t>{0xC0});
@@ -86,7 +86,7 @@ TEST(DiskLoaderRoad, TestFirmwareGoesBackToTheLoader)
     ASSERT_TRUE(bed.add(spec)) << bed.error();
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_EQ(sim::findListedElement("/dev/sg0", COSTYPE_MASS_FPDISK_TESTCOS, element), "");
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_FPDisk_ClearCOS(h, nullptr), COSAPI_RET_OK);
     EXPECT_EQ(model.running(), DiskLoaderModel::Running::Loader);

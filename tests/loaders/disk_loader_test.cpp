@@ -19,13 +19,13 @@ using loadersim::DiskLoaderModel;
 
 // An image as a buffer: an empty one still has a pointer (a null image is a
 // missing argument).
-const uint8_t* buffer(const Bytes& image)
+const uint8_t *buffer(const Bytes &image)
 {
     static const uint8_t kNothing[1] = {0};
     return image.empty() ? kNothing : image.data();
 }
 
-uint32_t download(void* h, const Bytes& a, uint64_t addrA, const Bytes& b, uint64_t addrB, const Bytes& c,
+uint32_t download(void *h, const Bytes &a, uint64_t addrA, const Bytes &b, uint64_t addrB, const Bytes &c,
                   uint64_t addrC)
 {
     return COSAPI_Disk_DownloadCOS(h, nullptr, buffer(a), a.size(), addrA, buffer(b), b.size(), addrB, buffer(c),
@@ -35,8 +35,7 @@ uint32_t download(void* h, const Bytes& a, uint64_t addrA, const Bytes& b, uint6
 struct SeamDisk {
     explicit SeamDisk(_COSAPI_COSTYPE cosType, DiskLoaderModel::Running start = DiskLoaderModel::Running::Loader)
         : model(start), dev(model), conn(cosType, dev)
-    {
-    }
+    {}
     DiskLoaderModel model;
     DiskLoaderDevice dev;
     FuncListConnection conn;
@@ -64,13 +63,13 @@ TEST(DiskLoader, HandshakeEraseAndStartCarryTheirParameters)
 // connection fails with DEV_AUTH_FAIL and the channel is closed.
 TEST(DiskLoader, WrongModelStringRefusesTheConnection)
 {
-    for (const char* model : {"RUV2", "RUV", ""}) {
+    for (const char *model : {"RUV2", "RUV", ""}) {
         SCOPED_TRACE(model);
         DiskLoaderModel m;
         m.setModelString(model);
         DiskLoaderDevice dev(m);
         sim::FuncListRegistration reg(dev);
-        void* h = nullptr;
+        void *h = nullptr;
         EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_MASS_FPDISK_LOADER, &h), COSAPI_RET_DEV_AUTH_FAIL);
         EXPECT_EQ(h, nullptr);
         EXPECT_EQ(dev.openHandles(), 0);
@@ -88,8 +87,7 @@ TEST(DiskLoader, ImagesAreCutIntoBlocksAtTheirAddresses)
     ASSERT_EQ(download(disk.conn.handle, a, 0x08000000, b, 0x08100000, c, 0x08200000), COSAPI_RET_OK);
     const std::vector<DiskLoaderModel::Block> blocks = disk.model.blocks();
     ASSERT_EQ(blocks.size(), 4u);
-    const uint32_t expected[4][2] = {
-        {0x08000000, 0x8000}, {0x08008000, 0x8000}, {0x08100000, 0x8000}, {0x08108000, 1}};
+    const uint32_t expected[4][2] = {{0x08000000, 0x8000}, {0x08008000, 0x8000}, {0x08100000, 0x8000}, {0x08108000, 1}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(blocks[i].address, expected[i][0]) << i;
         EXPECT_EQ(blocks[i].length, expected[i][1]) << i;
@@ -106,8 +104,8 @@ TEST(DiskLoader, BadDownloadsAreRefusedBeforeTheFirstBlock)
 {
     const Bytes small = pattern(16, 3), none;
     struct Case {
-        const char* name;
-        const uint8_t* second;
+        const char *name;
+        const uint8_t *second;
         uint64_t firstAddress;
         uint64_t firstLen;
         uint32_t expected;
@@ -118,13 +116,13 @@ TEST(DiskLoader, BadDownloadsAreRefusedBeforeTheFirstBlock)
         {"AddressBeyond32Bits", buffer(none), 0x100000000ull, small.size(), COSAPI_RET_ARGUMENTBAD},
         {"NothingToDownload", buffer(none), 0x1000, 0, COSAPI_RET_IN_DATA_INVALID},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SeamDisk disk(COSTYPE_MASS_FPDISK_LOADER);
         ASSERT_EQ(COSAPI_Disk_ClearCOS(disk.conn.handle, nullptr), COSAPI_RET_OK);
         const size_t before = disk.model.commandBytes().size();
-        EXPECT_EQ(COSAPI_Disk_DownloadCOS(disk.conn.handle, nullptr, small.data(), c.firstLen, c.firstAddress,
-                                          c.second, 0, 0x2000, buffer(none), 0, 0x3000),
+        EXPECT_EQ(COSAPI_Disk_DownloadCOS(disk.conn.handle, nullptr, small.data(), c.firstLen, c.firstAddress, c.second,
+                                          0, 0x2000, buffer(none), 0, 0x3000),
                   c.expected);
         EXPECT_EQ(disk.model.commandBytes().size(), before);
     }
@@ -163,7 +161,7 @@ TEST(DiskTestFirmware, ClearSendsTheDiskBackToItsLoader)
 // The whole-file reader: size query, too small a buffer, the whole file.
 TEST(DiskLoader, ReadFileDataReadsTheWholeFile)
 {
-    FILE* f = std::tmpfile();
+    FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     const Bytes content = pattern(1000, 5);
     ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());

@@ -19,8 +19,8 @@ using loadersim::HidLoaderDevice;
 TEST(HidLoader, RecordsGoOutAsLittleEndianExtendedApdusInMarkedReports)
 {
     SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_EWALLET_LOADER);
-    auto& loader = seam.loader;
-    auto& dev = seam.dev;
+    auto &loader = seam.loader;
+    auto &dev = seam.dev;
     // Byte 4 of a record is not interpreted: the wire carries 00 there.
     Bytes image = loadersim::makeApduImage(2, 0x12C);
     image[4] = 0x5A;
@@ -53,7 +53,7 @@ TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
     for (const uint64_t callerLimit : {uint64_t(0), uint64_t(2500)}) {
         SCOPED_TRACE(callerLimit);
         SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_WBF_LOADER);
-        auto& dev = seam.dev;
+        auto &dev = seam.dev;
         _deviceContext ctx{};
         ctx.timeoutValid = callerLimit ? 1 : 0;
         ctx.timeoutMs = callerLimit;
@@ -62,7 +62,7 @@ TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
                   COSAPI_RET_OK);
         const std::vector<_deviceContext> blocks = dev.blocks();
         ASSERT_FALSE(blocks.empty());
-        for (const _deviceContext& b : blocks) {
+        for (const _deviceContext &b : blocks) {
             EXPECT_EQ(b.timeoutValid, 1);
             EXPECT_EQ(b.timeoutMs, callerLimit ? callerLimit : DevAPI_EWalletLoader::kRecordTimeoutMs);
         }
@@ -74,23 +74,24 @@ TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
 TEST(HidLoader, LoaderThatStopsAnsweringEndsTheUpdate)
 {
     struct Case {
-        const char* name;
+        const char *name;
         bool vanish;
         uint32_t expected;
     };
-    for (const Case& c : {Case{"silent", false, COSAPI_RET_DEV_TIMEOUT}, Case{"unplugged", true, COSAPI_RET_COMMUNICATE_FAIL}}) {
+    for (const Case &c :
+         {Case{"silent", false, COSAPI_RET_DEV_TIMEOUT}, Case{"unplugged", true, COSAPI_RET_COMMUNICATE_FAIL}}) {
         SCOPED_TRACE(c.name);
         SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_EWALLET_LOADER);
-        auto& loader = seam.loader;
+        auto &loader = seam.loader;
         if (c.vanish)
             loader.vanishAt(1);
         else
             loader.silentFrom(1);
         const Bytes image = loadersim::makeApduImage(3, 93);
         ProgressLog log;
-        EXPECT_EQ(COSAPI_FPModule_UpdateCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record,
-                                            &log),
-                  c.expected);
+        EXPECT_EQ(
+            COSAPI_FPModule_UpdateCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
+            c.expected);
         EXPECT_EQ(log.percents, (std::vector<unsigned long>{0, 33}));
         EXPECT_EQ(loader.recordCount(), 1u);
     }
@@ -102,8 +103,8 @@ TEST(HidLoader, LoaderThatStopsAnsweringEndsTheUpdate)
 TEST(HidLoader, RecordsLongerThanAMessageAreRefusedBeforeTheFirstRecord)
 {
     SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_EWALLET_LOADER);
-    auto& loader = seam.loader;
-    auto& dev = seam.dev;
+    auto &loader = seam.loader;
+    auto &dev = seam.dev;
     const Bytes fits = loadersim::makeApduImage(1, 65528);
     ASSERT_EQ(COSAPI_FPModule_UpdateCOS(seam.handle(), nullptr, fits.data(), fits.size(), nullptr, nullptr),
               COSAPI_RET_OK);
@@ -119,7 +120,7 @@ TEST(HidLoader, RecordsLongerThanAMessageAreRefusedBeforeTheFirstRecord)
 TEST(HidLoader, RawCommandsPassThroughUnreadAndNoDeviceInformationIsOffered)
 {
     SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_EWALLET_LOADER);
-    auto& loader = seam.loader;
+    auto &loader = seam.loader;
     loader.setRawAnswer({0x01, 0x02, 0x6A, 0x82});
     const Bytes cmd{0x80, 0xCA, 0x00, 0x00, 0x02};
     uint64_t len = 0;

@@ -20,26 +20,26 @@
 namespace loadertest {
 namespace {
 
-Bytes readAll(const std::string& name)
+Bytes readAll(const std::string &name)
 {
     std::ifstream in(name, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeAll(const std::string& name, const Bytes& bytes)
+void writeAll(const std::string &name, const Bytes &bytes)
 {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 // The program's part: runs only under the launcher.
 TEST(LauncherChild, UpdatesTheLoadersItFinds)
 {
-    const char* dir = std::getenv("COSAPI_TEST_LOADER_DIR");
+    const char *dir = std::getenv("COSAPI_TEST_LOADER_DIR");
     if (dir == nullptr)
         GTEST_SKIP() << "runs under the launcher only";
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_EQ(sim::findListedElement("0001:0008:00", COSTYPE_HID_HALCYQ2_LOADER, element), "");
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
     const Bytes apdu = readAll(std::string(dir) + "/apdu.bin");
     EXPECT_EQ(COSAPI_FPModule_UpdateCOS(h, nullptr, apdu.data(), apdu.size(), nullptr, nullptr), COSAPI_RET_OK);
@@ -85,9 +85,9 @@ TEST(Launcher, HostsLoadersAndKeepsWhatTheyReceived)
     if (child == 0) {
         setenv("COSAPI_TEST_LOADER_DIR", dir.c_str(), 1);
         const std::string image = dir + "/frames.bin";
-        execl(COSAPI_SIMLAUNCH, COSAPI_SIMLAUNCH, "--hid-loader", "0f03", "--serial-loader", "r874",
-              "--loader-image", image.c_str(), "--loader-images", dir.c_str(), "--", self,
-              "--gtest_filter=LauncherChild.*", static_cast<char*>(nullptr));
+        execl(COSAPI_SIMLAUNCH, COSAPI_SIMLAUNCH, "--hid-loader", "0f03", "--serial-loader", "r874", "--loader-image",
+              image.c_str(), "--loader-images", dir.c_str(), "--", self, "--gtest_filter=LauncherChild.*",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -96,7 +96,7 @@ TEST(Launcher, HostsLoadersAndKeepsWhatTheyReceived)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readAll(dir + "/hid-loader-0f03.bin"), apdu);
     EXPECT_EQ(readAll(dir + "/r874-frames.bin"), frames);
-    for (const char* f : {"/apdu.bin", "/frames.bin", "/hid-loader-0f03.bin", "/r874-frames.bin", "/r874-text.bin"})
+    for (const char *f : {"/apdu.bin", "/frames.bin", "/hid-loader-0f03.bin", "/r874-frames.bin", "/r874-text.bin"})
         std::remove((dir + f).c_str());
     rmdir(dir.c_str());
 }

@@ -18,13 +18,13 @@ namespace loadertest {
 namespace {
 
 struct Port {
-    explicit Port(const std::string& path)
+    explicit Port(const std::string &path)
     {
         line.baudRate = 57600;
         line.dataBits = 3;
         std::strncpy(element.path, path.c_str(), sizeof element.path - 1);
     }
-    uint32_t connect(_COSAPI_COSTYPE cosType, void** h)
+    uint32_t connect(_COSAPI_COSTYPE cosType, void **h)
     {
         element.cosType = cosType;
         return COSAPI_Connect(&element, &line, h);
@@ -45,7 +45,7 @@ TEST(ModuleLoaderLine, ModuleSwitchesToItsLoaderAndComesBackWithTheNewFirmware)
     ASSERT_TRUE(pty.ok());
     Port port(pty.path());
 
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(port.connect(COSTYPE_SERIAL_MOC_FP_MODULE, &h), COSAPI_RET_OK);
     COSAPI_FPModule_UpdateCOS(h, &port.line, nullptr, 0, nullptr, nullptr);  // to the loader
     EXPECT_EQ(COSAPI_DisConnect(h, &port.line), COSAPI_RET_OK);

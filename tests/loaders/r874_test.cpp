@@ -25,7 +25,7 @@ namespace {
 using loadersim::R874Loader;
 using loadersim::StreamLoaderDevice;
 
-uint32_t update(void* h, _deviceContext* ctx, const Bytes& image, ProgressLog* log = nullptr)
+uint32_t update(void *h, _deviceContext *ctx, const Bytes &image, ProgressLog *log = nullptr)
 {
     return COSAPI_FPModule_UpdateCOS(h, ctx, image.data(), image.size(), log ? &ProgressLog::record : nullptr, log);
 }
@@ -34,9 +34,12 @@ uint32_t update(void* h, _deviceContext* ctx, const Bytes& image, ProgressLog* l
 // (up to its time-out) while the loader may still answer, and times out at
 // once when the loader has gone silent (decided by the simulator, not by the
 // wall clock).
-std::atomic<const loadersim::LoaderModel*> g_watched{nullptr};
+std::atomic<const loadersim::LoaderModel *> g_watched{nullptr};
 
-int64_t clockNow() { return CommUtil_GetTickCount(); }
+int64_t clockNow()
+{
+    return CommUtil_GetTickCount();
+}
 int waitReadableUnlessSilent(int fd, int64_t timeoutMs)
 {
     const int64_t deadline = CommUtil_GetTickCount() + timeoutMs;
@@ -46,7 +49,7 @@ int waitReadableUnlessSilent(int fd, int64_t timeoutMs)
         const int ready = poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left, 10))));
         if (ready != 0 || left <= 0)
             return ready;
-        const loadersim::LoaderModel* m = g_watched.load();
+        const loadersim::LoaderModel *m = g_watched.load();
         if (m != nullptr && m->silent())
             return 0;
     }
@@ -59,7 +62,7 @@ int waitWritable(int fd, int64_t)
 
 class SilenceEndsReads {
 public:
-    explicit SilenceEndsReads(const loadersim::LoaderModel& m)
+    explicit SilenceEndsReads(const loadersim::LoaderModel &m)
     {
         g_watched = &m;
         const SerialCommTiming timing = {clockNow, waitReadableUnlessSilent, waitWritable};
@@ -82,9 +85,9 @@ struct PtyLoader {
         element.cosType = COSTYPE_SERIAL_R874_LOADER;
         std::strncpy(element.path, pty.path().c_str(), sizeof element.path - 1);
     }
-    void* connect()
+    void *connect()
     {
-        void* h = nullptr;
+        void *h = nullptr;
         EXPECT_EQ(COSAPI_Connect(&element, &line, &h), COSAPI_RET_OK);
         return h;
     }
@@ -105,7 +108,7 @@ TEST(R874Loader, InterruptedUpdateResumesWhereItStopped)
     const Bytes image = throughFile(loadersim::makeStoredFrameImage(6, 200));
 
     dev.loader.silentFrom(3);
-    void* h = dev.connect();
+    void *h = dev.connect();
     ProgressLog first;
     EXPECT_EQ(update(h, &dev.line, image, &first), COSAPI_RET_DEV_TIMEOUT);
     EXPECT_EQ(first.percents, (std::vector<unsigned long>{0, 16, 33, 50}));
@@ -129,7 +132,7 @@ TEST(R874Loader, HeldRecordsDecideWhatTravels)
 {
     const Bytes image = loadersim::makeStoredFrameImage(4, 20);
     struct Case {
-        const char* name;
+        const char *name;
         Bytes before;  // an image the loader took first
         uint32_t expected;
         size_t sent;
@@ -140,10 +143,10 @@ TEST(R874Loader, HeldRecordsDecideWhatTravels)
         {"AllHeld", image, COSAPI_RET_OK, 0, {0, 25, 50, 75, 100}},
         {"MoreThanTheImageHas", loadersim::makeStoredFrameImage(5, 20), COSAPI_RET_DEV_STATE_INVALID, 0, {}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
-        auto& loader = seam.loader;
+        auto &loader = seam.loader;
         if (!c.before.empty()) {
             ASSERT_EQ(update(seam.handle(), nullptr, c.before), COSAPI_RET_OK);
         }
@@ -172,8 +175,8 @@ TEST(R874Loader, HeldCountAnswerShorterThanFourBytesIsInvalid)
 TEST(R874Loader, StoredFrameWithoutDataTravelsAsTheCommandAlone)
 {
     SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
-    auto& loader = seam.loader;
-    auto& dev = seam.dev;
+    auto &loader = seam.loader;
+    auto &dev = seam.dev;
     const Bytes bare = modsim::buildFrame(Bytes{0x5A});
     const Bytes image = concat({loadersim::makeStoredFrameImage(1, 3), bare});
     ASSERT_EQ(update(seam.handle(), nullptr, image), COSAPI_RET_OK);
@@ -187,15 +190,15 @@ TEST(R874Loader, StoredFrameWithoutDataTravelsAsTheCommandAlone)
 TEST(R874Loader, TextDownloadStopsAtTheFirstByteThatStartsNoLine)
 {
     const Bytes lines = loadersim::makeTextImage(3, 10);
-    for (const Bytes& tail : {Bytes{0x00, 0x00, 'U', 'X', '\n'}, Bytes{'\r', '\n'}}) {
+    for (const Bytes &tail : {Bytes{0x00, 0x00, 'U', 'X', '\n'}, Bytes{'\r', '\n'}}) {
         SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
-        auto& loader = seam.loader;
-        auto& dev = seam.dev;
+        auto &loader = seam.loader;
+        auto &dev = seam.dev;
         const Bytes image = concat({lines, tail});
         ProgressLog log;
-        EXPECT_EQ(COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record,
-                                              &log),
-                  COSAPI_RET_OK);
+        EXPECT_EQ(
+            COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
+            COSAPI_RET_OK);
         EXPECT_EQ(loader.textImage(), lines);
         EXPECT_EQ(dev.hostBytes(), lines) << "the framer writes each line as the image holds it";
         EXPECT_EQ(log.percents.size(), 4u);
@@ -206,12 +209,13 @@ TEST(R874Loader, TextDownloadStopsAtTheFirstByteThatStartsNoLine)
 TEST(R874Loader, RefusedLineEndsTheDownloadWithItsStatus)
 {
     SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
-    auto& loader = seam.loader;
+    auto &loader = seam.loader;
     loader.refuseRecord(1, 0x6581);
     const Bytes image = loadersim::makeTextImage(3, 10);
     ProgressLog log;
-    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
-              COSAPI_RET_DEV_STORAGE_ERROR);
+    EXPECT_EQ(
+        COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
+        COSAPI_RET_DEV_STORAGE_ERROR);
     EXPECT_EQ(log.percents.size(), 2u);
     EXPECT_EQ(loader.lines().size(), 2u);
 }
@@ -221,7 +225,7 @@ TEST(R874Loader, RefusedLineEndsTheDownloadWithItsStatus)
 TEST(R874Loader, VersionIsTheLoadersFourBytes)
 {
     SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
-    auto& dev = seam.dev;
+    auto &dev = seam.dev;
     seam.loader.setVersion({'0', '.', '9', '3'});
     _COSAPI_DevInfo info{};
     ASSERT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_OK);
@@ -244,7 +248,7 @@ TEST(R874Loader, BaudSwitchAsksForTheLoadersRateOnly)
 {
     PtyLoader dev;
     ASSERT_TRUE(dev.pty.ok());
-    void* h = dev.connect();
+    void *h = dev.connect();
     EXPECT_EQ(COSAPI_SwitchSerialParameter(h, &dev.line, 57600, 0, 3, 0, 0), COSAPI_RET_ARGUMENTBAD);
     EXPECT_TRUE(dev.pty.received().empty());
     EXPECT_EQ(COSAPI_SwitchSerialParameter(h, &dev.line, 115200, 0, 3, 0, 0), COSAPI_RET_OK);
@@ -261,8 +265,8 @@ TEST(R874Loader, BaudSwitchAsksForTheLoadersRateOnly)
 TEST(R874Loader, RawCommandIsOneBinaryLine)
 {
     SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
-    auto& loader = seam.loader;
-    auto& dev = seam.dev;
+    auto &loader = seam.loader;
+    auto &dev = seam.dev;
     loader.queueLineAnswer(protosim::textAnswer({0x12, 0x34}, 0x6A82));
     const Bytes cmd{0x01, 0xA2};
     Bytes out(8);

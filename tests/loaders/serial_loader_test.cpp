@@ -18,13 +18,16 @@ namespace {
 using loadersim::SerialApduLoader;
 using loadersim::StreamLoaderDevice;
 
-DevAPI& devApiOf(void* handle) { return *COSAPI_Inner_Context(handle)->instance->devAPI; }
+DevAPI &devApiOf(void *handle)
+{
+    return *COSAPI_Inner_Context(handle)->instance->devAPI;
+}
 
 TEST(SerialLoader, EachRecordIsTheDataOfOneLoaderCommand)
 {
     SeamLoader<SerialApduLoader, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    auto& loader = seam.loader;
-    auto& dev = seam.dev;
+    auto &loader = seam.loader;
+    auto &dev = seam.dev;
     const Bytes image = loadersim::makeApduImage(3, 93);
     ASSERT_EQ(COSAPI_FPModule_UpdateCOS(seam.handle(), nullptr, image.data(), image.size(), nullptr, nullptr),
               COSAPI_RET_OK);
@@ -45,12 +48,13 @@ TEST(SerialLoader, EachRecordIsTheDataOfOneLoaderCommand)
 TEST(SerialLoader, VersionByteComesBackRaisedByOne)
 {
     SeamLoader<SerialApduLoader, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    auto& loader = seam.loader;
+    auto &loader = seam.loader;
     loader.setVersion(0xFF);
     _COSAPI_DevInfo info{};
     std::memset(info.cosVersion, 0x77, sizeof info.cosVersion);
-    ASSERT_EQ(devApiOf(seam.handle()).getDeviceInfo(COSAPI_Inner_Context(seam.handle())->devHandle, nullptr,
-                                                   DEVINFO_COS_VERSION, nullptr, &info),
+    ASSERT_EQ(devApiOf(seam.handle())
+                  .getDeviceInfo(COSAPI_Inner_Context(seam.handle())->devHandle, nullptr, DEVINFO_COS_VERSION, nullptr,
+                                 &info),
               COSAPI_RET_OK);
     EXPECT_EQ(Bytes(info.cosVersion, info.cosVersion + 4), (Bytes{0x00, 0x77, 0x77, 0x77}));
     EXPECT_EQ(loader.versionQueries(), 1u);
@@ -66,7 +70,7 @@ TEST(SerialLoader, VersionByteComesBackRaisedByOne)
 TEST(SerialLoader, VersionAnswerWithoutDataIsInvalid)
 {
     SeamLoader<loadersim::ScriptedLine, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    for (const Bytes& payload : {Bytes{0x00}, Bytes{0xFC, 0x03}})
+    for (const Bytes &payload : {Bytes{0x00}, Bytes{0xFC, 0x03}})
         seam.loader.queue(modsim::buildFrame(payload));
     _COSAPI_DevInfo info{};
     EXPECT_EQ(COSAPI_GetDeviceInfo(seam.handle(), nullptr, DEVINFO_COS_VERSION, &info),
@@ -79,12 +83,12 @@ TEST(SerialLoader, VersionAnswerWithoutDataIsInvalid)
 TEST(SerialLoader, DownloadIsNotOffered)
 {
     SeamLoader<SerialApduLoader, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    auto& dev = seam.dev;
+    auto &dev = seam.dev;
     const Bytes image = loadersim::makeApduImage(2, 10);
     ProgressLog log;
-    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record,
-                                          &log),
-              COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(
+        COSAPI_FPModule_DownloadCOS(seam.handle(), nullptr, image.data(), image.size(), &ProgressLog::record, &log),
+        COSAPI_RET_NOT_SUPPORTED);
     EXPECT_TRUE(dev.hostBytes().empty());
     EXPECT_TRUE(log.percents.empty());
 }
@@ -94,7 +98,7 @@ TEST(SerialLoader, DownloadIsNotOffered)
 TEST(SerialLoader, RawFramesGetTheirChecksumAndComeBackUnread)
 {
     SeamLoader<SerialApduLoader, StreamLoaderDevice> seam(COSTYPE_SERIAL_FP_LOADER);
-    auto& dev = seam.dev;
+    auto &dev = seam.dev;
     const Bytes frame{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
     Bytes out(64);
     uint64_t len = out.size();

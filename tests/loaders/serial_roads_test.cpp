@@ -5,6 +5,6 @@
 namespace loaderroad {
 
 INSTANTIATE_TEST_SUITE_P(Serial, LoaderRoadTest, ::testing::Values(kSerialLoader, kR874Update, kR874Download),
-                         [](const ::testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LoaderCase> &info) { return std::string(info.param.name); });
 
 }  // namespace loaderroad

@@ -5,6 +5,6 @@
 namespace loaderroad {
 
 INSTANTIATE_TEST_SUITE_P(Usb, LoaderRoadTest, ::testing::Values(kEWalletLoader, kModuleLoader, kWbfLoader),
-                         [](const ::testing::TestParamInfo<LoaderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LoaderCase> &info) { return std::string(info.param.name); });
 
 }  // namespace loaderroad

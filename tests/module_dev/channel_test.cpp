@@ -11,9 +11,9 @@
 
 namespace {
 
+using modsim::Bytes;
 using moduledev::Link;
 using moduledev::ModuleConnection;
-using modsim::Bytes;
 namespace cmd = modsim::cmd;
 
 struct Family {
@@ -85,7 +85,8 @@ TEST_P(FamilyTest, DeviceInfoFillsEveryServedField)
     ASSERT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, GetParam().mask, &info), COSAPI_RET_OK);
     const modsim::ModuleConfig cfg = conn.model.config();
     EXPECT_EQ(Bytes(info.cosVersion, info.cosVersion + 4), (Bytes{0x03, 0x07, 0x00, 0x09}));
-    EXPECT_EQ(Bytes(info.serialNumber, info.serialNumber + 16), Bytes(cfg.serialNumber.begin(), cfg.serialNumber.end()));
+    EXPECT_EQ(Bytes(info.serialNumber, info.serialNumber + 16),
+              Bytes(cfg.serialNumber.begin(), cfg.serialNumber.end()));
     EXPECT_EQ(Bytes(info.serialNumber + 16, info.serialNumber + 32),
               Bytes(cfg.identification.begin(), cfg.identification.end()));
     EXPECT_EQ(info.fpIndexLimit, 80);
@@ -280,7 +281,8 @@ TEST(ChannelSetUp, ShortDeviceInfoAnswersStopTheRequest)
         shortBlock[0] = modsim::code::Ok;
         conn.model.queueCommandReply(cmd::InfoWord, shortBlock);
         _COSAPI_DevInfo info = {};
-        EXPECT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, DEVINFO_INFO_WORD, &info), COSAPI_RET_RECEIVE_DATA_INVALID);
+        EXPECT_EQ(COSAPI_GetDeviceInfo(conn.handle, nullptr, DEVINFO_INFO_WORD, &info),
+                  COSAPI_RET_RECEIVE_DATA_INVALID);
         EXPECT_EQ(info.infoWord, 0u);
     }
 }
@@ -301,7 +303,8 @@ TEST(ChannelSetUp, RefusedKeysLeaveTheChannelAsItWas)
         conn.model.clearCommands();
         for (size_t n : {1u, 15u, 17u, 32u}) {
             const Bytes bad(n, 0x11);
-            EXPECT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, bad.data(), bad.size()), COSAPI_RET_ARGUMENTBAD) << n;
+            EXPECT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, bad.data(), bad.size()), COSAPI_RET_ARGUMENTBAD)
+                << n;
         }
         EXPECT_TRUE(conn.codes().empty());
 
@@ -338,7 +341,8 @@ TEST(ChannelSetUp, PublicKeySettingIsUsedOrRefusedNeverReplaced)
     const std::string good = moduledev::hexOf(conn.model.publicKey());
     std::string nonHex = good;
     nonHex[10] = 'g';
-    const std::vector<std::string> malformed = {"", good.substr(0, 126), good + "00", nonHex, good.substr(0, 127) + " "};
+    const std::vector<std::string> malformed = {"", good.substr(0, 126), good + "00", nonHex,
+                                                good.substr(0, 127) + " "};
     for (const auto &value : malformed) {
         SCOPED_TRACE(value);
         moduledev::ScopedPubKeyEnv env(value);

@@ -12,7 +12,7 @@ namespace {
 struct FeatureCase {
     const char *name;
     std::vector<uint8_t> version;
-    const char *id; // 16 characters, or null
+    const char *id;  // 16 characters, or null
     uint64_t idLen;
     uint32_t ret;
     uint8_t crypt, list, valid, advanced;
@@ -79,4 +79,4 @@ TEST(Feature, NullRecordReadsAsClear)
     EXPECT_FALSE(COSFeature_FPModule::checkValid(nullptr));
 }
 
-} // namespace
+}  // namespace

@@ -31,9 +31,9 @@
 
 namespace {
 
+using modsim::Bytes;
 using moduledev::Link;
 using moduledev::ModuleConnection;
-using modsim::Bytes;
 namespace cmd = modsim::cmd;
 
 // ---- Serial maintenance (both serial families) ----------------------------------
@@ -60,8 +60,8 @@ TEST_P(SerialTest, BaudRatesMapToModuleCodesOthersAreRefusedUnsent)
     const struct {
         uint32_t rate;
         int code;  // -1: refused
-    } cases[] = {{9600, 0}, {19200, 1}, {38400, 2}, {57600, 3}, {115200, 4},
-                 {4800, -1}, {230400, -1}, {0, -1}, {115201, -1}};
+    } cases[] = {{9600, 0},  {19200, 1},   {38400, 2}, {57600, 3},  {115200, 4},
+                 {4800, -1}, {230400, -1}, {0, -1},    {115201, -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
         conn.model.clearCommands();
@@ -313,18 +313,17 @@ TEST(CoreWiring, EachModuleTypeGetsItsObjectsOverOneSender)
         {COSTYPE_HID_HALCYQ2_PURE, typeid(BaseAPIEx_USBKey), typeid(DevAPI_USBMOCFPModulePure), nullptr, nullptr},
         {COSTYPE_SERIAL_MOC_FP_MODULE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModule),
          &typeid(FPAPI_SerialMOCFPModule), serialTest},
-        {COSTYPE_SERIAL_FP_MODULE_PURE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModulePure),
-         nullptr, nullptr},
+        {COSTYPE_SERIAL_FP_MODULE_PURE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOCFPModulePure), nullptr,
+         nullptr},
         {COSTYPE_SERIAL_MOH_FP_MODULE, typeid(BaseAPIEx_SerialFPModule), typeid(DevAPI_SerialMOHFPModule),
          &typeid(FPAPI_SerialMOHFPModule), serialTest},
-        {COSTYPE_MASS_BHOLM_R562, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModule),
-         &typeid(FPAPI_BHolmModule), &typeid(TestAPI_BHolmModule)},
-        {COSTYPE_MASS_BHOLM_R562_PURE, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModulePure), nullptr,
-         nullptr},
+        {COSTYPE_MASS_BHOLM_R562, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModule), &typeid(FPAPI_BHolmModule),
+         &typeid(TestAPI_BHolmModule)},
+        {COSTYPE_MASS_BHOLM_R562_PURE, typeid(BaseAPIEx_BHolmModule), typeid(DevAPI_BHolmModulePure), nullptr, nullptr},
         {COSTYPE_HID_HALCYQ2_MOH, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule),
          &typeid(FPAPI_WBFMOHFPModule), wbfTest},
-        {COSTYPE_USBWBF_MOH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule),
-         &typeid(FPAPI_WBFMOHFPModule), wbfTest},
+        {COSTYPE_USBWBF_MOH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule), &typeid(FPAPI_WBFMOHFPModule),
+         wbfTest},
         {COSTYPE_USBWBF_MOCH_QRV, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOHFPModule),
          &typeid(FPAPI_WBFMOHFPModule), wbfTest},
         {COSTYPE_USBWBF_MOCH_QRV_MOC, typeid(BaseAPIEx_WBFKey), typeid(DevAPI_WBFMOCFPModule),

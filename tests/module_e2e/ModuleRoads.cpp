@@ -25,16 +25,21 @@ constexpr int kHidAddress = 5;
 constexpr int kWbfAddress = 6;
 constexpr int kMassAddress = 7;
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
 // Codes a poll answers while the module is still waiting for the finger.
-bool isEnrollProgress(uint32_t rc) {
+bool isEnrollProgress(uint32_t rc)
+{
     return rc == COSAPI_RET_DEV_WAITING || rc == COSAPI_RET_DEV_FP_GOOG_FINGER || rc == COSAPI_RET_DEV_FP_REDUNDANT ||
            rc == COSAPI_RET_DEV_FP_BAD_IMAGE || rc == COSAPI_RET_DEV_FP_NO_FINGER ||
            rc == COSAPI_RET_DEV_FP_NOT_FULL_FINGER || rc == COSAPI_RET_DEV_FP_WAIT_FINGEROFF;
 }
 
-bool isVerifyProgress(uint32_t rc) {
+bool isVerifyProgress(uint32_t rc)
+{
     return rc == COSAPI_RET_DEV_WAITING || rc == COSAPI_RET_DEV_FP_NO_FINGER ||
            rc == COSAPI_RET_DEV_FP_NOT_FULL_FINGER || rc == COSAPI_RET_DEV_FP_WAIT_FINGEROFF;
 }
@@ -45,9 +50,10 @@ bool isVerifyProgress(uint32_t rc) {
 // answering the next bytes the host writes.
 class SimulatedModule::UnpluggablePtyModule : public cosapi_sim::ByteStreamModel {
 public:
-    explicit UnpluggablePtyModule(modsim::ModuleModel& model) : module_(model) {}
+    explicit UnpluggablePtyModule(modsim::ModuleModel &model) : module_(model) {}
     void pullOutOnNextInput() { pullOut_ = true; }
-    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override {
+    void onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply) override
+    {
         if (pullOut_) {
             reply.vanish();
             return;
@@ -61,14 +67,19 @@ private:
 };
 
 const RoadCase kHidRoad{"Hid", modsim::ModuleLink::UsbHid, COSTYPE_HID_FP_MODULE, COSTYPE_HID_FP_MODULE, false};
-const RoadCase kSerialRoad{"Serial", modsim::ModuleLink::Serial, COSTYPE_SERIAL_MOC_FP_MODULE, COSTYPE_SERIAL_MOC_FP_MODULE, true};
+const RoadCase kSerialRoad{"Serial", modsim::ModuleLink::Serial, COSTYPE_SERIAL_MOC_FP_MODULE,
+                           COSTYPE_SERIAL_MOC_FP_MODULE, true};
 const RoadCase kWbfRoad{"Wbf", modsim::ModuleLink::Wbf, COSTYPE_USBWBF_MOCH_QRV, COSTYPE_USBWBF_MOCH_QRV_MOC, false};
-const RoadCase kMassStorageRoad{"MassStorage", modsim::ModuleLink::MassStorage, COSTYPE_MASS_BHOLM_R562, COSTYPE_MASS_BHOLM_R562,
-                                true};
+const RoadCase kMassStorageRoad{"MassStorage", modsim::ModuleLink::MassStorage, COSTYPE_MASS_BHOLM_R562,
+                                COSTYPE_MASS_BHOLM_R562, true};
 
-std::ostream& operator<<(std::ostream& os, const RoadCase& c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const RoadCase &c)
+{
+    return os << c.name;
+}
 
-SimulatedModule::SimulatedModule(const RoadCase& road) : road_(road) {
+SimulatedModule::SimulatedModule(const RoadCase &road) : road_(road)
+{
     modsim::ModuleConfig cfg;
     cfg.link = road.link;
     model_ = std::make_unique<modsim::ModuleModel>(cfg);
@@ -96,20 +107,23 @@ SimulatedModule::SimulatedModule(const RoadCase& road) : road_(road) {
     }
 }
 
-void SimulatedModule::putOnBus(int address, const usbsim::DeviceSpec& spec,
-                               std::shared_ptr<usbsim::UsbDeviceModel> device) {
+void SimulatedModule::putOnBus(int address, const usbsim::DeviceSpec &spec,
+                               std::shared_ptr<usbsim::UsbDeviceModel> device)
+{
     bed_ = std::make_unique<usbsim::UsbSimTestbed>();
     usbDevice_ = &bed_->AddDevice(kBus, address, spec, std::move(device));
     path_ = usbsim::UsbPath(kBus, address, 0);
 }
 
-SimulatedModule::~SimulatedModule() {
+SimulatedModule::~SimulatedModule()
+{
     // The transport side first: it calls into the model.
     pty_.reset();
     bed_.reset();
 }
 
-::testing::AssertionResult SimulatedModule::element(_COSAPI_ENUM_ELEMENT& out) const {
+::testing::AssertionResult SimulatedModule::element(_COSAPI_ENUM_ELEMENT &out) const
+{
     std::memset(&out, 0, sizeof out);
     if (road_.link == modsim::ModuleLink::Serial) {
         if (!pty_ || !pty_->ok())
@@ -126,7 +140,8 @@ SimulatedModule::~SimulatedModule() {
     return ::testing::AssertionSuccess();
 }
 
-bool SimulatedModule::sendUnasked(const modsim::Bytes& bytes) {
+bool SimulatedModule::sendUnasked(const modsim::Bytes &bytes)
+{
     if (!pty_ || !pty_->ok())
         return false;
     cosapi_sim::SerialScript script;
@@ -135,7 +150,8 @@ bool SimulatedModule::sendUnasked(const modsim::Bytes& bytes) {
     return pty_->waitHostPending(bytes.size(), 5000);
 }
 
-void SimulatedModule::unplug() {
+void SimulatedModule::unplug()
+{
     if (usbDevice_)
         usbDevice_->Unplug();
     if (ptyModule_)
@@ -144,27 +160,36 @@ void SimulatedModule::unplug() {
 
 // ---------------------------------------------------------------------------
 
-ModuleKeySetting::ModuleKeySetting(const modsim::Bytes& publicKey64) {
-    if (const char* old = std::getenv("COSAPI_FPMODULE_SM2_PUBKEY")) {
+ModuleKeySetting::ModuleKeySetting(const modsim::Bytes &publicKey64)
+{
+    if (const char *old = std::getenv("COSAPI_FPMODULE_SM2_PUBKEY")) {
         hadValue_ = true;
         previous_ = old;
     }
     setenv("COSAPI_FPMODULE_SM2_PUBKEY", protosim::hexDigits(publicKey64, false).c_str(), 1);
 }
 
-ModuleKeySetting::~ModuleKeySetting() {
+ModuleKeySetting::~ModuleKeySetting()
+{
     if (hadValue_)
         setenv("COSAPI_FPMODULE_SM2_PUBKEY", previous_.c_str(), 1);
     else
         unsetenv("COSAPI_FPMODULE_SM2_PUBKEY");
 }
 
-NoUsbPauses::NoUsbPauses() { UsbCommon_SetPauseHook(noPause); }
-NoUsbPauses::~NoUsbPauses() { UsbCommon_SetPauseHook(nullptr); }
+NoUsbPauses::NoUsbPauses()
+{
+    UsbCommon_SetPauseHook(noPause);
+}
+NoUsbPauses::~NoUsbPauses()
+{
+    UsbCommon_SetPauseHook(nullptr);
+}
 
 // ---------------------------------------------------------------------------
 
-std::vector<uint32_t> pollEnrollment(void* connection, _deviceContext* ctx, _COSAPI_FPRecord* newFP, int maxPolls) {
+std::vector<uint32_t> pollEnrollment(void *connection, _deviceContext *ctx, _COSAPI_FPRecord *newFP, int maxPolls)
+{
     std::vector<uint32_t> codes;
     for (int i = 0; i < maxPolls; ++i) {
         const uint32_t rc = COSAPI_GetEnrollFPState(connection, ctx, newFP);
@@ -175,8 +200,9 @@ std::vector<uint32_t> pollEnrollment(void* connection, _deviceContext* ctx, _COS
     return codes;
 }
 
-std::vector<uint32_t> pollVerification(void* connection, _deviceContext* ctx, _COSAPI_VerifyFPResult* result,
-                                       uint64_t* count, int maxPolls) {
+std::vector<uint32_t> pollVerification(void *connection, _deviceContext *ctx, _COSAPI_VerifyFPResult *result,
+                                       uint64_t *count, int maxPolls)
+{
     std::vector<uint32_t> codes;
     for (int i = 0; i < maxPolls; ++i) {
         const uint32_t rc = COSAPI_GetVerifyFPState(connection, ctx, result, count);
@@ -187,7 +213,8 @@ std::vector<uint32_t> pollVerification(void* connection, _deviceContext* ctx, _C
     return codes;
 }
 
-std::vector<uint64_t> listSlots(void* connection, _deviceContext* ctx) {
+std::vector<uint64_t> listSlots(void *connection, _deviceContext *ctx)
+{
     uint64_t count = 0;
     uint32_t rc = COSAPI_GetFPList(connection, ctx, nullptr, &count);
     EXPECT_EQ(rc, COSAPI_RET_OK) << "count query of the fingerprint list";

@@ -46,7 +46,7 @@ constexpr uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0
 
 // One family as a caller meets it.
 struct RoadCase {
-    const char* name;
+    const char *name;
     modsim::ModuleLink link;    // the road, named by the transport the module sits on
     _COSAPI_COSTYPE listedAs;   // COS type enumeration reports (the pty is not enumerated)
     _COSAPI_COSTYPE connectAs;  // COS type the caller connects with
@@ -55,7 +55,7 @@ struct RoadCase {
     bool pollRepeatsResend;
 };
 
-std::ostream& operator<<(std::ostream& os, const RoadCase& c);
+std::ostream &operator<<(std::ostream &os, const RoadCase &c);
 
 extern const RoadCase kHidRoad;
 extern const RoadCase kSerialRoad;
@@ -66,37 +66,37 @@ extern const RoadCase kMassStorageRoad;
 // transport side that calls into it.
 class SimulatedModule {
 public:
-    explicit SimulatedModule(const RoadCase& road);
+    explicit SimulatedModule(const RoadCase &road);
     ~SimulatedModule();
-    SimulatedModule(const SimulatedModule&) = delete;
-    SimulatedModule& operator=(const SimulatedModule&) = delete;
+    SimulatedModule(const SimulatedModule &) = delete;
+    SimulatedModule &operator=(const SimulatedModule &) = delete;
 
-    modsim::ModuleModel& model() { return *model_; }
+    modsim::ModuleModel &model() { return *model_; }
     // The connection element: found by COSAPI_EnumDevice on the USB roads
     // (its COS type checked and then set to the one to connect with), filled
     // in with the pty path on the serial road.
-    ::testing::AssertionResult element(_COSAPI_ENUM_ELEMENT& out) const;
+    ::testing::AssertionResult element(_COSAPI_ENUM_ELEMENT &out) const;
     // The caller's transfer block: line settings on the serial road, null
     // (all defaults) on the USB roads.
-    _deviceContext* context() { return road_.link == modsim::ModuleLink::Serial ? &line_ : nullptr; }
+    _deviceContext *context() { return road_.link == modsim::ModuleLink::Serial ? &line_ : nullptr; }
     // Serial road: the module puts these bytes on the line unasked (a late
     // answer, noise) and they wait there, unread by the host, when this
     // returns true. The USB roads have no such line: false.
-    bool sendUnasked(const modsim::Bytes& bytes);
+    bool sendUnasked(const modsim::Bytes &bytes);
     // Pulls the device out: a USB device leaves the bus at once; the serial
     // adapter is pulled out as the host next writes to it (the line hangs
     // up instead of answering).
     void unplug();
 
 private:
-    void putOnBus(int address, const usbsim::DeviceSpec& spec, std::shared_ptr<usbsim::UsbDeviceModel> device);
+    void putOnBus(int address, const usbsim::DeviceSpec &spec, std::shared_ptr<usbsim::UsbDeviceModel> device);
 
     RoadCase road_;
     std::string path_;
     _deviceContext line_{};
     std::unique_ptr<modsim::ModuleModel> model_;
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
-    usbsim::UsbSimDevice* usbDevice_ = nullptr;
+    usbsim::UsbSimDevice *usbDevice_ = nullptr;
     class UnpluggablePtyModule;
     std::shared_ptr<UnpluggablePtyModule> ptyModule_;
     std::unique_ptr<cosapi_sim::PtyDevice> pty_;
@@ -106,10 +106,10 @@ private:
 // of the object, then restores what was there.
 class ModuleKeySetting {
 public:
-    explicit ModuleKeySetting(const modsim::Bytes& publicKey64);
+    explicit ModuleKeySetting(const modsim::Bytes &publicKey64);
     ~ModuleKeySetting();
-    ModuleKeySetting(const ModuleKeySetting&) = delete;
-    ModuleKeySetting& operator=(const ModuleKeySetting&) = delete;
+    ModuleKeySetting(const ModuleKeySetting &) = delete;
+    ModuleKeySetting &operator=(const ModuleKeySetting &) = delete;
 
 private:
     bool hadValue_ = false;
@@ -128,16 +128,15 @@ public:
 // Codes of successive enrollment polls, up to and including the first code
 // that ends the enrollment (0 or a failure that is not a progress code), at
 // most maxPolls of them. newFP receives what the last poll reported.
-std::vector<uint32_t> pollEnrollment(void* connection, _deviceContext* ctx, _COSAPI_FPRecord* newFP,
-                                     int maxPolls = 64);
+std::vector<uint32_t> pollEnrollment(void *connection, _deviceContext *ctx, _COSAPI_FPRecord *newFP, int maxPolls = 64);
 
 // Codes of successive verification polls up to and including the first code
 // other than "waiting" and the finger-placement codes, at most maxPolls.
-std::vector<uint32_t> pollVerification(void* connection, _deviceContext* ctx, _COSAPI_VerifyFPResult* result,
-                                       uint64_t* count, int maxPolls = 64);
+std::vector<uint32_t> pollVerification(void *connection, _deviceContext *ctx, _COSAPI_VerifyFPResult *result,
+                                       uint64_t *count, int maxPolls = 64);
 
 // The enrolled slots as COSAPI_GetFPList reports them (count query, then the
 // list); a failure is reported through gtest and gives an empty list.
-std::vector<uint64_t> listSlots(void* connection, _deviceContext* ctx);
+std::vector<uint64_t> listSlots(void *connection, _deviceContext *ctx);
 
 }  // namespace moduleroad

@@ -16,21 +16,24 @@ namespace {
 // at the end of the scope unless the test closed it to look at the result.
 class OpenRoad {
 public:
-    OpenRoad(const RoadCase& road, std::initializer_list<unsigned> enrolled) : module_(road) {
+    OpenRoad(const RoadCase &road, std::initializer_list<unsigned> enrolled) : module_(road)
+    {
         for (unsigned slot : enrolled)
             module_.model().setEnrolled(slot);
         useModuleKey(module_.model().publicKey());
     }
-    ~OpenRoad() {
+    ~OpenRoad()
+    {
         if (handle_)
             COSAPI_DisConnect(handle_, ctx());
     }
-    OpenRoad(const OpenRoad&) = delete;
-    OpenRoad& operator=(const OpenRoad&) = delete;
+    OpenRoad(const OpenRoad &) = delete;
+    OpenRoad &operator=(const OpenRoad &) = delete;
 
     // Lists, picks and connects the module: the first steps of every
     // caller; then, unless told otherwise, hands the module the session key.
-    ::testing::AssertionResult open(bool withSessionKey = true) {
+    ::testing::AssertionResult open(bool withSessionKey = true)
+    {
         _COSAPI_ENUM_ELEMENT element;
         ::testing::AssertionResult found = module_.element(element);
         if (!found)
@@ -42,30 +45,33 @@ public:
             return ::testing::AssertionFailure() << "COSAPI_SetCommCryptKey answered 0x" << std::hex << rc;
         return ::testing::AssertionSuccess();
     }
-    uint32_t close() {
+    uint32_t close()
+    {
         const uint32_t rc = COSAPI_DisConnect(handle_, ctx());
         handle_ = nullptr;
         return rc;
     }
     // Points the library at another module key from now on.
-    void useModuleKey(const modsim::Bytes& publicKey) {
+    void useModuleKey(const modsim::Bytes &publicKey)
+    {
         key_.reset();
         key_ = std::make_unique<ModuleKeySetting>(publicKey);
     }
 
-    void* h() const { return handle_; }
-    _deviceContext* ctx() { return module_.context(); }
-    SimulatedModule& module() { return module_; }
-    modsim::ModuleModel& model() { return module_.model(); }
+    void *h() const { return handle_; }
+    _deviceContext *ctx() { return module_.context(); }
+    SimulatedModule &module() { return module_; }
+    modsim::ModuleModel &model() { return module_.model(); }
 
 private:
     SimulatedModule module_;
     NoUsbPauses noPauses_;
     std::unique_ptr<ModuleKeySetting> key_;
-    void* handle_ = nullptr;
+    void *handle_ = nullptr;
 };
 
-uint32_t startVerificationByRange(void* h, _deviceContext* ctx, uint64_t first, uint64_t count) {
+uint32_t startVerificationByRange(void *h, _deviceContext *ctx, uint64_t first, uint64_t count)
+{
     _COSAPI_VerifyFPMessage msg;
     COSAPI_InitVerifyFPMessage(&msg);
     msg.type = VERIFY_BY_RANGE;
@@ -75,7 +81,8 @@ uint32_t startVerificationByRange(void* h, _deviceContext* ctx, uint64_t first, 
 }
 
 // Index in the module's log of the first command with this code, or -1.
-int firstCommand(const std::vector<modsim::ReceivedCommand>& log, uint8_t c) {
+int firstCommand(const std::vector<modsim::ReceivedCommand> &log, uint8_t c)
+{
     for (size_t i = 0; i < log.size(); ++i)
         if (log[i].code == c)
             return static_cast<int>(i);
@@ -86,12 +93,13 @@ int firstCommand(const std::vector<modsim::ReceivedCommand>& log, uint8_t c) {
 
 // ---------------------------------------------------------------------------
 
-TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection) {
+TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection)
+{
     OpenRoad road(GetParam(), {3});
     ASSERT_TRUE(road.open(false));
-    modsim::ModuleModel& model = road.model();
-    void* h = road.h();
-    _deviceContext* ctx = road.ctx();
+    modsim::ModuleModel &model = road.model();
+    void *h = road.h();
+    _deviceContext *ctx = road.ctx();
 
     ASSERT_EQ(COSAPI_SetCommCryptKey(h, ctx, kSessionKey, sizeof kSessionKey), COSAPI_RET_OK);
     const auto channel = model.sessionChannel();
@@ -188,7 +196,8 @@ TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection) 
 // The module disappears or falls silent while the caller polls a
 // verification: the poll fails with an error (no result, no hang), and so
 // does the next one; the connection can still be closed.
-TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll) {
+TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll)
+{
     enum class Way { Unplugged, FailsEveryTransfer, FallsSilent };
     for (Way way : {Way::Unplugged, Way::FailsEveryTransfer, Way::FallsSilent}) {
         // The vendor-bulk and bulk-only transports read without a time
@@ -231,9 +240,10 @@ TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll) {
 // stays plain, so the caller does not treat the connection as secured, and
 // the module still answers plain commands. A second attempt with the right
 // key then sets the channel up.
-TEST_P(HostileModuleTest, RefusedSessionKeyLeavesTheChannelPlain) {
+TEST_P(HostileModuleTest, RefusedSessionKeyLeavesTheChannelPlain)
+{
     struct Way {
-        const char* name;
+        const char *name;
         bool wrongModuleKey;  // the host encrypts under a key the module does not hold
         FaultKind fault;      // else: this fault spoils the module's answer
         uint32_t expected;
@@ -242,11 +252,11 @@ TEST_P(HostileModuleTest, RefusedSessionKeyLeavesTheChannelPlain) {
         {"host holds another module key", true, FaultKind::Resend, COSAPI_RET_DEV_FP_COMMON_ERROR},
         {"answer with a broken check value", false, FaultKind::BadCrc, COSAPI_RET_RECEIVE_DATA_INVALID},
     };
-    for (const Way& way : ways) {
+    for (const Way &way : ways) {
         SCOPED_TRACE(way.name);
         OpenRoad road(GetParam(), {4});
         ASSERT_TRUE(road.open(false));
-        modsim::ModuleModel& model = road.model();
+        modsim::ModuleModel &model = road.model();
 
         if (way.wrongModuleKey)
             road.useModuleKey(modsim::Sm2KeyPair().publicKey());
@@ -277,13 +287,14 @@ TEST_P(HostileModuleTest, RefusedSessionKeyLeavesTheChannelPlain) {
 // A state answer that cannot be read (broken check value, a length larger
 // than the bytes sent, a cut-off frame) fails that one poll without a
 // result; the verification goes on and the next poll brings the match.
-TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll) {
+TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll)
+{
     const Fault faults[] = {
         Fault(FaultKind::BadCrc, cmd::State),
         Fault(FaultKind::LengthTooLarge, cmd::State, 40),
         Fault(FaultKind::Truncate, cmd::State, 3),
     };
-    const char* names[] = {"broken check value", "length larger than the data", "cut-off frame"};
+    const char *names[] = {"broken check value", "length larger than the data", "cut-off frame"};
     for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
         SCOPED_TRACE(names[i]);
         OpenRoad road(GetParam(), {7});
@@ -317,16 +328,17 @@ TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll) {
 // a full slot table or device data are forged: the poll and the list fail
 // and report nothing. A plain refusal without data stays a refusal, and the
 // caller's next calls go on in the channel.
-TEST_P(HostileModuleTest, ForgedPlainAnswersOnTheChannelAreRefused) {
+TEST_P(HostileModuleTest, ForgedPlainAnswersOnTheChannelAreRefused)
+{
     OpenRoad road(GetParam(), {1});
     ASSERT_TRUE(road.open());
-    modsim::ModuleModel& model = road.model();
+    modsim::ModuleModel &model = road.model();
     ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 0, 16), COSAPI_RET_OK);
 
     // Success, slot 7, score 100, in plain.
     const modsim::Bytes forgedMatch = modsim::buildFrame(modsim::Bytes{0x00, 0x00, 0x07, 0x00, 0x64});
     const modsim::Bytes forgedDone = modsim::buildFrame(modsim::Bytes{code::VerifyDone, 0x00, 0x07, 0x00, 0x64});
-    for (const modsim::Bytes& forged : {forgedMatch, forgedDone}) {
+    for (const modsim::Bytes &forged : {forgedMatch, forgedDone}) {
         model.queueFault(Fault(FaultKind::RawAnswer, cmd::State, 0, forged));
         _COSAPI_VerifyFPResult result;
         COSAPI_InitVerifyFPResult(&result);
@@ -370,7 +382,8 @@ TEST_P(HostileModuleTest, ForgedPlainAnswersOnTheChannelAreRefused) {
 // "Send again" answers to a state poll: the serial and mass-storage members
 // repeat the poll themselves, the USB and WBF members hand the code to the
 // caller, who polls again.
-TEST_P(HostileModuleTest, SendAgainAnswersToAPoll) {
+TEST_P(HostileModuleTest, SendAgainAnswersToAPoll)
+{
     OpenRoad road(GetParam(), {9});
     ASSERT_TRUE(road.open());
     ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 8, 2), COSAPI_RET_OK);

@@ -14,9 +14,10 @@ class SerialLine : public ::testing::Test {
 protected:
     SimulatedModule module{kSerialRoad};
     ModuleKeySetting key{module.model().publicKey()};
-    void* h = nullptr;
+    void *h = nullptr;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         module.model().setEnrolled(1);
         _COSAPI_ENUM_ELEMENT element;
         ASSERT_TRUE(module.element(element));
@@ -24,19 +25,22 @@ protected:
         ASSERT_EQ(COSAPI_SetCommCryptKey(h, ctx(), kSessionKey, sizeof kSessionKey), COSAPI_RET_OK);
         ASSERT_TRUE(module.model().sessionChannel());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (h)
             COSAPI_DisConnect(h, ctx());
     }
-    _deviceContext* ctx() { return module.context(); }
+    _deviceContext *ctx() { return module.context(); }
 
     // An answer frame in the channel, as the module would send it.
-    modsim::Bytes channelFrame(const modsim::Bytes& payload) {
+    modsim::Bytes channelFrame(const modsim::Bytes &payload)
+    {
         const auto channel = module.model().sessionChannel();
         return modsim::buildFrame(payload, &*channel);
     }
     // The slot table answer of a module whose 256 slots are all taken.
-    modsim::Bytes fullTableAnswer() {
+    modsim::Bytes fullTableAnswer()
+    {
         modsim::Bytes payload(1 + 32, 0xFF);
         payload[0] = code::Ok;
         return channelFrame(payload);
@@ -44,7 +48,8 @@ protected:
 };
 
 // One stray byte on the line before a command costs no command.
-TEST_F(SerialLine, StrayByteBeforeACommand) {
+TEST_F(SerialLine, StrayByteBeforeACommand)
+{
     for (uint8_t stray : {uint8_t{0x00}, uint8_t{0xEF}, uint8_t{0x5A}}) {
         SCOPED_TRACE(static_cast<int>(stray));
         ASSERT_TRUE(module.sendUnasked(modsim::Bytes{stray}));
@@ -55,7 +60,8 @@ TEST_F(SerialLine, StrayByteBeforeACommand) {
 
 // Noise that the module sends ahead of its answer, after the command was
 // written, is skipped while the answer is read.
-TEST_F(SerialLine, NoiseAheadOfTheAnswer) {
+TEST_F(SerialLine, NoiseAheadOfTheAnswer)
+{
     modsim::Bytes table(1 + 32, 0x00);
     table[0] = code::Ok;
     table[1] = 0x02;  // slot 1
@@ -71,7 +77,8 @@ TEST_F(SerialLine, NoiseAheadOfTheAnswer) {
 
 // An answer that arrives after its command timed out is not taken as the
 // answer to the next command: the module holds one slot, not 256.
-TEST_F(SerialLine, LateAnswerAfterATimeOut) {
+TEST_F(SerialLine, LateAnswerAfterATimeOut)
+{
     module.model().queueFault(Fault(FaultKind::Silence, cmd::IndexTable));
     const uint64_t bound = ctx()->timeoutMs;
     ctx()->timeoutMs = 100;  // the silent module ends the call in this bound

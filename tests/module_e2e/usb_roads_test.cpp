@@ -4,8 +4,8 @@
 namespace moduleroad {
 
 INSTANTIATE_TEST_SUITE_P(Usb, ModuleRoadTest, ::testing::Values(kHidRoad, kWbfRoad, kMassStorageRoad),
-                         [](const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Usb, HostileModuleTest, ::testing::Values(kHidRoad, kWbfRoad, kMassStorageRoad),
-                         [](const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 
 }  // namespace moduleroad

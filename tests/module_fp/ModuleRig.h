@@ -31,17 +31,26 @@ enum class Family { SerialMoc, UsbMoc, WbfMoc, BHolm, SerialMoh, WbfMoh };
 inline std::string familyName(Family f)
 {
     switch (f) {
-    case Family::SerialMoc: return "SerialMoc";
-    case Family::UsbMoc: return "UsbMoc";
-    case Family::WbfMoc: return "WbfMoc";
-    case Family::BHolm: return "BHolm";
-    case Family::SerialMoh: return "SerialMoh";
-    case Family::WbfMoh: return "WbfMoh";
+    case Family::SerialMoc:
+        return "SerialMoc";
+    case Family::UsbMoc:
+        return "UsbMoc";
+    case Family::WbfMoc:
+        return "WbfMoc";
+    case Family::BHolm:
+        return "BHolm";
+    case Family::SerialMoh:
+        return "SerialMoh";
+    case Family::WbfMoh:
+        return "WbfMoh";
     }
     return "?";
 }
 
-inline bool isMatchOnHost(Family f) { return f == Family::SerialMoh || f == Family::WbfMoh; }
+inline bool isMatchOnHost(Family f)
+{
+    return f == Family::SerialMoh || f == Family::WbfMoh;
+}
 
 // The time-out fields of every transfer's block, as the transport saw them.
 struct SeenContext {
@@ -54,8 +63,8 @@ template <class Device>
 class RecordingDevice : public Device {
 public:
     using Device::Device;
-    int32_t transfer(const _deviceContext* ctx, const uint8_t* data, uint64_t len, uint64_t cap,
-                     sim::Bytes& answer) override
+    int32_t transfer(const _deviceContext *ctx, const uint8_t *data, uint64_t len, uint64_t cap,
+                     sim::Bytes &answer) override
     {
         {
             std::lock_guard<std::mutex> g(seenMu_);
@@ -86,10 +95,10 @@ public:
         switch (family) {
         case Family::SerialMoc:
         case Family::SerialMoh: {
-            auto* d = new RecordingDevice<modsim::SerialModuleDevice>(model_);
+            auto *d = new RecordingDevice<modsim::SerialModuleDevice>(model_);
             dev_.reset(d);
             seen_ = [d] { return d->seen(); };
-            auto* s = new BaseAPIEx_SerialFPModule();
+            auto *s = new BaseAPIEx_SerialFPModule();
             serial_.reset(s);
             s->feature = &feature;
             if (family == Family::SerialMoc)
@@ -100,10 +109,10 @@ public:
             break;
         }
         case Family::UsbMoc: {
-            auto* d = new RecordingDevice<modsim::HidModuleDevice>(model_);
+            auto *d = new RecordingDevice<modsim::HidModuleDevice>(model_);
             dev_.reset(d);
             seen_ = [d] { return d->seen(); };
-            auto* s = new BaseAPIEx_USBKey();
+            auto *s = new BaseAPIEx_USBKey();
             usb_.reset(s);
             s->feature = &feature;
             fp_.reset(new FPAPI_USBMOCFPModule(s));
@@ -112,10 +121,10 @@ public:
         }
         case Family::WbfMoc:
         case Family::WbfMoh: {
-            auto* d = new RecordingDevice<modsim::WbfModuleDevice>(model_);
+            auto *d = new RecordingDevice<modsim::WbfModuleDevice>(model_);
             dev_.reset(d);
             seen_ = [d] { return d->seen(); };
-            auto* s = new BaseAPIEx_WBFKey();
+            auto *s = new BaseAPIEx_WBFKey();
             wbf_.reset(s);
             s->feature = &feature;
             if (family == Family::WbfMoc)
@@ -126,10 +135,10 @@ public:
             break;
         }
         case Family::BHolm: {
-            auto* d = new RecordingDevice<modsim::BHolmModuleDevice>(model_);
+            auto *d = new RecordingDevice<modsim::BHolmModuleDevice>(model_);
             dev_.reset(d);
             seen_ = [d] { return d->seen(); };
-            auto* s = new BaseAPIEx_BHolmModule();
+            auto *s = new BaseAPIEx_BHolmModule();
             bholm_.reset(s);
             fp_.reset(new FPAPI_BHolmModule(s));
             test_.reset(new TestAPI_BHolmModule(s));
@@ -156,14 +165,22 @@ public:
         modsim::ModuleConfig c;
         switch (f) {
         case Family::SerialMoc:
-        case Family::SerialMoh: c.link = modsim::ModuleLink::Serial; break;
-        case Family::UsbMoc: c.link = modsim::ModuleLink::UsbHid; break;
+        case Family::SerialMoh:
+            c.link = modsim::ModuleLink::Serial;
+            break;
+        case Family::UsbMoc:
+            c.link = modsim::ModuleLink::UsbHid;
+            break;
         case Family::WbfMoc:
-        case Family::WbfMoh: c.link = modsim::ModuleLink::Wbf; break;
-        case Family::BHolm: c.link = modsim::ModuleLink::MassStorage; break;
+        case Family::WbfMoh:
+            c.link = modsim::ModuleLink::Wbf;
+            break;
+        case Family::BHolm:
+            c.link = modsim::ModuleLink::MassStorage;
+            break;
         }
         c.matchOnHost = isMatchOnHost(f);
-        c.fpIndexLimit = 255; // slots 0..254 take enrollments
+        c.fpIndexLimit = 255;  // slots 0..254 take enrollments
         return c;
     }
 
@@ -179,7 +196,7 @@ public:
         CmdSet_SModule request, response;
         request.compose(0xB5, sealed.data(), sealed.size());
         uint32_t rv = COSAPI_RET_UNKOWN;
-        CmdCryptParam* channel = nullptr;
+        CmdCryptParam *channel = nullptr;
         if (serial_) {
             rv = SModuleFP_Send(serial_.get(), nullptr, handle, nullptr, nullptr, &request, &response);
             channel = &serial_->cryptParam;
@@ -206,23 +223,23 @@ public:
     }
 
     Family family() const { return family_; }
-    modsim::ModuleModel& model() { return model_; }
-    FPAPI_SModuleBase& fp() { return *fp_; }
-    TestAPI_SModuleBase& test() { return *test_; }
+    modsim::ModuleModel &model() { return model_; }
+    FPAPI_SModuleBase &fp() { return *fp_; }
+    TestAPI_SModuleBase &test() { return *test_; }
     std::vector<SeenContext> seen() const { return seen_(); }
 
     // The module's received commands with the given code.
     std::vector<modsim::ReceivedCommand> received(uint8_t code) const
     {
         std::vector<modsim::ReceivedCommand> out;
-        for (const auto& c : model_.commands())
+        for (const auto &c : model_.commands())
             if (c.code == code)
                 out.push_back(c);
         return out;
     }
 
-    void* handle = nullptr;
-    COSFeature_FPModule feature; // lent to the sender (not on mass storage); flags clear
+    void *handle = nullptr;
+    COSFeature_FPModule feature;  // lent to the sender (not on mass storage); flags clear
 
 private:
     Family family_;

@@ -15,9 +15,9 @@ namespace {
 class MocFamily : public ::testing::TestWithParam<Family> {
 protected:
     MocFamily() : rig(GetParam()) { rig.feature.verifyListEnabled = 1; }
-    FPAPI_SModuleBase& fp() { return rig.fp(); }
-    modsim::ModuleModel& model() { return rig.model(); }
-    void* h() { return rig.handle; }
+    FPAPI_SModuleBase &fp() { return rig.fp(); }
+    modsim::ModuleModel &model() { return rig.model(); }
+    void *h() { return rig.handle; }
     bool bholm() const { return GetParam() == Family::BHolm; }
 
     _COSAPI_EnrollFPMessage enrollMessage(uint64_t slot, uint64_t presses)
@@ -29,7 +29,7 @@ protected:
     }
 
     // Polls until the module reports something other than progress.
-    std::vector<uint32_t> pollEnroll(_COSAPI_FPRecord* newFP)
+    std::vector<uint32_t> pollEnroll(_COSAPI_FPRecord *newFP)
     {
         std::vector<uint32_t> codes;
         for (int i = 0; i < 50; i++) {
@@ -61,11 +61,10 @@ TEST_P(MocFamily, EnrollmentPolledThroughScriptedPresses)
                               {code::GoodFinger}});
     _COSAPI_FPRecord newFP{};
     const std::vector<uint32_t> codes = pollEnroll(&newFP);
-    const std::vector<uint32_t> expected = {COSAPI_RET_DEV_WAITING,          COSAPI_RET_DEV_FP_GOOG_FINGER,
-                                            COSAPI_RET_DEV_FP_WAIT_FINGEROFF, COSAPI_RET_DEV_FP_BAD_IMAGE,
-                                            COSAPI_RET_DEV_FP_REDUNDANT,      COSAPI_RET_DEV_FP_GOOG_FINGER,
-                                            COSAPI_RET_DEV_FP_WAIT_FINGEROFF, COSAPI_RET_DEV_FP_GOOG_FINGER,
-                                            COSAPI_RET_OK};
+    const std::vector<uint32_t> expected = {
+        COSAPI_RET_DEV_WAITING,           COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_WAIT_FINGEROFF,
+        COSAPI_RET_DEV_FP_BAD_IMAGE,      COSAPI_RET_DEV_FP_REDUNDANT,   COSAPI_RET_DEV_FP_GOOG_FINGER,
+        COSAPI_RET_DEV_FP_WAIT_FINGEROFF, COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_OK};
     EXPECT_EQ(codes, expected);
     EXPECT_EQ(newFP.type, FP_RECORD_INDEX);
     EXPECT_EQ(newFP.value, 5u);
@@ -119,10 +118,18 @@ TEST_P(MocFamily, MissingSenderOrParserFailsBeforeArguments)
     // object per family shows the order of the checks.
     std::unique_ptr<FPAPI_SModuleBase> orphan;
     switch (GetParam()) {
-    case Family::SerialMoc: orphan.reset(new FPAPI_SerialMOCFPModule(nullptr)); break;
-    case Family::UsbMoc: orphan.reset(new FPAPI_USBMOCFPModule(nullptr)); break;
-    case Family::WbfMoc: orphan.reset(new FPAPI_WBFMOCFPModule(nullptr)); break;
-    default: orphan.reset(new FPAPI_BHolmModule(nullptr)); break;
+    case Family::SerialMoc:
+        orphan.reset(new FPAPI_SerialMOCFPModule(nullptr));
+        break;
+    case Family::UsbMoc:
+        orphan.reset(new FPAPI_USBMOCFPModule(nullptr));
+        break;
+    case Family::WbfMoc:
+        orphan.reset(new FPAPI_WBFMOCFPModule(nullptr));
+        break;
+    default:
+        orphan.reset(new FPAPI_BHolmModule(nullptr));
+        break;
     }
     uint64_t n = 0;
     EXPECT_EQ(orphan->enrollFP(h(), nullptr, nullptr), COSAPI_RET_BASEAPI_INVALID);
@@ -276,7 +283,7 @@ TEST_P(MocFamily, ResultsArrayWithoutRoomIsRefusedBeforeThePoll)
 }
 
 struct VerifyAnswerCase {
-    const char* name;
+    const char *name;
     Bytes payload;  // confirmation code and data of the state answer
     uint32_t expected;
     uint64_t slot;
@@ -293,7 +300,7 @@ TEST_P(MocFamily, VerificationAnswersOfEveryLength)
         {"still waiting", {0xD0}, COSAPI_RET_DEV_WAITING, 0, 0},
         {"unknown code", {0x77, 0, 1, 0, 1}, COSAPI_RET_UNKOWN, 0, 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         model().queueCommandReply(cmd::State, c.payload);
         _COSAPI_VerifyFPResult r{};
@@ -429,7 +436,7 @@ TEST_P(MocFamily, SystemParametersOfLongAndShortAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Families, MocFamily,
                          ::testing::Values(Family::SerialMoc, Family::UsbMoc, Family::WbfMoc, Family::BHolm),
-                         [](const ::testing::TestParamInfo<Family>& i) { return familyName(i.param); });
+                         [](const ::testing::TestParamInfo<Family> &i) { return familyName(i.param); });
 
 // ---- Repeats and time-outs that belong to one family ------------------------
 
@@ -437,18 +444,16 @@ TEST(MocRepeats, StatePollsRepeatWhileTheModuleAsksAgain)
 {
     struct Case {
         Family family;
-        unsigned resends;       // 0xFF answers queued
+        unsigned resends;  // 0xFF answers queued
         uint32_t expected;
-        size_t polls;           // state commands the module saw
+        size_t polls;  // state commands the module saw
     };
     const Case cases[] = {
-        {Family::BHolm, 3, COSAPI_RET_DEV_WAITING, 4},
-        {Family::BHolm, 11, COSAPI_RET_DEV_NEED_RESEND, 11},
+        {Family::BHolm, 3, COSAPI_RET_DEV_WAITING, 4},           {Family::BHolm, 11, COSAPI_RET_DEV_NEED_RESEND, 11},
         {Family::SerialMoc, 11, COSAPI_RET_DEV_NEED_RESEND, 11},  // the sender repeats
-        {Family::UsbMoc, 1, COSAPI_RET_DEV_NEED_RESEND, 1},
-        {Family::WbfMoc, 1, COSAPI_RET_DEV_NEED_RESEND, 1},
+        {Family::UsbMoc, 1, COSAPI_RET_DEV_NEED_RESEND, 1},      {Family::WbfMoc, 1, COSAPI_RET_DEV_NEED_RESEND, 1},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(familyName(c.family) + " " + std::to_string(c.resends));
         ModuleRig rig(c.family);
         _COSAPI_EnrollFPMessage m{};
@@ -474,19 +479,18 @@ TEST(MocTimeouts, UsbVerificationPollAndAbortWaitLimitedTimes)
 {
     ModuleRig rig(Family::UsbMoc);
     struct Step {
-        const char* name;
+        const char *name;
         std::function<uint32_t()> run;
         uint64_t timeoutMs;
     };
     uint64_t count = 0;
     const Step steps[] = {
         {"abort", [&] { return rig.fp().abortFP(rig.handle, nullptr); }, 100},
-        {"verify poll",
-         [&] { return rig.fp().getVerifyFPState(rig.handle, nullptr, nullptr, nullptr, &count); }, 900},
+        {"verify poll", [&] { return rig.fp().getVerifyFPState(rig.handle, nullptr, nullptr, nullptr, &count); }, 900},
         {"enroll poll", [&] { return rig.fp().getEnrollFPState(rig.handle, nullptr, nullptr, nullptr); }, 0},
         {"calibrate", [&] { return rig.fp().calibrateFP(rig.handle, nullptr); }, 0},
     };
-    for (const Step& s : steps) {
+    for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         const size_t before = rig.seen().size();
         s.run();
@@ -534,14 +538,14 @@ TEST_P(EncryptedFamily, OperationsUseTheSendersSessionChannel)
     EXPECT_EQ(rig.test().checkDeviceValid(rig.handle, nullptr), COSAPI_RET_OK);
     const auto seen = rig.model().commands();
     ASSERT_FALSE(seen.empty());
-    for (const auto& c : seen)
+    for (const auto &c : seen)
         EXPECT_TRUE(c.encrypted) << "command " << int(c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, EncryptedFamily,
                          ::testing::Values(Family::SerialMoc, Family::UsbMoc, Family::WbfMoc, Family::BHolm,
                                            Family::SerialMoh, Family::WbfMoh),
-                         [](const ::testing::TestParamInfo<Family>& i) { return familyName(i.param); });
+                         [](const ::testing::TestParamInfo<Family> &i) { return familyName(i.param); });
 
 }  // namespace
 
@@ -582,7 +586,7 @@ TEST(MocBrokenAnswers, UndecryptableAnswersAreRepeatedOnlyByTheSerialMatchOnChip
         {Family::SerialMoh, 1, false, 1},
         {Family::WbfMoc, 1, false, 1},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(familyName(c.family) + " " + std::to_string(c.faults));
         ModuleRig rig(c.family);
         ASSERT_EQ(rig.openChannel(), COSAPI_RET_OK);

@@ -37,8 +37,7 @@ TEST_P(ImageFamily, LengthQueryThenCopyOfEachKind)
 
         Bytes small(1000, 0xAB);
         len = small.size();
-        EXPECT_EQ(rig.fp().getSensorImage(rig.handle, nullptr, kind, small.data(), &len),
-                  COSAPI_RET_BUFFER_TOO_SMALL);
+        EXPECT_EQ(rig.fp().getSensorImage(rig.handle, nullptr, kind, small.data(), &len), COSAPI_RET_BUFFER_TOO_SMALL);
         EXPECT_EQ(len, 1000u);
         EXPECT_EQ(small, Bytes(1000, 0xAB));
 
@@ -94,7 +93,7 @@ TEST_P(ImageFamily, ImageExchangeCarriesAMinuteTimeoutOnACopy)
 INSTANTIATE_TEST_SUITE_P(Families, ImageFamily,
                          ::testing::Values(Family::SerialMoc, Family::UsbMoc, Family::WbfMoc, Family::SerialMoh,
                                            Family::WbfMoh),
-                         [](const ::testing::TestParamInfo<Family>& i) { return familyName(i.param); });
+                         [](const ::testing::TestParamInfo<Family> &i) { return familyName(i.param); });
 
 TEST(MassStorageImages, NotOffered)
 {
@@ -120,7 +119,7 @@ TEST_P(MohFamily, TemplateOperationsAreNotOfferedAndSendNothing)
     vm.startRecord = indexRecord(0);
     uint64_t count = 1;
     _COSAPI_FPRecord rec{};
-    FPAPI_SModuleBase& fp = rig.fp();
+    FPAPI_SModuleBase &fp = rig.fp();
     EXPECT_EQ(fp.enrollFP(rig.handle, nullptr, &em), COSAPI_RET_NOT_SUPPORTED);
     EXPECT_EQ(fp.getEnrollFPState(rig.handle, nullptr, nullptr, &rec), COSAPI_RET_NOT_SUPPORTED);
     EXPECT_EQ(fp.verifyFP(rig.handle, nullptr, &vm), COSAPI_RET_NOT_SUPPORTED);
@@ -135,7 +134,7 @@ TEST_P(MohFamily, TemplateOperationsAreNotOfferedAndSendNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MohFamily, ::testing::Values(Family::SerialMoh, Family::WbfMoh),
-                         [](const ::testing::TestParamInfo<Family>& i) { return familyName(i.param); });
+                         [](const ::testing::TestParamInfo<Family> &i) { return familyName(i.param); });
 
 TEST(SerialResends, MatchOnHostGivesUpAtTheFirstRequestMatchOnChipAfterTheSendersRepeats)
 {
@@ -143,7 +142,7 @@ TEST(SerialResends, MatchOnHostGivesUpAtTheFirstRequestMatchOnChipAfterTheSender
         Family family;
         size_t captures;
     };
-    for (const Case& c : {Case{Family::SerialMoh, 1}, Case{Family::SerialMoc, 11}}) {
+    for (const Case &c : {Case{Family::SerialMoh, 1}, Case{Family::SerialMoc, 11}}) {
         SCOPED_TRACE(familyName(c.family));
         ModuleRig rig(c.family);
         rig.model().queueFault({modsim::FaultKind::Resend, cmd::Image0}, 20);

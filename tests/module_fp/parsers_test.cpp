@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 TEST(ModuleAnswerParsers, OccupancyBitmaps)
 {
     struct Case {
-        const char* name;
+        const char *name;
         Bytes bitmap;
         std::vector<uint64_t> slots;
     };
@@ -31,7 +31,7 @@ TEST(ModuleAnswerParsers, OccupancyBitmaps)
         {"empty", Bytes(32, 0), {}},
         {"extra byte", tail, {}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         uint64_t n = 0;
         ASSERT_EQ(SModuleFP_ParseIndexTable(c.bitmap.data(), c.bitmap.size(), nullptr, &n), COSAPI_RET_OK);

@@ -12,14 +12,14 @@ namespace {
 class SelfTestFamily : public ::testing::TestWithParam<Family> {
 protected:
     SelfTestFamily() : rig(GetParam()) {}
-    TestAPI_SModuleBase& test() { return rig.test(); }
+    TestAPI_SModuleBase &test() { return rig.test(); }
     ModuleRig rig;
 };
 
 TEST_P(SelfTestFamily, Sm4DirectionsTravelAsOneDataByte)
 {
     const std::pair<uint8_t, uint8_t> cases[] = {{5, 0x01}, {1, 0x01}, {0, 0x02}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(test().testSM4(rig.handle, nullptr, c.first), COSAPI_RET_OK);
         EXPECT_EQ(rig.received(cmd::SelfTest).back().data, (Bytes{c.second}));
     }
@@ -92,7 +92,7 @@ TEST_P(SelfTestFamily, MissingSenderOrParser)
 INSTANTIATE_TEST_SUITE_P(Families, SelfTestFamily,
                          ::testing::Values(Family::SerialMoc, Family::UsbMoc, Family::WbfMoc, Family::BHolm,
                                            Family::SerialMoh, Family::WbfMoh),
-                         [](const ::testing::TestParamInfo<Family>& i) { return familyName(i.param); });
+                         [](const ::testing::TestParamInfo<Family> &i) { return familyName(i.param); });
 
 TEST(SelfTestOrphans, NoSenderAnswersBaseApiInvalid)
 {
@@ -100,7 +100,7 @@ TEST(SelfTestOrphans, NoSenderAnswersBaseApiInvalid)
     TestAPI_USBFPModule usb(nullptr);
     TestAPI_WBFFPModule wbf(nullptr);
     TestAPI_BHolmModule bholm(nullptr);
-    for (TestAPI* t : std::initializer_list<TestAPI*>{&serial, &usb, &wbf, &bholm}) {
+    for (TestAPI *t : std::initializer_list<TestAPI *>{&serial, &usb, &wbf, &bholm}) {
         uint64_t len = 0;
         EXPECT_EQ(t->testSM4(nullptr, nullptr, 1), COSAPI_RET_BASEAPI_INVALID);
         EXPECT_EQ(t->testSM2(nullptr, nullptr, nullptr, &len), COSAPI_RET_BASEAPI_INVALID);

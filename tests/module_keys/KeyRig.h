@@ -73,7 +73,10 @@ private:
 };
 
 // A 32-byte identifier whose bytes are all `fill`.
-inline Bytes id32(uint8_t fill) { return Bytes(32, fill); }
+inline Bytes id32(uint8_t fill)
+{
+    return Bytes(32, fill);
+}
 
 inline Bytes concat(std::initializer_list<Bytes> parts)
 {

@@ -228,8 +228,8 @@ TEST_F(ModuleKeyTest, SensorImageIsGatheredBlockByBlock)
     uint64_t len = 0;
     ASSERT_EQ(COSAPI_GetSensorImage(key.handle, nullptr, 1, nullptr, &len), COSAPI_RET_OK);
     EXPECT_EQ(len, 170u);
-    EXPECT_EQ(key.sent(), (std::vector<std::string>{"FE790000000000", "FE790100000000", "FE790101000000",
-                                                    "FE790102000000"}));
+    EXPECT_EQ(key.sent(),
+              (std::vector<std::string>{"FE790000000000", "FE790100000000", "FE790101000000", "FE790102000000"}));
 
     // The second block does not fit: the length needed up to it.
     script();
@@ -294,8 +294,7 @@ TEST_F(ModuleKeyTest, DeviceInfoReadsVersionThenSerial)
     EXPECT_EQ(Bytes(info.serialNumber, info.serialNumber + 8), (Bytes{0xAB, 0xCD, 0, 0, 0, 0, 0, 0}));
 
     key.script.on(INS_VERSION, Bytes{1, 2, 3});
-    EXPECT_EQ(COSAPI_GetDeviceInfo(key.handle, nullptr, DEVINFO_COS_VERSION, &info),
-              COSAPI_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(COSAPI_GetDeviceInfo(key.handle, nullptr, DEVINFO_COS_VERSION, &info), COSAPI_RET_RECEIVE_DATA_INVALID);
 
     key.script.clearCommands();
     EXPECT_EQ(COSAPI_GetDeviceInfo(key.handle, nullptr, 0x21818, &info), COSAPI_RET_NOT_SUPPORTED);

@@ -12,8 +12,8 @@
 namespace keytest {
 namespace {
 
-const uint8_t INS_DELETE = 0x73, INS_STATE = 0x75, INS_LIST = 0x76, INS_USER_ID = 0x7B,
-              INS_MATCHES = 0x81, INS_COMPARE = 0x82, INS_INFO = 0x51;
+const uint8_t INS_DELETE = 0x73, INS_STATE = 0x75, INS_LIST = 0x76, INS_USER_ID = 0x7B, INS_MATCHES = 0x81,
+              INS_COMPARE = 0x82, INS_INFO = 0x51;
 
 std::string labelled(const std::string &head, const std::string &label)
 {
@@ -145,8 +145,8 @@ TEST_F(WbfKeyTest, VerificationResultsCarrySlotsOrIdsAndScore100)
 
 TEST_F(WbfKeyTest, DeletionFindsSlotsThroughTheUserIdTable)
 {
-    const std::string del = "FE73%02X00000D" + keysim::hex(Bytes{'u', '2', 'f', ' ', 'd', 'e', 'l', 'e', 't', 'e',
-                                                                   ' ', 'f', 'p'});
+    const std::string del =
+        "FE73%02X00000D" + keysim::hex(Bytes{'u', '2', 'f', ' ', 'd', 'e', 'l', 'e', 't', 'e', ' ', 'f', 'p'});
     auto deleteOf = [&](int p1) {
         char head[16];
         std::snprintf(head, sizeof(head), "FE73%02X00", p1);
@@ -167,8 +167,8 @@ TEST_F(WbfKeyTest, DeletionFindsSlotsThroughTheUserIdTable)
 
     table();
     ASSERT_EQ(COSAPI_DeleteFP(key.handle, nullptr, list.list, 3), COSAPI_RET_OK);
-    EXPECT_EQ(key.sent(), (std::vector<std::string>{"FE768000000000", "FE7B0000000000", "FE7B0000000000",
-                                                    deleteOf(5), deleteOf(3)}));
+    EXPECT_EQ(key.sent(), (std::vector<std::string>{"FE768000000000", "FE7B0000000000", "FE7B0000000000", deleteOf(5),
+                                                    deleteOf(3)}));
 
     key.script.clearCommands();
     EXPECT_EQ(COSAPI_DeleteFP(key.handle, nullptr, nullptr, 0), COSAPI_RET_OK);
@@ -327,9 +327,9 @@ TEST_F(WbfKeyTest, DeviceInfoFromOneInformationAnswer)
 TEST_F(WbfKeyTest, UpdateSwitchesToTheLoaderAndRawCommandsPassThrough)
 {
     ASSERT_EQ(COSAPI_FPModule_UpdateCOS(key.handle, nullptr, nullptr, 0, nullptr, nullptr), COSAPI_RET_OK);
-    EXPECT_EQ(key.sent(), std::vector<std::string>{"FEEC0000000080" +
-                                                   keysim::hex(Bytes(WBFKey_LoaderBlock,
-                                                                     WBFKey_LoaderBlock + WBFKEY_LOADER_BLOCK_LEN))});
+    EXPECT_EQ(key.sent(), std::vector<std::string>{
+                              "FEEC0000000080" +
+                              keysim::hex(Bytes(WBFKey_LoaderBlock, WBFKey_LoaderBlock + WBFKEY_LOADER_BLOCK_LEN))});
     key.script.next(keysim::status(0x6985));
     EXPECT_NE(COSAPI_FPModule_UpdateCOS(key.handle, nullptr, nullptr, 0, nullptr, nullptr), COSAPI_RET_OK);
 

@@ -16,13 +16,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
 TEST(KeyboardRoad, RawCommandOverHidWithoutTrailingReport)
 {
     UsbCommon_SetPauseHook(noPause);
     std::vector<Bytes> got;
-    auto usb = protosim::makeUsbHidMessageDevice([&got](const Bytes& m) {
+    auto usb = protosim::makeUsbHidMessageDevice([&got](const Bytes &m) {
         got.push_back(m);
         return std::optional<Bytes>(Bytes{0x01, 0x02, 0x03, 0x90, 0x00});
     });
@@ -33,7 +36,7 @@ TEST(KeyboardRoad, RawCommandOverHidWithoutTrailingReport)
         _COSAPI_ENUM_ELEMENT element;
         ASSERT_EQ(sim::findListedElement("0001:0006:00", COSTYPE_HID_BHHOME, element), "");
         element.cosType = COSTYPE_HID_USB_KEYBOARD;
-        void* h = nullptr;
+        void *h = nullptr;
         ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
         const Bytes cmd(70, 0x4B);  // two reports
         Bytes out(16);

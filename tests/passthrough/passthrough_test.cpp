@@ -30,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 // the status word 6A 82 (which a raw command must hand back untouched).
 struct Recorder {
     std::vector<Bytes> got;
-    std::optional<Bytes> onMessage(const Bytes& m)
+    std::optional<Bytes> onMessage(const Bytes &m)
     {
         got.push_back(m);
         return Bytes{0x5A, 0xA5, 0x6A, 0x82};
@@ -40,42 +40,42 @@ struct Recorder {
 // A bare-exchange device: the transfer's bytes are the message.
 class ExchangeDevice : public sim::FuncListDevice {
 public:
-    explicit ExchangeDevice(Recorder& r) : sim::FuncListDevice({"simraw0"}), r_(r) {}
-    int32_t transfer(const _deviceContext*, const uint8_t* data, uint64_t len, uint64_t, Bytes& answer) override
+    explicit ExchangeDevice(Recorder &r) : sim::FuncListDevice({"simraw0"}), r_(r) {}
+    int32_t transfer(const _deviceContext *, const uint8_t *data, uint64_t len, uint64_t, Bytes &answer) override
     {
         answer = *r_.onMessage(Bytes(data, data + len));
         return DEVIO_RET_OK;
     }
 
 private:
-    Recorder& r_;
+    Recorder &r_;
 };
 
 struct RawCase {
-    const char* name;
+    const char *name;
     _COSAPI_COSTYPE cosType;
-    bool hid;               // HID reports (else one bare exchange)
-    bool trailingReport;    // the HID device sends the extra report
-    uint8_t marker;         // first-report marker the family uses (HID)
+    bool hid;             // HID reports (else one bare exchange)
+    bool trailingReport;  // the HID device sends the extra report
+    uint8_t marker;       // first-report marker the family uses (HID)
 };
 
 class RawCommand : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(RawCommand, BytesGoOutUnchangedAndTheAnswerComesBackUnread)
 {
-    const RawCase& c = GetParam();
+    const RawCase &c = GetParam();
     Recorder rec;
     std::unique_ptr<sim::FuncListDevice> dev;
-    protosim::HidMessageDevice* hid = nullptr;
+    protosim::HidMessageDevice *hid = nullptr;
     if (c.hid) {
-        hid = new protosim::HidMessageDevice([&rec](const Bytes& m) { return rec.onMessage(m); });
+        hid = new protosim::HidMessageDevice([&rec](const Bytes &m) { return rec.onMessage(m); });
         hid->pipe().setTrailingReport(c.trailingReport);
         dev.reset(hid);
     } else {
         dev.reset(new ExchangeDevice(rec));
     }
     sim::FuncListRegistration reg(*dev);
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, c.cosType, &h), COSAPI_RET_OK);
 
     const Bytes cmd{0x80, 0xCA, 0x00, 0x6E, 0x00};
@@ -102,15 +102,14 @@ TEST_P(RawCommand, BytesGoOutUnchangedAndTheAnswerComesBackUnread)
     COSAPI_DisConnect(h, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, RawCommand,
-    ::testing::Values(RawCase{"UsbKeyboard", COSTYPE_HID_USB_KEYBOARD, true, false, 0xC0},
-                      RawCase{"HomeKey", COSTYPE_HID_BHHOME_UKEY, true, true, 0xC0},
-                      RawCase{"HidLoader", COSTYPE_HID_EWALLET_LOADER, true, true, 0xC0},
-                      RawCase{"BluetoothKeyboard", COSTYPE_BLUETOOTH_KEYBOARD, false, false, 0},
-                      RawCase{"ProdCtrlCommon", COSTYPE_CCID_PRODCTRL_COMMON, false, false, 0},
-                      RawCase{"ProdCtrlV380", COSTYPE_CCID_PRODCTRL_V380, false, false, 0}),
-    [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, RawCommand,
+                         ::testing::Values(RawCase{"UsbKeyboard", COSTYPE_HID_USB_KEYBOARD, true, false, 0xC0},
+                                           RawCase{"HomeKey", COSTYPE_HID_BHHOME_UKEY, true, true, 0xC0},
+                                           RawCase{"HidLoader", COSTYPE_HID_EWALLET_LOADER, true, true, 0xC0},
+                                           RawCase{"BluetoothKeyboard", COSTYPE_BLUETOOTH_KEYBOARD, false, false, 0},
+                                           RawCase{"ProdCtrlCommon", COSTYPE_CCID_PRODCTRL_COMMON, false, false, 0},
+                                           RawCase{"ProdCtrlV380", COSTYPE_CCID_PRODCTRL_V380, false, false, 0}),
+                         [](const ::testing::TestParamInfo<RawCase> &info) { return std::string(info.param.name); });
 
 // The USB keyboard's sender never reads a report after an answer (its
 // device sends none), whatever the exchange's record asks; the home key's
@@ -118,16 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Keyboards, ConnectionsHoldTheirSenderAndDeviceObjectOnly)
 {
     Recorder rec;
-    protosim::HidMessageDevice dev([&rec](const Bytes& m) { return rec.onMessage(m); });
+    protosim::HidMessageDevice dev([&rec](const Bytes &m) { return rec.onMessage(m); });
     sim::FuncListRegistration reg(dev);
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_USB_KEYBOARD, &h), COSAPI_RET_OK);
-    COSInstance* inst = COSHandleTable::peek(h)->instance;
-    auto* sender = dynamic_cast<BaseAPIEx_USBKey*>(inst->baseAPI);
+    COSInstance *inst = COSHandleTable::peek(h)->instance;
+    auto *sender = dynamic_cast<BaseAPIEx_USBKey *>(inst->baseAPI);
     ASSERT_NE(sender, nullptr);
     EXPECT_EQ(sender->overrideTrailingRead, 1);
     EXPECT_EQ(sender->trailingReadValue, 0);
-    EXPECT_NE(dynamic_cast<DevAPI_USBKey*>(inst->devAPI), nullptr);
+    EXPECT_NE(dynamic_cast<DevAPI_USBKey *>(inst->devAPI), nullptr);
     EXPECT_EQ(inst->fpAPI, nullptr);
     EXPECT_EQ(inst->readerAPI, nullptr);
     COSAPI_DisConnect(h, nullptr);
@@ -141,7 +140,7 @@ TEST(Keyboards, BluetoothKeyboardReachesNoDeviceThroughItsTransport)
     _COSAPI_ENUM_ELEMENT element{};
     element.cosType = COSTYPE_BLUETOOTH_KEYBOARD;
     std::strcpy(element.path, "bt0");
-    void* h = nullptr;
+    void *h = nullptr;
     EXPECT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_NOT_SUPPORTED);
     EXPECT_EQ(h, nullptr);
 
@@ -149,9 +148,9 @@ TEST(Keyboards, BluetoothKeyboardReachesNoDeviceThroughItsTransport)
     ExchangeDevice dev(rec);
     sim::FuncListRegistration reg(dev);
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_BLUETOOTH_KEYBOARD, &h), COSAPI_RET_OK);
-    COSInstance* inst = COSHandleTable::peek(h)->instance;
-    EXPECT_NE(dynamic_cast<BaseAPIEx_Bluetooth*>(inst->baseAPI), nullptr);
-    EXPECT_NE(dynamic_cast<DevAPI_BluetoothKeyboard*>(inst->devAPI), nullptr);
+    COSInstance *inst = COSHandleTable::peek(h)->instance;
+    EXPECT_NE(dynamic_cast<BaseAPIEx_Bluetooth *>(inst->baseAPI), nullptr);
+    EXPECT_NE(dynamic_cast<DevAPI_BluetoothKeyboard *>(inst->devAPI), nullptr);
     COSAPI_DisConnect(h, nullptr);
 }
 

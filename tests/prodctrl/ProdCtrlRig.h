@@ -37,11 +37,11 @@ struct SeamKey {
     ProdCtrlKey key;
     keysim::ApduDevice dev;
     sim::FuncListRegistration reg;
-    void* handle = nullptr;
+    void *handle = nullptr;
 };
 
 // The RSA public key of a 256-byte modulus with exponent 65537.
-inline osslptr::PkeyPtr rsaPublicKey(const Bytes& modulus)
+inline osslptr::PkeyPtr rsaPublicKey(const Bytes &modulus)
 {
     osslptr::BnPtr n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
     osslptr::BnPtr e(BN_new());
@@ -51,14 +51,14 @@ inline osslptr::PkeyPtr rsaPublicKey(const Bytes& modulus)
     OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
     osslptr::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
     osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
+    EVP_PKEY *key = nullptr;
     EVP_PKEY_fromdata_init(ctx.get());
     EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get());
     return osslptr::PkeyPtr(key);
 }
 
 // PKCS#1 v1.5 over the bytes as given (the encoded digest).
-inline bool rsaVerifies(EVP_PKEY* key, const Bytes& data, const Bytes& sig)
+inline bool rsaVerifies(EVP_PKEY *key, const Bytes &data, const Bytes &sig)
 {
     osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
@@ -66,7 +66,7 @@ inline bool rsaVerifies(EVP_PKEY* key, const Bytes& data, const Bytes& sig)
            EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }
 
-inline Bytes rsaSign(EVP_PKEY* key, const Bytes& data)
+inline Bytes rsaSign(EVP_PKEY *key, const Bytes &data)
 {
     osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     size_t len = 512;
@@ -79,9 +79,9 @@ inline Bytes rsaSign(EVP_PKEY* key, const Bytes& data)
 }
 
 // ECB encryption without padding (or decryption) under a key.
-inline Bytes ecb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in, bool encrypt = true)
+inline Bytes ecb(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in, bool encrypt = true)
 {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int n = 0, m = 0;
     EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0);
@@ -94,7 +94,7 @@ inline Bytes ecb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in, bo
 }
 
 // A DigestInfo of SHA-256 over text: what a caller hands the key to sign.
-inline Bytes digestInfo(const char* text)
+inline Bytes digestInfo(const char *text)
 {
     static const uint8_t prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                      0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};

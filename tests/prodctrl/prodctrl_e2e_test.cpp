@@ -13,7 +13,10 @@
 namespace prodctrltest {
 namespace {
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
 struct UsbKey {
     explicit UsbKey(ProdCtrlKey::Model model) : key(std::make_shared<ProdCtrlKey>(model))
@@ -36,7 +39,7 @@ TEST(ProdCtrlRoad, GeneralKeyOverCcid)
     usb.key->setCounter(1, 41);
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
 
     uint64_t count = 0;
@@ -53,8 +56,7 @@ TEST(ProdCtrlRoad, GeneralKeyOverCcid)
     ASSERT_EQ(COSAPI_ProdCtrl_RSAGetPubKey(h, nullptr, 2, modulus.data(), &len), COSAPI_RET_OK);
     const Bytes digest = digestInfo("over the CCID reader");
     len = sig.size();
-    ASSERT_EQ(COSAPI_ProdCtrl_RSAPrvSign(h, nullptr, 2, digest.data(), digest.size(), sig.data(), &len),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_ProdCtrl_RSAPrvSign(h, nullptr, 2, digest.data(), digest.size(), sig.data(), &len), COSAPI_RET_OK);
     osslptr::PkeyPtr pub = rsaPublicKey(modulus);
     EXPECT_TRUE(rsaVerifies(pub.get(), digest, sig));
     EXPECT_EQ(COSAPI_ProdCtrl_RSAPubVerify(h, nullptr, 2, digest.data(), digest.size(), sig.data(), sig.size()),
@@ -71,7 +73,7 @@ TEST(ProdCtrlRoad, V380OverCcid)
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
     element.cosType = COSTYPE_CCID_PRODCTRL_V380;
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
     uint64_t count = 1;
     ASSERT_EQ(COSAPI_ProdCtrl_GetUsageCount(h, nullptr, 0, &count), COSAPI_RET_OK);

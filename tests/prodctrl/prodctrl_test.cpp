@@ -13,7 +13,10 @@
 namespace prodctrltest {
 namespace {
 
-std::string hexOf(const Bytes& b) { return protosim::hexDigits(b); }
+std::string hexOf(const Bytes &b)
+{
+    return protosim::hexDigits(b);
+}
 
 TEST(ProdCtrl, UsageCountersAreReadAsBigEndianWords)
 {
@@ -59,8 +62,7 @@ TEST(ProdCtrl, SymmetricOperationsUseTheKeysInside)
     EXPECT_EQ(hexOf(Bytes(apdus[0].begin(), apdus[0].begin() + 5)), "80B2000020");
 
     len = out.size();
-    ASSERT_EQ(COSAPI_ProdCtrl_AES256(k.handle, nullptr, 0, 0, in.data(), in.size(), out.data(), &len),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_ProdCtrl_AES256(k.handle, nullptr, 0, 0, in.data(), in.size(), out.data(), &len), COSAPI_RET_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), ecb(EVP_aes_256_ecb(), k.key.aesKey(), in));
 
     len = 0;
@@ -165,7 +167,7 @@ TEST(ProdCtrl, LengthsAPduCannotCarryAreRefusedBeforeSending)
     Bytes out(600);
     uint64_t len = out.size();
     struct Case {
-        const char* name;
+        const char *name;
         uint32_t rc;
     };
     const Case cases[] = {
@@ -179,12 +181,12 @@ TEST(ProdCtrl, LengthsAPduCannotCarryAreRefusedBeforeSending)
          COSAPI_ProdCtrl_RSAPubVerify(k.handle, nullptr, 1, big.data(), 256, sig.data(), sig.size())},
         {"verify a 512-byte signature",
          COSAPI_ProdCtrl_RSAPubVerify(k.handle, nullptr, 1, data.data(), data.size(), big.data(), 512)},
-        {"verify an odd signature", COSAPI_ProdCtrl_RSAPubVerify(k.handle, nullptr, 1, data.data(), data.size(),
-                                                                 sig.data(), 255)},
-        {"verify without signature", COSAPI_ProdCtrl_RSAPubVerify(k.handle, nullptr, 1, data.data(), data.size(),
-                                                                  nullptr, 256)},
+        {"verify an odd signature",
+         COSAPI_ProdCtrl_RSAPubVerify(k.handle, nullptr, 1, data.data(), data.size(), sig.data(), 255)},
+        {"verify without signature",
+         COSAPI_ProdCtrl_RSAPubVerify(k.handle, nullptr, 1, data.data(), data.size(), nullptr, 256)},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(c.rc, COSAPI_RET_ARGUMENTBAD) << c.name;
     EXPECT_TRUE(k.key.apdus().empty());
 }

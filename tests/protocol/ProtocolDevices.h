@@ -31,8 +31,8 @@ struct SeenTransfer {
 
 class HidReportDevice : public sim::FuncListDevice {
 public:
-    Responder responder;          // none: no answer
-    bool trailingReport = true;   // one extra report after each answer
+    Responder responder;         // none: no answer
+    bool trailingReport = true;  // one extra report after each answer
     uint8_t answerMarker = 0x00;
 
     // Reports handed out before (or instead of) computed answers.
@@ -41,15 +41,15 @@ public:
     size_t pendingReports() const { return out_.size(); }
 
     std::vector<Bytes> writtenReports;
-    std::vector<Bytes> messages;  // complete host messages
-    std::vector<uint8_t> markers; // first-report marker of each message
+    std::vector<Bytes> messages;   // complete host messages
+    std::vector<uint8_t> markers;  // first-report marker of each message
     std::vector<bool> sequencesOk;
     std::vector<SeenTransfer> seen;
     int32_t writeFailure = DEVIO_RET_OK;  // next write fails with this code
-    int emptyReads = 0;                    // next reads deliver nothing
+    int emptyReads = 0;                   // next reads deliver nothing
 
-    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                     uint64_t answerCapacity, Bytes &answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
 
 private:
     modsim::ReportAssembler assembler_;
@@ -59,14 +59,14 @@ private:
 class SerialLineDevice : public sim::FuncListDevice {
 public:
     Responder responder;
-    std::vector<Bytes> frames;           // every write
-    std::vector<uint64_t> readSizes;     // every read, in order
+    std::vector<Bytes> frames;        // every write
+    std::vector<uint64_t> readSizes;  // every read, in order
     std::vector<SeenTransfer> seen;
 
     void putOnLine(const Bytes &bytes) { line_.insert(line_.end(), bytes.begin(), bytes.end()); }
 
-    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                     uint64_t answerCapacity, Bytes &answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
 
 private:
     std::deque<uint8_t> line_;

@@ -59,10 +59,18 @@ Bytes composeAndSerialize(const ApduCase &c)
 {
     Set set;
     switch (c.apduCase) {
-    case 1: set.compose(0x00, 0x84, 0x01, 0x02); break;
-    case 2: set.compose(0x00, 0x84, 0x01, 0x02, c.le); break;
-    case 3: set.compose(0x00, 0x84, 0x01, 0x02, kData3, c.lc); break;
-    case 4: set.compose(0x00, 0x84, 0x01, 0x02, kData3, c.lc, c.le); break;
+    case 1:
+        set.compose(0x00, 0x84, 0x01, 0x02);
+        break;
+    case 2:
+        set.compose(0x00, 0x84, 0x01, 0x02, c.le);
+        break;
+    case 3:
+        set.compose(0x00, 0x84, 0x01, 0x02, kData3, c.lc);
+        break;
+    case 4:
+        set.compose(0x00, 0x84, 0x01, 0x02, kData3, c.lc, c.le);
+        break;
     }
     EXPECT_EQ(set.apduCase, c.apduCase);
     uint32_t rv = 0;
@@ -84,9 +92,17 @@ TEST(CmdSetApdu, LayoutsOfTheFourCasesInEachForm)
         {"ext case 3", 3, 3, 0, Form::ExtBE, {0x00, 0x84, 0x01, 0x02, 0x00, 0x00, 0x03, 0xA1, 0xA2, 0xA3}},
         {"ext LE case 3", 3, 3, 0, Form::ExtLE, {0x00, 0x84, 0x01, 0x02, 0x00, 0x03, 0x00, 0xA1, 0xA2, 0xA3}},
         {"short case 4", 4, 3, 0x10, Form::Short, {0x00, 0x84, 0x01, 0x02, 0x03, 0xA1, 0xA2, 0xA3, 0x10}},
-        {"ext case 4, Le 0x100", 4, 3, 0x100, Form::ExtBE,
+        {"ext case 4, Le 0x100",
+         4,
+         3,
+         0x100,
+         Form::ExtBE,
          {0x00, 0x84, 0x01, 0x02, 0x00, 0x00, 0x03, 0xA1, 0xA2, 0xA3, 0x01, 0x00}},
-        {"ext LE case 4, Le 0x100", 4, 3, 0x100, Form::ExtLE,
+        {"ext LE case 4, Le 0x100",
+         4,
+         3,
+         0x100,
+         Form::ExtLE,
          {0x00, 0x84, 0x01, 0x02, 0x00, 0x03, 0x00, 0xA1, 0xA2, 0xA3, 0x00, 0x01}},
     };
     for (const ApduCase &c : cases) {
@@ -168,7 +184,7 @@ TEST(CmdSetApdu, LengthsBeyondTheFieldAreRefused)
         CmdSet_UKey s;
         CmdSet_UKeyEx e;
         CmdSet_UKeyEx_LittleEndian l;
-        CmdSet_ApduFields *fields = c.form == Form::Short ? static_cast<CmdSet_ApduFields *>(&s)
+        CmdSet_ApduFields *fields = c.form == Form::Short   ? static_cast<CmdSet_ApduFields *>(&s)
                                     : c.form == Form::ExtBE ? static_cast<CmdSet_ApduFields *>(&e)
                                                             : static_cast<CmdSet_ApduFields *>(&l);
         // compose keeps its contract (always OK); serialize refuses.
@@ -179,7 +195,7 @@ TEST(CmdSetApdu, LengthsBeyondTheFieldAreRefused)
         else
             EXPECT_EQ(fields->compose(0, 1, 2, 3, big.data(), c.lc, c.le), COSAPI_RET_OK);
         uint64_t len = 0;
-        uint32_t rv = c.form == Form::Short ? s.serialize(nullptr, &len)
+        uint32_t rv = c.form == Form::Short   ? s.serialize(nullptr, &len)
                       : c.form == Form::ExtBE ? e.serialize(nullptr, &len)
                                               : l.serialize(nullptr, &len);
         EXPECT_EQ(rv, c.expected);
@@ -284,8 +300,7 @@ TEST(CmdCryptParamTest, StartsZeroedAndKeepsWhatIsNotGiven)
     EXPECT_EQ(Bytes(c.key, c.key + 16), key);
     EXPECT_EQ(c.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, key.data(), 16, longKey.data(), 129),
               COSAPI_RET_DATA_LEN_ERROR);
-    EXPECT_EQ(c.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, longKey.data(), 128, nullptr, 0),
-              COSAPI_RET_OK);
+    EXPECT_EQ(c.setSymmKey(CMD_CRYPT_ALG_SM4, CMD_CRYPT_MODE_DEFAULT, longKey.data(), 128, nullptr, 0), COSAPI_RET_OK);
 }
 
 TEST(CmdControlParamTest, PollsWhileBusyByDefault)

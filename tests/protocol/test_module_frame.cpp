@@ -16,8 +16,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
-const uint8_t kIv[16] = {0x49, 0x56, 0x2D, 0x53, 0x49, 0x4D, 0x2D, 0x4D, 0x4F, 0x44, 0x55, 0x4C, 0x45, 0x2D, 0x30, 0x31};
+const uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                          0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+const uint8_t kIv[16] = {0x49, 0x56, 0x2D, 0x53, 0x49, 0x4D, 0x2D, 0x4D,
+                         0x4F, 0x44, 0x55, 0x4C, 0x45, 0x2D, 0x30, 0x31};
 
 struct Channel {
     CmdCryptParam crypt;
@@ -234,8 +236,12 @@ TEST(ModuleFrameUnwrap, AnswersGoodAndHostile)
         {"encrypted answer", encrypted, true, COSAPI_RET_OK, 0xD1, {0x05, 0x06}},
         {"wrong CRC", badCrc, false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
         {"ten bytes", Bytes(good.begin(), good.begin() + 10), false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
-        {"eleven bytes, wrong CRC", Bytes(good.begin(), good.begin() + 11), false, COSAPI_RET_RECEIVE_DATA_INVALID,
-         -1, {}},
+        {"eleven bytes, wrong CRC",
+         Bytes(good.begin(), good.begin() + 11),
+         false,
+         COSAPI_RET_RECEIVE_DATA_INVALID,
+         -1,
+         {}},
         {"length past the bytes", withLength(good, 0x0100), false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
         {"length 0xFFFF", withLength(good, 0xFFFF), false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
         {"length one past", withLength(good, 4), false, COSAPI_RET_RECEIVE_DATA_INVALID, -1, {}},
@@ -251,8 +257,8 @@ TEST(ModuleFrameUnwrap, AnswersGoodAndHostile)
         CmdSet_SModule resp;
         resp.resetInData();
         resp.status = 0x77;
-        uint32_t rv = framer.unwrapCmd(c.withCrypt ? &ch.crypt : nullptr, nullptr, c.frame.data(), c.frame.size(),
-                                       &resp);
+        uint32_t rv =
+            framer.unwrapCmd(c.withCrypt ? &ch.crypt : nullptr, nullptr, c.frame.data(), c.frame.size(), &resp);
         EXPECT_EQ(rv, c.rv);
         EXPECT_EQ(resp.status, c.status < 0 ? 0x77 : c.status);
         if (rv == COSAPI_RET_OK)

@@ -124,8 +124,7 @@ TEST_F(SerialSender, BytesBeforeTheSyncBytesAreSkipped)
         CmdSet_SModule req, resp;
         req.compose(0xA1, nullptr, 0);
         resp.resetInData();
-        ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
         EXPECT_EQ(resp.status, 0x00);
         EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
         std::vector<uint64_t> reads = {1, 2};
@@ -186,8 +185,12 @@ TEST_F(SerialSender, RepeatsUnderTheParser)
         {"eleven resend requests", {Bytes{0xFF}}, 0, COSAPI_RET_OK, 11, 0xFF},
         // The answer after the resend requests is longer than theirs: the
         // response's capacity must be there again for it.
-        {"three resends, then an answer", {Bytes{0xFF}, Bytes{0xFF}, Bytes{0xFF}, Bytes{0xE1, 1, 2, 3}}, 0,
-         COSAPI_RET_OK, 4, 0xE1},
+        {"three resends, then an answer",
+         {Bytes{0xFF}, Bytes{0xFF}, Bytes{0xFF}, Bytes{0xE1, 1, 2, 3}},
+         0,
+         COSAPI_RET_OK,
+         4,
+         0xE1},
         {"four undecryptable answers", {Bytes{0x00}}, 4, COSAPI_RET_CRYPTO_FAIL, 4, -1},
         {"three undecryptable, then good", {Bytes{0x00}}, 3, COSAPI_RET_OK, 4, 0x00},
         {"the counters are separate", {Bytes{0xFF}, Bytes{0xFF}, Bytes{0x00}}, 3, COSAPI_RET_OK, 6, 0x00},

@@ -23,7 +23,7 @@ class EchoCard : public usbsim::CcidCard {
 public:
     explicit EchoCard(Bytes atr) : atr_(std::move(atr)) {}
     std::vector<uint8_t> Atr() override { return atr_; }
-    std::vector<uint8_t> Transmit(const std::vector<uint8_t>& apdu) override
+    std::vector<uint8_t> Transmit(const std::vector<uint8_t> &apdu) override
     {
         apdus.push_back(apdu);
         Bytes answer(apdu.rbegin(), apdu.rend());
@@ -37,7 +37,10 @@ private:
     Bytes atr_;
 };
 
-inline Bytes atrOf(uint8_t slot) { return Bytes{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, slot}; }
+inline Bytes atrOf(uint8_t slot)
+{
+    return Bytes{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, slot};
+}
 
 // The reader with cards in slots 0 and 1 (slot 2 empty, 3 slots in all).
 struct Cards {
@@ -53,7 +56,7 @@ struct Cards {
 };
 
 struct SeamReader : Cards {
-    SeamReader() : dev([this](const Bytes& m) { return reader.onMessage(m); }, {"simreader0"}), reg(dev)
+    SeamReader() : dev([this](const Bytes &m) { return reader.onMessage(m); }, {"simreader0"}), reg(dev)
     {
         EXPECT_TRUE(reg.ok());
         EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_MULTICARD_READER, &handle), COSAPI_RET_OK);
@@ -65,7 +68,7 @@ struct SeamReader : Cards {
     }
     protosim::HidMessageDevice dev;
     sim::FuncListRegistration reg;
-    void* handle = nullptr;
+    void *handle = nullptr;
 };
 
 }  // namespace readertest

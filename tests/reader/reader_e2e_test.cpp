@@ -12,13 +12,16 @@
 namespace readertest {
 namespace {
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
 TEST(ReaderRoad, CardInASlotAnswersThroughTheReader)
 {
     UsbCommon_SetPauseHook(noPause);
     Cards cards;
-    auto usb = protosim::makeUsbHidMessageDevice([&cards](const Bytes& m) { return cards.reader.onMessage(m); });
+    auto usb = protosim::makeUsbHidMessageDevice([&cards](const Bytes &m) { return cards.reader.onMessage(m); });
     {
         usbsim::UsbSimTestbed bed;
         bed.AddDevice(1, 3, protosim::hidMessageDeviceSpec(readersim::kReaderVendorId, readersim::kReaderProductId),
@@ -26,7 +29,7 @@ TEST(ReaderRoad, CardInASlotAnswersThroughTheReader)
         _COSAPI_ENUM_ELEMENT asY4, element;
         ASSERT_EQ(sim::findListedElement("0001:0003:00", COSTYPE_HID_Y4, asY4), "");
         ASSERT_EQ(sim::findListedElement("0001:0003:00", COSTYPE_HID_MULTICARD_READER, element), "");
-        void* h = nullptr;
+        void *h = nullptr;
         ASSERT_EQ(COSAPI_Connect(&element, nullptr, &h), COSAPI_RET_OK);
 
         _COSAPI_DevInfo info{};
@@ -40,8 +43,7 @@ TEST(ReaderRoad, CardInASlotAnswersThroughTheReader)
             apdu[i] = uint8_t(i);
         Bytes out(256);
         uint64_t outLen = out.size();
-        ASSERT_EQ(COSAPI_Reader_SendAPDU(h, nullptr, 1, apdu.data(), apdu.size(), out.data(), &outLen),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_Reader_SendAPDU(h, nullptr, 1, apdu.data(), apdu.size(), out.data(), &outLen), COSAPI_RET_OK);
         Bytes expected(apdu.rbegin(), apdu.rend());
         expected.push_back(0x90);
         expected.push_back(0x00);

@@ -15,10 +15,10 @@
 namespace readertest {
 namespace {
 
-std::vector<std::string> hexAll(const std::vector<Bytes>& messages)
+std::vector<std::string> hexAll(const std::vector<Bytes> &messages)
 {
     std::vector<std::string> out;
-    for (const Bytes& m : messages)
+    for (const Bytes &m : messages)
         out.push_back(protosim::hexDigits(m));
     return out;
 }
@@ -39,8 +39,10 @@ TEST(Reader, CommandsCarryTheSlotAndTheApdu)
     EXPECT_EQ(r.cards[1]->apdus, std::vector<Bytes>{apdu});
     EXPECT_EQ(COSAPI_Reader_PowerOff(r.handle, nullptr, 1), COSAPI_RET_OK);
     EXPECT_FALSE(r.reader.powered(1));
-    EXPECT_EQ(hexAll(r.reader.commands()),
-              (std::vector<std::string>{"8020010000", "80220100050" "0A4040000", "8024010000"}));
+    EXPECT_EQ(hexAll(r.reader.commands()), (std::vector<std::string>{"8020010000",
+                                                                     "80220100050"
+                                                                     "0A4040000",
+                                                                     "8024010000"}));
     EXPECT_EQ(r.dev.pipe().lastMarker(), 0xC0);
 }
 
@@ -59,8 +61,7 @@ TEST(Reader, AnswersFollowTheOutputRule)
 
     const Bytes apdu{0x80, 0xCA, 0x9F, 0x7F, 0x00};
     uint64_t outLen = 0;
-    ASSERT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, apdu.data(), apdu.size(), nullptr, &outLen),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, apdu.data(), apdu.size(), nullptr, &outLen), COSAPI_RET_OK);
     EXPECT_EQ(outLen, apdu.size() + 2);
     EXPECT_EQ(r.cards[0]->apdus.size(), 1u) << "the length query still exchanged the APDU";
 }
@@ -100,24 +101,22 @@ TEST(Reader, WhatTheCommandCannotCarryIsRefusedBeforeSending)
     EXPECT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, tooLong.data(), tooLong.size(), out.data(), &len),
               COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, fits.data(), 0, out.data(), &len), COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 256, fits.data(), 5, out.data(), &len),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 256, fits.data(), 5, out.data(), &len), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_Reader_PowerOff(r.handle, nullptr, 0x100), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, nullptr, 5, out.data(), &len), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, fits.data(), 5, out.data(), nullptr),
               COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(r.reader.commands().size(), sent);
-    ASSERT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, fits.data(), fits.size(), out.data(), &len),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_Reader_SendAPDU(r.handle, nullptr, 0, fits.data(), fits.size(), out.data(), &len), COSAPI_RET_OK);
     EXPECT_EQ(len, 257u);
 }
 
 // A reader answer without its status word is refused.
 TEST(Reader, AnswerWithoutStatusWordIsInvalid)
 {
-    protosim::HidMessageDevice shortDev([](const Bytes&) { return Bytes{0x90}; }, {"simreader-short"});
+    protosim::HidMessageDevice shortDev([](const Bytes &) { return Bytes{0x90}; }, {"simreader-short"});
     sim::FuncListRegistration reg(shortDev);
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_MULTICARD_READER, &h), COSAPI_RET_OK);
     uint64_t len = 0;
     EXPECT_EQ(COSAPI_Reader_PowerOn(h, nullptr, 0, nullptr, &len), COSAPI_RET_RECEIVE_DATA_INVALID);
@@ -140,7 +139,7 @@ TEST(Reader, DeviceInformationIsAZeroVersionWithoutAnExchange)
     uint64_t len = 0;
     EXPECT_EQ(COSAPI_SendCommand(r.handle, nullptr, cmd.data(), cmd.size(), nullptr, &len), COSAPI_RET_NOT_SUPPORTED);
 
-    auto& dev = dynamic_cast<DevAPI_USBMultiCard&>(*COSHandleTable::peek(r.handle)->instance->devAPI);
+    auto &dev = dynamic_cast<DevAPI_USBMultiCard &>(*COSHandleTable::peek(r.handle)->instance->devAPI);
     const uint8_t version[4] = {1, 2, 3, 4};
     EXPECT_EQ(dev.feature->setFeatures(version, 4, nullptr, 0), COSAPI_RET_OK);
     EXPECT_EQ(dev.feature->setFeatures(version, 3, nullptr, 0), COSAPI_RET_ARGUMENTBAD);

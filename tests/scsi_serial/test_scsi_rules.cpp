@@ -24,9 +24,8 @@ TEST(ScsiRules, DirectoryEntriesThatNameDevices)
         const char *name;
         bool selected;
     } cases[] = {
-        {"2:0:0:0", true},   {"10:0:0:1", true},     {"host2", false},       {"target2:0:0", false},
-        {"2:0:0:0:gen", false}, {"mt:0", false},     {"1:ot:0:0", false},    {"power", false},
-        {"a:b", true},       {".", false},
+        {"2:0:0:0", true}, {"10:0:0:1", true},  {"host2", false}, {"target2:0:0", false}, {"2:0:0:0:gen", false},
+        {"mt:0", false},   {"1:ot:0:0", false}, {"power", false}, {"a:b", true},          {".", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.selected, MassStorage_Inner_scandir_select(c.name) != 0) << c.name;
@@ -60,15 +59,14 @@ TEST(ScsiRules, VendorAndTypeAcceptance)
         uint64_t count;
         bool matches;
     } cases[] = {
-        {"TQRN", common, 3, true},      {"TQRN    ", common, 3, true},   {"Generic ", common, 3, true},
-        {"Kelv\t", common, 3, true},    {"tqrn", common, 3, false},      {" TQRN", common, 3, false},
-        {"TQRNQ704", common, 3, false}, {"TQRNQ704", bholm, 1, true},    {"TQRN", bholm, 1, false},
-        {"Sage    ", sage, 2, true},    {"Initio", sage, 2, true},       {"Sag", sage, 2, false},
+        {"TQRN", common, 3, true},      {"TQRN    ", common, 3, true},  {"Generic ", common, 3, true},
+        {"Kelv\t", common, 3, true},    {"tqrn", common, 3, false},     {" TQRN", common, 3, false},
+        {"TQRNQ704", common, 3, false}, {"TQRNQ704", bholm, 1, true},   {"TQRN", bholm, 1, false},
+        {"Sage    ", sage, 2, true},    {"Initio", sage, 2, true},      {"Sag", sage, 2, false},
         {"", common, 3, false},         {"        ", common, 3, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.matches, MassStorage_Inner_VendorMatches(c.vendor, c.list, c.count) != 0)
-            << "'" << c.vendor << "'";
+        EXPECT_EQ(c.matches, MassStorage_Inner_VendorMatches(c.vendor, c.list, c.count) != 0) << "'" << c.vendor << "'";
 
     const struct {
         const char *type;
@@ -92,23 +90,47 @@ TEST(ScsiRules, ClassEntryChoice)
         int kind;
         bool isDirectory;
     } cases[] = {
-        {"block after scsi_generic", {{"scsi_generic", dir, true}, {"block", dir, true}}, "block",
-         MASSSTORAGE_NODE_BLOCK, true},
-        {"block before scsi_generic", {{"block", dir, true}, {"scsi_generic", dir, true}}, "block",
-         MASSSTORAGE_NODE_BLOCK, true},
-        {"only scsi_generic", {{"power", dir, true}, {"scsi_generic", dir, true}}, "scsi_generic",
-         MASSSTORAGE_NODE_CHAR, true},
+        {"block after scsi_generic",
+         {{"scsi_generic", dir, true}, {"block", dir, true}},
+         "block",
+         MASSSTORAGE_NODE_BLOCK,
+         true},
+        {"block before scsi_generic",
+         {{"block", dir, true}, {"scsi_generic", dir, true}},
+         "block",
+         MASSSTORAGE_NODE_BLOCK,
+         true},
+        {"only scsi_generic",
+         {{"power", dir, true}, {"scsi_generic", dir, true}},
+         "scsi_generic",
+         MASSSTORAGE_NODE_CHAR,
+         true},
         {"a link to a block entry", {{"block:sdc", link, false}}, "block:sdc", MASSSTORAGE_NODE_BLOCK, false},
-        {"the first that is not scsi_generic stays", {{"tape", dir, true}, {"block", dir, true}}, "tape",
-         MASSSTORAGE_NODE_CHAR, true},
-        {"tape names", {{"scsi_tape:st", dir, true}, {"scsi_tape:stx", dir, true}, {"scsi_tape:st3", dir, true}},
-         "scsi_tape:st3", MASSSTORAGE_NODE_CHAR, true},
-        {"changer and onstream", {{"onstream_tape:os0", dir, true}, {"scsi_changer", dir, true}},
-         "onstream_tape:os0", MASSSTORAGE_NODE_CHAR, true},
-        {"regular files do not count", {{"block", false, false}, {"scsi_generic", false, false}}, "",
-         MASSSTORAGE_NODE_NONE, false},
-        {"nothing of a class", {{"power", dir, true}, {"subsystem", link, false}, {"vendor", false, false}}, "",
-         MASSSTORAGE_NODE_NONE, false},
+        {"the first that is not scsi_generic stays",
+         {{"tape", dir, true}, {"block", dir, true}},
+         "tape",
+         MASSSTORAGE_NODE_CHAR,
+         true},
+        {"tape names",
+         {{"scsi_tape:st", dir, true}, {"scsi_tape:stx", dir, true}, {"scsi_tape:st3", dir, true}},
+         "scsi_tape:st3",
+         MASSSTORAGE_NODE_CHAR,
+         true},
+        {"changer and onstream",
+         {{"onstream_tape:os0", dir, true}, {"scsi_changer", dir, true}},
+         "onstream_tape:os0",
+         MASSSTORAGE_NODE_CHAR,
+         true},
+        {"regular files do not count",
+         {{"block", false, false}, {"scsi_generic", false, false}},
+         "",
+         MASSSTORAGE_NODE_NONE,
+         false},
+        {"nothing of a class",
+         {{"power", dir, true}, {"subsystem", link, false}, {"vendor", false, false}},
+         "",
+         MASSSTORAGE_NODE_NONE,
+         false},
         {"scsi_generic must match exactly", {{"scsi_generic2", dir, true}}, "", MASSSTORAGE_NODE_NONE, false},
     };
     for (const auto &c : cases) {
@@ -169,10 +191,9 @@ TEST(ScsiRules, EnvelopeAgainstDirection)
         memset(&ctx, 0, sizeof ctx);
         ctx.direction = c.direction;
         env[0] = c.cdbLength;
-        EXPECT_EQ(c.expected,
-                  MassStorage_Inner_CheckEnvelope(c.nullContext ? nullptr : &ctx, env.data(), c.dataLength,
-                                                  c.withAnswer ? answer : nullptr,
-                                                  c.withAnswer ? &answerLength : nullptr));
+        EXPECT_EQ(c.expected, MassStorage_Inner_CheckEnvelope(c.nullContext ? nullptr : &ctx, env.data(), c.dataLength,
+                                                              c.withAnswer ? answer : nullptr,
+                                                              c.withAnswer ? &answerLength : nullptr));
     }
     _deviceContext ctx;
     memset(&ctx, 0, sizeof ctx);

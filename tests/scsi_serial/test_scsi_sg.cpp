@@ -61,10 +61,14 @@ TEST(ScsiEnumeration, RowsListTheirVendors)
         DEV_ENUMDEVICE_FUNC enumerator;
     };
     const Row common[] = {
-        {"storage", MassStorage_EnumDevice_Ex},          {"QLMN", MassStorage_EnumDevice_QLMNDisk_Ex},
-        {"Obrel1", MassStorage_EnumDevice_ObrelDisk1_Ex}, {"Obrel2", MassStorage_EnumDevice_ObrelDisk2_Ex},
-        {"Obrel3", MassStorage_EnumDevice_ObrelDisk3_Ex}, {"TestCOS", MassStorage_EnumDevice_FPDisk_TestCOS_Ex},
-        {"BlockDisk", MassStorage_EnumDevice_BlockDisk_Ex}, {"Serano", MassStorage_EnumDevice_SeranoDisk_Ex},
+        {"storage", MassStorage_EnumDevice_Ex},
+        {"QLMN", MassStorage_EnumDevice_QLMNDisk_Ex},
+        {"Obrel1", MassStorage_EnumDevice_ObrelDisk1_Ex},
+        {"Obrel2", MassStorage_EnumDevice_ObrelDisk2_Ex},
+        {"Obrel3", MassStorage_EnumDevice_ObrelDisk3_Ex},
+        {"TestCOS", MassStorage_EnumDevice_FPDisk_TestCOS_Ex},
+        {"BlockDisk", MassStorage_EnumDevice_BlockDisk_Ex},
+        {"Serano", MassStorage_EnumDevice_SeranoDisk_Ex},
     };
     const Row sage[] = {{"3639", MassStorage_EnumDevice_3639_Ex},
                         {"3861", MassStorage_EnumDevice_3861_Ex},
@@ -78,14 +82,10 @@ TEST(ScsiEnumeration, RowsListTheirVendors)
         int type;
         bool inCommon, inSage, inTFCard, inRuv, inBHolm;
     } cases[] = {
-        {"Generic ", 0, true, false, false, false, false},
-        {"TQRN    ", 0, true, false, true, false, false},
-        {"Kelv", 5, true, false, false, false, false},
-        {"tqrn    ", 0, false, false, false, false, false},
-        {"TQRN    ", 1, false, false, false, false, false},
-        {"Sage    ", 5, false, true, false, false, false},
-        {"Initio  ", 0, false, true, false, false, false},
-        {"RUV     ", 0, false, false, false, true, false},
+        {"Generic ", 0, true, false, false, false, false},  {"TQRN    ", 0, true, false, true, false, false},
+        {"Kelv", 5, true, false, false, false, false},      {"tqrn    ", 0, false, false, false, false, false},
+        {"TQRN    ", 1, false, false, false, false, false}, {"Sage    ", 5, false, true, false, false, false},
+        {"Initio  ", 0, false, true, false, false, false},  {"RUV     ", 0, false, false, false, true, false},
         {"TQRNQ704", 0, false, false, false, false, true},
     };
     for (const auto &c : cases) {
@@ -190,8 +190,8 @@ TEST(ScsiEnumeration, OneDiskStandsUnderEveryRowOfItsVendor)
     ASSERT_EQ(7u, count);
     std::vector<_DEV_ENUM_ELEMENT> elements(count);
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count));
-    const _DEV_DEVTYPE rowOrder[] = {DEVTYPE_MASS_STORAGE,    DEVTYPE_MASS_QLMNDISK,      DEVTYPE_MASS_OBRELDISK1,
-                                     DEVTYPE_MASS_OBRELDISK2, DEVTYPE_MASS_OBRELDISK3,    DEVTYPE_MASS_FPDISK_TESTCOS,
+    const _DEV_DEVTYPE rowOrder[] = {DEVTYPE_MASS_STORAGE,    DEVTYPE_MASS_QLMNDISK,   DEVTYPE_MASS_OBRELDISK1,
+                                     DEVTYPE_MASS_OBRELDISK2, DEVTYPE_MASS_OBRELDISK3, DEVTYPE_MASS_FPDISK_TESTCOS,
                                      DEVTYPE_MASS_TFCARD};
     for (size_t i = 0; i < count; ++i) {
         EXPECT_EQ(rowOrder[i], elements[i].devType) << i;
@@ -206,9 +206,8 @@ protected:
     void SetUp() override
     {
         ScsiDeviceSpec spec = Device("2:0:0:0", "TQRN", 0, "sg0", 0);
-        spec.disk = std::make_shared<LambdaDiskModel>([this](const ScsiCommand &command) {
-            return answers.empty() ? ScsiResult::good() : Pop();
-        });
+        spec.disk = std::make_shared<LambdaDiskModel>(
+            [this](const ScsiCommand &command) { return answers.empty() ? ScsiResult::good() : Pop(); });
         ASSERT_TRUE(bed.add(spec)) << bed.error();
         ASSERT_EQ(DEVIO_RET_OK, MassStorage_Connect_Ex("/dev/sg0", nullptr, &handle));
     }
@@ -305,12 +304,40 @@ TEST_F(ScsiCommands, FailuresLeaveTheHandleUsable)
         int32_t expected;
     } cases[] = {
         {"CHECK CONDITION", ScsiResult::checkCondition(0x05, 0x20), DEVIO_RET_COMMUNICATE_FAIL},
-        {"BUSY", [] { ScsiResult r; r.status = 0x08; return r; }(), DEVIO_RET_COMMUNICATE_FAIL},
-        {"host error", [] { ScsiResult r; r.hostStatus = 0x07; return r; }(), DEVIO_RET_COMMUNICATE_FAIL},
-        {"request refused", [] { ScsiResult r; r.ioctlErrno = EIO; return r; }(), DEVIO_RET_COMMUNICATE_FAIL},
-        {"residual beyond the buffer", [] { ScsiResult r = ScsiResult::good({1}); r.resid = 100; return r; }(),
+        {"BUSY",
+         [] {
+             ScsiResult r;
+             r.status = 0x08;
+             return r;
+         }(),
+         DEVIO_RET_COMMUNICATE_FAIL},
+        {"host error",
+         [] {
+             ScsiResult r;
+             r.hostStatus = 0x07;
+             return r;
+         }(),
+         DEVIO_RET_COMMUNICATE_FAIL},
+        {"request refused",
+         [] {
+             ScsiResult r;
+             r.ioctlErrno = EIO;
+             return r;
+         }(),
+         DEVIO_RET_COMMUNICATE_FAIL},
+        {"residual beyond the buffer",
+         [] {
+             ScsiResult r = ScsiResult::good({1});
+             r.resid = 100;
+             return r;
+         }(),
          DEVIO_RET_RECEIVE_DATA_INVALID},
-        {"negative residual", [] { ScsiResult r = ScsiResult::good({1}); r.resid = -4; return r; }(),
+        {"negative residual",
+         [] {
+             ScsiResult r = ScsiResult::good({1});
+             r.resid = -4;
+             return r;
+         }(),
          DEVIO_RET_RECEIVE_DATA_INVALID},
     };
     for (const auto &c : cases) {

@@ -395,10 +395,10 @@ TEST_F(SerialLine, SendArgumentsAreChecked)
         SCOPED_TRACE(c.name);
         _deviceContext ctx = TransferContext(c.direction);
         uint64_t answerLength = c.answerLength;
-        EXPECT_EQ(c.expected, SerialComm_SendCmd_Ex(handle, c.nullContext ? nullptr : &ctx,
-                                                    c.withData ? data.data() : nullptr, c.dataLength,
-                                                    c.withAnswer ? answer.data() : nullptr,
-                                                    c.withAnswerLength ? &answerLength : nullptr));
+        EXPECT_EQ(c.expected,
+                  SerialComm_SendCmd_Ex(handle, c.nullContext ? nullptr : &ctx, c.withData ? data.data() : nullptr,
+                                        c.dataLength, c.withAnswer ? answer.data() : nullptr,
+                                        c.withAnswerLength ? &answerLength : nullptr));
     }
     EXPECT_TRUE(device->received().empty()) << "nothing went on the line";
     _deviceContext ctx = TransferContext(DEVCTX_SEND_ONLY);
@@ -453,14 +453,13 @@ TEST(SerialBudget, Arithmetic)
         uint32_t rate;
         uint64_t budgetMs;
     } cases[] = {
-        {nullptr, 100, 14400, 5000},       /* 2000 / 14400 = 0 s, plus 5 */
-        {nullptr, 100, 0, 5000},           /* no rate: 5 s */
-        {&none, 102400, 57600, 40000},     /* 35 s plus 5 */
-        {&none, 102400, 115200, 22000},    /* 17 s plus 5 */
-        {&none, 2880, 57600, 6000},        /* exactly 1 s */
-        {&none, 2879, 57600, 5000},        /* just under 1 s */
-        {&unflagged, 100, 115200, 5000},
-        {&timed, 102400, 2400, 80},        /* the context wins */
+        {nullptr, 100, 14400, 5000},                                 /* 2000 / 14400 = 0 s, plus 5 */
+        {nullptr, 100, 0, 5000},                                     /* no rate: 5 s */
+        {&none, 102400, 57600, 40000},                               /* 35 s plus 5 */
+        {&none, 102400, 115200, 22000},                              /* 17 s plus 5 */
+        {&none, 2880, 57600, 6000},                                  /* exactly 1 s */
+        {&none, 2879, 57600, 5000},                                  /* just under 1 s */
+        {&unflagged, 100, 115200, 5000}, {&timed, 102400, 2400, 80}, /* the context wins */
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.budgetMs, SerialComm_Inner_ReceiveBudgetMs(c.ctx, c.length, c.rate))
@@ -560,10 +559,10 @@ TEST_F(SerialLine, RateOutsideTheTableRunsAt9600AndKeepsItsBudget)
         uint32_t rate;
         int64_t budgetMs;
     } cases[] = {
-        {14400, 15000},     /* 144000 / 14400 = 10 s, plus 5 */
-        {0, 5000},          /* no rate: 5 s */
-        {1200, 125000},     /* 120 s, plus 5 */
-        {115201, 6000},     /* 1 s, plus 5 */
+        {14400, 15000}, /* 144000 / 14400 = 10 s, plus 5 */
+        {0, 5000},      /* no rate: 5 s */
+        {1200, 125000}, /* 120 s, plus 5 */
+        {115201, 6000}, /* 1 s, plus 5 */
         {0xFFFFFFFFu, 5000},
     };
     for (const auto &c : cases) {

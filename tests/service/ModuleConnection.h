@@ -13,21 +13,23 @@ namespace svctest {
 
 class ModuleConnection {
 public:
-    explicit ModuleConnection(modsim::ModuleConfig cfg = {}) : model(cfg), device(model), reg(device) {
+    explicit ModuleConnection(modsim::ModuleConfig cfg = {}) : model(cfg), device(model), reg(device)
+    {
         EXPECT_TRUE(reg.ok());
         EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_FP_MODULE, &handle), COSAPI_RET_OK);
     }
-    ~ModuleConnection() {
+    ~ModuleConnection()
+    {
         if (handle)
             COSAPI_DisConnect(handle, nullptr);
     }
-    ModuleConnection(const ModuleConnection&) = delete;
-    ModuleConnection& operator=(const ModuleConnection&) = delete;
+    ModuleConnection(const ModuleConnection &) = delete;
+    ModuleConnection &operator=(const ModuleConnection &) = delete;
 
     modsim::ModuleModel model;
     modsim::HidModuleDevice device;
     sim::FuncListRegistration reg;
-    void* handle = nullptr;
+    void *handle = nullptr;
 };
 
 }  // namespace svctest

@@ -29,7 +29,8 @@ constexpr int kSoakCycles = 50;
 constexpr int kSoakCycles = 200;
 #endif
 
-inline modsim::ModuleConfig defaultModuleConfig() {
+inline modsim::ModuleConfig defaultModuleConfig()
+{
     modsim::ModuleConfig cfg;
     cfg.maxEnrollCount = 4;
     cfg.fpIndexBase = 0;
@@ -39,7 +40,8 @@ inline modsim::ModuleConfig defaultModuleConfig() {
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         if (HasFailure() && service)
             std::cerr << "---- service log ----\n" << service->log() << "---------------------\n";
         clients.clear();
@@ -51,7 +53,8 @@ protected:
 
     // Starts bus, module and service; false when the service did not register.
     bool start(modsim::ModuleConfig cfg = defaultModuleConfig(), std::vector<std::string> env = {},
-               bool openPolicy = false) {
+               bool openPolicy = false)
+    {
         bus = std::make_unique<PrivateBus>(openPolicy);
         if (!bus->ok())
             return false;
@@ -71,17 +74,19 @@ protected:
         return client->connected();
     }
 
-    modsim::ModuleModel& model() { return module->model(); }
+    modsim::ModuleModel &model() { return module->model(); }
     std::string recordBase() const { return records.path() + "/base/"; }
-    std::string userDir(const std::string& id) const { return recordBase() + id + "/"; }
+    std::string userDir(const std::string &id) const { return recordBase() + id + "/"; }
 
-    Client& newClient(const QString& name) {
+    Client &newClient(const QString &name)
+    {
         clients.push_back(std::make_unique<Client>(bus->address(), name));
         return *clients.back();
     }
 
     // A whole enrollment with `presses` accepted presses; the final code.
-    int enroll(const QString& id, const QString& finger, unsigned presses = 4) {
+    int enroll(const QString &id, const QString &finger, unsigned presses = 4)
+    {
         model().queueGoodPresses(presses);
         const size_t before = finals();
         if (!client->ok("Enroll", {id, finger}))
@@ -92,7 +97,8 @@ protected:
     }
 
     // One verification with the module answering `match`; the VerifyStatus code.
-    int verify(bool match) {
+    int verify(bool match)
+    {
         if (match)
             model().queueVerifyMatch();
         else
@@ -105,14 +111,16 @@ protected:
         return client->signalsNamed("VerifyStatus").back().code;
     }
 
-    size_t finals() const {
+    size_t finals() const
+    {
         size_t n = 0;
-        for (const StatusSignal& s : client->signalsNamed("EnrollStatus"))
+        for (const StatusSignal &s : client->signalsNamed("EnrollStatus"))
             n += isFinalEnrollCode(s.code) ? 1 : 0;
         return n;
     }
 
-    StatusSignal lastEnroll() const {
+    StatusSignal lastEnroll() const
+    {
         const auto all = client->signalsNamed("EnrollStatus");
         return all.empty() ? StatusSignal{} : all.back();
     }

@@ -46,12 +46,13 @@ const char kSimulatedPort[] = "ttySIM0";
 
 // Builds argv/envp arrays that stay valid until exec.
 struct CStrings {
-    CStrings(const CStrings&) = delete;
-    CStrings& operator=(const CStrings&) = delete;
+    CStrings(const CStrings &) = delete;
+    CStrings &operator=(const CStrings &) = delete;
     std::vector<std::string> strings;
-    std::vector<char*> pointers;
-    explicit CStrings(std::vector<std::string> s) : strings(std::move(s)) {
-        for (std::string& x : strings)
+    std::vector<char *> pointers;
+    explicit CStrings(std::vector<std::string> s) : strings(std::move(s))
+    {
+        for (std::string &x : strings)
             pointers.push_back(&x[0]);
         pointers.push_back(nullptr);
     }
@@ -59,18 +60,18 @@ struct CStrings {
 
 // The current environment without the umockdev preload, with `overrides`
 // applied (NAME=VALUE sets, NAME= removes).
-std::vector<std::string> childEnvironment(const std::vector<std::string>& overrides) {
+std::vector<std::string> childEnvironment(const std::vector<std::string> &overrides)
+{
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
+    for (char **e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("UMOCKDEV_DIR=", 0) == 0)
             continue;
         env.push_back(entry);
     }
-    for (const std::string& o : overrides) {
+    for (const std::string &o : overrides) {
         const std::string name = o.substr(0, o.find('=') + 1);
-        env.erase(std::remove_if(env.begin(), env.end(),
-                                 [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+        env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string &e) { return e.rfind(name, 0) == 0; }),
                   env.end());
         if (o.size() > name.size())
             env.push_back(o);
@@ -81,7 +82,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& overri
 // In a forked child: closes every descriptor above `keep` that the test
 // process had open (a pseudo-terminal's master, sockets), so that the child
 // holds only what it is meant to.
-void closeInherited(int keep) {
+void closeInherited(int keep)
+{
     const long max = sysconf(_SC_OPEN_MAX);
     for (int fd = keep + 1; fd < (max > 0 ? max : 1024); ++fd)
         close(fd);
@@ -89,11 +91,13 @@ void closeInherited(int keep) {
 
 // In a forked child: the child is killed when the test process ends, however
 // it ends (a crash or an abort included), so no bus or service outlives it.
-void dieWithParent() {
+void dieWithParent()
+{
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
-bool waitChild(pid_t pid, int timeoutMs, int& status) {
+bool waitChild(pid_t pid, int timeoutMs, int &status)
+{
     QElapsedTimer t;
     t.start();
     for (;;) {
@@ -108,7 +112,8 @@ bool waitChild(pid_t pid, int timeoutMs, int& status) {
     }
 }
 
-void killAndReap(pid_t pid) {
+void killAndReap(pid_t pid)
+{
     if (pid <= 0)
         return;
     int status = 0;
@@ -124,7 +129,8 @@ void killAndReap(pid_t pid) {
 std::mutex gLiveMutex;
 std::map<pid_t, std::string> gLiveServices;
 
-std::string fileText(const std::string& path) {
+std::string fileText(const std::string &path)
+{
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -133,10 +139,11 @@ std::string fileText(const std::string& path) {
 
 // Each thread of `pid`: its name, the kernel function it sleeps in and the
 // system call it is inside (number and arguments).
-std::string threadStates(pid_t pid) {
+std::string threadStates(pid_t pid)
+{
     std::string out;
     const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-    for (const std::string& tid : dirEntries(taskDir)) {
+    for (const std::string &tid : dirEntries(taskDir)) {
         const std::string base = taskDir + "/" + tid + "/";
         std::string comm = fileText(base + "comm");
         std::string syscall = fileText(base + "syscall");
@@ -150,7 +157,8 @@ std::string threadStates(pid_t pid) {
 // Back traces of every thread of `pid` by gdb, when it is installed. The
 // traces go through a file: `pid` may be this process, stopped while gdb
 // writes.
-std::string backTraces(pid_t pid) {
+std::string backTraces(pid_t pid)
+{
     if (std::system("command -v gdb >/dev/null 2>&1") != 0)
         return "  (no gdb: no back traces)\n";
     char path[] = "/tmp/tsfinger-bt.XXXXXX";
@@ -169,14 +177,15 @@ std::string backTraces(pid_t pid) {
 
 }  // namespace
 
-std::string describeStuckProcesses() {
+std::string describeStuckProcesses()
+{
     std::map<pid_t, std::string> live;
     {
         std::lock_guard<std::mutex> lock(gLiveMutex);
         live = gLiveServices;
     }
     std::string out;
-    for (const auto& service : live) {
+    for (const auto &service : live) {
         // The end of the log: what the service did last.
         std::string log = fileText(service.second);
         size_t from = log.size();
@@ -190,10 +199,11 @@ std::string describeStuckProcesses() {
     return out;
 }
 
-std::set<std::string> dirEntries(const std::string& dir) {
+std::set<std::string> dirEntries(const std::string &dir)
+{
     std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
             if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
                 names.insert(e->d_name);
         closedir(d);
@@ -201,9 +211,13 @@ std::set<std::string> dirEntries(const std::string& dir) {
     return names;
 }
 
-bool isFinalEnrollCode(int code) { return code == 0 || code == 1 || code == 4; }
+bool isFinalEnrollCode(int code)
+{
+    return code == 0 || code == 1 || code == 4;
+}
 
-std::string hexOf(const modsim::Bytes& bytes) {
+std::string hexOf(const modsim::Bytes &bytes)
+{
     static const char digits[] = "0123456789abcdef";
     std::string s;
     for (uint8_t b : bytes) {
@@ -215,7 +229,8 @@ std::string hexOf(const modsim::Bytes& bytes) {
 
 // ---------------------------------------------------------------------------
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     char tmpl[] = "/tmp/tsfinger-test.XXXXXX";
     if (mkdtemp(tmpl)) {
         path_ = tmpl;
@@ -223,7 +238,8 @@ TempDir::TempDir() {
     }
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     if (!path_.empty()) {
         const std::string cmd = "rm -rf '" + path_ + "'";
         if (std::system(cmd.c_str()) != 0) {
@@ -233,11 +249,12 @@ TempDir::~TempDir() {
 
 // ---------------------------------------------------------------------------
 
-PrivateBus::PrivateBus(bool openPolicy) {
+PrivateBus::PrivateBus(bool openPolicy)
+{
     const std::string socket = dir_.path() + "/system_bus_socket";
     const std::string config = dir_.path() + "/system.conf";
     std::string conf = fileText(TSFINGER_BUS_TEMPLATE);
-    auto fill = [&conf](const std::string& key, const std::string& value) {
+    auto fill = [&conf](const std::string &key, const std::string &value) {
         for (size_t at = conf.find(key); at != std::string::npos; at = conf.find(key, at + value.size()))
             conf.replace(at, key.size(), value);
     };
@@ -280,11 +297,15 @@ PrivateBus::PrivateBus(bool openPolicy) {
     address_ = line;
 }
 
-PrivateBus::~PrivateBus() { killAndReap(pid_); }
+PrivateBus::~PrivateBus()
+{
+    killAndReap(pid_);
+}
 
 // ---------------------------------------------------------------------------
 
-SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config) : road_(road) {
+SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config) : road_(road)
+{
     config.link = road == Road::Usb ? modsim::ModuleLink::UsbHid : modsim::ModuleLink::Serial;
     model_ = std::make_unique<modsim::ModuleModel>(config);
     // The module signs challenges with a key of its own, not its channel key.
@@ -298,25 +319,29 @@ SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config) : road_
     }
 }
 
-void SimulatedModule::plugSerial() {
+void SimulatedModule::plugSerial()
+{
     pty_ = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*model_));
     unlink(portLink_.c_str());
     if (symlink(pty_->path().c_str(), portLink_.c_str()) != 0)
         perror("symlink");
 }
 
-SimulatedModule::~SimulatedModule() {
+SimulatedModule::~SimulatedModule()
+{
     pty_.reset();
     bed_.reset();
 }
 
-void SimulatedModule::plugUsb() {
+void SimulatedModule::plugUsb()
+{
     auto dev = modsim::makeUsbHidModule(*model_);
     usbDevice_ = &bed_->AddDevice(1, usbAddress_++, modsim::usbHidModuleSpec(), dev.adapter);
     usb_.push_back(std::make_shared<modsim::UsbModule<modsim::UsbHidModuleHandler>>(dev));
 }
 
-void SimulatedModule::unplug() {
+void SimulatedModule::unplug()
+{
     if (road_ == Road::Usb && usbDevice_) {
         usbDevice_->Unplug();
         usbDevice_ = nullptr;
@@ -327,7 +352,8 @@ void SimulatedModule::unplug() {
     }
 }
 
-void SimulatedModule::plugBackIn() {
+void SimulatedModule::plugBackIn()
+{
     if (road_ == Road::Usb) {
         if (!usbDevice_)
             plugUsb();
@@ -337,20 +363,31 @@ void SimulatedModule::plugBackIn() {
     }
 }
 
-std::string SimulatedModule::signingKeyHex() const { return hexOf(model_->signingPublicKey()); }
-std::string SimulatedModule::channelKeyHex() const { return hexOf(model_->publicKey()); }
+std::string SimulatedModule::signingKeyHex() const
+{
+    return hexOf(model_->signingPublicKey());
+}
+std::string SimulatedModule::channelKeyHex() const
+{
+    return hexOf(model_->publicKey());
+}
 
-std::vector<std::string> SimulatedModule::childEnvironment() const {
+std::vector<std::string> SimulatedModule::childEnvironment() const
+{
     return bed_ ? bed_->ChildEnvironment() : std::vector<std::string>{};
 }
 
-std::string SimulatedModule::ptyPath() const { return portLink_; }
+std::string SimulatedModule::ptyPath() const
+{
+    return portLink_;
+}
 
 // ---------------------------------------------------------------------------
 
-ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* module, const std::string& recordDir,
+ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *module, const std::string &recordDir,
                                std::vector<std::string> env)
-    : bus_(bus) {
+    : bus_(bus)
+{
     logPath_ = logDir_.path() + "/service.log";
     std::vector<std::string> overrides = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
                                           "TSFINGER_RECORD_DIR=" + recordDir, "QT_LOGGING_RULES=*.debug=true",
@@ -358,7 +395,7 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
     if (module) {
         overrides.push_back("TSFINGER_GENUINE_SM2_PUBKEYS=" + module->signingKeyHex());
         overrides.push_back("COSAPI_FPMODULE_SM2_PUBKEY=" + module->channelKeyHex());
-        for (const std::string& e : module->childEnvironment())
+        for (const std::string &e : module->childEnvironment())
             overrides.push_back(e);
     }
     overrides.insert(overrides.end(), env.begin(), env.end());
@@ -393,7 +430,8 @@ ServiceProcess::ServiceProcess(const PrivateBus& bus, const SimulatedModule* mod
     }
 }
 
-ServiceProcess::~ServiceProcess() {
+ServiceProcess::~ServiceProcess()
+{
     {
         std::lock_guard<std::mutex> lock(gLiveMutex);
         gLiveServices.erase(pid_);
@@ -402,7 +440,8 @@ ServiceProcess::~ServiceProcess() {
         killAndReap(pid_);
 }
 
-bool ServiceProcess::waitRegistered(int timeoutMs) {
+bool ServiceProcess::waitRegistered(int timeoutMs)
+{
     QDBusConnection probe = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "probe");
     QElapsedTimer t;
     t.start();
@@ -422,7 +461,8 @@ bool ServiceProcess::waitRegistered(int timeoutMs) {
     return registered;
 }
 
-int ServiceProcess::waitExit(int timeoutMs) {
+int ServiceProcess::waitExit(int timeoutMs)
+{
     int status = 0;
     if (!waitChild(pid_, timeoutMs, status))
         return -1000;
@@ -430,9 +470,13 @@ int ServiceProcess::waitExit(int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-std::string ServiceProcess::log() const { return fileText(logPath_); }
+std::string ServiceProcess::log() const
+{
+    return fileText(logPath_);
+}
 
-long ServiceProcess::residentKb() const {
+long ServiceProcess::residentKb() const
+{
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(in, line))
@@ -443,44 +487,49 @@ long ServiceProcess::residentKb() const {
 
 // ---------------------------------------------------------------------------
 
-Client::Client(const std::string& address, const QString& connectionName)
-    : name_(connectionName),
-      connection_(QDBusConnection::connectToBus(QString::fromStdString(address), connectionName)) {
-    connection_.connect(kService, kPath, kInterface, "EnrollStatus", this,
-                        SLOT(onEnrollStatus(QString, int, QString)));
-    connection_.connect(kService, kPath, kInterface, "VerifyStatus", this,
-                        SLOT(onVerifyStatus(QString, int, QString)));
+Client::Client(const std::string &address, const QString &connectionName)
+    : name_(connectionName), connection_(QDBusConnection::connectToBus(QString::fromStdString(address), connectionName))
+{
+    connection_.connect(kService, kPath, kInterface, "EnrollStatus", this, SLOT(onEnrollStatus(QString, int, QString)));
+    connection_.connect(kService, kPath, kInterface, "VerifyStatus", this, SLOT(onVerifyStatus(QString, int, QString)));
     connection_.connect(kService, kPath, kInterface, "Touch", this, SLOT(onTouch(QString, bool)));
 }
 
-Client::~Client() { disconnectFromBus(); }
+Client::~Client()
+{
+    disconnectFromBus();
+}
 
-void Client::disconnectFromBus() {
+void Client::disconnectFromBus()
+{
     // The connection closes only once no object refers to it any more.
     connection_ = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(name_);
 }
 
-QDBusMessage Client::call(const QString& method, const QList<QVariant>& args, int timeoutMs) {
+QDBusMessage Client::call(const QString &method, const QList<QVariant> &args, int timeoutMs)
+{
     QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     m.setArguments(args);
     return connection_.call(m, QDBus::Block, timeoutMs);
 }
 
-bool Client::ok(const QString& method, const QList<QVariant>& args) {
+bool Client::ok(const QString &method, const QList<QVariant> &args)
+{
     return call(method, args).type() == QDBusMessage::ReplyMessage;
 }
 
-QStringList Client::listFingers(const QString& id) {
+QStringList Client::listFingers(const QString &id)
+{
     const QDBusMessage reply = call("ListFingers", {id});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {"<error: " + reply.errorName() + ">"};
     return reply.arguments().first().toStringList();
 }
 
-QVariant Client::property(const QString& name) {
-    QDBusMessage m =
-        QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+QVariant Client::property(const QString &name)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
     m.setArguments({QString(kInterface), name});
     const QDBusMessage reply = connection_.call(m);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -488,22 +537,25 @@ QVariant Client::property(const QString& name) {
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
-QString Client::introspect() {
+QString Client::introspect()
+{
     QDBusMessage m =
         QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Introspectable", "Introspect");
     const QDBusMessage reply = connection_.call(m);
     return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
 }
 
-std::vector<StatusSignal> Client::signalsNamed(const QString& name) const {
+std::vector<StatusSignal> Client::signalsNamed(const QString &name) const
+{
     std::vector<StatusSignal> out;
-    for (const StatusSignal& s : signals_)
+    for (const StatusSignal &s : signals_)
         if (s.name == name)
             out.push_back(s);
     return out;
 }
 
-bool Client::waitFor(const std::function<bool()>& done, int timeoutMs) {
+bool Client::waitFor(const std::function<bool()> &done, int timeoutMs)
+{
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -514,34 +566,42 @@ bool Client::waitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-bool Client::waitVerifyStatus(int count, int timeoutMs) {
+bool Client::waitVerifyStatus(int count, int timeoutMs)
+{
     return waitFor([&] { return static_cast<int>(signalsNamed("VerifyStatus").size()) >= count; }, timeoutMs);
 }
 
-bool Client::waitEnrollFinal(int count, int timeoutMs) {
+bool Client::waitEnrollFinal(int count, int timeoutMs)
+{
     return waitFor(
         [&] {
             int n = 0;
-            for (const StatusSignal& s : signalsNamed("EnrollStatus"))
+            for (const StatusSignal &s : signalsNamed("EnrollStatus"))
                 n += isFinalEnrollCode(s.code) ? 1 : 0;
             return n >= count;
         },
         timeoutMs);
 }
 
-void Client::onEnrollStatus(const QString& id, int code, const QString& msg) {
+void Client::onEnrollStatus(const QString &id, int code, const QString &msg)
+{
     signals_.push_back({"EnrollStatus", id, code, msg, false});
 }
 
-void Client::onVerifyStatus(const QString& id, int code, const QString& msg) {
+void Client::onVerifyStatus(const QString &id, int code, const QString &msg)
+{
     signals_.push_back({"VerifyStatus", id, code, msg, false});
 }
 
-void Client::onTouch(const QString& id, bool pressed) { signals_.push_back({"Touch", id, 0, QString(), pressed}); }
+void Client::onTouch(const QString &id, bool pressed)
+{
+    signals_.push_back({"Touch", id, 0, QString(), pressed});
+}
 
 // ---------------------------------------------------------------------------
 
-Outcome runAsNobody(const std::vector<std::string>& args) {
+Outcome runAsNobody(const std::vector<std::string> &args)
+{
     Outcome out;
     int pipeFd[2];
     if (pipe(pipeFd) != 0)

@@ -23,7 +23,7 @@
 namespace usbsim {
 class UsbSimTestbed;
 class UsbSimDevice;
-}
+}  // namespace usbsim
 namespace cosapi_sim {
 class PtyDevice;
 }
@@ -41,7 +41,7 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
 private:
     std::string path_;
@@ -56,7 +56,7 @@ public:
     explicit PrivateBus(bool openPolicy = false);
     ~PrivateBus();
     bool ok() const { return !address_.empty(); }
-    const std::string& address() const { return address_; }
+    const std::string &address() const { return address_; }
 
 private:
     TempDir dir_;
@@ -69,7 +69,7 @@ class SimulatedModule {
 public:
     SimulatedModule(Road road, modsim::ModuleConfig config);
     ~SimulatedModule();
-    modsim::ModuleModel& model() { return *model_; }
+    modsim::ModuleModel &model() { return *model_; }
     Road road() const { return road_; }
     // The public key of the module's own signing key (hex), for the service.
     std::string signingKeyHex() const;
@@ -94,7 +94,7 @@ private:
     Road road_;
     std::unique_ptr<modsim::ModuleModel> model_;
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
-    usbsim::UsbSimDevice* usbDevice_ = nullptr;
+    usbsim::UsbSimDevice *usbDevice_ = nullptr;
     int usbAddress_ = 5;
     std::vector<std::shared_ptr<void>> usb_;  // keeps the USB adapters alive
     std::unique_ptr<cosapi_sim::PtyDevice> pty_;
@@ -107,7 +107,7 @@ class ServiceProcess {
 public:
     // `env` entries NAME=VALUE override the defaults (record directory,
     // trusted key, channel key); an entry NAME= with no value removes NAME.
-    ServiceProcess(const PrivateBus& bus, const SimulatedModule* module, const std::string& recordDir,
+    ServiceProcess(const PrivateBus &bus, const SimulatedModule *module, const std::string &recordDir,
                    std::vector<std::string> env = {});
     ~ServiceProcess();
     pid_t pid() const { return pid_; }
@@ -120,7 +120,7 @@ public:
     long residentKb() const;
 
 private:
-    const PrivateBus& bus_;
+    const PrivateBus &bus_;
     std::string logPath_;
     TempDir logDir_;
     pid_t pid_ = -1;
@@ -139,34 +139,34 @@ struct StatusSignal {
 class Client : public QObject {
     Q_OBJECT
 public:
-    Client(const std::string& address, const QString& connectionName);
+    Client(const std::string &address, const QString &connectionName);
     ~Client() override;
     bool connected() const { return connection_.isConnected(); }
-    QDBusConnection& connection() { return connection_; }
+    QDBusConnection &connection() { return connection_; }
     QString uniqueName() const { return connection_.baseService(); }
 
     // A method call of the service's interface; the reply or error message.
-    QDBusMessage call(const QString& method, const QList<QVariant>& args = {}, int timeoutMs = 60000);
+    QDBusMessage call(const QString &method, const QList<QVariant> &args = {}, int timeoutMs = 60000);
     // Convenience: true when the call got a normal reply.
-    bool ok(const QString& method, const QList<QVariant>& args = {});
-    QStringList listFingers(const QString& id);
-    QVariant property(const QString& name);
+    bool ok(const QString &method, const QList<QVariant> &args = {});
+    QStringList listFingers(const QString &id);
+    QVariant property(const QString &name);
     QString introspect();
     void disconnectFromBus();
 
     std::vector<StatusSignal> signalsSeen() const { return signals_; }
-    std::vector<StatusSignal> signalsNamed(const QString& name) const;
+    std::vector<StatusSignal> signalsNamed(const QString &name) const;
     void clearSignals() { signals_.clear(); }
     // Runs the event loop until `done` holds or the time is up.
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
     // Waits for a VerifyStatus or an EnrollStatus with a final code (0, 1, 4).
     bool waitVerifyStatus(int count = 1, int timeoutMs = 30000);
     bool waitEnrollFinal(int count = 1, int timeoutMs = 30000);
 
 public slots:
-    void onEnrollStatus(const QString& id, int code, const QString& msg);
-    void onVerifyStatus(const QString& id, int code, const QString& msg);
-    void onTouch(const QString& id, bool pressed);
+    void onEnrollStatus(const QString &id, int code, const QString &msg);
+    void onVerifyStatus(const QString &id, int code, const QString &msg);
+    void onTouch(const QString &id, bool pressed);
 
 private:
     QString name_;
@@ -186,11 +186,11 @@ struct Outcome {
     int status = -1;
     std::string output;
 };
-Outcome runAsNobody(const std::vector<std::string>& argv);
+Outcome runAsNobody(const std::vector<std::string> &argv);
 
 // The names in a directory, without "." and "..".
-std::set<std::string> dirEntries(const std::string& dir);
+std::set<std::string> dirEntries(const std::string &dir);
 bool isFinalEnrollCode(int code);
-std::string hexOf(const modsim::Bytes& bytes);
+std::string hexOf(const modsim::Bytes &bytes);
 
 }  // namespace svctest

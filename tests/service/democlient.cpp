@@ -23,14 +23,16 @@ const char kInterface[] = "com.tessarine.halcyq5.fprint";
 class Demo : public QObject {
     Q_OBJECT
 public:
-    explicit Demo(QDBusConnection bus) : bus_(bus) {
+    explicit Demo(QDBusConnection bus) : bus_(bus)
+    {
         bus_.connect(kService, kPath, kInterface, "EnrollStatus", this, SLOT(enrollStatus(QString, int, QString)));
         bus_.connect(kService, kPath, kInterface, "VerifyStatus", this, SLOT(verifyStatus(QString, int, QString)));
     }
 
-    QDBusMessage call(const QString& method, const QList<QVariant>& args = {}) {
+    QDBusMessage call(const QString &method, const QList<QVariant> &args = {})
+    {
         QStringList shown;
-        for (const QVariant& a : args)
+        for (const QVariant &a : args)
             shown << (a.type() == QVariant::String ? "\"" + a.toString() + "\"" : a.toString());
         std::printf("\n> %s(%s)\n", qPrintable(method), qPrintable(shown.join(", ")));
         QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
@@ -46,7 +48,8 @@ public:
         return reply;
     }
 
-    QVariant property(const char* name) {
+    QVariant property(const char *name)
+    {
         QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
         m.setArguments({QString(kInterface), QString(name)});
         const QDBusMessage reply = bus_.call(m);
@@ -54,7 +57,8 @@ public:
     }
 
     // Runs the event loop until the next final status; its code, or -1.
-    int waitFinal(bool enroll) {
+    int waitFinal(bool enroll)
+    {
         waitingEnroll_ = enroll;
         final_ = -1;
         QElapsedTimer t;
@@ -65,13 +69,15 @@ public:
     }
 
 public slots:
-    void enrollStatus(const QString& id, int code, const QString& msg) {
+    void enrollStatus(const QString &id, int code, const QString &msg)
+    {
         std::printf("  signal EnrollStatus(id=%s, code=%d, msg=%s)\n", qPrintable(id), code, qPrintable(msg));
         std::fflush(stdout);
         if (waitingEnroll_ && (code == 0 || code == 1 || code == 4))
             final_ = code;
     }
-    void verifyStatus(const QString& id, int code, const QString& msg) {
+    void verifyStatus(const QString &id, int code, const QString &msg)
+    {
         std::printf("  signal VerifyStatus(id=%s, code=%d, msg=%s)  -> %s\n", qPrintable(id), code, qPrintable(msg),
                     code == 0 ? "match" : "no match");
         std::fflush(stdout);
@@ -85,7 +91,8 @@ private:
     int final_ = -1;
 };
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
@@ -103,14 +110,14 @@ int main(int argc, char** argv) {
     }
     Demo demo(bus);
     int failures = 0;
-    auto expect = [&](bool ok, const char* what) {
+    auto expect = [&](bool ok, const char *what) {
         if (!ok) {
             std::printf("  !! unexpected: %s\n", what);
             ++failures;
         }
     };
-    auto ok = [](const QDBusMessage& m) { return m.type() == QDBusMessage::ReplyMessage; };
-    auto list = [](const QDBusMessage& m) {
+    auto ok = [](const QDBusMessage &m) { return m.type() == QDBusMessage::ReplyMessage; };
+    auto list = [](const QDBusMessage &m) {
         return m.arguments().isEmpty() ? QStringList{"<error>"} : m.arguments().first().toStringList();
     };
 
@@ -129,7 +136,8 @@ int main(int argc, char** argv) {
 
     demo.call("Enroll", {QString("alice"), QString("right-index")});
     expect(demo.waitFinal(true) == 0, "enrollment of right-index completes");
-    const QDBusMessage taken = demo.call("RenameFinger", {QString("alice"), QString("right-thumb"), QString("right-index")});
+    const QDBusMessage taken =
+        demo.call("RenameFinger", {QString("alice"), QString("right-thumb"), QString("right-index")});
     expect(taken.errorMessage() == "Finger Name Redundant", "a taken name is refused");
     expect(ok(demo.call("RenameFinger", {QString("alice"), QString("right-thumb"), QString("left-thumb")})), "rename");
     expect(list(demo.call("ListFingers", {QString("alice")})) == (QStringList{"left-thumb", "right-index"}),

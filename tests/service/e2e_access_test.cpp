@@ -12,19 +12,21 @@
 namespace svctest {
 namespace {
 
-std::vector<std::string> gdbusCall(const PrivateBus& bus, const std::string& method,
-                                   const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"gdbus", "call", "--address", bus.address(), "--dest", kService,
-                                     "--object-path", kPath, "--method", method};
+std::vector<std::string> gdbusCall(const PrivateBus &bus, const std::string &method,
+                                   const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"gdbus",  "call",          "--address", bus.address(), "--dest",
+                                     kService, "--object-path", kPath,       "--method",    method};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
 const std::string kIface = std::string(kInterface) + ".";
 
-TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties) {
+TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties)
+{
     ASSERT_TRUE(start());
-    for (const auto& call : std::vector<std::pair<std::string, std::vector<std::string>>>{
+    for (const auto &call : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {kIface + "Claim", {"alice", "true"}},
              {kIface + "ListFingers", {"alice"}},
              {kIface + "EmitVerifyStatus", {"alice", "0", ""}}}) {
@@ -32,8 +34,7 @@ TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties) {
         EXPECT_NE(o.status, 0) << call.first;
         EXPECT_NE(o.output.find("AccessDenied"), std::string::npos) << o.output;
     }
-    const Outcome type =
-        runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Properties.Get", {kInterface, "Type"}));
+    const Outcome type = runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Properties.Get", {kInterface, "Type"}));
     EXPECT_EQ(type.status, 0) << type.output;
     EXPECT_NE(type.output.find("<2>"), std::string::npos) << type.output;
     const Outcome all = runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Properties.GetAll", {kInterface}));
@@ -44,9 +45,10 @@ TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties) {
     EXPECT_FALSE(client->waitFor([&] { return !client->signalsSeen().empty(); }, 200));
 }
 
-TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot) {
+TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot)
+{
     ASSERT_TRUE(start(defaultModuleConfig(), {}, /*openPolicy=*/true));
-    for (const auto& call : std::vector<std::pair<std::string, std::vector<std::string>>>{
+    for (const auto &call : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {kIface + "EmitVerifyStatus", {"alice", "0", ""}},
              {kIface + "EmitEnrollStatus", {"alice", "0", ""}},
              {kIface + "EmitTouch", {"alice", "true"}}}) {
@@ -65,11 +67,12 @@ TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot) {
     EXPECT_EQ(s.msg, "");
 }
 
-TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts) {
+TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts)
+{
     ASSERT_TRUE(start());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
-    Client& other = newClient("other");
+    Client &other = newClient("other");
     const std::vector<std::pair<QString, QList<QVariant>>> calls = {
         {"Claim", {QString("mallory"), true}},
         {"Claim", {QString("alice"), false}},
@@ -81,7 +84,7 @@ TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts) {
         {"DeleteAllFingers", {QString("alice")}},
         {"RenameFinger", {QString("alice"), QString("thumb"), QString("y")}},
     };
-    for (const auto& c : calls) {
+    for (const auto &c : calls) {
         const QDBusMessage reply = other.call(c.first, c.second);
         EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.AccessDenied") << c.first.toStdString();
     }
@@ -96,18 +99,18 @@ TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts) {
     EXPECT_TRUE(model().enrolledSlots().empty());
 }
 
-
-TEST_F(ServiceTest, UserIdentifiersThatNameNoPlainDirectoryAreRefused) {
+TEST_F(ServiceTest, UserIdentifiersThatNameNoPlainDirectoryAreRefused)
+{
     ASSERT_TRUE(start());
     const std::set<std::string> before = dirEntries(records.path());
-    for (const QString& id : {QString(""), QString("."), QString(".."), QString("../escape"), QString("a/b"),
+    for (const QString &id : {QString(""), QString("."), QString(".."), QString("../escape"), QString("a/b"),
                               QString("/abs"), QString(256, 'u')}) {
-        for (const auto& call : std::vector<std::pair<QString, QList<QVariant>>>{
-                 {"Claim", {id, true}},
-                 {"ListFingers", {id}},
-                 {"DeleteFinger", {id, QString("thumb")}},
-                 {"DeleteAllFingers", {id}},
-                 {"RenameFinger", {id, QString("a"), QString("b")}}}) {
+        for (const auto &call :
+             std::vector<std::pair<QString, QList<QVariant>>>{{"Claim", {id, true}},
+                                                              {"ListFingers", {id}},
+                                                              {"DeleteFinger", {id, QString("thumb")}},
+                                                              {"DeleteAllFingers", {id}},
+                                                              {"RenameFinger", {id, QString("a"), QString("b")}}}) {
             const QDBusMessage reply = client->call(call.first, call.second);
             EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
                 << call.first.toStdString() << "(" << id.toStdString() << ")";

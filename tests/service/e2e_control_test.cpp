@@ -9,17 +9,20 @@ using Activity = modsim::ModuleModel::Activity;
 
 class ControlTest : public ServiceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(start());
         ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     }
-    bool waitActivity(Activity a) {
+    bool waitActivity(Activity a)
+    {
         return client->waitFor([&] { return model().activity() == a; });
     }
-    size_t count(const QString& name) const { return client->signalsNamed(name).size(); }
+    size_t count(const QString &name) const { return client->signalsNamed(name).size(); }
 };
 
-TEST_F(ControlTest, StopsEndTheRunningOperationWithOneFinalStatus) {
+TEST_F(ControlTest, StopsEndTheRunningOperationWithOneFinalStatus)
+{
     // An enrollment waiting for a finger, stopped.
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
     ASSERT_TRUE(waitActivity(Activity::Enrolling));
@@ -57,7 +60,8 @@ TEST_F(ControlTest, StopsEndTheRunningOperationWithOneFinalStatus) {
     EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 2 || finals() > finalsBefore + 1; }, 300));
 }
 
-TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly) {
+TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly)
+{
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(waitActivity(Activity::Verifying));
@@ -76,7 +80,8 @@ TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly) {
     EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 1; }, 300));
 }
 
-TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt) {
+TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt)
+{
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(waitActivity(Activity::Verifying));
@@ -86,7 +91,8 @@ TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt) {
     EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 1; }, 300));
 }
 
-TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand) {
+TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand)
+{
     ServiceTest::TearDown();
     modsim::ModuleConfig cfg = defaultModuleConfig();
     cfg.fpIndexLimit = 2;
@@ -103,7 +109,8 @@ TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand) {
     EXPECT_NE(service->log().find("find free index out of range (2 >= 2)"), std::string::npos);
 }
 
-TEST_F(ControlTest, EnrollmentReportsEachChangeOfPressStateOnce) {
+TEST_F(ControlTest, EnrollmentReportsEachChangeOfPressStateOnce)
+{
     using modsim::code::BadImage;
     using modsim::code::FingerOff;
     using modsim::code::GoodFinger;
@@ -111,22 +118,32 @@ TEST_F(ControlTest, EnrollmentReportsEachChangeOfPressStateOnce) {
     using modsim::code::NotFull;
     using modsim::code::Redundant;
     // Two polls in a row answering "good finger" are one accepted press.
-    model().queueEnrollSteps({{GoodFinger}, {GoodFinger}, {FingerOff}, {Redundant}, {GoodFinger}, {FingerOff},
-                              {NotFull}, {BadImage}, {NoFinger}, {GoodFinger}, {FingerOff}});
+    model().queueEnrollSteps({{GoodFinger},
+                              {GoodFinger},
+                              {FingerOff},
+                              {Redundant},
+                              {GoodFinger},
+                              {FingerOff},
+                              {NotFull},
+                              {BadImage},
+                              {NoFinger},
+                              {GoodFinger},
+                              {FingerOff}});
     const size_t before = finals();
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
     ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
     std::vector<std::pair<int, QString>> got;
-    for (const StatusSignal& sig : client->signalsNamed("EnrollStatus"))
+    for (const StatusSignal &sig : client->signalsNamed("EnrollStatus"))
         got.emplace_back(sig.code, sig.msg);
     const std::vector<std::pair<int, QString>> expected = {
-        {2, "{\"progress\": 25}"}, {3, "{\"subcode\": 3}"}, {2, "{\"progress\": 50}"}, {3, "{\"subcode\": 6}"},
-        {3, "{\"subcode\": 2}"},  {3, "{\"subcode\": 2}"}, {2, "{\"progress\": 75}"}, {2, "{\"progress\": 100}"},
-        {0, ""}};
+        {2, "{\"progress\": 25}"}, {3, "{\"subcode\": 3}"},    {2, "{\"progress\": 50}"},
+        {3, "{\"subcode\": 6}"},   {3, "{\"subcode\": 2}"},    {3, "{\"subcode\": 2}"},
+        {2, "{\"progress\": 75}"}, {2, "{\"progress\": 100}"}, {0, ""}};
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(ControlTest, IntrospectionAndProperties) {
+TEST_F(ControlTest, IntrospectionAndProperties)
+{
     const QString xml = client->introspect();
     EXPECT_TRUE(xml.contains("<method name=\"ListFingers\">\n      <arg name=\"id\" type=\"s\" direction=\"in\"/>\n"
                              "      <arg type=\"as\" direction=\"out\"/>"))
@@ -135,7 +152,7 @@ TEST_F(ControlTest, IntrospectionAndProperties) {
                              "      <arg name=\"code\" type=\"i\"/>\n      <arg name=\"msg\" type=\"s\"/>"));
     EXPECT_TRUE(xml.contains("<signal name=\"Touch\">\n      <arg name=\"id\" type=\"s\"/>\n"
                              "      <arg name=\"pressed\" type=\"b\"/>"));
-    for (const char* m : {"Claim", "Enroll", "StopEnroll", "Verify", "StopVerify", "DeleteFinger", "DeleteAllFingers",
+    for (const char *m : {"Claim", "Enroll", "StopEnroll", "Verify", "StopVerify", "DeleteFinger", "DeleteAllFingers",
                           "RenameFinger", "EmitEnrollStatus", "EmitVerifyStatus", "EmitTouch"})
         EXPECT_TRUE(xml.contains(QString("<method name=\"%1\"").arg(m))) << m;
     EXPECT_EQ(client->property("Name").toString(), "com.tessarine.halcyq5.fprint");

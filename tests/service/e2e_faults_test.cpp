@@ -8,15 +8,17 @@ namespace {
 
 class FaultTest : public ServiceTest {
 protected:
-    void claimAndEnroll() {
+    void claimAndEnroll()
+    {
         ASSERT_TRUE(start());
         ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
-    bool logHas(const std::string& text) const { return service->log().find(text) != std::string::npos; }
+    bool logHas(const std::string &text) const { return service->log().find(text) != std::string::npos; }
 
     // Waits until the verification is past its start and polls the module.
-    bool polling() {
+    bool polling()
+    {
         const size_t before = model().count(modsim::cmd::State);
         return client->waitFor([&] {
             return model().activity() == modsim::ModuleModel::Activity::Verifying &&
@@ -25,7 +27,8 @@ protected:
     }
 };
 
-TEST_F(FaultTest, AModuleThatVanishesMidVerificationAndReturnsIsReconnected) {
+TEST_F(FaultTest, AModuleThatVanishesMidVerificationAndReturnsIsReconnected)
+{
     claimAndEnroll();
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(polling());
@@ -39,7 +42,8 @@ TEST_F(FaultTest, AModuleThatVanishesMidVerificationAndReturnsIsReconnected) {
     EXPECT_FALSE(client->waitFor([&] { return client->signalsNamed("VerifyStatus").size() > 1; }, 300));
 }
 
-TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack) {
+TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
+{
     claimAndEnroll();
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(polling());
@@ -56,7 +60,8 @@ TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack) {
     EXPECT_EQ(verify(true), 0);
 }
 
-TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText) {
+TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
+{
     ASSERT_TRUE(start());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     model().queueEnrollSteps({{modsim::code::GoodFinger}});
@@ -81,7 +86,8 @@ TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText) {
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
 }
 
-TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted) {
+TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
+{
     // The service trusts only its built-in key, which the module does not have.
     ASSERT_TRUE(start(defaultModuleConfig(), {"TSFINGER_GENUINE_SM2_PUBKEYS="}));
     EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
@@ -92,7 +98,8 @@ TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted) {
     EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
 }
 
-TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus) {
+TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus)
+{
     bus = std::make_unique<PrivateBus>();
     module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
     module->model().queueFault(modsim::Fault(modsim::FaultKind::Vanish));
@@ -102,8 +109,9 @@ TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus) {
     EXPECT_FALSE(logHas("D-Bus Interface"));
 }
 
-TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart) {
-    for (const std::string& setting :
+TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart)
+{
+    for (const std::string &setting :
          {std::string("TSFINGER_GENUINE_SM2_PUBKEYS=0123"), std::string("COSAPI_FPMODULE_SM2_PUBKEY=not-a-key")}) {
         bus = std::make_unique<PrivateBus>();
         module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
@@ -115,7 +123,8 @@ TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart) {
     }
 }
 
-TEST_F(FaultTest, ASecondServiceCannotTakeTheName) {
+TEST_F(FaultTest, ASecondServiceCannotTakeTheName)
+{
     ASSERT_TRUE(start());
     ServiceProcess second(*bus, module.get(), recordBase());
     EXPECT_EQ(second.waitExit(), 255);

@@ -13,17 +13,20 @@
 namespace svctest {
 namespace {
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<uint8_t> fileBytes(const std::string& path) {
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
+TEST_F(ServiceTest, MainScenarioFromClaimToRelease)
+{
     ASSERT_TRUE(start());
 
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
@@ -35,7 +38,7 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     std::vector<int> codes;
     std::vector<QString> texts;
-    for (const StatusSignal& s : client->signalsNamed("EnrollStatus")) {
+    for (const StatusSignal &s : client->signalsNamed("EnrollStatus")) {
         EXPECT_EQ(s.id, "alice");
         codes.push_back(s.code);
         texts.push_back(s.msg);
@@ -47,10 +50,10 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
     ASSERT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0}));
     const std::vector<uint8_t> file = fileBytes(userDir("alice") + "0");
     ASSERT_EQ(file.size(), 31273u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[36])), "thumb");
-    EXPECT_EQ(file[548], 1);                                   // slot index record
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[36])), "thumb");
+    EXPECT_EQ(file[548], 1);  // slot index record
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 553, file.begin() + 557), (std::vector<uint8_t>{0, 0, 0, 0}));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[4]), 16), "SIMMODULE0000001");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[4]), 16), "SIMMODULE0000001");
 
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 
@@ -92,7 +95,8 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease) {
     EXPECT_FALSE(client->waitFor([&] { return client->signalsSeen().size() > before; }, 300));
 }
 
-TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed) {
+TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed)
+{
     const time_t first = std::time(nullptr);
     ASSERT_TRUE(start());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
@@ -114,7 +118,8 @@ TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed) 
     EXPECT_EQ(model().sessionChannel()->key, key);
 }
 
-TEST_F(ServiceTest, DeletionsReconcileTheFilesWithTheModule) {
+TEST_F(ServiceTest, DeletionsReconcileTheFilesWithTheModule)
+{
     ASSERT_TRUE(start());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     ASSERT_EQ(enroll("alice", "thumb"), 0);

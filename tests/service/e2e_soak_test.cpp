@@ -9,7 +9,8 @@
 namespace svctest {
 namespace {
 
-TEST_F(ServiceTest, SoakOfEnrollVerifyDeleteCycles) {
+TEST_F(ServiceTest, SoakOfEnrollVerifyDeleteCycles)
+{
     ASSERT_TRUE(start());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     long warmRss = -1;
@@ -34,21 +35,22 @@ TEST_F(ServiceTest, SoakOfEnrollVerifyDeleteCycles) {
 #endif
 }
 
-TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits) {
+TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits)
+{
     ASSERT_TRUE(start());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(client->waitFor([&] { return model().activity() == modsim::ModuleModel::Activity::Verifying; }));
 
-    std::vector<Client*> readers;
+    std::vector<Client *> readers;
     for (int i = 0; i < 20; ++i)
         readers.push_back(&newClient(QString("reader%1").arg(i)));
     std::vector<QDBusPendingCall> pending;
     for (int round = 0; round < 3; ++round) {
-        for (Client* r : readers) {
-            QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties",
-                                                              "GetAll");
+        for (Client *r : readers) {
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "GetAll");
             get.setArguments({QString(kInterface)});
             pending.push_back(r->connection().asyncCall(get));
             QDBusMessage list = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
@@ -56,7 +58,7 @@ TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits) {
             pending.push_back(r->connection().asyncCall(list));
         }
     }
-    for (QDBusPendingCall& p : pending) {
+    for (QDBusPendingCall &p : pending) {
         p.waitForFinished();
         ASSERT_FALSE(p.isError()) << p.error().message().toStdString();
         const QDBusMessage reply = p.reply();
@@ -70,7 +72,7 @@ TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits) {
     ASSERT_TRUE(client->waitVerifyStatus());
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
     EXPECT_FALSE(client->waitFor([&] { return client->signalsNamed("VerifyStatus").size() > 1; }, 300));
-    for (Client* r : readers)
+    for (Client *r : readers)
         EXPECT_EQ(r->signalsNamed("VerifyStatus").size(), 1u);
 }
 

@@ -24,14 +24,16 @@ namespace {
 // TSFINGER_TEST_CASE_LIMIT; the longest case takes seconds on an idle machine.
 class Watchdog : public ::testing::EmptyTestEventListener {
 public:
-    Watchdog() {
-        if (const char* limit = std::getenv("TSFINGER_TEST_CASE_LIMIT"))
+    Watchdog()
+    {
+        if (const char *limit = std::getenv("TSFINGER_TEST_CASE_LIMIT"))
             limitSeconds_ = std::atoi(limit);
         if (limitSeconds_ <= 0)
             limitSeconds_ = 240;
         thread_ = std::thread([this] { watch(); });
     }
-    ~Watchdog() override {
+    ~Watchdog() override
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -40,14 +42,16 @@ public:
         thread_.join();
     }
 
-    void OnTestStart(const ::testing::TestInfo& info) override {
+    void OnTestStart(const ::testing::TestInfo &info) override
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         current_ = std::string(info.test_suite_name()) + "." + info.name();
         deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds_);
         ++generation_;
         changed_.notify_all();
     }
-    void OnTestEnd(const ::testing::TestInfo&) override {
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         current_.clear();
         ++generation_;
@@ -55,7 +59,8 @@ public:
     }
 
 private:
-    void watch() {
+    void watch()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quit_) {
             if (current_.empty()) {
@@ -86,7 +91,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);

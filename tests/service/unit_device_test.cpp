@@ -14,16 +14,17 @@
 namespace svctest {
 namespace {
 
-TEST(DeviceSteps, AnEmptyDeletionSendsNothing) {
+TEST(DeviceSteps, AnEmptyDeletionSendsNothing)
+{
     // The WBF key answers a deletion of an empty list by reading its slot
     // list and failing; the service sends nothing at all for it.
     keysim::KeyScript script;
     keysim::WbfKeyDevice key(script);
     sim::FuncListRegistration reg(key);
-    void* handle = nullptr;
+    void *handle = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_USBWBF_KEY, &handle), COSAPI_RET_OK);
     script.clearCommands();
-    _COSAPI_FPRecord* list = nullptr;
+    _COSAPI_FPRecord *list = nullptr;
     ASSERT_EQ(COSAPI_NewFPRecord(1, &list), COSAPI_RET_OK);
     EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(handle, list, 0), COSAPI_RET_OK);
     EXPECT_TRUE(script.commands().empty());
@@ -31,7 +32,8 @@ TEST(DeviceSteps, AnEmptyDeletionSendsNothing) {
     COSAPI_DisConnect(handle, nullptr);
 }
 
-TEST(DeviceSteps, TheDevicesChoiceBecomesTheWholeSlotRangeWhereItIsRefused) {
+TEST(DeviceSteps, TheDevicesChoiceBecomesTheWholeSlotRangeWhereItIsRefused)
+{
     modsim::ModuleConfig cfg;
     cfg.fpIndexBase = 2;
     cfg.fpIndexLimit = 40;
@@ -39,7 +41,7 @@ TEST(DeviceSteps, TheDevicesChoiceBecomesTheWholeSlotRangeWhereItIsRefused) {
     _COSAPI_DevInfo info;
     ASSERT_EQ(COSAPI_GetDeviceInfo(module.handle, nullptr, DEVINFO_FP_INDEX_BASE | DEVINFO_FP_INDEX_LIMIT, &info),
               COSAPI_RET_OK);
-    _COSAPI_VerifyFPMessage* msg = nullptr;
+    _COSAPI_VerifyFPMessage *msg = nullptr;
     ASSERT_EQ(COSAPI_NewVerifyFPMessage(1, &msg), COSAPI_RET_OK);
     ASSERT_EQ(msg->type, VERIFY_BY_DEVICE);
     module.model.clearCommands();
@@ -53,17 +55,18 @@ TEST(DeviceSteps, TheDevicesChoiceBecomesTheWholeSlotRangeWhereItIsRefused) {
     COSAPI_DeleteVerifyFPMessage(msg, 1);
 }
 
-TEST(DeviceSteps, FeaturesByModuleType) {
+TEST(DeviceSteps, FeaturesByModuleType)
+{
     const uint8_t version[4] = {0, 0, 0, 8};
     tsfinger::_ts_features f;
     ASSERT_EQ(tsfinger::FingerDevice::set_features(COSTYPE_USBWBF_KEY, version, 4, &f), 0);
-    EXPECT_EQ((std::vector<int>{f.indexEnroll, f.verifyList, f.dataRecords, f.encryptedLink, f.sm2Check,
-                                f.validityProbe}),
-              (std::vector<int>{0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(
+        (std::vector<int>{f.indexEnroll, f.verifyList, f.dataRecords, f.encryptedLink, f.sm2Check, f.validityProbe}),
+        (std::vector<int>{0, 0, 1, 0, 0, 0}));
     ASSERT_EQ(tsfinger::FingerDevice::set_features(COSTYPE_HID_FP_MODULE, version, 4, &f), 0);
-    EXPECT_EQ((std::vector<int>{f.indexEnroll, f.verifyList, f.dataRecords, f.encryptedLink, f.sm2Check,
-                                f.validityProbe}),
-              (std::vector<int>{1, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(
+        (std::vector<int>{f.indexEnroll, f.verifyList, f.dataRecords, f.encryptedLink, f.sm2Check, f.validityProbe}),
+        (std::vector<int>{1, 1, 0, 1, 1, 1}));
     EXPECT_EQ(static_cast<uint32_t>(tsfinger::FingerDevice::set_features(COSTYPE_HID_FP_MODULE, version, 3, &f)),
               COSAPI_RET_ARGUMENTBAD);
 }
@@ -71,15 +74,17 @@ TEST(DeviceSteps, FeaturesByModuleType) {
 // ---- Settings ----------------------------------------------------------------
 
 std::map<std::string, std::string> g_env;
-const char* lookup(const char* name) {
+const char *lookup(const char *name)
+{
     auto it = g_env.find(name);
     return it == g_env.end() ? nullptr : it->second.c_str();
 }
 
-const char kKeyA[] =
-    "a44ba1e287a546e5ca5a8f5321d486d4f58c7711c8a9ebdfb37d2d9c168d1183685394785820ca1a39590c539d1e78010138ad44ade56d06555a650410762eec";
+const char kKeyA[] = "a44ba1e287a546e5ca5a8f5321d486d4f58c7711c8a9ebdfb37d2d9c168d1183685394785820ca1a39590c539d1e78010"
+                     "138ad44ade56d06555a650410762eec";
 
-TEST(Settings, DefaultsAndWellFormedValues) {
+TEST(Settings, DefaultsAndWellFormedValues)
+{
     g_env.clear();
     tsfinger::ServiceSettings s;
     std::string error;
@@ -89,7 +94,7 @@ TEST(Settings, DefaultsAndWellFormedValues) {
     EXPECT_EQ(s.genuineKeys[0], tsfinger::defaultGenuineKey());
 
     std::string upper = kKeyA;
-    for (char& c : upper)
+    for (char &c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     g_env = {{"TSFINGER_RECORD_DIR", "/tmp/records"},
              {"TSFINGER_GENUINE_SM2_PUBKEYS", std::string(kKeyA) + " , " + upper},
@@ -101,11 +106,12 @@ TEST(Settings, DefaultsAndWellFormedValues) {
     EXPECT_EQ(s.genuineKeys[0], tsfinger::defaultGenuineKey());
 }
 
-TEST(Settings, MalformedValuesAreRefusedWithTheirName) {
+TEST(Settings, MalformedValuesAreRefusedWithTheirName)
+{
     std::string notOnCurve = kKeyA;
     notOnCurve.back() = notOnCurve.back() == '0' ? '1' : '0';
     struct Case {
-        const char* name;
+        const char *name;
         std::string value;
     };
     const Case cases[] = {
@@ -119,7 +125,7 @@ TEST(Settings, MalformedValuesAreRefusedWithTheirName) {
         {"COSAPI_FPMODULE_SM2_PUBKEY", "04" + std::string(kKeyA)},
         {"COSAPI_FPMODULE_SM2_PUBKEY", notOnCurve},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         g_env = {{c.name, c.value}};
         tsfinger::ServiceSettings s;
         std::string error;

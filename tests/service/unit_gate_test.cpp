@@ -17,7 +17,8 @@ using tsfinger::Caller;
 using tsfinger::ClaimGate;
 using tsfinger::Method;
 
-TEST(ClaimGate, RootOnlyStatusMethodsAndTheClaimingConnection) {
+TEST(ClaimGate, RootOnlyStatusMethodsAndTheClaimingConnection)
+{
     const Caller owner{true, ":1.7", 0};
     const Caller otherRoot{true, ":1.9", 0};
     const Caller user{true, ":1.11", 1000};
@@ -26,7 +27,7 @@ TEST(ClaimGate, RootOnlyStatusMethodsAndTheClaimingConnection) {
     struct Case {
         Method method;
         bool claimed;
-        const Caller& caller;
+        const Caller &caller;
         bool allowed;
     };
     const Case cases[] = {
@@ -52,7 +53,7 @@ TEST(ClaimGate, RootOnlyStatusMethodsAndTheClaimingConnection) {
         {Method::Claim, false, otherRoot, true},
         {Method::DeleteFinger, false, otherRoot, true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ClaimGate gate;
         if (c.claimed)
             gate.claim(owner.connection);
@@ -66,10 +67,11 @@ TEST(ClaimGate, RootOnlyStatusMethodsAndTheClaimingConnection) {
 // runs pause points until it is told to end, counting them.
 class Worker {
 public:
-    Worker(tsfinger::PauseProtocol& p, const tsfinger::CancelToken& token) : protocol_(p), token_(token) {}
+    Worker(tsfinger::PauseProtocol &p, const tsfinger::CancelToken &token) : protocol_(p), token_(token) {}
     // Polls until cancelled, or at most maxPolls times (a bound, so that a
     // worker that misses its stop ends the test instead of hanging it).
-    void start(long maxPolls = -1) {
+    void start(long maxPolls = -1)
+    {
         thread_ = std::thread([this, maxPolls] {
             protocol_.lockAll();
             holding_ = true;
@@ -83,7 +85,8 @@ public:
         while (!holding_)
             std::this_thread::yield();
     }
-    void join() {
+    void join()
+    {
         if (thread_.joinable())
             thread_.join();
     }
@@ -91,14 +94,15 @@ public:
     long polls() const { return polls_; }
 
 private:
-    tsfinger::PauseProtocol& protocol_;
-    const tsfinger::CancelToken& token_;
+    tsfinger::PauseProtocol &protocol_;
+    const tsfinger::CancelToken &token_;
     std::thread thread_;
     std::atomic<bool> holding_{false}, cancelled_{false};
     std::atomic<long> polls_{0};
 };
 
-TEST(PauseProtocol, AStopRequestEndsTheWorkerAfterTheAbortWasSent) {
+TEST(PauseProtocol, AStopRequestEndsTheWorkerAfterTheAbortWasSent)
+{
     tsfinger::PauseProtocol p;
     ASSERT_TRUE(p.valid());
     tsfinger::CancelToken token;
@@ -113,7 +117,8 @@ TEST(PauseProtocol, AStopRequestEndsTheWorkerAfterTheAbortWasSent) {
     EXPECT_FALSE(p.abortPending());
 }
 
-TEST(PauseProtocol, AListRequestOnlyPausesTheWorker) {
+TEST(PauseProtocol, AListRequestOnlyPausesTheWorker)
+{
     tsfinger::PauseProtocol p;
     tsfinger::CancelToken token;
     Worker w(p, token);
@@ -130,7 +135,8 @@ TEST(PauseProtocol, AListRequestOnlyPausesTheWorker) {
     w.join();
 }
 
-TEST(PauseProtocol, AClaimTakesTheModuleAndEndsTheWorker) {
+TEST(PauseProtocol, AClaimTakesTheModuleAndEndsTheWorker)
+{
     tsfinger::PauseProtocol p;
     tsfinger::CancelToken token;
     Worker w(p, token);
@@ -142,7 +148,8 @@ TEST(PauseProtocol, AClaimTakesTheModuleAndEndsTheWorker) {
     EXPECT_TRUE(w.cancelled());
 }
 
-TEST(PauseProtocol, AStopRequestedBeforeTheWorkerTookTheModuleIsNotLost) {
+TEST(PauseProtocol, AStopRequestedBeforeTheWorkerTookTheModuleIsNotLost)
+{
     tsfinger::PauseProtocol p;
     tsfinger::CancelToken token;
     // The stop method runs in full before the worker has taken anything...

@@ -22,7 +22,8 @@ namespace {
 
 using tsfinger::ProbeHooks;
 
-_COSAPI_ENUM_ELEMENT element(_COSAPI_COSTYPE type, const char* path) {
+_COSAPI_ENUM_ELEMENT element(_COSAPI_COSTYPE type, const char *path)
+{
     _COSAPI_ENUM_ELEMENT e;
     std::memset(&e, 0, sizeof e);
     e.cosType = type;
@@ -35,27 +36,29 @@ struct Gate {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    void wait() {
+    void wait()
+    {
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return open; });
     }
-    void release() {
+    void release()
+    {
         std::lock_guard<std::mutex> l(m);
         open = true;
         cv.notify_all();
     }
 };
 
-TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
-    std::vector<_COSAPI_ENUM_ELEMENT> cands = {element(COSTYPE_HID_FP_MODULE, "usb"),
-                                               element(COSTYPE_SERIAL_MOH_FP_MODULE, "serial"),
-                                               element(COSTYPE_HID_MOCH_QRV, "blocked"),
-                                               element(COSTYPE_HID_FP_MODULE, "failing")};
+TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut)
+{
+    std::vector<_COSAPI_ENUM_ELEMENT> cands = {
+        element(COSTYPE_HID_FP_MODULE, "usb"), element(COSTYPE_SERIAL_MOH_FP_MODULE, "serial"),
+        element(COSTYPE_HID_MOCH_QRV, "blocked"), element(COSTYPE_HID_FP_MODULE, "failing")};
     // The probe thread keeps its own copy of the hooks, and with it the gate:
     // it may still be leaving wait() after this test has returned.
     auto blocked = std::make_shared<Gate>();
     ProbeHooks hooks = tsfinger::defaultProbeHooks();
-    hooks.probe = [blocked](const _COSAPI_ENUM_ELEMENT& e) -> int32_t {
+    hooks.probe = [blocked](const _COSAPI_ENUM_ELEMENT &e) -> int32_t {
         if (std::strcmp(e.path, "blocked") == 0)
             blocked->wait();  // never answers within the enumeration
         return std::strcmp(e.path, "failing") == 0 ? -1 : 0;
@@ -76,7 +79,8 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut) {
     blocked->release();
 }
 
-TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce) {
+TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce)
+{
     // Run on a thread of its own with a bound, so that an enumeration that
     // waits for the missing probe fails the test instead of hanging it.
     struct Run {
@@ -91,7 +95,7 @@ TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce) {
     std::future<void> finished = run->done.get_future();
     std::thread([run] {
         ProbeHooks hooks;
-        hooks.probe = [](const _COSAPI_ENUM_ELEMENT&) { return 0; };
+        hooks.probe = [](const _COSAPI_ENUM_ELEMENT &) { return 0; };
         auto starts = std::make_shared<int>(0);
         hooks.startThread = [starts](std::function<void()> body) {
             if ((*starts)++ == 0)
@@ -108,12 +112,13 @@ TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce) {
     EXPECT_STREQ(run->out[0].path, "b");
 }
 
-TEST(Probing, MorePassingModulesThanRoomCopiesNothing) {
+TEST(Probing, MorePassingModulesThanRoomCopiesNothing)
+{
     std::vector<_COSAPI_ENUM_ELEMENT> cands;
     for (int i = 0; i < 3; ++i)
         cands.push_back(element(COSTYPE_HID_FP_MODULE, std::to_string(i).c_str()));
     ProbeHooks hooks = tsfinger::defaultProbeHooks();
-    hooks.probe = [](const _COSAPI_ENUM_ELEMENT&) { return 0; };
+    hooks.probe = [](const _COSAPI_ENUM_ELEMENT &) { return 0; };
     std::vector<_COSAPI_ENUM_ELEMENT> out(2, element(0, "untouched"));
     uint64_t count = out.size();
     EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks), -1);
@@ -121,7 +126,8 @@ TEST(Probing, MorePassingModulesThanRoomCopiesNothing) {
     EXPECT_STREQ(out[0].path, "untouched");
 }
 
-TEST(Probing, ModuleTypes) {
+TEST(Probing, ModuleTypes)
+{
     for (int32_t t : {7, 16, 24, 25, 33, 36, 48, 51, 54, 55, 56, 57, 58})
         EXPECT_EQ(tsfinger::isUSBFPModule(t), 0) << t;
     for (int32_t t : {20, 52})

@@ -27,26 +27,28 @@ namespace {
 using tsfinger::_ts_store_data;
 using tsfinger::RecordFiles;
 
-
-std::vector<uint8_t> bytesOf(const std::string& path) {
+std::vector<uint8_t> bytesOf(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 class RecordFilesTest : public ::testing::Test {
 protected:
-    RecordFilesTest() {
+    RecordFilesTest()
+    {
         std::memset(&device, 0, sizeof device);
         std::memcpy(device.serialNumber, "SERIAL-A", 8);
         device.cosVersion[3] = 8;
     }
     void TearDown() override { RecordFiles::setWriteFunction(nullptr); }
 
-    RecordFiles files(const std::string& finger = "thumb") { return RecordFiles(base(), "alice", finger, &device); }
+    RecordFiles files(const std::string &finger = "thumb") { return RecordFiles(base(), "alice", finger, &device); }
     std::string base() const { return dir.path() + "/lib/modes/"; }
     std::string userDir() const { return base() + "alice/"; }
 
-    std::unique_ptr<_ts_store_data> record(uint64_t slot, const std::string& finger = "thumb") {
+    std::unique_ptr<_ts_store_data> record(uint64_t slot, const std::string &finger = "thumb")
+    {
         std::unique_ptr<_ts_store_data> r(new _ts_store_data);
         _COSAPI_FPRecord fp{FP_RECORD_INDEX, slot, 0};
         EXPECT_EQ(files(finger).fpRecord2StoreData(&fp, r.get()), COSAPI_RET_OK);
@@ -57,7 +59,8 @@ protected:
     _COSAPI_DevInfo device;
 };
 
-TEST_F(RecordFilesTest, StoresTakeTheSmallestFreeNumberAndCreateTheDirectoryChain) {
+TEST_F(RecordFilesTest, StoresTakeTheSmallestFreeNumberAndCreateTheDirectoryChain)
+{
     RecordFiles f = files();
     ASSERT_EQ(f.storeFinger(record(3).get()), COSAPI_RET_OK);
     EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0"}));
@@ -75,7 +78,8 @@ TEST_F(RecordFilesTest, StoresTakeTheSmallestFreeNumberAndCreateTheDirectoryChai
     EXPECT_EQ(std::memcmp(&back, record(5).get(), sizeof back), 0);
 }
 
-TEST_F(RecordFilesTest, ReorderRenumbersAndEveryOperationIgnoresForeignNames) {
+TEST_F(RecordFilesTest, ReorderRenumbersAndEveryOperationIgnoresForeignNames)
+{
     RecordFiles f = files();
     ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
     ASSERT_EQ(RecordFiles::write_file((userDir() + "7").c_str(), record(7, "seven").get()), COSAPI_RET_OK);
@@ -97,12 +101,13 @@ TEST_F(RecordFilesTest, ReorderRenumbersAndEveryOperationIgnoresForeignNames) {
     EXPECT_EQ(n, 2u);
 }
 
-TEST_F(RecordFilesTest, RecordFormat) {
+TEST_F(RecordFilesTest, RecordFormat)
+{
     // A slot index is stored big-endian with length 4 at offset 553.
     _ts_store_data out;
     _COSAPI_FPRecord slot{FP_RECORD_INDEX, 0x12345678, 0};
     ASSERT_EQ(files("index").fpRecord2StoreData(&slot, &out), COSAPI_RET_OK);
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&out);
+    const uint8_t *raw = reinterpret_cast<const uint8_t *>(&out);
     EXPECT_EQ(raw[548], 1);
     uint32_t len;
     std::memcpy(&len, raw + 549, 4);
@@ -110,7 +115,7 @@ TEST_F(RecordFilesTest, RecordFormat) {
     EXPECT_EQ(std::vector<uint8_t>(raw + 553, raw + 557), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(std::memcmp(raw + 4, "SERIAL-A", 8), 0);
     EXPECT_EQ(raw[3], 8);
-    EXPECT_STREQ(reinterpret_cast<const char*>(raw + 36), "index");
+    EXPECT_STREQ(reinterpret_cast<const char *>(raw + 36), "index");
 
     // A data record keeps its bytes; one over 30720 bytes cannot be stored;
     // other record types are not supported.
@@ -128,7 +133,8 @@ TEST_F(RecordFilesTest, RecordFormat) {
     EXPECT_EQ(files().fpRecord2StoreData(&other, &out), COSAPI_RET_NOT_SUPPORTED);
 }
 
-TEST_F(RecordFilesTest, ReadsShortFilesZeroFilledAndRefusesLongOnes) {
+TEST_F(RecordFilesTest, ReadsShortFilesZeroFilledAndRefusesLongOnes)
+{
     ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
     const std::string path = userDir() + "0";
     {
@@ -150,7 +156,8 @@ TEST_F(RecordFilesTest, ReadsShortFilesZeroFilledAndRefusesLongOnes) {
 }
 
 // Writes fail half-way (a full disk): the old file must stay whole.
-ssize_t writeHalfThenFail(int fd, const void* data, size_t length) {
+ssize_t writeHalfThenFail(int fd, const void *data, size_t length)
+{
     static thread_local size_t written = 0;
     if (written == 0) {
         const ssize_t n = ::write(fd, data, length / 2);
@@ -162,9 +169,13 @@ ssize_t writeHalfThenFail(int fd, const void* data, size_t length) {
     return -1;
 }
 
-ssize_t writeNothing(int, const void*, size_t) { return 0; }
+ssize_t writeNothing(int, const void *, size_t)
+{
+    return 0;
+}
 
-TEST_F(RecordFilesTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
+TEST_F(RecordFilesTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile)
+{
     ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
     const std::string path = userDir() + "0";
     ASSERT_EQ(RecordFiles::write_file(path.c_str(), record(1, "old").get()), COSAPI_RET_OK);
@@ -185,7 +196,8 @@ TEST_F(RecordFilesTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
     EXPECT_EQ(bytesOf(path), before);
 }
 
-TEST_F(RecordFilesTest, RenameAndDeleteActOnTheMatchingFilesOnly) {
+TEST_F(RecordFilesTest, RenameAndDeleteActOnTheMatchingFilesOnly)
+{
     RecordFiles f = files();
     ASSERT_EQ(files("thumb").storeFinger(record(1, "thumb").get()), COSAPI_RET_OK);
     ASSERT_EQ(files("ring").storeFinger(record(2, "ring").get()), COSAPI_RET_OK);
@@ -208,12 +220,15 @@ TEST_F(RecordFilesTest, RenameAndDeleteActOnTheMatchingFilesOnly) {
     EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"1"}));
 }
 
-TEST_F(RecordFilesTest, RmdirEmptiesTheTreeButLeavesLinksAlone) {
+TEST_F(RecordFilesTest, RmdirEmptiesTheTreeButLeavesLinksAlone)
+{
     ASSERT_EQ(RecordFiles::mkdirs((userDir() + "sub/deeper/").c_str()), COSAPI_RET_OK);
     ASSERT_EQ(RecordFiles::write_file((userDir() + "0").c_str(), record(1).get()), COSAPI_RET_OK);
     ASSERT_EQ(RecordFiles::write_file((userDir() + "sub/deeper/1").c_str(), record(1).get()), COSAPI_RET_OK);
     const std::string outside = dir.path() + "/outside";
-    { std::ofstream(outside) << "keep"; }
+    {
+        std::ofstream(outside) << "keep";
+    }
     ASSERT_EQ(symlink(outside.c_str(), (userDir() + "link").c_str()), 0);
 
     EXPECT_EQ(RecordFiles::rmdir(userDir().c_str()), COSAPI_RET_OK);
@@ -222,7 +237,8 @@ TEST_F(RecordFilesTest, RmdirEmptiesTheTreeButLeavesLinksAlone) {
     EXPECT_EQ(RecordFiles::rmdir((base() + "nobody/").c_str()), COSAPI_RET_FILE_NOT_FOUND);
 }
 
-TEST(UserIdentifiers, OnlyPlainDirectoryNamesPass) {
+TEST(UserIdentifiers, OnlyPlainDirectoryNamesPass)
+{
     struct Case {
         std::string id;
         bool valid;
@@ -241,7 +257,7 @@ TEST(UserIdentifiers, OnlyPlainDirectoryNamesPass) {
         {std::string("a\0b", 3), false},
         {std::string(256, 'a'), false},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(tsfinger::isValidUserId(c.id), c.valid) << '"' << c.id << '"';
     EXPECT_TRUE(tsfinger::isValidFingerName(""));
     EXPECT_TRUE(tsfinger::isValidFingerName(std::string(511, 'n')));
@@ -249,7 +265,8 @@ TEST(UserIdentifiers, OnlyPlainDirectoryNamesPass) {
     EXPECT_FALSE(tsfinger::isValidFingerName(std::string("a\0b", 3)));
 }
 
-TEST(RecordHelpers, FreeIndexDifferenceAndText) {
+TEST(RecordHelpers, FreeIndexDifferenceAndText)
+{
     const uint64_t used[] = {0, 1, 2, 5, 6};
     uint64_t out = 0;
     EXPECT_EQ(RecordFiles::findFreeIndex(0, used, 5, &out), COSAPI_RET_OK);
@@ -258,14 +275,14 @@ TEST(RecordHelpers, FreeIndexDifferenceAndText) {
     EXPECT_EQ(out, 7u);
     EXPECT_EQ(RecordFiles::findFreeIndex(4, used, 5, &out), COSAPI_RET_OK);
     EXPECT_EQ(out, 4u);
-    EXPECT_EQ(RecordFiles::findFreeIndex(0, static_cast<const uint64_t*>(nullptr), 0, &out), COSAPI_RET_OK);
+    EXPECT_EQ(RecordFiles::findFreeIndex(0, static_cast<const uint64_t *>(nullptr), 0, &out), COSAPI_RET_OK);
     EXPECT_EQ(out, 0u);
-    EXPECT_EQ(RecordFiles::findFreeIndex(0, static_cast<const uint64_t*>(nullptr), 2, &out), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(RecordFiles::findFreeIndex(0, static_cast<const uint64_t *>(nullptr), 2, &out), COSAPI_RET_ARGUMENTBAD);
 
     uint8_t idA[4] = {1, 2, 3, 4}, idB[4] = {1, 2, 3, 5};
     const _COSAPI_FPRecord a[] = {{FP_RECORD_INDEX, 1, 0}, {FP_RECORD_INDEX, 2, 0}, {FP_RECORD_INDEX, 3, 0}};
     const _COSAPI_FPRecord b[] = {{FP_RECORD_INDEX, 2, 0}};
-    _COSAPI_FPRecord* diff = nullptr;
+    _COSAPI_FPRecord *diff = nullptr;
     ASSERT_EQ(COSAPI_NewFPRecord(1, &diff), COSAPI_RET_OK);
     uint64_t n = 1;
     EXPECT_EQ(RecordFiles::findDiff(a, 3, b, 1, diff, &n), COSAPI_RET_BUFFER_TOO_SMALL);
@@ -286,7 +303,8 @@ TEST(RecordHelpers, FreeIndexDifferenceAndText) {
 // module lost go; files of another module stay and do not count.
 class ReconcileTest : public RecordFilesTest {
 protected:
-    ReconcileTest() {
+    ReconcileTest()
+    {
         // The module's serial number as the device information reports it.
         std::memset(&device, 0, sizeof device);
         EXPECT_EQ(COSAPI_GetDeviceInfo(module.handle, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, &device),
@@ -295,7 +313,8 @@ protected:
     ModuleConnection module;
 };
 
-TEST_F(ReconcileTest, StaleFilesOfThisModuleGoAndOthersStay) {
+TEST_F(ReconcileTest, StaleFilesOfThisModuleGoAndOthersStay)
+{
     module.model.setEnrolled(1);
     module.model.setEnrolled(3);
     ASSERT_EQ(files("a").storeFinger(record(1, "a").get()), COSAPI_RET_OK);  // on the module
@@ -325,7 +344,8 @@ TEST_F(ReconcileTest, StaleFilesOfThisModuleGoAndOthersStay) {
     EXPECT_EQ(records.list[0].value, 3u);
 }
 
-TEST_F(ReconcileTest, ManyValidFilesReportTheirCountWhenTheyDoNotFit) {
+TEST_F(ReconcileTest, ManyValidFilesReportTheirCountWhenTheyDoNotFit)
+{
     module.model.setEnrolled(0);
     ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
     const std::unique_ptr<_ts_store_data> r = record(0);
@@ -337,7 +357,8 @@ TEST_F(ReconcileTest, ManyValidFilesReportTheirCountWhenTheyDoNotFit) {
     EXPECT_EQ(n, 300u);
 }
 
-TEST_F(ReconcileTest, AUserWithoutADirectoryHasNoValidFingers) {
+TEST_F(ReconcileTest, AUserWithoutADirectoryHasNoValidFingers)
+{
     uint64_t n = 0;
     EXPECT_EQ(files().getValidStores(module.handle, false, nullptr, &n, nullptr), COSAPI_RET_FILE_NOT_FOUND);
 }

@@ -15,7 +15,8 @@ using namespace modsim;
 
 namespace {
 
-_deviceContext direction(uint32_t dir) {
+_deviceContext direction(uint32_t dir)
+{
     _deviceContext ctx{};
     ctx.direction = dir;
     return ctx;
@@ -23,17 +24,18 @@ _deviceContext direction(uint32_t dir) {
 
 }  // namespace
 
-TEST(SimModuleAdapters, HidDeviceAnswersReportsAndVanishes) {
+TEST(SimModuleAdapters, HidDeviceAnswersReportsAndVanishes)
+{
     ModuleModel model;
     HidModuleDevice dev(model);
     sim::FuncListRegistration reg(dev);
     ASSERT_TRUE(reg.ok());
     _DEV_ENUM_ELEMENT el = reg.element();
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(DeviceIo_Connect_Ex(&el, nullptr, &h), DEVIO_RET_OK);
 
     _deviceContext out = direction(DEVCTX_SEND_ONLY), in = direction(DEVCTX_RECEIVE_ONLY);
-    for (const Report& r : splitIntoReports(buildFrame(Bytes{cmd::SysParam})))
+    for (const Report &r : splitIntoReports(buildFrame(Bytes{cmd::SysParam})))
         ASSERT_EQ(DeviceIo_SendCmd_Ex(h, &out, r.data(), r.size(), nullptr, nullptr), DEVIO_RET_OK);
     ReportAssembler a;
     while (a.state() != ReportAssembler::State::Complete) {
@@ -59,7 +61,8 @@ TEST(SimModuleAdapters, HidDeviceAnswersReportsAndVanishes) {
     EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIO_RET_OK);
 }
 
-TEST(SimModuleAdapters, SerialDeviceKeepsPartialAnswerOnTheLine) {
+TEST(SimModuleAdapters, SerialDeviceKeepsPartialAnswerOnTheLine)
+{
     ModuleConfig cfg;
     cfg.link = ModuleLink::Serial;
     ModuleModel model(cfg);
@@ -84,7 +87,8 @@ TEST(SimModuleAdapters, SerialDeviceKeepsPartialAnswerOnTheLine) {
     EXPECT_TRUE(model.inLoader());
 }
 
-TEST(SimModuleAdapters, PtyModuleAnswersOnTheSlaveSide) {
+TEST(SimModuleAdapters, PtyModuleAnswersOnTheSlaveSide)
+{
     ModuleConfig cfg;
     cfg.link = ModuleLink::Serial;
     ModuleModel model(cfg);

@@ -12,7 +12,8 @@ using namespace modsim;
 
 namespace {
 
-ChannelKey testChannel() {
+ChannelKey testChannel()
+{
     ChannelKey k;
     for (int i = 0; i < 16; ++i) {
         k.key[i] = static_cast<uint8_t>(0x10 + i);
@@ -23,15 +24,17 @@ ChannelKey testChannel() {
 
 }  // namespace
 
-TEST(SimModuleCodec, Crc16KnownValues) {
+TEST(SimModuleCodec, Crc16KnownValues)
+{
     const uint8_t one = 0x01;
-    const char* check = "123456789";
-    EXPECT_EQ(crc16Kermit(reinterpret_cast<const uint8_t*>(check), 9), 0x2189);
+    const char *check = "123456789";
+    EXPECT_EQ(crc16Kermit(reinterpret_cast<const uint8_t *>(check), 9), 0x2189);
     EXPECT_EQ(crc16Kermit(&one, 1), 0x1189);
     EXPECT_EQ(crc16Kermit(nullptr, 0), 0);
 }
 
-TEST(SimModuleCodec, KnownPlainFrames) {
+TEST(SimModuleCodec, KnownPlainFrames)
+{
     struct Case {
         Bytes payload;
         Bytes frame;
@@ -39,7 +42,7 @@ TEST(SimModuleCodec, KnownPlainFrames) {
         {{0xA1}, {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}},
         {{0x01, 0x02, 0x03}, {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03, 0x5B, 0xF7}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(buildFrame(c.payload), c.frame);
         ParsedFrame p = parseFrame(c.frame);
         ASSERT_TRUE(p.ok()) << frameStatusName(p.status);
@@ -48,7 +51,8 @@ TEST(SimModuleCodec, KnownPlainFrames) {
     }
 }
 
-TEST(SimModuleCodec, EncryptedFrameRoundTripAndSize) {
+TEST(SimModuleCodec, EncryptedFrameRoundTripAndSize)
+{
     const ChannelKey ch = testChannel();
     const Bytes one{0xA1};
     Bytes f = buildFrame(one, &ch);
@@ -68,7 +72,8 @@ TEST(SimModuleCodec, EncryptedFrameRoundTripAndSize) {
     EXPECT_EQ(parseFrame(f, &ch).payload, sixteen);
 }
 
-TEST(SimModuleCodec, RefusesBrokenFrames) {
+TEST(SimModuleCodec, RefusesBrokenFrames)
+{
     const ChannelKey ch = testChannel();
     const Bytes good = buildFrame(Bytes{0x00, 0x12, 0x34});
     auto mutate = [&](auto fn) {
@@ -78,26 +83,27 @@ TEST(SimModuleCodec, RefusesBrokenFrames) {
     };
     const uint8_t garbage[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     struct Case {
-        const char* what;
+        const char *what;
         Bytes frame;
-        const ChannelKey* key;
+        const ChannelKey *key;
         FrameStatus expected;
     } cases[] = {
         {"ten bytes", Bytes(good.begin(), good.begin() + 10), nullptr, FrameStatus::TooShort},
-        {"length past end", mutate([](Bytes& b) { b[7] = 0x40; }), nullptr, FrameStatus::TooShort},
-        {"length short of end", mutate([](Bytes& b) { b[7] = 0x02; }), nullptr, FrameStatus::Trailing},
-        {"sync", mutate([](Bytes& b) { b[1] = 0x02; }), nullptr, FrameStatus::BadSync},
-        {"header", mutate([](Bytes& b) { b[2] = 0x00; }), nullptr, FrameStatus::BadHeader},
-        {"crc", mutate([](Bytes& b) { b.back() ^= 1; }), nullptr, FrameStatus::BadCrc},
+        {"length past end", mutate([](Bytes &b) { b[7] = 0x40; }), nullptr, FrameStatus::TooShort},
+        {"length short of end", mutate([](Bytes &b) { b[7] = 0x02; }), nullptr, FrameStatus::Trailing},
+        {"sync", mutate([](Bytes &b) { b[1] = 0x02; }), nullptr, FrameStatus::BadSync},
+        {"header", mutate([](Bytes &b) { b[2] = 0x00; }), nullptr, FrameStatus::BadHeader},
+        {"crc", mutate([](Bytes &b) { b.back() ^= 1; }), nullptr, FrameStatus::BadCrc},
         {"encrypted without key", buildFrame(Bytes{0x00}, &ch), nullptr, FrameStatus::NoKey},
         {"bad padding", buildRawFrame(garbage, 16, true), &ch, FrameStatus::Undecryptable},
         {"not a block multiple", buildRawFrame(garbage, 15, true), &ch, FrameStatus::Undecryptable},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(parseFrame(c.frame, c.key).status, c.expected) << c.what;
 }
 
-TEST(SimModuleCodec, PlainA1TravelsInOneReport) {
+TEST(SimModuleCodec, PlainA1TravelsInOneReport)
+{
     const Bytes frame = buildFrame(Bytes{0xA1});
     auto reports = splitIntoReports(frame);
     ASSERT_EQ(reports.size(), 1u);
@@ -108,12 +114,13 @@ TEST(SimModuleCodec, PlainA1TravelsInOneReport) {
     EXPECT_EQ(reports[0], expected);
 }
 
-TEST(SimModuleCodec, ReportSplittingBoundariesAndReassembly) {
+TEST(SimModuleCodec, ReportSplittingBoundariesAndReassembly)
+{
     struct Case {
         size_t len;
         size_t reports;
     } cases[] = {{0, 1}, {57, 1}, {58, 2}, {57 + 59, 2}, {57 + 59 + 1, 3}, {57 + 59 * 256 + 1, 258}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Bytes msg(c.len);
         for (size_t i = 0; i < c.len; ++i)
             msg[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -126,7 +133,7 @@ TEST(SimModuleCodec, ReportSplittingBoundariesAndReassembly) {
 
         ReportAssembler a;
         ReportAssembler::State s = ReportAssembler::State::Idle;
-        for (const auto& r : reports)
+        for (const auto &r : reports)
             s = a.feed(r);
         EXPECT_EQ(s, ReportAssembler::State::Complete) << c.len;
         EXPECT_EQ(a.message(), msg);
@@ -135,7 +142,8 @@ TEST(SimModuleCodec, ReportSplittingBoundariesAndReassembly) {
     }
 }
 
-TEST(SimModuleCodec, AssemblerFlagsBadTagAndSequenceGap) {
+TEST(SimModuleCodec, AssemblerFlagsBadTagAndSequenceGap)
+{
     Bytes msg(200, 0x42);
     auto reports = splitIntoReports(msg);
     ASSERT_EQ(reports.size(), 4u);

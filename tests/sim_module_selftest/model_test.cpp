@@ -11,23 +11,29 @@ using namespace modsim;
 namespace {
 
 // One command through the model; the single answer frame parsed.
-ParsedFrame exchange(ModuleModel& m, Bytes payload, const ChannelKey* key = nullptr) {
+ParsedFrame exchange(ModuleModel &m, Bytes payload, const ChannelKey *key = nullptr)
+{
     const std::vector<Bytes> answers = m.handleFrame(buildFrame(payload, key));
     if (answers.size() != 1)
         return ParsedFrame{};
     return parseFrame(answers[0], key);
 }
 
-Bytes be16(unsigned v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Bytes be16(unsigned v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 
-Bytes cat(Bytes a, const Bytes& b) {
+Bytes cat(Bytes a, const Bytes &b)
+{
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 }  // namespace
 
-TEST(SimModuleModel, SessionKeyOpensEncryptedChannelAndAnswersMirrorCommands) {
+TEST(SimModuleModel, SessionKeyOpensEncryptedChannelAndAnswersMirrorCommands)
+{
     Sm2KeyPair hostCopy;  // the test knows the module's private key
     ModuleModel m(ModuleConfig{}, Sm2KeyPair(hostCopy.privateKey()));
     ASSERT_EQ(m.publicKey(), hostCopy.publicKey());
@@ -65,7 +71,8 @@ TEST(SimModuleModel, SessionKeyOpensEncryptedChannelAndAnswersMirrorCommands) {
     EXPECT_TRUE(exchange(m, {cmd::SysParam}, &ch).ok());
 }
 
-TEST(SimModuleModel, SignatureVerifiesUnderModulePublicKey) {
+TEST(SimModuleModel, SignatureVerifiesUnderModulePublicKey)
+{
     ModuleModel m;
     Bytes challenge(32);
     for (size_t i = 0; i < challenge.size(); ++i)
@@ -78,7 +85,8 @@ TEST(SimModuleModel, SignatureVerifiesUnderModulePublicKey) {
     EXPECT_FALSE(Sm2KeyPair::verifyDigest(m.signingPublicKey(), challenge.data(), sig.data()));
 }
 
-TEST(SimModuleModel, EnrollmentFollowsScriptedPresses) {
+TEST(SimModuleModel, EnrollmentFollowsScriptedPresses)
+{
     ModuleModel m;
     m.queueEnrollSteps({{code::NoFinger}});
     m.queueGoodPresses(2);
@@ -86,8 +94,8 @@ TEST(SimModuleModel, EnrollmentFollowsScriptedPresses) {
     std::vector<uint8_t> polls;
     for (int i = 0; i < 8 && m.activity() == ModuleModel::Activity::Enrolling; ++i)
         polls.push_back(exchange(m, {cmd::State}).code());
-    const std::vector<uint8_t> expected = {code::NoFinger, code::GoodFinger, code::FingerOff,
-                                           code::GoodFinger, code::FingerOff, code::EnrollDone};
+    const std::vector<uint8_t> expected = {code::NoFinger,   code::GoodFinger, code::FingerOff,
+                                           code::GoodFinger, code::FingerOff,  code::EnrollDone};
     EXPECT_EQ(polls, expected);
     EXPECT_EQ(exchange(m, {cmd::State}).code(), code::StateInvalid);
 
@@ -96,22 +104,29 @@ TEST(SimModuleModel, EnrollmentFollowsScriptedPresses) {
     EXPECT_EQ(list.data()[0], 0x80);  // slot 7
 }
 
-TEST(SimModuleModel, VerificationResults) {
+TEST(SimModuleModel, VerificationResults)
+{
     struct Case {
-        const char* what;
+        const char *what;
         Bytes start;
         VerifyStep step;
         Bytes answer;  // confirmation code and data
     } cases[] = {
-        {"range, first enrolled candidate", cat(cat({cmd::VerifyRange}, be16(0)), be16(20)),
-         {code::VerifyDone, -1, 0x64}, {code::VerifyDone, 0x00, 0x05, 0x00, 0x64}},
-        {"list, explicit slot and score", {cmd::VerifyList, 9, 5}, {code::VerifyDone, 0x1F, 0x1234},
+        {"range, first enrolled candidate",
+         cat(cat({cmd::VerifyRange}, be16(0)), be16(20)),
+         {code::VerifyDone, -1, 0x64},
+         {code::VerifyDone, 0x00, 0x05, 0x00, 0x64}},
+        {"list, explicit slot and score",
+         {cmd::VerifyList, 9, 5},
+         {code::VerifyDone, 0x1F, 0x1234},
          {code::VerifyDone, 0x00, 0x1F, 0x12, 0x34}},
-        {"range without enrolled slot", cat(cat({cmd::VerifyRange}, be16(30)), be16(4)),
-         {code::VerifyDone, -1, 1}, {code::VerifyNoMatch}},
+        {"range without enrolled slot",
+         cat(cat({cmd::VerifyRange}, be16(30)), be16(4)),
+         {code::VerifyDone, -1, 1},
+         {code::VerifyNoMatch}},
         {"list, scripted no match", {cmd::VerifyList, 5}, {code::VerifyNoMatch, -1, 0}, {code::VerifyNoMatch}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ModuleModel m;
         m.setEnrolled(5);
         m.setEnrolled(9);
@@ -123,7 +138,8 @@ TEST(SimModuleModel, VerificationResults) {
     }
 }
 
-TEST(SimModuleModel, FaultsShapeTheAnswer) {
+TEST(SimModuleModel, FaultsShapeTheAnswer)
+{
     struct Case {
         Fault fault;
         size_t frames;
@@ -138,7 +154,7 @@ TEST(SimModuleModel, FaultsShapeTheAnswer) {
         {{FaultKind::Silence}, 0, FrameStatus::Ok, 0},
         {{FaultKind::Resend, cmd::Calibrate}, 1, FrameStatus::Ok, code::Ok},  // waits for its command
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ModuleModel m;
         m.queueFault(c.fault);
         const std::vector<Bytes> answers = m.handleFrame(buildFrame(Bytes{cmd::MaxEnroll}));
@@ -160,13 +176,14 @@ TEST(SimModuleModel, FaultsShapeTheAnswer) {
     EXPECT_EQ(gone.calibrations(), 0u);
 }
 
-TEST(SimModuleModel, PipesCarryTheSameExchange) {
+TEST(SimModuleModel, PipesCarryTheSameExchange)
+{
     const Bytes command = buildFrame(Bytes{cmd::SysParam});
 
     {  // HID reports: answer reports, then the trailing report
         ModuleModel m;
         HidReportPipe hid(m);
-        for (const Report& r : splitIntoReports(command))
+        for (const Report &r : splitIntoReports(command))
             hid.hostWrites(r.data(), r.size());
         ReportAssembler a;
         std::optional<Report> r;

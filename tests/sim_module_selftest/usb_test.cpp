@@ -9,16 +9,17 @@
 
 using namespace modsim;
 
-TEST(SimModuleUsb, HidModuleAnswersThroughLibusb) {
+TEST(SimModuleUsb, HidModuleAnswersThroughLibusb)
+{
     usbsim::UsbSimTestbed bed;
     ModuleModel model;
     model.setEnrolled(8);
     auto usb = makeUsbHidModule(model);
     bed.AddDevice(1, 5, usbHidModuleSpec(), usb.adapter);
 
-    libusb_context* ctx = nullptr;
+    libusb_context *ctx = nullptr;
     ASSERT_EQ(libusb_init(&ctx), 0);
-    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, kModuleVendorId, kHidModuleProductId);
+    libusb_device_handle *h = libusb_open_device_with_vid_pid(ctx, kModuleVendorId, kHidModuleProductId);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(libusb_claim_interface(h, 0), 0);
 

@@ -13,8 +13,8 @@
 namespace skftest {
 
 // A digest context for SM2 with SM3 and the signer ID, on key.
-inline bool sm2DigestContext(EVP_PKEY* key, const skfsim::Bytes& id, bool sign, osslptr::MdCtxPtr& md,
-                             osslptr::PkeyCtxPtr& pctx)
+inline bool sm2DigestContext(EVP_PKEY *key, const skfsim::Bytes &id, bool sign, osslptr::MdCtxPtr &md,
+                             osslptr::PkeyCtxPtr &pctx)
 {
     md.reset(EVP_MD_CTX_new());
     pctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
@@ -25,15 +25,15 @@ inline bool sm2DigestContext(EVP_PKEY* key, const skfsim::Bytes& id, bool sign, 
                  : EVP_DigestVerifyInit(md.get(), nullptr, EVP_sm3(), nullptr, key)) == 1;
 }
 
-inline bool opensslVerifyWithId(const skfsim::Bytes& pub, const skfsim::Bytes& id, const skfsim::Bytes& msg,
-                                const skfsim::Bytes& rs)
+inline bool opensslVerifyWithId(const skfsim::Bytes &pub, const skfsim::Bytes &id, const skfsim::Bytes &msg,
+                                const skfsim::Bytes &rs)
 {
     osslptr::PkeyPtr key(modsim::sm2PkeyFromRaw(skfsim::Bytes(), pub));
     osslptr::SigPtr sig(ECDSA_SIG_new());
     if (!key || !sig || rs.size() != 64)
         return false;
     ECDSA_SIG_set0(sig.get(), BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
+    unsigned char *der = nullptr;
     const int derLen = i2d_ECDSA_SIG(sig.get(), &der);
     osslptr::MdCtxPtr md;
     osslptr::PkeyCtxPtr pctx;
@@ -43,8 +43,8 @@ inline bool opensslVerifyWithId(const skfsim::Bytes& pub, const skfsim::Bytes& i
     return ok;
 }
 
-inline skfsim::Bytes opensslSignWithId(const modsim::Sm2KeyPair& pair, const skfsim::Bytes& id,
-                                       const skfsim::Bytes& msg)
+inline skfsim::Bytes opensslSignWithId(const modsim::Sm2KeyPair &pair, const skfsim::Bytes &id,
+                                       const skfsim::Bytes &msg)
 {
     osslptr::PkeyPtr key(modsim::sm2PkeyFromRaw(pair.privateKey(), pair.publicKey()));
     osslptr::MdCtxPtr md;
@@ -56,7 +56,7 @@ inline skfsim::Bytes opensslSignWithId(const modsim::Sm2KeyPair& pair, const skf
     skfsim::Bytes der(len);
     if (EVP_DigestSign(md.get(), der.data(), &len, msg.data(), msg.size()) != 1)
         return {};
-    const unsigned char* p = der.data();
+    const unsigned char *p = der.data();
     osslptr::SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
     skfsim::Bytes rs(64);
     if (!sig || BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs.data(), 32) != 32 ||

@@ -34,47 +34,57 @@ constexpr uint32_t SGD_SM4_OFB = 0x408;
 constexpr uint32_t SGD_SM4_MAC = 0x410;
 constexpr uint32_t SGD_SM3 = 1, SGD_SHA1 = 2, SGD_SHA256 = 4;
 
-inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytesOf(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
-inline Bytes concat(std::initializer_list<Bytes> parts) {
+inline Bytes concat(std::initializer_list<Bytes> parts)
+{
     Bytes out;
-    for (const Bytes& p : parts)
+    for (const Bytes &p : parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-inline Bytes be32(uint32_t v) {
+inline Bytes be32(uint32_t v)
+{
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
             static_cast<uint8_t>(v)};
 }
 
-inline Bytes be16(uint32_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+inline Bytes be16(uint32_t v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 
 class SkfKey {
 public:
-    SkfKey() : dev_(model) {
+    SkfKey() : dev_(model)
+    {
         reg_ = std::make_unique<sim::FuncListRegistration>(dev_);
         EXPECT_TRUE(reg_->ok());
         EXPECT_EQ(sim::connectLikeCOSAPI(*reg_, COSTYPE_HID_SKF_KEY, &handle), COSAPI_RET_OK);
     }
-    ~SkfKey() {
+    ~SkfKey()
+    {
         if (handle != nullptr)
             COSAPI_DisConnect(handle, nullptr);
         reg_.reset();
     }
-    SkfKey(const SkfKey&) = delete;
-    SkfKey& operator=(const SkfKey&) = delete;
+    SkfKey(const SkfKey &) = delete;
+    SkfKey &operator=(const SkfKey &) = delete;
 
     std::vector<std::string> sent() const { return model.hexCommands(); }
     size_t sentCount() const { return model.commands().size(); }
-    COSInstance* instance() const { return COSAPI_Inner_Context(handle)->instance; }
+    COSInstance *instance() const { return COSAPI_Inner_Context(handle)->instance; }
     // The transport handle the API objects take first.
-    void* devHandle() const { return COSAPI_Inner_Context(handle)->devHandle; }
-    SKFAPI_SKFKey& api() const { return dynamic_cast<SKFAPI_SKFKey&>(*instance()->skfAPI); }
-    keysim::HidKeyDevice& hid() { return dev_; }
+    void *devHandle() const { return COSAPI_Inner_Context(handle)->devHandle; }
+    SKFAPI_SKFKey &api() const { return dynamic_cast<SKFAPI_SKFKey &>(*instance()->skfAPI); }
+    keysim::HidKeyDevice &hid() { return dev_; }
 
     skfsim::SkfKeyModel model;
-    void* handle = nullptr;
+    void *handle = nullptr;
 
 private:
     keysim::HidKeyDevice dev_;
@@ -83,13 +93,15 @@ private:
 
 // The device authentication cryptogram of a challenge: SM4-ECB of the 8
 // challenge bytes and 8 zero bytes under the device key.
-inline Bytes authCryptogram(const Bytes& devKey, Bytes challenge) {
+inline Bytes authCryptogram(const Bytes &devKey, Bytes challenge)
+{
     challenge.resize(16, 0);
     return skfsim::sm4(skfsim::Sm4Mode::Ecb, devKey, {}, challenge, false, true);
 }
 
 // Device authentication with a key: challenge, cryptogram, 80 10.
-inline uint32_t authenticate(SkfKey& k, const Bytes& devKey) {
+inline uint32_t authenticate(SkfKey &k, const Bytes &devKey)
+{
     Bytes challenge(8);
     uint32_t rc = COSAPI_SKF_GenRandom(k.handle, nullptr, challenge.data(), challenge.size());
     if (rc != COSAPI_RET_OK)
@@ -98,8 +110,9 @@ inline uint32_t authenticate(SkfKey& k, const Bytes& devKey) {
     return COSAPI_SKF_DevAuth(k.handle, nullptr, SGD_SM4_ECB, auth.data(), auth.size());
 }
 
-inline Struct_cosAPPLICATIONINFO appInfo(const std::string& name, const std::string& adminPin,
-                                         const std::string& userPin, uint32_t tries = 6) {
+inline Struct_cosAPPLICATIONINFO appInfo(const std::string &name, const std::string &adminPin,
+                                         const std::string &userPin, uint32_t tries = 6)
+{
     Struct_cosAPPLICATIONINFO info;
     std::memset(&info, 0, sizeof info);
     std::memcpy(info.nameAndAdminPin, name.data(), name.size());
@@ -113,20 +126,22 @@ inline Struct_cosAPPLICATIONINFO appInfo(const std::string& name, const std::str
 
 // Creates (after a device authentication) and opens an application; its
 // handle.
-inline uint16_t makeApp(SkfKey& k, const std::string& name, const std::string& adminPin = "admin-8642",
-                        const std::string& userPin = "user-1357", uint32_t tries = 6) {
+inline uint16_t makeApp(SkfKey &k, const std::string &name, const std::string &adminPin = "admin-8642",
+                        const std::string &userPin = "user-1357", uint32_t tries = 6)
+{
     EXPECT_EQ(authenticate(k, k.model.devAuthKey()), COSAPI_RET_OK);
     const Struct_cosAPPLICATIONINFO info = appInfo(name, adminPin, userPin, tries);
     EXPECT_EQ(COSAPI_SKF_CreateApplication(k.handle, nullptr, &info), COSAPI_RET_OK);
     _COSAPI_SKF_AppOpenInfo open;
-    EXPECT_EQ(COSAPI_SKF_OpenApplication(k.handle, nullptr, reinterpret_cast<const uint8_t*>(name.data()),
-                                         name.size(), &open),
+    EXPECT_EQ(COSAPI_SKF_OpenApplication(k.handle, nullptr, reinterpret_cast<const uint8_t *>(name.data()), name.size(),
+                                         &open),
               COSAPI_RET_OK);
     return static_cast<uint16_t>(open.openWord);
 }
 
-inline uint32_t verifyPin(SkfKey& k, uint8_t type, uint16_t app, const std::string& pin) {
-    return COSAPI_SKF_VerifyPin(k.handle, nullptr, type, app, reinterpret_cast<const uint8_t*>(pin.data()),
+inline uint32_t verifyPin(SkfKey &k, uint8_t type, uint16_t app, const std::string &pin)
+{
+    return COSAPI_SKF_VerifyPin(k.handle, nullptr, type, app, reinterpret_cast<const uint8_t *>(pin.data()),
                                 pin.size());
 }
 
@@ -136,13 +151,14 @@ struct AppAndContainer {
     uint16_t con = 0;
 };
 
-inline AppAndContainer makeContainer(SkfKey& k, const std::string& appName = "app1",
-                                     const std::string& conName = "con1") {
+inline AppAndContainer makeContainer(SkfKey &k, const std::string &appName = "app1",
+                                     const std::string &conName = "con1")
+{
     AppAndContainer ac;
     ac.app = makeApp(k, appName);
     EXPECT_EQ(verifyPin(k, PIN_TYPE_USER, ac.app, "user-1357"), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, ac.app,
-                                         reinterpret_cast<const uint8_t*>(conName.data()), conName.size(), &ac.con),
+    EXPECT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, ac.app, reinterpret_cast<const uint8_t *>(conName.data()),
+                                         conName.size(), &ac.con),
               COSAPI_RET_OK);
     return ac;
 }

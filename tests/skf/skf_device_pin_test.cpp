@@ -13,7 +13,7 @@ TEST(SkfDevice, DeviceInformationIsTheKeysRecordByteForByte)
 {
     SkfKey k;
     const std::string label = "treasury";
-    ASSERT_EQ(COSAPI_SKF_SetLabel(k.handle, nullptr, reinterpret_cast<const uint8_t*>(label.data()), label.size()),
+    ASSERT_EQ(COSAPI_SKF_SetLabel(k.handle, nullptr, reinterpret_cast<const uint8_t *>(label.data()), label.size()),
               COSAPI_RET_OK);
     _COSAPI_SKF_DevInfo info;
     std::memset(&info, 0xEE, sizeof info);
@@ -76,13 +76,13 @@ TEST(SkfDevice, AuthenticationP2FollowsTheAlgorithmFamily)
 {
     struct Case {
         uint32_t algId;
-        const char* header;
+        const char *header;
     };
-    const Case cases[] = {{0x401, "80100000"}, {0x402, "80100000"}, {0x101, "80100002"},
-                          {0x201, "80100001"}, {0x501, "80100002"}};
+    const Case cases[] = {
+        {0x401, "80100000"}, {0x402, "80100000"}, {0x101, "80100002"}, {0x201, "80100001"}, {0x501, "80100002"}};
     SkfKey k;
     const Bytes data(16, 0x33);
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         k.model.override(0x10, keysim::status(0x9000));
         EXPECT_EQ(COSAPI_SKF_DevAuth(k.handle, nullptr, c.algId, data.data(), data.size()), COSAPI_RET_OK);
         EXPECT_EQ(k.sent().back().substr(0, 8), c.header) << std::hex << c.algId;
@@ -112,8 +112,8 @@ TEST(SkfDevice, AuthenticationKeyChangesUnderItsMac)
 
     // Without an IV only ECB can build the block: nothing is sent.
     k.model.clearCommands();
-    EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey(k.handle, nullptr, SGD_SM4_CBC, newKey.data(), newKey.size(),
-                                          oldKey.data(), oldKey.size()),
+    EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey(k.handle, nullptr, SGD_SM4_CBC, newKey.data(), newKey.size(), oldKey.data(),
+                                          oldKey.size()),
               COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey(k.handle, nullptr, 0x101, newKey.data(), newKey.size(), oldKey.data(),
                                           oldKey.size()),
@@ -136,14 +136,12 @@ TEST(SkfDevice, AuthenticationKeysMustBeSixteenBytes)
     EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey(k.handle, nullptr, SGD_SM4_ECB, key16.data(), key16.size(), long32.data(),
                                           long32.size()),
               COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey_Plain(k.handle, nullptr, new15.data(), new15.size()),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey_Plain(k.handle, nullptr, new15.data(), new15.size()), COSAPI_RET_ARGUMENTBAD);
     EXPECT_TRUE(k.sent().empty());
 
     ASSERT_EQ(authenticate(k, key16), COSAPI_RET_OK);
     const Bytes plainKey = bytesOf("plain-new-key-16");
-    EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey_Plain(k.handle, nullptr, plainKey.data(), plainKey.size()),
-              COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_SKF_ChangeDevAuthKey_Plain(k.handle, nullptr, plainKey.data(), plainKey.size()), COSAPI_RET_OK);
     EXPECT_EQ(k.sent().back(), "80120000000010" + keysim::hex(plainKey));
     EXPECT_EQ(k.model.devAuthKey(), plainKey);
 }
@@ -205,14 +203,14 @@ TEST_F(SkfPin, WrongPinCountsDownToLockOutAndTheAdministratorUnlocks)
 
     // A wrong administrator PIN does not unlock and costs an administrator try.
     const std::string fresh = "user-2468";
-    EXPECT_EQ(COSAPI_SKF_UnlockPin(k.handle, nullptr, app, reinterpret_cast<const uint8_t*>("admin-0000"), 10,
-                                   reinterpret_cast<const uint8_t*>(fresh.data()), fresh.size()),
+    EXPECT_EQ(COSAPI_SKF_UnlockPin(k.handle, nullptr, app, reinterpret_cast<const uint8_t *>("admin-0000"), 10,
+                                   reinterpret_cast<const uint8_t *>(fresh.data()), fresh.size()),
               COSAPI_RET_DEV_PIN_VERIFY_FAIL);
     EXPECT_EQ(info(PIN_TYPE_ADMIN).pinInfoByte2, 2);
 
     k.model.clearCommands();
-    ASSERT_EQ(COSAPI_SKF_UnlockPin(k.handle, nullptr, app, reinterpret_cast<const uint8_t*>("admin-8642"), 10,
-                                   reinterpret_cast<const uint8_t*>(fresh.data()), fresh.size()),
+    ASSERT_EQ(COSAPI_SKF_UnlockPin(k.handle, nullptr, app, reinterpret_cast<const uint8_t *>("admin-8642"), 10,
+                                   reinterpret_cast<const uint8_t *>(fresh.data()), fresh.size()),
               COSAPI_RET_OK);
     ASSERT_EQ(k.sent().size(), 2u);
     EXPECT_EQ(k.sent()[1].substr(0, 14), "841A0000000026");
@@ -226,8 +224,8 @@ TEST_F(SkfPin, ChangeTakesTheOldPinAndCarriesAMac)
     const std::string next = "user-9999";
     k.model.clearCommands();
     ASSERT_EQ(COSAPI_SKF_ChangePin(k.handle, nullptr, PIN_TYPE_USER, app,
-                                   reinterpret_cast<const uint8_t*>("user-1357"), 9,
-                                   reinterpret_cast<const uint8_t*>(next.data()), next.size()),
+                                   reinterpret_cast<const uint8_t *>("user-1357"), 9,
+                                   reinterpret_cast<const uint8_t *>(next.data()), next.size()),
               COSAPI_RET_OK);
     ASSERT_EQ(k.sent().size(), 2u);
     EXPECT_EQ(k.sent()[1].substr(0, 14), "84160001000026");
@@ -236,12 +234,12 @@ TEST_F(SkfPin, ChangeTakesTheOldPinAndCarriesAMac)
     EXPECT_EQ(verifyPin(k, PIN_TYPE_USER, app, next), COSAPI_RET_OK);
 
     EXPECT_EQ(COSAPI_SKF_ChangePin(k.handle, nullptr, PIN_TYPE_USER, app,
-                                   reinterpret_cast<const uint8_t*>("user-1357"), 9,
-                                   reinterpret_cast<const uint8_t*>("x"), 1),
+                                   reinterpret_cast<const uint8_t *>("user-1357"), 9,
+                                   reinterpret_cast<const uint8_t *>("x"), 1),
               COSAPI_RET_DEV_PIN_VERIFY_FAIL);
     EXPECT_TRUE(k.model.pinMatches("wallet", PIN_TYPE_USER, next));
-    EXPECT_EQ(COSAPI_SKF_ChangePin(k.handle, nullptr, 3, app, reinterpret_cast<const uint8_t*>("a"), 1,
-                                   reinterpret_cast<const uint8_t*>("b"), 1),
+    EXPECT_EQ(COSAPI_SKF_ChangePin(k.handle, nullptr, 3, app, reinterpret_cast<const uint8_t *>("a"), 1,
+                                   reinterpret_cast<const uint8_t *>("b"), 1),
               COSAPI_RET_ARGUMENTBAD);
 }
 
@@ -252,14 +250,14 @@ TEST_F(SkfPin, ChangeTakesTheOldPinAndCarriesAMac)
 // changes nothing, not even the retry counter.
 TEST_F(SkfPin, TamperedMacIsRefused)
 {
-    auto pinKey = [](const std::string& pin) {
+    auto pinKey = [](const std::string &pin) {
         Bytes padded(16, 0);
         std::copy(pin.begin(), pin.end(), padded.begin());
         Bytes key = skfsim::sha1(padded);
         key.resize(16);
         return key;
     };
-    auto changePinCommand = [&](const std::string& oldPin, const std::string& newPin, bool tamper) {
+    auto changePinCommand = [&](const std::string &oldPin, const std::string &newPin, bool tamper) {
         Bytes challenge(8);
         EXPECT_EQ(COSAPI_SKF_GenRandom(k.handle, nullptr, challenge.data(), 8), COSAPI_RET_OK);
         const Bytes key = pinKey(oldPin);
@@ -280,7 +278,7 @@ TEST_F(SkfPin, TamperedMacIsRefused)
             mac[3] ^= 0x01;
         return concat({{0x84, 0x16, 0x00, 0x01, 0x00, 0x00, 0x26}, data, mac});
     };
-    auto send = [&](const Bytes& cmd) {
+    auto send = [&](const Bytes &cmd) {
         Bytes out(16);
         uint64_t len = out.size();
         EXPECT_EQ(COSAPI_SKF_SendCmd(k.handle, nullptr, cmd.data(), cmd.size(), out.data(), &len), COSAPI_RET_OK);

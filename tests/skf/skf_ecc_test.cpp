@@ -14,9 +14,12 @@ namespace {
 
 using skfsim::Sm4Mode;
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t *u8(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
-Bytes sm2Decrypt(const modsim::Sm2KeyPair& key, const Bytes& raw)
+Bytes sm2Decrypt(const modsim::Sm2KeyPair &key, const Bytes &raw)
 {
     Bytes plain;
     EXPECT_TRUE(key.decrypt(raw.data(), raw.size(), plain));
@@ -24,7 +27,7 @@ Bytes sm2Decrypt(const modsim::Sm2KeyPair& key, const Bytes& raw)
 }
 
 // The key's SM4-ECB of data under session key kh.
-Bytes keyEncrypt(SkfKey& k, const AppAndContainer& ac, uint16_t kh, const Bytes& data)
+Bytes keyEncrypt(SkfKey &k, const AppAndContainer &ac, uint16_t kh, const Bytes &data)
 {
     EXPECT_EQ(COSAPI_SKF_EncryptInit(k.handle, nullptr, ac.app, ac.con, kh, SGD_SM4_ECB, nullptr, 0, 0, 0),
               COSAPI_RET_OK);
@@ -59,8 +62,8 @@ TEST_F(SkfEcc, SignaturesVerifyWithOpenSsl)
     uint32_t bits = 0;
     Bytes sig(64);
     uint64_t len = sig.size();
-    ASSERT_EQ(COSAPI_SKF_ECCSignData(k.handle, nullptr, ac.app, ac.con, 1, id.data(), id.size(), msg.data(),
-                                     msg.size(), &bits, sig.data(), &len),
+    ASSERT_EQ(COSAPI_SKF_ECCSignData(k.handle, nullptr, ac.app, ac.con, 1, id.data(), id.size(), msg.data(), msg.size(),
+                                     &bits, sig.data(), &len),
               COSAPI_RET_OK);
     EXPECT_EQ(bits, 256u);
     EXPECT_TRUE(opensslVerifyWithId(pub, id, msg, sig));
@@ -126,9 +129,9 @@ TEST_F(SkfEcc, SignatureAnswerLengthsAreChecked)
               COSAPI_RET_RECEIVE_DATA_INVALID);
     k.model.override(0x7E, keysim::answer(Bytes(63, 2)));
     const Bytes priv(32, 1);
-    EXPECT_EQ(COSAPI_SKF_ExtECCSign(k.handle, nullptr, 256, priv.data(), priv.size(), e.data(), e.size(), sig.data(),
-                                    &len),
-              COSAPI_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(
+        COSAPI_SKF_ExtECCSign(k.handle, nullptr, 256, priv.data(), priv.size(), e.data(), e.size(), sig.data(), &len),
+        COSAPI_RET_RECEIVE_DATA_INVALID);
 }
 
 TEST_F(SkfEcc, ExternalKeysRoundTripThroughOpenSsl)
@@ -158,8 +161,8 @@ TEST_F(SkfEcc, ExternalKeysRoundTripThroughOpenSsl)
               COSAPI_RET_OK);
     EXPECT_EQ(back, plain);
     // The cipher block on the wire: C1, C3, the length of C2, C2.
-    EXPECT_NE(k.sent().back().find(keysim::hex(concat({Bytes(fromHost.begin(), fromHost.begin() + 96),
-                                                        be32(static_cast<uint32_t>(plain.size()))}))),
+    EXPECT_NE(k.sent().back().find(keysim::hex(
+                  concat({Bytes(fromHost.begin(), fromHost.begin() + 96), be32(static_cast<uint32_t>(plain.size()))}))),
               std::string::npos);
 
     const Bytes e = skfsim::digest(skfsim::Hash::Sm3, plain);
@@ -198,18 +201,18 @@ TEST_F(SkfEcc, CipherAnswersAreReadWithinTheirBytes)
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), concat({c1c3, c2}));
 
     const Bytes lying = concat({be32(256), c1c3, be32(0x1000), c2});
-    for (const Bytes& answer : {lying, Bytes(good.begin(), good.begin() + 50), Bytes{0, 0}}) {
+    for (const Bytes &answer : {lying, Bytes(good.begin(), good.begin() + 50), Bytes{0, 0}}) {
         k.model.override(0x7A, keysim::answer(answer));
         len = out.size();
-        EXPECT_EQ(COSAPI_SKF_ExtECCEncrypt(k.handle, nullptr, 256, pub.data(), pub.size(), plain.data(),
-                                           plain.size(), &bits, out.data(), &len),
+        EXPECT_EQ(COSAPI_SKF_ExtECCEncrypt(k.handle, nullptr, 256, pub.data(), pub.size(), plain.data(), plain.size(),
+                                           &bits, out.data(), &len),
                   COSAPI_RET_RECEIVE_DATA_INVALID);
     }
     k.model.override(0x7C, keysim::answer(concat({be32(0x7FFFFFFF), Bytes(8, 1)})));
     const Bytes priv(32, 1), cipher(120, 2);
     len = out.size();
-    EXPECT_EQ(COSAPI_SKF_ExtECCDecrypt(k.handle, nullptr, 256, priv.data(), priv.size(), cipher.data(),
-                                       cipher.size(), out.data(), &len),
+    EXPECT_EQ(COSAPI_SKF_ExtECCDecrypt(k.handle, nullptr, 256, priv.data(), priv.size(), cipher.data(), cipher.size(),
+                                       out.data(), &len),
               COSAPI_RET_RECEIVE_DATA_INVALID);
 
     // The exported session key's handle is the answer's last two bytes.
@@ -291,12 +294,12 @@ TEST_F(SkfEcc, ImportedPairUnwrapsHostSessionKeys)
 
     // A blob too short for C1 and C3 is refused before anything is sent.
     const size_t before = k.sentCount();
-    EXPECT_EQ(COSAPI_SKF_ImportECCKeyPair(k.handle, nullptr, ac.app, ac.con, 1, SGD_SM4_ECB, 256, cipherBlob.data(),
-                                          95, 256, encPub.data(), encPub.size(), encPriv.data(), encPriv.size()),
+    EXPECT_EQ(COSAPI_SKF_ImportECCKeyPair(k.handle, nullptr, ac.app, ac.con, 1, SGD_SM4_ECB, 256, cipherBlob.data(), 95,
+                                          256, encPub.data(), encPub.size(), encPriv.data(), encPriv.size()),
               COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(COSAPI_SKF_ImportSessionKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_ECB, 1, 256, wrapped.data(), 95,
-                                          &kh),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(
+        COSAPI_SKF_ImportSessionKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_ECB, 1, 256, wrapped.data(), 95, &kh),
+        COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(k.sentCount(), before);
 }
 
@@ -371,7 +374,7 @@ TEST_F(SkfEcc, PublicKeyKindFromTheAnswerLength)
         {Bytes{0x00, 0x01, 0x00}, COSAPI_RET_RECEIVE_DATA_INVALID, 9, 0},
         {Bytes{}, COSAPI_RET_RECEIVE_DATA_INVALID, 9, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         k.model.override(0x88, keysim::answer(c.answer));
         uint8_t kind = 9;
         uint32_t bits = 0xDEAD;

@@ -13,19 +13,19 @@ namespace {
 struct Records {
     explicit Records(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewFPRecord(n, &list), COSAPI_RET_OK); }
     ~Records() { COSAPI_DeleteFPRecord(list, n); }
-    _COSAPI_FPRecord& operator[](size_t i) { return list[i]; }
-    _COSAPI_FPRecord* list = nullptr;
+    _COSAPI_FPRecord &operator[](size_t i) { return list[i]; }
+    _COSAPI_FPRecord *list = nullptr;
     uint64_t n;
 };
 
 TEST(SkfCore, OneSenderForTheThreeObjects)
 {
     SkfKey k;
-    COSInstance* inst = k.instance();
+    COSInstance *inst = k.instance();
     ASSERT_NE(inst->baseAPI, nullptr);
-    EXPECT_EQ(static_cast<BaseAPIEx*>(k.api().baseAPI), inst->baseAPI);
-    EXPECT_EQ(static_cast<BaseAPIEx*>(dynamic_cast<FPAPI_SKFKey&>(*inst->fpAPI).baseAPI), inst->baseAPI);
-    EXPECT_EQ(static_cast<BaseAPIEx*>(dynamic_cast<DevAPI_SKFKey&>(*inst->devAPI).baseAPI), inst->baseAPI);
+    EXPECT_EQ(static_cast<BaseAPIEx *>(k.api().baseAPI), inst->baseAPI);
+    EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<FPAPI_SKFKey &>(*inst->fpAPI).baseAPI), inst->baseAPI);
+    EXPECT_EQ(static_cast<BaseAPIEx *>(dynamic_cast<DevAPI_SKFKey &>(*inst->devAPI).baseAPI), inst->baseAPI);
     EXPECT_EQ(inst->authAPI, nullptr);
     EXPECT_EQ(inst->rtvbAPI, nullptr);
 }
@@ -59,14 +59,16 @@ TEST(SkfFingerprints, CommandLayouts)
 {
     SkfKey k;
     EXPECT_EQ(COSAPI_SKF_VerifyFP(k.handle, nullptr, 0x0102), COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "80F20000000002" "0102");
+    EXPECT_EQ(k.sent().back(), "80F20000000002"
+                               "0102");
     EXPECT_EQ(k.model.fingerprints().lastVerifySlot, (Bytes{0x01, 0x02}));
 
     Records two(2);
     COSAPI_InitFPRecord_Index(&two[0], 3);
     COSAPI_InitFPRecord_Index(&two[1], 7);
     EXPECT_EQ(COSAPI_DeleteFP(k.handle, nullptr, two.list, 2), COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "80F30100000002" "0307");
+    EXPECT_EQ(k.sent().back(), "80F30100000002"
+                               "0307");
     EXPECT_EQ(COSAPI_DeleteFP(k.handle, nullptr, two.list, 0), COSAPI_RET_OK);
     EXPECT_EQ(k.sent().back(), "80F30100000000");
     EXPECT_EQ(COSAPI_DeleteFP(k.handle, nullptr, nullptr, 0), COSAPI_RET_OK);
@@ -116,7 +118,7 @@ TEST(SkfFingerprints, ListsAreOneSlotPerByte)
 TEST(SkfFingerprints, EnrollmentReportsTheNewSlot)
 {
     SkfKey k;
-    skfsim::SkfFingerprints& fp = k.model.fingerprints();
+    skfsim::SkfFingerprints &fp = k.model.fingerprints();
     fp.enrolled = {1};
     fp.nextSlot = 4;
     fp.enrollStates = {0xE0, 0xE4};
@@ -138,12 +140,12 @@ TEST(SkfFingerprints, EnrollmentReportsTheNewSlot)
 TEST(SkfFingerprints, VerificationBySlotAndResults)
 {
     SkfKey k;
-    skfsim::SkfFingerprints& fp = k.model.fingerprints();
+    skfsim::SkfFingerprints &fp = k.model.fingerprints();
     fp.verifyStates = {0xE0};
     fp.matched = {6};
     ASSERT_EQ(COSAPI_SKF_VerifyFP(k.handle, nullptr, 6), COSAPI_RET_OK);
     uint64_t count = 1;
-    _COSAPI_VerifyFPResult* results = nullptr;
+    _COSAPI_VerifyFPResult *results = nullptr;
     ASSERT_EQ(COSAPI_NewVerifyFPResult(1, &results), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_GetVerifyFPState(k.handle, nullptr, results, &count), COSAPI_RET_DEV_WAITING);
     EXPECT_EQ(COSAPI_GetVerifyFPState(k.handle, nullptr, results, &count), COSAPI_RET_OK);

@@ -21,8 +21,8 @@ namespace {
 // Records the answer messages a responder gives.
 class Recorder : public keysim::ApduResponder {
 public:
-    explicit Recorder(keysim::ApduResponder& inner) : inner_(inner) {}
-    keysim::Answer handle(const uint8_t* msg, size_t len) override
+    explicit Recorder(keysim::ApduResponder &inner) : inner_(inner) {}
+    keysim::Answer handle(const uint8_t *msg, size_t len) override
     {
         keysim::Answer a = inner_.handle(msg, len);
         answers.push_back(keysim::answerBytes(a));
@@ -31,13 +31,13 @@ public:
     std::vector<Bytes> answers;
 
 private:
-    keysim::ApduResponder& inner_;
+    keysim::ApduResponder &inner_;
 };
 
-Bytes seedOf(uint8_t op, uint8_t cap, const std::vector<Bytes>& answers)
+Bytes seedOf(uint8_t op, uint8_t cap, const std::vector<Bytes> &answers)
 {
     Bytes seed{op, cap};
-    for (const Bytes& a : answers) {
+    for (const Bytes &a : answers) {
         seed.push_back(static_cast<uint8_t>(a.size() >> 8));
         seed.push_back(static_cast<uint8_t>(a.size()));
         seed.insert(seed.end(), a.begin(), a.end());
@@ -52,15 +52,15 @@ struct SeedKey {
     Recorder recorder{model};
     keysim::HidKeyDevice dev{recorder};
     sim::FuncListRegistration reg{dev};
-    void* handle = nullptr;
-    SeedKey()
-    {
-        EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_SKF_KEY, &handle), COSAPI_RET_OK);
-    }
+    void *handle = nullptr;
+    SeedKey() { EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_SKF_KEY, &handle), COSAPI_RET_OK); }
     ~SeedKey() { COSAPI_DisConnect(handle, nullptr); }
-    void* h() const { return COSAPI_Inner_Context(handle)->devHandle; }
-    SKFAPI_SKFKey& skf() const { return dynamic_cast<SKFAPI_SKFKey&>(*COSAPI_Inner_Context(handle)->instance->skfAPI); }
-    FPAPI_SKFKey& fp() const { return dynamic_cast<FPAPI_SKFKey&>(*COSAPI_Inner_Context(handle)->instance->fpAPI); }
+    void *h() const { return COSAPI_Inner_Context(handle)->devHandle; }
+    SKFAPI_SKFKey &skf() const
+    {
+        return dynamic_cast<SKFAPI_SKFKey &>(*COSAPI_Inner_Context(handle)->instance->skfAPI);
+    }
+    FPAPI_SKFKey &fp() const { return dynamic_cast<FPAPI_SKFKey &>(*COSAPI_Inner_Context(handle)->instance->fpAPI); }
 
     // Application 1 with the user logged in, containers 1 and 2 (2 named
     // ZZZZ, with an SM2 pair), file ZZZZ.
@@ -73,12 +73,12 @@ struct SeedKey {
         const Struct_cosAPPLICATIONINFO info = appInfo("ZZZZ", "admin-8642", "user-1357");
         ASSERT_EQ(COSAPI_SKF_CreateApplication(handle, nullptr, &info), COSAPI_RET_OK);
         _COSAPI_SKF_AppOpenInfo open;
-        ASSERT_EQ(COSAPI_SKF_OpenApplication(handle, nullptr, reinterpret_cast<const uint8_t*>("ZZZZ"), 4, &open),
+        ASSERT_EQ(COSAPI_SKF_OpenApplication(handle, nullptr, reinterpret_cast<const uint8_t *>("ZZZZ"), 4, &open),
                   COSAPI_RET_OK);
         ASSERT_EQ(open.openWord, 1u);
-        ASSERT_EQ(COSAPI_SKF_VerifyPin(handle, nullptr, PIN_TYPE_USER, 1, reinterpret_cast<const uint8_t*>("user-1357"),
-                                       9),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(
+            COSAPI_SKF_VerifyPin(handle, nullptr, PIN_TYPE_USER, 1, reinterpret_cast<const uint8_t *>("user-1357"), 9),
+            COSAPI_RET_OK);
     }
     std::vector<Bytes> take()
     {
@@ -92,8 +92,8 @@ TEST(FuzzSeeds, SmartKeyAnswers)
 {
     std::vector<seedkit::Seed> seeds;
     const Bytes z(64, 0x5A);
-    const uint8_t* p = z.data();
-    auto add = [&](const char* name, uint8_t op, uint8_t cap, uint32_t rc, const std::vector<Bytes>& answers) {
+    const uint8_t *p = z.data();
+    auto add = [&](const char *name, uint8_t op, uint8_t cap, uint32_t rc, const std::vector<Bytes> &answers) {
         EXPECT_EQ(rc, COSAPI_RET_OK) << name;
         seeds.push_back({name, seedOf(op, cap, answers)});
     };
@@ -130,8 +130,8 @@ TEST(FuzzSeeds, SmartKeyAnswers)
         _COSAPI_SKF_AppOpenInfo open;
         add("open", 3, 0, k.skf().openApplication(k.h(), nullptr, p, 4, &open), k.take());
         uint16_t con = 0;
-        add("container", 6, 0, k.skf().createContainer(k.h(), nullptr, 1, reinterpret_cast<const uint8_t*>("c1"), 2, &con),
-            k.take());
+        add("container", 6, 0,
+            k.skf().createContainer(k.h(), nullptr, 1, reinterpret_cast<const uint8_t *>("c1"), 2, &con), k.take());
         k.skf().createContainer(k.h(), nullptr, 1, p, 4, &con);
         k.take();
         Bytes out(200);
@@ -178,8 +178,8 @@ TEST(FuzzSeeds, SmartKeyAnswers)
                                   &len),
             k.take());
         len = 64;
-        add("ext_ecc_sign", 15, 64, k.skf().extECCSign(k.h(), nullptr, 256, hostPriv.data(), 32, p, 32, out.data(), &len),
-            k.take());
+        add("ext_ecc_sign", 15, 64,
+            k.skf().extECCSign(k.h(), nullptr, 256, hostPriv.data(), 32, p, 32, out.data(), &len), k.take());
         uint32_t handle = 0;
         len = 64;
         add("agreement", 16, 64,
@@ -202,12 +202,12 @@ TEST(FuzzSeeds, SmartKeyAnswers)
             k.skf().RSAExportSessionKey(k.h(), nullptr, 1, 2, 0x401, 1024, rsaPub.data(), rsaPub.size(), out.data(),
                                         &len, &kh),
             k.take());
-        add("verify_pin", 25, 0, k.skf().verifyPin(k.h(), nullptr, PIN_TYPE_USER, 1,
-                                                    reinterpret_cast<const uint8_t*>("user-1357"), 9),
+        add("verify_pin", 25, 0,
+            k.skf().verifyPin(k.h(), nullptr, PIN_TYPE_USER, 1, reinterpret_cast<const uint8_t *>("user-1357"), 9),
             k.take());
         add("change_pin", 26, 0,
-            k.skf().changePin(k.h(), nullptr, PIN_TYPE_USER, 1, reinterpret_cast<const uint8_t*>("user-1357"), 9,
-                              reinterpret_cast<const uint8_t*>("user-2468"), 9),
+            k.skf().changePin(k.h(), nullptr, PIN_TYPE_USER, 1, reinterpret_cast<const uint8_t *>("user-1357"), 9,
+                              reinterpret_cast<const uint8_t *>("user-2468"), 9),
             k.take());
     }
     seedkit::Emit("fuzz_skf_answers", seeds);
@@ -219,19 +219,19 @@ TEST(FuzzSeeds, BankKeyAnswers)
     Recorder recorder(card);
     keysim::ApduDevice dev(recorder);
     sim::FuncListRegistration reg(dev);
-    void* handle = nullptr;
+    void *handle = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_MASS_TFCARD, &handle), COSAPI_RET_OK);
-    COSInstance* inst = COSAPI_Inner_Context(handle)->instance;
-    void* h = COSAPI_Inner_Context(handle)->devHandle;
-    RTVBAPI_CCoreTF& bank = dynamic_cast<RTVBAPI_CCoreTF&>(*inst->rtvbAPI);
-    AuthAPI_CCoreTF& auth = dynamic_cast<AuthAPI_CCoreTF&>(*inst->authAPI);
+    COSInstance *inst = COSAPI_Inner_Context(handle)->instance;
+    void *h = COSAPI_Inner_Context(handle)->devHandle;
+    RTVBAPI_CCoreTF &bank = dynamic_cast<RTVBAPI_CCoreTF &>(*inst->rtvbAPI);
+    AuthAPI_CCoreTF &auth = dynamic_cast<AuthAPI_CCoreTF &>(*inst->authAPI);
     auto take = [&] {
         std::vector<Bytes> a = recorder.answers;
         recorder.answers.clear();
         return a;
     };
     std::vector<seedkit::Seed> seeds;
-    auto add = [&](const char* name, uint8_t op, uint8_t cap, uint32_t rc) {
+    auto add = [&](const char *name, uint8_t op, uint8_t cap, uint32_t rc) {
         EXPECT_EQ(rc, COSAPI_RET_OK) << name;
         seeds.push_back({name, seedOf(op, cap, take())});
     };
@@ -239,8 +239,8 @@ TEST(FuzzSeeds, BankKeyAnswers)
     uint8_t state[2];
     add("retries", 0, 0, auth.getRetryCount(h, nullptr, PIN_TYPE_USER, &retries));
     add("pin_state", 1, 0, auth.getPINInitState(h, nullptr, PIN_TYPE_USER, state));
-    ASSERT_EQ(auth.initPIN(h, nullptr, 0, reinterpret_cast<const uint8_t*>("1234"), 4), COSAPI_RET_OK);
-    ASSERT_EQ(auth.verifyPIN(h, nullptr, 0, reinterpret_cast<const uint8_t*>("1234"), 4), COSAPI_RET_OK);
+    ASSERT_EQ(auth.initPIN(h, nullptr, 0, reinterpret_cast<const uint8_t *>("1234"), 4), COSAPI_RET_OK);
+    ASSERT_EQ(auth.verifyPIN(h, nullptr, 0, reinterpret_cast<const uint8_t *>("1234"), 4), COSAPI_RET_OK);
     ASSERT_EQ(bank.genKeyPair(h, nullptr, 1, 0, 1024), COSAPI_RET_OK);
     ASSERT_EQ(bank.genKeyPair(h, nullptr, 3, 1, 256), COSAPI_RET_OK);
     take();
@@ -261,11 +261,11 @@ TEST(FuzzSeeds, BankKeyAnswers)
               COSAPI_RET_OK);
     const Bytes wrapped = skfsim::sm4(skfsim::Sm4Mode::Ecb, mainKey, {}, workKey, false, true);
     const Bytes data(200 * 40, 0x5A);
-    ASSERT_EQ(bank.importWorkKey(h, nullptr, Bytes(13, 0x5A).data(), wrapped.data(), 16, 16, 1, 0, 0),
-              COSAPI_RET_OK);
+    ASSERT_EQ(bank.importWorkKey(h, nullptr, Bytes(13, 0x5A).data(), wrapped.data(), 16, 16, 1, 0, 0), COSAPI_RET_OK);
     take();
     len = static_cast<uint32_t>(out.size());
-    add("work_key_encrypt", 6, 200, bank.encryptWithWorkKey(h, nullptr, data.data(), 200 * 40, data.data(), out.data(), &len));
+    add("work_key_encrypt", 6, 200,
+        bank.encryptWithWorkKey(h, nullptr, data.data(), 200 * 40, data.data(), out.data(), &len));
     ASSERT_EQ(bank.writeCert(h, nullptr, 9, data.data(), 4500), COSAPI_RET_OK);
     take();
     len = static_cast<uint32_t>(out.size());

@@ -14,7 +14,10 @@ using skfsim::Hash;
 using skfsim::RsaKey;
 using skfsim::Sm4Mode;
 
-Bytes field(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
+Bytes field(const uint8_t *p, size_t n)
+{
+    return Bytes(p, p + n);
+}
 
 class SkfRsa : public ::testing::Test {
 protected:
@@ -30,7 +33,7 @@ protected:
         pub.resize(len);
         ASSERT_EQ(pub.size(), 260u);
     }
-    Bytes sign(uint8_t signFlag, uint32_t hashAlg, const Bytes& data)
+    Bytes sign(uint8_t signFlag, uint32_t hashAlg, const Bytes &data)
     {
         Bytes sig(256);
         uint64_t len = sig.size();
@@ -50,10 +53,10 @@ TEST_F(SkfRsa, SignaturesVerifyWithOpenSsl)
     struct Case {
         uint32_t hashAlg;
         Hash hash;
-        const char* p2;
+        const char *p2;
     };
-    for (const Case& c : {Case{SGD_SM3, Hash::Sm3, "01"}, Case{SGD_SHA1, Hash::Sha1, "02"},
-                          Case{SGD_SHA256, Hash::Sha256, "03"}}) {
+    for (const Case &c :
+         {Case{SGD_SM3, Hash::Sm3, "01"}, Case{SGD_SHA1, Hash::Sha1, "02"}, Case{SGD_SHA256, Hash::Sha256, "03"}}) {
         const Bytes sig = sign(1, c.hashAlg, data);
         EXPECT_TRUE(host->verifyPkcs1(c.hash, data, sig)) << c.p2;
         EXPECT_FALSE(host->verifyPkcs1(c.hash, bytesOf("pay 900 to the bearer"), sig));
@@ -67,9 +70,9 @@ TEST_F(SkfRsa, SignaturesVerifyWithOpenSsl)
               COSAPI_RET_DEV_DATA_NOT_FOUND);
     EXPECT_EQ(k.sent().back().substr(0, 8), "80580101");
     const size_t before = k.sentCount();
-    EXPECT_EQ(COSAPI_SKF_RSASignData(k.handle, nullptr, ac.app, ac.con, 1, 3, data.data(), data.size(), sig.data(),
-                                     &len),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(
+        COSAPI_SKF_RSASignData(k.handle, nullptr, ac.app, ac.con, 1, 3, data.data(), data.size(), sig.data(), &len),
+        COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(k.sentCount(), before);
 }
 
@@ -108,14 +111,14 @@ TEST_F(SkfRsa, GeneratedKeyComesBackWholeInTheBlob)
     EXPECT_EQ(blob.AlgID, 0x00010000u);
     EXPECT_EQ(blob.BitLen, 1024u);
     EXPECT_EQ(blob.Modulus[128], 0xEE);  // only the key's bytes are written
-    const std::shared_ptr<RsaKey> rebuilt = RsaKey::fromParts(
-        field(blob.Modulus, 128), field(blob.PublicExponent, 4), field(blob.PrivateExponent, 128),
-        field(blob.Prime1, 64), field(blob.Prime2, 64), field(blob.Prime1Exponent, 64),
-        field(blob.Prime2Exponent, 64), field(blob.Coefficient, 64));
+    const std::shared_ptr<RsaKey> rebuilt =
+        RsaKey::fromParts(field(blob.Modulus, 128), field(blob.PublicExponent, 4), field(blob.PrivateExponent, 128),
+                          field(blob.Prime1, 64), field(blob.Prime2, 64), field(blob.Prime1Exponent, 64),
+                          field(blob.Prime2Exponent, 64), field(blob.Coefficient, 64));
     ASSERT_TRUE(rebuilt);
     const Bytes msg = bytesOf("blob check");
-    EXPECT_TRUE(RsaKey::fromPublic(rebuilt->publicKey())->verifyPkcs1(Hash::Sha256, msg,
-                                                                       rebuilt->signPkcs1(Hash::Sha256, msg)));
+    EXPECT_TRUE(RsaKey::fromPublic(rebuilt->publicKey())
+                    ->verifyPkcs1(Hash::Sha256, msg, rebuilt->signPkcs1(Hash::Sha256, msg)));
 
     // The raw private operation with that blob undoes OpenSSL's public one.
     const Bytes x = concat({{0x00}, skfsim::randomBytes(127)});
@@ -216,7 +219,7 @@ TEST_F(SkfRsa, HostKeyPairImports)
     const Bytes transport = skfsim::randomBytes(16);
     const Bytes wrapped = RsaKey::fromPublic(pub)->encryptPkcs1(transport);
     Bytes parts;
-    for (const Bytes& p : pair->parts())
+    for (const Bytes &p : pair->parts())
         parts.insert(parts.end(), p.begin(), p.end());
     const Bytes enc = skfsim::sm4(Sm4Mode::Ecb, transport, {}, parts, true, true);
     ASSERT_EQ(COSAPI_SKF_ImportRSAKeyPair(k.handle, nullptr, ac.app, ac.con, SGD_SM4_ECB, wrapped.data(),

@@ -27,8 +27,8 @@ TEST(SkfSkeleton, ObjectsAreCheckedBeforeArguments)
               COSAPI_RET_BASEAPI_INVALID);
 
     SkfKey k;
-    SKFAPI_SKFKey& api = k.api();
-    RecvParser_SKF* parser = api.recvParser;
+    SKFAPI_SKFKey &api = k.api();
+    RecvParser_SKF *parser = api.recvParser;
     api.recvParser = nullptr;
     EXPECT_EQ(api.getDevInfo(nullptr, nullptr, &info), COSAPI_RET_RECVPARSER_INVALID);
     EXPECT_EQ(api.importSymmKey(nullptr, nullptr, 0, 0, 0, nullptr, 0, &kh), COSAPI_RET_RECVPARSER_INVALID);
@@ -41,8 +41,8 @@ TEST(SkfSkeleton, SupportChecks)
 {
     SKFAPI_SKFKey api(nullptr);
     uint64_t n = 0;
-    const uint32_t blockCiphers[] = {0x101, 0x102, 0x104, 0x108, 0x110, 0x201, 0x210, 0x401, 0x402, 0x404, 0x408,
-                                     0x410};
+    const uint32_t blockCiphers[] = {0x101, 0x102, 0x104, 0x108, 0x110, 0x201,
+                                     0x210, 0x401, 0x402, 0x404, 0x408, 0x410};
     for (uint32_t alg : blockCiphers) {
         EXPECT_EQ(api.getAlgBlockLen(alg, &n), COSAPI_RET_OK) << std::hex << alg;
         EXPECT_EQ(n, 16u);
@@ -74,7 +74,7 @@ TEST(SkfSkeleton, SecureMessagingBlock)
         size_t srcLen;
         uint64_t size;
     };
-    for (const Case& c : {Case{8, 16}, Case{13, 16}, Case{14, 32}, Case{16, 32}, Case{0, 16}}) {
+    for (const Case &c : {Case{8, 16}, Case{13, 16}, Case{14, 32}, Case{16, 32}, Case{0, 16}}) {
         const Bytes src(c.srcLen, 0xA5);
         uint64_t len = 0;
         ASSERT_EQ(api.encryptCmd(nullptr, nullptr, 0x401, key.data(), 16, nullptr, 0, src.data(), src.size(), nullptr,
@@ -95,46 +95,46 @@ TEST(SkfSkeleton, SecureMessagingBlock)
     const Bytes src(20, 0x3C);
     Bytes out(32);
     uint64_t len = 31;
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, iv.data(), 16, src.data(), src.size(),
-                             out.data(), &len, false),
+    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, iv.data(), 16, src.data(), src.size(), out.data(),
+                             &len, false),
               COSAPI_RET_BUFFER_TOO_SMALL);
     EXPECT_EQ(len, 32u);
-    ASSERT_EQ(api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, iv.data(), 16, src.data(), src.size(),
-                             out.data(), &len, false),
+    ASSERT_EQ(api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, iv.data(), 16, src.data(), src.size(), out.data(),
+                             &len, false),
               COSAPI_RET_OK);
     EXPECT_EQ(skfsim::sm4(Sm4Mode::Cbc, key, iv, out, false, false).size(), 32u);
 
     // Raw: the bytes as they are; OFB takes any length, ECB only blocks.
     len = 20;
-    ASSERT_EQ(api.encryptCmd(nullptr, nullptr, 0x408, key.data(), 16, iv.data(), 16, src.data(), 20, out.data(), &len,
-                             true),
-              COSAPI_RET_OK);
+    ASSERT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x408, key.data(), 16, iv.data(), 16, src.data(), 20, out.data(), &len, true),
+        COSAPI_RET_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 20), skfsim::sm4(Sm4Mode::Ofb, key, iv, src, false, true));
     len = 20;
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x401, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len,
-                             true),
-              COSAPI_RET_CRYPTO_FAIL);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x401, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len, true),
+        COSAPI_RET_CRYPTO_FAIL);
 
     len = 32;
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x101, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len,
-                             false),
-              COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x410, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len,
-                             false),
-              COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len,
-                             false),
-              COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x800, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len,
-                             false),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x101, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len, false),
+        COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x410, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len, false),
+        COSAPI_RET_NOT_SUPPORTED);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len, false),
+        COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x800, key.data(), 16, nullptr, 0, src.data(), 20, out.data(), &len, false),
+        COSAPI_RET_ARGUMENTBAD);
     // The key is read as 16 bytes: a shorter one is refused, not over-read.
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x401, key.data(), 8, nullptr, 0, src.data(), 20, out.data(), &len,
-                             false),
-              COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, iv.data(), 8, src.data(), 20, out.data(), &len,
-                             false),
-              COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x401, key.data(), 8, nullptr, 0, src.data(), 20, out.data(), &len, false),
+        COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(
+        api.encryptCmd(nullptr, nullptr, 0x402, key.data(), 16, iv.data(), 8, src.data(), 20, out.data(), &len, false),
+        COSAPI_RET_ARGUMENTBAD);
 }
 
 // The MAC input of 84 16 00 01 00 00 22 with 34 data bytes is the header
@@ -144,7 +144,7 @@ TEST(SkfSkeleton, SecureMessagingBlock)
 TEST(SkfSkeleton, CommandMac)
 {
     SkfKey k;
-    SKFAPI_SKFKey& api = k.api();
+    SKFAPI_SKFKey &api = k.api();
     const Bytes key = bytesOf("mac-key-16-bytes");
     const Bytes data = skfsim::randomBytes(34);
     const Bytes cmd = concat({{0x84, 0x16, 0x00, 0x01, 0x00, 0x00, 0x22}, data});

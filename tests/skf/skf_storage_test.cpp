@@ -8,7 +8,10 @@
 namespace skftest {
 namespace {
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t *u8(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 TEST(SkfApplications, CreateListOpenCloseDelete)
 {
@@ -80,7 +83,7 @@ protected:
     SkfKey k;
     uint16_t app = 0;
     void SetUp() override { app = makeApp(k, "files"); }
-    uint32_t create(const std::string& name, uint32_t size, uint32_t rights = 0xFF)
+    uint32_t create(const std::string &name, uint32_t size, uint32_t rights = 0xFF)
     {
         _COSAPI_SKF_FileAttr attr;
         std::memset(&attr, 0, sizeof attr);
@@ -129,8 +132,7 @@ TEST_F(SkfFiles, WriteReadBackListAndDelete)
     EXPECT_EQ(Bytes(names.begin(), names.begin() + len), concat({bytesOf("notes"), {0}, bytesOf("other"), {0, 0}}));
 
     ASSERT_EQ(COSAPI_SKF_DeleteFile(k.handle, nullptr, app, u8(name), name.size()), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_SKF_GetFileInfo(k.handle, nullptr, app, u8(name), name.size(), &info),
-              COSAPI_RET_FILE_NOT_FOUND);
+    EXPECT_EQ(COSAPI_SKF_GetFileInfo(k.handle, nullptr, app, u8(name), name.size(), &info), COSAPI_RET_FILE_NOT_FOUND);
 }
 
 TEST_F(SkfFiles, ProtectedFileNeedsTheUserPin)
@@ -150,10 +152,10 @@ TEST_F(SkfFiles, ReadCommandLayout)
     k.model.override(0x38, keysim::answer(Bytes(3, 0x61)));
     Bytes out(0x100);
     uint64_t len = out.size();
-    ASSERT_EQ(COSAPI_SKF_ReadFile(k.handle, nullptr, 0x0102, 0x10, 0x100, u8(std::string("ab")), 2, out.data(),
-                                  &len),
+    ASSERT_EQ(COSAPI_SKF_ReadFile(k.handle, nullptr, 0x0102, 0x10, 0x100, u8(std::string("ab")), 2, out.data(), &len),
               COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "8038000000000A01020010010000026162" "0100");
+    EXPECT_EQ(k.sent().back(), "8038000000000A01020010010000026162"
+                               "0100");
     EXPECT_EQ(len, 3u);
     // Length query: the command is still sent once.
     k.model.override(0x38, keysim::answer(Bytes(7, 0x61)));
@@ -196,8 +198,7 @@ TEST(SkfContainers, LifeOfAContainer)
     const std::string name = "keys-1";
     uint16_t con = 0;
     // Creating needs the user PIN.
-    EXPECT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, app, u8(name), name.size(), &con),
-              COSAPI_RET_DEV_NEED_PIN);
+    EXPECT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, app, u8(name), name.size(), &con), COSAPI_RET_DEV_NEED_PIN);
     ASSERT_EQ(verifyPin(k, PIN_TYPE_USER, app, "user-1357"), COSAPI_RET_OK);
     ASSERT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, app, u8(name), name.size(), &con), COSAPI_RET_OK);
     EXPECT_EQ(k.sent().back(), "80400000000008" + keysim::hex(be16(app)) + keysim::hex(bytesOf(name)) + "0002");
@@ -227,8 +228,7 @@ TEST(SkfContainers, NamesAndAnswerLengths)
     const Bytes name64(64, 'c'), name65(65, 'c');
     uint16_t con = 0;
     k.model.override(0x40, keysim::answer(Bytes{0x00, 0x07}));
-    ASSERT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, 0x0001, name64.data(), name64.size(), &con),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, 0x0001, name64.data(), name64.size(), &con), COSAPI_RET_OK);
     EXPECT_EQ(con, 7);
     EXPECT_EQ(k.sent().back().substr(0, 14), "80400000000042");  // 66 data bytes
     const size_t before = k.sentCount();
@@ -244,8 +244,7 @@ TEST(SkfContainers, NamesAndAnswerLengths)
     // A handle answer of one byte is refused; the caller's handle kept.
     con = 0x5555;
     k.model.override(0x42, keysim::answer(Bytes{0x01}));
-    EXPECT_EQ(COSAPI_SKF_OpenContainer(k.handle, nullptr, 1, name64.data(), 3, &con),
-              COSAPI_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(COSAPI_SKF_OpenContainer(k.handle, nullptr, 1, name64.data(), 3, &con), COSAPI_RET_RECEIVE_DATA_INVALID);
     EXPECT_EQ(con, 0x5555);
 
     // An empty container list is no list.

@@ -27,9 +27,9 @@ protected:
         ASSERT_EQ(COSAPI_SKF_ImportSymmKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_ECB, key.data(), key.size(), &kh),
                   COSAPI_RET_OK);
     }
-    Bytes oneShot(bool encrypt, uint32_t alg, bool padding, const Bytes& data)
+    Bytes oneShot(bool encrypt, uint32_t alg, bool padding, const Bytes &data)
     {
-        const uint8_t* ivp = alg == SGD_SM4_ECB ? nullptr : iv.data();
+        const uint8_t *ivp = alg == SGD_SM4_ECB ? nullptr : iv.data();
         const uint64_t ivLen = alg == SGD_SM4_ECB ? 0 : iv.size();
         auto init = encrypt ? COSAPI_SKF_EncryptInit : COSAPI_SKF_DecryptInit;
         auto run = encrypt ? COSAPI_SKF_Encrypt : COSAPI_SKF_Decrypt;
@@ -41,7 +41,7 @@ protected:
         out.resize(len);
         return out;
     }
-    Bytes inParts(bool encrypt, uint32_t alg, bool padding, const Bytes& data, size_t part)
+    Bytes inParts(bool encrypt, uint32_t alg, bool padding, const Bytes &data, size_t part)
     {
         auto init = encrypt ? COSAPI_SKF_EncryptInit : COSAPI_SKF_DecryptInit;
         auto update = encrypt ? COSAPI_SKF_EncryptUpdate : COSAPI_SKF_DecryptUpdate;
@@ -77,11 +77,10 @@ TEST_F(SkfSymmetric, Sm4ModesEqualOpenSsl)
     const Case cases[] = {{SGD_SM4_ECB, Sm4Mode::Ecb, false, 64}, {SGD_SM4_ECB, Sm4Mode::Ecb, true, 61},
                           {SGD_SM4_CBC, Sm4Mode::Cbc, false, 48}, {SGD_SM4_CBC, Sm4Mode::Cbc, true, 100},
                           {SGD_SM4_CFB, Sm4Mode::Cfb, false, 77}, {SGD_SM4_OFB, Sm4Mode::Ofb, false, 1000}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.alg);
         const Bytes data = skfsim::randomBytes(c.size);
-        const Bytes expected =
-            skfsim::sm4(c.mode, key, c.mode == Sm4Mode::Ecb ? Bytes() : iv, data, c.padding, true);
+        const Bytes expected = skfsim::sm4(c.mode, key, c.mode == Sm4Mode::Ecb ? Bytes() : iv, data, c.padding, true);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(oneShot(true, c.alg, c.padding, data), expected);
         EXPECT_EQ(inParts(true, c.alg, c.padding, data, 37), expected);
@@ -124,7 +123,11 @@ TEST_F(SkfSymmetric, CommandLayouts)
     // Init: IV length and IV, padding as a flag, feedback bit length.
     k.model.override(0xA4, keysim::status(0x9000));
     ASSERT_EQ(COSAPI_SKF_EncryptInit(k.handle, nullptr, 1, 2, 3, SGD_SM4_ECB, nullptr, 0, 5, 0x80), COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "80A40000000014000100020003" "00000401" "0000" "00000001" "00000080");
+    EXPECT_EQ(k.sent().back(), "80A40000000014000100020003"
+                               "00000401"
+                               "0000"
+                               "00000001"
+                               "00000080");
     const size_t before = k.sentCount();
     EXPECT_EQ(COSAPI_SKF_EncryptInit(k.handle, nullptr, 1, 2, 3, SGD_SM4_CBC, nullptr, 16, 0, 0),
               COSAPI_RET_ARGUMENTBAD);
@@ -142,11 +145,12 @@ TEST_F(SkfSymmetric, SetSymmKeyAndDestroy)
     const Bytes key2(16, 0x6B);
     ASSERT_EQ(COSAPI_SKF_SetSymmKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_CBC, key2.data(), key2.size(), &kh2),
               COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "808C0000000018" + keysim::hex(concat({be16(ac.app), be16(ac.con), be32(0x402), key2})) +
-                                   "0002");
+    EXPECT_EQ(k.sent().back(),
+              "808C0000000018" + keysim::hex(concat({be16(ac.app), be16(ac.con), be32(0x402), key2})) + "0002");
     EXPECT_EQ(k.model.sessionKey(kh2), key2);
     ASSERT_EQ(COSAPI_SKF_DestroySessionKey(k.handle, nullptr, ac.app, ac.con, kh2), COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "80C40000000006" + keysim::hex(concat({be16(ac.app), be16(ac.con), be16(kh2)})) + "0000");
+    EXPECT_EQ(k.sent().back(),
+              "80C40000000006" + keysim::hex(concat({be16(ac.app), be16(ac.con), be16(kh2)})) + "0000");
     EXPECT_TRUE(k.model.sessionKey(kh2).empty());
 
     // A handle answer of one byte is refused.
@@ -168,15 +172,15 @@ TEST_F(SkfSymmetric, EccWrappedSessionKeyLayout)
     ASSERT_EQ(COSAPI_SKF_ImportSessionKey(k.handle, nullptr, 1, 2, SGD_SM4_ECB, 1, 256, raw.data(), raw.size(), &got),
               COSAPI_RET_OK);
     EXPECT_EQ(got, 9);
-    EXPECT_EQ(k.sent().back(), "80A00000000084" + keysim::hex(concat({{0, 1, 0, 2}, be32(0x401), be32(0x78),
-                                                                         be32(0x100), c1, c3, be32(16), c2})));
+    EXPECT_EQ(k.sent().back(),
+              "80A00000000084" +
+                  keysim::hex(concat({{0, 1, 0, 2}, be32(0x401), be32(0x78), be32(0x100), c1, c3, be32(16), c2})));
 }
 
 TEST_F(SkfSymmetric, MacEqualsTheLastCbcBlock)
 {
     uint16_t macKey = 0;
-    ASSERT_EQ(COSAPI_SKF_ImportSymmKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_MAC, key.data(), key.size(),
-                                       &macKey),
+    ASSERT_EQ(COSAPI_SKF_ImportSymmKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_MAC, key.data(), key.size(), &macKey),
               COSAPI_RET_OK);
     const Bytes data = skfsim::randomBytes(100);
     for (bool padding : {true, false}) {
@@ -187,9 +191,9 @@ TEST_F(SkfSymmetric, MacEqualsTheLastCbcBlock)
                   COSAPI_RET_OK);
         Bytes mac(16);
         uint64_t len = mac.size();
-        ASSERT_EQ(COSAPI_SKF_MAC(k.handle, nullptr, ac.app, ac.con, macKey, input.data(), input.size(), mac.data(),
-                                 &len),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(
+            COSAPI_SKF_MAC(k.handle, nullptr, ac.app, ac.con, macKey, input.data(), input.size(), mac.data(), &len),
+            COSAPI_RET_OK);
         EXPECT_EQ(mac, expected);
         EXPECT_EQ(k.sent().back().substr(k.sent().back().size() - 4), "0010");  // Le 16
 
@@ -198,8 +202,8 @@ TEST_F(SkfSymmetric, MacEqualsTheLastCbcBlock)
                   COSAPI_RET_OK);
         ASSERT_EQ(COSAPI_SKF_MACUpdate(k.handle, nullptr, ac.app, ac.con, macKey, input.data(), 40), COSAPI_RET_OK);
         len = mac.size();
-        ASSERT_EQ(COSAPI_SKF_MACFinal(k.handle, nullptr, ac.app, ac.con, macKey, input.data() + 40,
-                                      input.size() - 40, mac.data(), &len),
+        ASSERT_EQ(COSAPI_SKF_MACFinal(k.handle, nullptr, ac.app, ac.con, macKey, input.data() + 40, input.size() - 40,
+                                      mac.data(), &len),
                   COSAPI_RET_OK);
         EXPECT_EQ(mac, expected);
     }
@@ -216,7 +220,11 @@ TEST_F(SkfSymmetric, MacInitRefusesAnIvLengthWithoutIv)
     EXPECT_EQ(k.sentCount(), before);
     k.model.override(0xBC, keysim::status(0x9000));
     EXPECT_EQ(COSAPI_SKF_MACInit(k.handle, nullptr, 1, 2, 3, SGD_SM4_MAC, nullptr, 0, 0, 0), COSAPI_RET_OK);
-    EXPECT_EQ(k.sent().back(), "80BC0000000014000100020003" "00000410" "0000" "00000000" "00000000");
+    EXPECT_EQ(k.sent().back(), "80BC0000000014000100020003"
+                               "00000410"
+                               "0000"
+                               "00000000"
+                               "00000000");
 }
 
 TEST_F(SkfSymmetric, DigestsEqualOpenSsl)
@@ -225,12 +233,12 @@ TEST_F(SkfSymmetric, DigestsEqualOpenSsl)
     struct Case {
         uint32_t alg;
         Hash hash;
-        const char* p2;
+        const char *p2;
         uint64_t len;
     };
-    const Case cases[] = {{SGD_SM3, Hash::Sm3, "01", 32}, {SGD_SHA1, Hash::Sha1, "02", 20},
-                          {SGD_SHA256, Hash::Sha256, "03", 32}};
-    for (const Case& c : cases) {
+    const Case cases[] = {
+        {SGD_SM3, Hash::Sm3, "01", 32}, {SGD_SHA1, Hash::Sha1, "02", 20}, {SGD_SHA256, Hash::Sha256, "03", 32}};
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.p2);
         const Bytes expected = skfsim::digest(c.hash, data);
         ASSERT_EQ(COSAPI_SKF_DigestInit(k.handle, nullptr, c.alg, 0, nullptr, 0, nullptr, 0), COSAPI_RET_OK);
@@ -247,9 +255,9 @@ TEST_F(SkfSymmetric, DigestsEqualOpenSsl)
         ASSERT_EQ(COSAPI_SKF_DigestUpdate(k.handle, nullptr, data.data(), 1234), COSAPI_RET_OK);
         ASSERT_EQ(COSAPI_SKF_DigestUpdate(k.handle, nullptr, data.data() + 1234, 3000), COSAPI_RET_OK);
         len = out.size();
-        ASSERT_EQ(COSAPI_SKF_DigestFinal(k.handle, nullptr, c.alg, data.data() + 4234, data.size() - 4234,
-                                         out.data(), &len),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(
+            COSAPI_SKF_DigestFinal(k.handle, nullptr, c.alg, data.data() + 4234, data.size() - 4234, out.data(), &len),
+            COSAPI_RET_OK);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), expected);
     }
     const size_t before = k.sentCount();

@@ -20,15 +20,21 @@ namespace {
 
 constexpr int kBus = 1, kAddress = 9;
 
-int32_t noPause(uint32_t) { return DEVIO_RET_OK; }
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t *u8(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 class SkfUsb : public ::testing::Test {
 protected:
     skfsim::SkfKeyModel key;
     std::unique_ptr<usbsim::UsbSimTestbed> bed;
-    void* h = nullptr;
+    void *h = nullptr;
 
     void SetUp() override
     {
@@ -47,7 +53,7 @@ protected:
         UsbCommon_SetPauseHook(nullptr);
     }
     // The key as COSAPI_EnumDevice lists it.
-    ::testing::AssertionResult find(_COSAPI_ENUM_ELEMENT& out)
+    ::testing::AssertionResult find(_COSAPI_ENUM_ELEMENT &out)
     {
         uint64_t count = 0;
         if (COSAPI_EnumDevice(nullptr, nullptr, &count) != COSAPI_RET_OK)
@@ -87,8 +93,7 @@ TEST_F(SkfUsb, WholeLifeThroughTheFlatInterface)
     _COSAPI_SKF_AppOpenInfo open;
     ASSERT_EQ(COSAPI_SKF_OpenApplication(h, nullptr, u8("usb-app"), 7, &open), COSAPI_RET_OK);
     const uint16_t app = static_cast<uint16_t>(open.openWord);
-    EXPECT_EQ(COSAPI_SKF_VerifyPin(h, nullptr, PIN_TYPE_USER, app, u8("user-0000"), 9),
-              COSAPI_RET_DEV_PIN_VERIFY_FAIL);
+    EXPECT_EQ(COSAPI_SKF_VerifyPin(h, nullptr, PIN_TYPE_USER, app, u8("user-0000"), 9), COSAPI_RET_DEV_PIN_VERIFY_FAIL);
     ASSERT_EQ(COSAPI_SKF_ChangePin(h, nullptr, PIN_TYPE_USER, app, u8("user-1357"), 9, u8("user-2468"), 9),
               COSAPI_RET_OK);
     ASSERT_EQ(COSAPI_SKF_VerifyPin(h, nullptr, PIN_TYPE_USER, app, u8("user-2468"), 9), COSAPI_RET_OK);
@@ -103,8 +108,7 @@ TEST_F(SkfUsb, WholeLifeThroughTheFlatInterface)
     attr.readRights = attr.writeRights = 0x10;
     ASSERT_EQ(COSAPI_SKF_CreateFile(h, nullptr, app, &attr), COSAPI_RET_OK);
     const Bytes content = skfsim::randomBytes(1500);  // many reports each way
-    ASSERT_EQ(COSAPI_SKF_WriteFile(h, nullptr, app, 0, u8("record"), 6, content.data(), content.size()),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_SKF_WriteFile(h, nullptr, app, 0, u8("record"), 6, content.data(), content.size()), COSAPI_RET_OK);
     Bytes back(1500);
     uint64_t len = back.size();
     ASSERT_EQ(COSAPI_SKF_ReadFile(h, nullptr, app, 0, 1500, u8("record"), 6, back.data(), &len), COSAPI_RET_OK);
@@ -128,8 +132,7 @@ TEST_F(SkfUsb, WholeLifeThroughTheFlatInterface)
     // A session key, SM4-CBC and SM3 as OpenSSL computes them.
     const Bytes sessionKey = skfsim::randomBytes(16), iv = skfsim::randomBytes(16);
     uint16_t kh = 0;
-    ASSERT_EQ(COSAPI_SKF_ImportSymmKey(h, nullptr, app, con, SGD_SM4_CBC, sessionKey.data(), 16, &kh),
-              COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_SKF_ImportSymmKey(h, nullptr, app, con, SGD_SM4_CBC, sessionKey.data(), 16, &kh), COSAPI_RET_OK);
     ASSERT_EQ(COSAPI_SKF_EncryptInit(h, nullptr, app, con, kh, SGD_SM4_CBC, iv.data(), 16, 1, 0), COSAPI_RET_OK);
     Bytes cipher(content.size() + 16);
     len = cipher.size();

@@ -18,12 +18,12 @@
 #include "SkfRig.h"
 #include "tfcard/TfCardModel.h"
 
-extern "C" void __libc_free(void* p);
+extern "C" void __libc_free(void *p);
 
 namespace {
 
 struct Secret {
-    const uint8_t* bytes;
+    const uint8_t *bytes;
     size_t len;
 };
 
@@ -33,7 +33,7 @@ Secret g_secrets[8];
 std::atomic<size_t> g_secretCount{0};
 std::atomic<int> g_hits{0};
 
-void scanBlock(const void* p, size_t n)
+void scanBlock(const void *p, size_t n)
 {
     for (size_t i = 0; i < g_secretCount.load(); ++i)
         if (memmem(p, n, g_secrets[i].bytes, g_secrets[i].len) != nullptr)
@@ -42,7 +42,7 @@ void scanBlock(const void* p, size_t n)
 
 }  // namespace
 
-extern "C" void free(void* p)
+extern "C" void free(void *p)
 {
     if (p != nullptr && g_scanning.load(std::memory_order_relaxed) && g_deviceSide == 0)
         scanBlock(p, malloc_usable_size(p));
@@ -58,7 +58,7 @@ public:
     explicit FreedBlockSearch(std::initializer_list<Bytes> secrets) : held_(secrets)
     {
         size_t n = 0;
-        for (const Bytes& s : held_)
+        for (const Bytes &s : held_)
             g_secrets[n++] = Secret{s.data(), s.size()};
         g_secretCount = n;
         g_hits = 0;
@@ -90,7 +90,7 @@ template <class Device>
 class Shielded : public Device {
 public:
     using Device::Device;
-    int32_t transfer(const _deviceContext* c, const uint8_t* d, uint64_t n, uint64_t cap, Bytes& a) override
+    int32_t transfer(const _deviceContext *c, const uint8_t *d, uint64_t n, uint64_t cap, Bytes &a) override
     {
         DeviceSide s;
         return Device::transfer(c, d, n, cap, a);
@@ -99,7 +99,7 @@ public:
 using ShieldedHid = Shielded<keysim::HidKeyDevice>;
 using ShieldedApdu = Shielded<keysim::ApduDevice>;
 
-Bytes pinKeyOf(const std::string& pin)
+Bytes pinKeyOf(const std::string &pin)
 {
     Bytes padded(16, 0);
     std::copy(pin.begin(), pin.end(), padded.begin());
@@ -108,14 +108,17 @@ Bytes pinKeyOf(const std::string& pin)
     return key;
 }
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t *u8(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
 
 // A smart key whose device side is shielded from the search.
 struct WipeKey {
     skfsim::SkfKeyModel model;
     ShieldedHid dev{model};
     sim::FuncListRegistration reg{dev};
-    void* h = nullptr;
+    void *h = nullptr;
     WipeKey() { EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_SKF_KEY, &h), COSAPI_RET_OK); }
     ~WipeKey() { COSAPI_DisConnect(h, nullptr); }
 };
@@ -143,9 +146,9 @@ TEST(SecretsWiped, SkfPinsAndTheirKeys)
     {
         FreedBlockSearch search({Bytes(user.begin(), user.end()), Bytes(fresh.begin(), fresh.end()), pinKeyOf(user)});
         search.start();
-        ASSERT_EQ(COSAPI_SKF_ChangePin(k.h, nullptr, PIN_TYPE_USER, app, u8(user), user.size(), u8(fresh),
-                                       fresh.size()),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(
+            COSAPI_SKF_ChangePin(k.h, nullptr, PIN_TYPE_USER, app, u8(user), user.size(), u8(fresh), fresh.size()),
+            COSAPI_RET_OK);
         EXPECT_EQ(search.stop(), 0) << "change";
     }
     {
@@ -199,8 +202,7 @@ TEST(SecretsWiped, SkfAuthenticationAndSessionKeys)
         search.start();
         ASSERT_EQ(COSAPI_SKF_ImportSymmKey(k.h, nullptr, app, con, SGD_SM4_ECB, sessionKey.data(), 16, &kh),
                   COSAPI_RET_OK);
-        ASSERT_EQ(COSAPI_SKF_SetSymmKey(k.h, nullptr, app, con, SGD_SM4_ECB, otherKey.data(), 16, &kh),
-                  COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_SKF_SetSymmKey(k.h, nullptr, app, con, SGD_SM4_ECB, otherKey.data(), 16, &kh), COSAPI_RET_OK);
         EXPECT_EQ(search.stop(), 0) << "session keys";
     }
     EXPECT_EQ(k.model.sessionKey(kh), otherKey);
@@ -211,7 +213,7 @@ TEST(SecretsWiped, TfCardPins)
     tfsim::TfCardModel card;
     ShieldedApdu dev(card);
     sim::FuncListRegistration reg(dev);
-    void* h = nullptr;
+    void *h = nullptr;
     ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_MASS_TFCARD, &h), COSAPI_RET_OK);
     const std::string pin = "TfP!n-0xC0FFEE", next = "TfN3xt-0xBEEF";
     {

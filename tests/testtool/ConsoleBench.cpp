@@ -36,7 +36,7 @@ namespace consoletest {
 
 namespace {
 
-void removeTree(const std::string& path)
+void removeTree(const std::string &path)
 {
     const std::string cmd = "rm -rf '" + path + "'";
     if (std::system(cmd.c_str()) != 0) {
@@ -70,7 +70,7 @@ ConsoleBench::~ConsoleBench()
     removeTree(dir_);
 }
 
-modsim::ModuleModel& ConsoleBench::addUsbModule(int address)
+modsim::ModuleModel &ConsoleBench::addUsbModule(int address)
 {
     if (!bed_)
         throw std::logic_error("a USB module needs the mocked bus");
@@ -81,7 +81,7 @@ modsim::ModuleModel& ConsoleBench::addUsbModule(int address)
     return *models_.back();
 }
 
-keysim::KeyScript& ConsoleBench::addUsbModuleKey()
+keysim::KeyScript &ConsoleBench::addUsbModuleKey()
 {
     if (!bed_)
         throw std::logic_error("a USB key needs the mocked bus");
@@ -92,7 +92,7 @@ keysim::KeyScript& ConsoleBench::addUsbModuleKey()
     return *keys_.back();
 }
 
-modsim::ModuleModel& ConsoleBench::addSerialModule()
+modsim::ModuleModel &ConsoleBench::addSerialModule()
 {
     modsim::ModuleConfig cfg;
     cfg.link = modsim::ModuleLink::Serial;
@@ -102,7 +102,10 @@ modsim::ModuleModel& ConsoleBench::addSerialModule()
     return *models_.back();
 }
 
-void ConsoleBench::dropSerialDevices() { ptys_.clear(); }
+void ConsoleBench::dropSerialDevices()
+{
+    ptys_.clear();
+}
 
 std::string ConsoleBench::addSerialDevice(std::shared_ptr<cosapi_sim::ByteStreamModel> device)
 {
@@ -112,7 +115,7 @@ std::string ConsoleBench::addSerialDevice(std::shared_ptr<cosapi_sim::ByteStream
     return ptys_.back()->path();
 }
 
-void ConsoleBench::addUsbDevice(int address, const usbsim::DeviceSpec& spec,
+void ConsoleBench::addUsbDevice(int address, const usbsim::DeviceSpec &spec,
                                 std::shared_ptr<usbsim::UsbDeviceModel> device)
 {
     if (!bed_)
@@ -120,7 +123,7 @@ void ConsoleBench::addUsbDevice(int address, const usbsim::DeviceSpec& spec,
     bed_->AddDevice(1, address, spec, std::move(device));
 }
 
-void ConsoleBench::writeConfig(const std::string& serialPath, size_t fileSize)
+void ConsoleBench::writeConfig(const std::string &serialPath, size_t fileSize)
 {
     std::vector<uint8_t> record(fileSize, 0);
     if (!record.empty())
@@ -130,40 +133,43 @@ void ConsoleBench::writeConfig(const std::string& serialPath, size_t fileSize)
     writeFile("fpconfig", record);
 }
 
-std::string ConsoleBench::publicKeyHex() const { return keysim::hex(modsim::Sm2KeyPair(privateKey_).publicKey()); }
+std::string ConsoleBench::publicKeyHex() const
+{
+    return keysim::hex(modsim::Sm2KeyPair(privateKey_).publicKey());
+}
 
-std::vector<uint8_t> ConsoleBench::readFile(const std::string& name) const
+std::vector<uint8_t> ConsoleBench::readFile(const std::string &name) const
 {
     std::ifstream f(dir_ + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-void ConsoleBench::writeFile(const std::string& name, const std::vector<uint8_t>& data) const
+void ConsoleBench::writeFile(const std::string &name, const std::vector<uint8_t> &data) const
 {
     std::ofstream f(dir_ + name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-bool ConsoleBench::exists(const std::string& name) const
+bool ConsoleBench::exists(const std::string &name) const
 {
     struct stat st;
     return stat((dir_ + name).c_str(), &st) == 0;
 }
 
-ConsoleRun ConsoleBench::run(const std::vector<std::string>& args, const std::string& input, bool endInput,
+ConsoleRun ConsoleBench::run(const std::vector<std::string> &args, const std::string &input, bool endInput,
                              int limitSeconds)
 {
     return runProgram(args, input, endInput, limitSeconds, "");
 }
 
-ConsoleRun ConsoleBench::runUntil(const std::vector<std::string>& args, const std::string& input,
-                                  const std::string& killWhen, int limitSeconds)
+ConsoleRun ConsoleBench::runUntil(const std::vector<std::string> &args, const std::string &input,
+                                  const std::string &killWhen, int limitSeconds)
 {
     return runProgram(args, input, true, limitSeconds, killWhen);
 }
 
-ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const std::string& input, bool endInput,
-                                    int limitSeconds, const std::string& killWhen)
+ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const std::string &input, bool endInput,
+                                    int limitSeconds, const std::string &killWhen)
 {
     ConsoleRun result;
     // Line mode without echo: the program reads whole lines, end of input
@@ -180,8 +186,8 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
     const std::string errorsPath = dir_ + "stderr.txt";
     std::vector<std::string> argvStore{bareName_ ? std::string("fpmodule-test-tool") : program_};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvStore)
+    std::vector<char *> argv;
+    for (std::string &a : argvStore)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     std::vector<std::pair<std::string, std::string>> env = env_;
@@ -196,7 +202,7 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
     if (child == 0) {
         if (chdir(dir_.c_str()) != 0)
             _exit(126);
-        for (const auto& e : env)
+        for (const auto &e : env)
             setenv(e.first.c_str(), e.second.c_str(), 1);
         const int err = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0)
@@ -216,7 +222,9 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
             kill(child, SIGKILL);
             break;
         }
-        struct pollfd p {master, static_cast<short>(POLLIN | (written < toWrite.size() ? POLLOUT : 0)), 0};
+        struct pollfd p {
+            master, static_cast<short>(POLLIN | (written < toWrite.size() ? POLLOUT : 0)), 0
+        };
         if (poll(&p, 1, 200) < 0 && errno != EINTR)
             break;
         if (p.revents & POLLOUT) {
@@ -231,8 +239,7 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
                 result.output.append(buf, static_cast<size_t>(n));
                 if (!killWhen.empty() && result.output.find(killWhen) != std::string::npos)
                     kill(child, SIGKILL);
-            }
-            else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 ended = true;
         }
     }
@@ -246,10 +253,10 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
     return result;
 }
 
-::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& fragments)
+::testing::AssertionResult inOrder(const std::string &text, const std::vector<std::string> &fragments)
 {
     size_t at = 0;
-    for (const std::string& f : fragments) {
+    for (const std::string &f : fragments) {
         const size_t found = text.find(f, at);
         if (found == std::string::npos)
             return ::testing::AssertionFailure() << "missing (in order): \"" << f << "\"\n--- output ---\n" << text;
@@ -258,7 +265,7 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string>& args, const 
     return ::testing::AssertionSuccess();
 }
 
-std::string menuLine(const std::string& text)
+std::string menuLine(const std::string &text)
 {
     std::string line = std::string(18, '=') + std::string(8, ' ') + text;
     if (text.size() < 42)

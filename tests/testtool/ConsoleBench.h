@@ -23,18 +23,18 @@ class UsbSimTestbed;
 namespace cosapi_sim {
 class PtyDevice;
 class ByteStreamModel;
-}
+}  // namespace cosapi_sim
 namespace usbsim {
 struct DeviceSpec;
 class UsbDeviceModel;
-}
+}  // namespace usbsim
 
 namespace consoletest {
 
 struct ConsoleRun {
-    int status = -1;      // exit status; -1 when the program did not end by itself
-    std::string output;   // everything the program wrote to its terminal
-    std::string errors;   // its standard error
+    int status = -1;     // exit status; -1 when the program did not end by itself
+    std::string output;  // everything the program wrote to its terminal
+    std::string errors;  // its standard error
 };
 
 class ConsoleBench {
@@ -44,39 +44,39 @@ public:
     // that no device of the host is seen.
     explicit ConsoleBench(bool mockedBus);
     ~ConsoleBench();
-    ConsoleBench(const ConsoleBench&) = delete;
-    ConsoleBench& operator=(const ConsoleBench&) = delete;
+    ConsoleBench(const ConsoleBench &) = delete;
+    ConsoleBench &operator=(const ConsoleBench &) = delete;
 
     // The program directory, with its trailing '/'.
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + name; }
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + name; }
 
     // A HID match-on-chip module (COS type 24) at 0001:<address>:00.
-    modsim::ModuleModel& addUsbModule(int address = 5);
+    modsim::ModuleModel &addUsbModule(int address = 5);
     // The USB module key (COS type 16), answering from a script, at 0001:0008:00.
-    keysim::KeyScript& addUsbModuleKey();
+    keysim::KeyScript &addUsbModuleKey();
     // A serial match-on-chip module; its port is written to "fpconfig".
-    modsim::ModuleModel& addSerialModule();
-    const std::string& serialPort() const { return serialPort_; }
+    modsim::ModuleModel &addSerialModule();
+    const std::string &serialPort() const { return serialPort_; }
     // Any serial device on a pseudo-terminal of its own; returns its port
     // (not written to the configuration).
     std::string addSerialDevice(std::shared_ptr<cosapi_sim::ByteStreamModel> device);
     // A HID device of the maker under the mocked bus, at 0001:<address>:00.
-    void addUsbDevice(int address, const usbsim::DeviceSpec& spec, std::shared_ptr<usbsim::UsbDeviceModel> device);
-    void writeConfig(const std::string& serialPath, size_t fileSize = 1025);
+    void addUsbDevice(int address, const usbsim::DeviceSpec &spec, std::shared_ptr<usbsim::UsbDeviceModel> device);
+    void writeConfig(const std::string &serialPath, size_t fileSize = 1025);
 
     // Runs the program with `args` and `input`; end of input follows the
     // input unless `endInput` is false. A program that has not ended after
     // `limitSeconds` is killed (a hang, not a measurement).
-    ConsoleRun run(const std::vector<std::string>& args, const std::string& input, bool endInput = true,
+    ConsoleRun run(const std::vector<std::string> &args, const std::string &input, bool endInput = true,
                    int limitSeconds = 120);
     // The same, but the program is killed as soon as its output holds
     // `killWhen` (an operator pulling the plug); status is then -1.
-    ConsoleRun runUntil(const std::vector<std::string>& args, const std::string& input, const std::string& killWhen,
+    ConsoleRun runUntil(const std::vector<std::string> &args, const std::string &input, const std::string &killWhen,
                         int limitSeconds = 120);
     // The modules' channel key pair (private half) and public key as the
     // library setting wants it.
-    const modsim::Bytes& privateKey() const { return privateKey_; }
+    const modsim::Bytes &privateKey() const { return privateKey_; }
     // Closes every serial device (before the models they call into go).
     void dropSerialDevices();
     // The modules' channel public key as the library setting wants it.
@@ -86,15 +86,15 @@ public:
     // the bench's directory either way.
     void startByBareName(bool bare) { bareName_ = bare; }
     // Environment entries for the program, on top of the bench's own.
-    void setEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
+    void setEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
 
-    std::vector<uint8_t> readFile(const std::string& name) const;
-    void writeFile(const std::string& name, const std::vector<uint8_t>& data) const;
-    bool exists(const std::string& name) const;
+    std::vector<uint8_t> readFile(const std::string &name) const;
+    void writeFile(const std::string &name, const std::vector<uint8_t> &data) const;
+    bool exists(const std::string &name) const;
 
 private:
-    ConsoleRun runProgram(const std::vector<std::string>& args, const std::string& input, bool endInput,
-                          int limitSeconds, const std::string& killWhen);
+    ConsoleRun runProgram(const std::vector<std::string> &args, const std::string &input, bool endInput,
+                          int limitSeconds, const std::string &killWhen);
 
     std::string dir_;
     std::string program_;
@@ -110,9 +110,9 @@ private:
 
 // True when the fragments occur in `text` in this order (each after the end
 // of the one before); otherwise a message naming the first one missing.
-::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& fragments);
+::testing::AssertionResult inOrder(const std::string &text, const std::vector<std::string> &fragments);
 
 // The menu line of a text as the console prints it.
-std::string menuLine(const std::string& text);
+std::string menuLine(const std::string &text);
 
 }  // namespace consoletest

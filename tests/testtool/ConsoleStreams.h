@@ -12,7 +12,7 @@ namespace consoletest {
 
 class ConsoleStreams {
 public:
-    explicit ConsoleStreams(const std::string& input = "")
+    explicit ConsoleStreams(const std::string &input = "")
     {
         in_ = tmpfile();
         out_ = tmpfile();
@@ -26,8 +26,8 @@ public:
         fclose(in_);
         fclose(out_);
     }
-    ConsoleStreams(const ConsoleStreams&) = delete;
-    ConsoleStreams& operator=(const ConsoleStreams&) = delete;
+    ConsoleStreams(const ConsoleStreams &) = delete;
+    ConsoleStreams &operator=(const ConsoleStreams &) = delete;
 
     // Everything printed so far.
     std::string output()
@@ -43,8 +43,8 @@ public:
     }
 
 private:
-    FILE* in_;
-    FILE* out_;
+    FILE *in_;
+    FILE *out_;
 };
 
 }  // namespace consoletest

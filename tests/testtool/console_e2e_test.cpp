@@ -32,64 +32,122 @@ const std::string kUsbPath = "0001:0005:00";
 const std::string kVersion = "COS Version: 01000008\n";
 const std::string kSerialNumber = "SN: 53494D4D4F44554C4530303030303031\n";
 
-const std::vector<MenuPath>& startMenuPaths()
+const std::vector<MenuPath> &startMenuPaths()
 {
     static const std::vector<MenuPath> paths = {
-        {"ExitAtOnce", true, true, nullptr, {}, "0\n\n", {kStartMenu},
-         [](const Modules& m, const ConsoleRun& r) {
+        {"ExitAtOnce",
+         true,
+         true,
+         nullptr,
+         {},
+         "0\n\n",
+         {kStartMenu},
+         [](const Modules &m, const ConsoleRun &r) {
              EXPECT_EQ(r.output, kStartMenu);
              EXPECT_TRUE(m.usb->commands().empty());
              EXPECT_TRUE(m.serial->commands().empty());
          }},
-        {"ChoiceNotOffered", false, false, nullptr, {}, "3\n0\n\n",
-         {kStartMenu, "Input invalid, please input again\n", kStartMenu}, nullptr},
-        {"LetterAsFirstInputEnds", false, false, nullptr, {}, "x\n", {kStartMenu},
-         [](const Modules&, const ConsoleRun& r) { EXPECT_EQ(r.output, kStartMenu); }},
-        {"UsbDeviceInfo", true, false, nullptr, {}, "2\n1\n0\n0\n\n",
+        {"ChoiceNotOffered",
+         false,
+         false,
+         nullptr,
+         {},
+         "3\n0\n\n",
+         {kStartMenu, "Input invalid, please input again\n", kStartMenu},
+         nullptr},
+        {"LetterAsFirstInputEnds",
+         false,
+         false,
+         nullptr,
+         {},
+         "x\n",
+         {kStartMenu},
+         [](const Modules &, const ConsoleRun &r) { EXPECT_EQ(r.output, kStartMenu); }},
+        {"UsbDeviceInfo",
+         true,
+         false,
+         nullptr,
+         {},
+         "2\n1\n0\n0\n\n",
          {kStartMenu, kSubmenu, "Device[0]: " + kUsbPath + "\n", "Please input selected device: 0\n",
           "Selected device[0]: " + kUsbPath + "\n", kVersion, kSerialNumber, "Max Enroll Count: 6\n",
           "test_key_getdevinfo return 0\n", kSubmenu, "test_usb_fp_module_simple return 0\n", kStartMenu},
          nullptr},
-        {"UsbListSkipsSigning", true, false, [](Modules& m) { enroll(m.usb, {1, 3}); }, {}, "2\n2\n0\n0\n\n",
-         {"Selected device[0]: " + kUsbPath + "\nFinger 0: Index: 1\t\nFinger 1: Index: 3\t\n"
-          "test_key_get_fp_list_ex return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.usb->count(modsim::cmd::Sign), 0u); }},
-        {"UsbEmptyList", true, false, nullptr, {}, "2\n2\n0\n0\n\n",
-         {"Selected device[0]: " + kUsbPath + "\ntest_key_get_fp_list_ex return 0\n"}, nullptr},
-        {"UsbVerifyAsksAgainForBadCountAndSlot", true, false,
-         [](Modules& m) {
+        {"UsbListSkipsSigning",
+         true,
+         false,
+         [](Modules &m) {
              enroll(m.usb, {1, 3});
-             m.usb->queueVerifySteps({{modsim::code::VerifyWaiting}, {modsim::code::VerifyWaiting},
-                                      {modsim::code::VerifyDone, 3, 77}});
          },
-         {}, "2\n3\n0\n2\n100\n1\n-1\n3\n0\n0\n\n",
+         {},
+         "2\n2\n0\n0\n\n",
+         {"Selected device[0]: " + kUsbPath +
+          "\nFinger 0: Index: 1\t\nFinger 1: Index: 3\t\n"
+          "test_key_get_fp_list_ex return 0\n"},
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.usb->count(modsim::cmd::Sign), 0u); }},
+        {"UsbEmptyList",
+         true,
+         false,
+         nullptr,
+         {},
+         "2\n2\n0\n0\n\n",
+         {"Selected device[0]: " + kUsbPath + "\ntest_key_get_fp_list_ex return 0\n"},
+         nullptr},
+        {"UsbVerifyAsksAgainForBadCountAndSlot",
+         true,
+         false,
+         [](Modules &m) {
+             enroll(m.usb, {1, 3});
+             m.usb->queueVerifySteps(
+                 {{modsim::code::VerifyWaiting}, {modsim::code::VerifyWaiting}, {modsim::code::VerifyDone, 3, 77}});
+         },
+         {},
+         "2\n3\n0\n2\n100\n1\n-1\n3\n0\n0\n\n",
          {"Please input finger id count (> 0): Please input finger id count (> 0): ",
           "Please input fingerID 0: (0 - 99): Please input fingerID 0: (0 - 99): ",
           "Please input fingerID 1: (0 - 99): Please input fingerID 1: (0 - 99): ", "DEV_WAITING\nOK\n",
           "Verify Result:\nResult 0: Finger 0: Index: 3\t\nScore: 77\n", "test_key_verify_FP return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.usb->verifyCandidates(), (std::vector<unsigned>{1, 3}));
          }},
-        {"UsbVerifyWithAnEmptySlotRangeAsksNothing", true, false,
-         [](Modules& m) {
+        {"UsbVerifyWithAnEmptySlotRangeAsksNothing",
+         true,
+         false,
+         [](Modules &m) {
              auto cfg = m.usb->config();
              cfg.fpIndexLimit = cfg.fpIndexBase;
              m.usb->setConfig(cfg);
          },
-         {}, "2\n3\n1\n0\n0\n\n",
+         {},
+         "2\n3\n1\n0\n0\n\n",
          {"Please input finger id count (> 0): The module offers no finger slot (index base 0, index limit 0)\n"
           "test_key_verify_FP return -1\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.usb->count(modsim::cmd::VerifyList), 0u); }},
-        {"UsbSecondCaseKeepsChoice", true, false, nullptr, {}, "2\n1\n1\n0\n0\n\n",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.usb->count(modsim::cmd::VerifyList), 0u); }},
+        {"UsbSecondCaseKeepsChoice",
+         true,
+         false,
+         nullptr,
+         {},
+         "2\n1\n1\n0\n0\n\n",
          {"Device[0]: " + kUsbPath, "test_key_getdevinfo return 0\n",
           kSubmenu + "Selected device[0]: " + kUsbPath + "\n" + kVersion, "test_key_getdevinfo return 0\n"},
-         [](const Modules&, const ConsoleRun& r) {
+         [](const Modules &, const ConsoleRun &r) {
              EXPECT_EQ(r.output.find("Device[0]"), r.output.rfind("Device[0]")) << "listed only once";
          }},
-        {"UsbInformationRefused", true, false,
-         [](Modules& m) { m.usb->queueCommandReply(modsim::cmd::SysParam, {modsim::code::CommandInvalid}); }, {},
-         "2\n1\n0\n0\n\n", {"Selected device[0]: " + kUsbPath + "\ntest_key_getdevinfo return -1\n"}, nullptr},
-        {"SerialDeviceInfoAsksRate", false, true, nullptr, {}, "1\n1\n9599\n115201\n57600\n0\n0\n\n",
+        {"UsbInformationRefused",
+         true,
+         false,
+         [](Modules &m) { m.usb->queueCommandReply(modsim::cmd::SysParam, {modsim::code::CommandInvalid}); },
+         {},
+         "2\n1\n0\n0\n\n",
+         {"Selected device[0]: " + kUsbPath + "\ntest_key_getdevinfo return -1\n"},
+         nullptr},
+        {"SerialDeviceInfoAsksRate",
+         false,
+         true,
+         nullptr,
+         {},
+         "1\n1\n9599\n115201\n57600\n0\n0\n\n",
          {kStartMenu, kSubmenu, "Device[0]: {port}\n", "Please input selected device: 0\n",
           "Selected device[0]: {port}\n",
           "Please input Baudrate (range: [9600, 115200]): input value error, please input again: "
@@ -98,33 +156,52 @@ const std::vector<MenuPath>& startMenuPaths()
           kSerialNumber, "Max Enroll Count: 6\n", "test_key_getdevinfo return 0\n", kSubmenu,
           "test_serial_fp_module_simple return 0\n", kStartMenu},
          nullptr},
-        {"SerialRateOutsideTheLineTableIsTakenUnchanged", false, true, nullptr, {}, "1\n1\n10000\n0\n0\n\n",
-         {"Please input Baudrate (range: [9600, 115200]): " + kVersion, "test_key_getdevinfo return 0\n"}, nullptr},
-        {"SerialListSignsFirst", false, true, [](Modules& m) { enroll(m.serial, {2}); }, {},
-         "1\n2\n57600\n0\n0\n\n", {"Finger 0: Index: 2\t\ntest_key_get_fp_list_ex return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+        {"SerialRateOutsideTheLineTableIsTakenUnchanged",
+         false,
+         true,
+         nullptr,
+         {},
+         "1\n1\n10000\n0\n0\n\n",
+         {"Please input Baudrate (range: [9600, 115200]): " + kVersion, "test_key_getdevinfo return 0\n"},
+         nullptr},
+        {"SerialListSignsFirst",
+         false,
+         true,
+         [](Modules &m) { enroll(m.serial, {2}); },
+         {},
+         "1\n2\n57600\n0\n0\n\n",
+         {"Finger 0: Index: 2\t\ntest_key_get_fp_list_ex return 0\n"},
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->count(modsim::cmd::Sign), 1u);
              EXPECT_LT(firstCommand(*m.serial, modsim::cmd::Sign), firstCommand(*m.serial, modsim::cmd::IndexTable));
          }},
-        {"SerialVerifyFingerOff", false, true,
-         [](Modules& m) {
+        {"SerialVerifyFingerOff",
+         false,
+         true,
+         [](Modules &m) {
              enroll(m.serial, {2});
              m.serial->queueVerifySteps({{modsim::code::VerifyWaiting}, {modsim::code::VerifyFingerOff}});
          },
-         {}, "1\n3\n57600\n1\n2\n0\n0\n\n", {"DEV_WAITING\nDEV_FP_WAIT_FINGEROFF\ntest_key_verify_FP return -1\n"},
+         {},
+         "1\n3\n57600\n1\n2\n0\n0\n\n",
+         {"DEV_WAITING\nDEV_FP_WAIT_FINGEROFF\ntest_key_verify_FP return -1\n"},
          nullptr},
-        {"SerialWithoutModule", false, false, nullptr, {}, "1\n1\n0\n0\n\n",
+        {"SerialWithoutModule",
+         false,
+         false,
+         nullptr,
+         {},
+         "1\n1\n0\n0\n\n",
          {kSubmenu + "test_key_getdevinfo return -1\n" + kSubmenu + "test_serial_fp_module_simple return 0\n"},
          nullptr},
     };
     return paths;
 }
 
-
 const std::string kSelected = "Selected device[0]: {port}\n";
 const std::string kBaud = "Please input Baudrate (range: [9600, 115200]): ";
 
-std::string repeat(const std::string& s, int n)
+std::string repeat(const std::string &s, int n)
 {
     std::string out;
     for (int i = 0; i < n; ++i)
@@ -138,138 +215,248 @@ std::vector<uint8_t> channelKeyDefault()
 }
 
 // Menu paths of the larger menus, reached by naming them on the command line.
-const std::vector<MenuPath>& extendedMenuPaths()
+const std::vector<MenuPath> &extendedMenuPaths()
 {
     using namespace modsim;
     static const std::vector<MenuPath> paths = {
-        {"SerialExEnroll", false, true,
-         [](Modules& m) {
+        {"SerialExEnroll",
+         false,
+         true,
+         [](Modules &m) {
              enroll(m.serial, {1});
              m.serial->queueGoodPresses(5);
          },
-         {"serial-ex"}, "2\n57600\n7\n4\n5\n0\n",
+         {"serial-ex"},
+         "2\n57600\n7\n4\n5\n0\n",
          {menuLine("18. abort"), kSelected, kBaud, "Please input fingerID (0 - 99): ",
           "Please input enroll count(>= 5): Please input enroll count(>= 5): ", "enroll return 0x0\n",
           "DEV_FP_GOOG_FINGER\nDEV_FP_WAIT_FINGEROFF\nDEV_FP_GOOG_FINGER\n", "OK\nFinger 0: Index: 7\t\n",
           "test_key_enroll_FP return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->enrollSlot(), 7);
              EXPECT_EQ(m.serial->enrollPressesNeeded(), 5u);
              EXPECT_EQ(m.serial->enrolledSlots(), (std::vector<unsigned>{1, 7}));
          }},
-        {"SerialExEnrollSlotThatIsNoNumberAsksAgain", false, true, [](Modules& m) { m.serial->queueGoodPresses(5); },
-         {"serial-ex"}, "2\n57600\nx\n9\n5\n0\n",
+        {"SerialExEnrollSlotThatIsNoNumberAsksAgain",
+         false,
+         true,
+         [](Modules &m) { m.serial->queueGoodPresses(5); },
+         {"serial-ex"},
+         "2\n57600\nx\n9\n5\n0\n",
          {"Please input fingerID (0 - 99): Please input fingerID (0 - 99): Please input enroll count",
           "test_key_enroll_FP return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->enrolledSlots(), std::vector<unsigned>{9}); }},
-        {"SerialExDeleteOne", false, true, [](Modules& m) { enroll(m.serial, {1, 4}); }, {"serial-ex"},
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->enrolledSlots(), std::vector<unsigned>{9}); }},
+        {"SerialExDeleteOne",
+         false,
+         true,
+         [](Modules &m) {
+             enroll(m.serial, {1, 4});
+         },
+         {"serial-ex"},
          "4\n57600\nx\n2\n1\n0\n",
          {"Finger 0: Index: 1\t\nFinger 1: Index: 4\t\n", "Please input deleted index (0 - 1): ",
           "Input invalid, please input between (0 - 1): Input invalid, please input between (0 - 1): ",
           "test_key_delete_FP return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->enrolledSlots(), std::vector<unsigned>{1}); }},
-        {"SerialExDeleteOneOfNone", false, true, nullptr, {"serial-ex"}, "4\n57600\n0\n",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->enrolledSlots(), std::vector<unsigned>{1}); }},
+        {"SerialExDeleteOneOfNone",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
+         "4\n57600\n0\n",
          {kBaud + "test_key_delete_FP return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::DeleteRange), 0u); }},
-        {"SerialExDeleteAllOfNoneStillDeletes", false, true, nullptr, {"serial-ex"}, "5\n57600\n0\n",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->count(cmd::DeleteRange), 0u); }},
+        {"SerialExDeleteAllOfNoneStillDeletes",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
+         "5\n57600\n0\n",
          {"test_key_delete_all_FP return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::DeleteAll), 1u); }},
-        {"SerialExFormatOnPlainChannel", false, true, [](Modules& m) { enroll(m.serial, {3}); }, {"serial-ex"},
-         "6\n57600\n0\n", {"test_key_format_fp_device return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->count(cmd::DeleteAll), 1u); }},
+        {"SerialExFormatOnPlainChannel",
+         false,
+         true,
+         [](Modules &m) { enroll(m.serial, {3}); },
+         {"serial-ex"},
+         "6\n57600\n0\n",
+         {"test_key_format_fp_device return 0\n"},
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->count(cmd::Format), 1u);
              EXPECT_EQ(m.serial->count(cmd::SessionKey), 0u);
              EXPECT_TRUE(m.serial->enrolledSlots().empty());
          }},
-        {"SerialExImportChannelKeyUnderSessionKey", false, true, nullptr, {"serial-ex"}, "7\n57600\n0\n",
+        {"SerialExImportChannelKeyUnderSessionKey",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
+         "7\n57600\n0\n",
          {"test_key_import_commkey_fp return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->importedKey(), channelKeyDefault());
              EXPECT_EQ(m.serial->count(cmd::SessionKey), 1u);
          }},
-        {"SerialExInitChannelKeyOnPlainChannel", false, true, nullptr, {"serial-ex"}, "8\n57600\n0\n",
+        {"SerialExInitChannelKeyOnPlainChannel",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
+         "8\n57600\n0\n",
          {"test_key_init_commkey_fp return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->importedKey(), channelKeyDefault());
              EXPECT_EQ(m.serial->count(cmd::SessionKey), 0u);
          }},
-        {"SerialExSm2SelfTestAfterRangeVerification", false, true,
-         [](Modules& m) {
+        {"SerialExSm2SelfTestAfterRangeVerification",
+         false,
+         true,
+         [](Modules &m) {
              enroll(m.serial, {3});
              m.serial->queueVerifySteps({{code::VerifyWaiting}, {code::VerifyWaiting}, {code::VerifyDone, 3, 61}});
          },
-         {"serial-ex"}, "9\n57600\n3\n5\n0\n",
+         {"serial-ex"},
+         "9\n57600\n3\n5\n0\n",
          {"Please input start ID: Please input search count: DEV_WAITING\nOK\n",
           "Verify Result:\nFinger 0: Index: 3\t\nScore: 61\n", "Signature: " + repeat("5A", 64) + "\n",
           "test_key_test_sm2 return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->verifyCandidates(), (std::vector<unsigned>{3, 4, 5, 6, 7}));
          }},
-        {"SerialExSelfTestNotRunWithoutAMatch", false, true,
-         [](Modules& m) { m.serial->queueVerifySteps({{code::VerifyNoMatch}}); }, {"serial-ex"}, "9\n57600\n0\n4\n0\n",
+        {"SerialExSelfTestNotRunWithoutAMatch",
+         false,
+         true,
+         [](Modules &m) { m.serial->queueVerifySteps({{code::VerifyNoMatch}}); },
+         {"serial-ex"},
+         "9\n57600\n0\n4\n0\n",
          {"DEV_FP_COMMON_ERROR\ntest_key_test_sm2 return -1\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 0u); }},
-        {"SerialExSm4Timing", false, true,
-         [](Modules& m) {
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 0u); }},
+        {"SerialExSm4Timing",
+         false,
+         true,
+         [](Modules &m) {
              enroll(m.serial, {0});
              m.serial->queueVerifyMatch(0, 90);
          },
-         {"serial-ex"}, "10\n57600\n0\n1\n0\n",
+         {"serial-ex"},
+         "10\n57600\n0\n1\n0\n",
          {"Score: 90\n", "Encrypt performance testing...\nSM4 encrypt speed: ",
           " Kbps\nDecrypt performance testing...\nSM4 decrypt speed: ", " Kbps\ntest_key_test_sm4 return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 40u); }},
-        {"SerialExSingleOperations", false, true, nullptr, {"serial-ex"},
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 40u); }},
+        {"SerialExSingleOperations",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
          "11\n57600\n12\n57600\n18\n57600\n13\n57600\n0\n",
          {"test_key_test_valid return 0\n", "test_key_calibrate return 0\n", "test_key_abort return 0\n",
           kVersion + kSerialNumber + "Max Enroll Count: 6\ntest_key_getdevinfo return 0\n"},
-         [](const Modules& m, const ConsoleRun&) {
+         [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.serial->calibrations(), 1u);
              EXPECT_EQ(m.serial->count(cmd::Abort), 1u);
          }},
-        {"SerialExSwitchBaudRate", false, true, nullptr, {"serial-ex"}, "16\n57600\n9599\n115200\n0\n",
+        {"SerialExSwitchBaudRate",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
+         "16\n57600\n9599\n115200\n0\n",
          {kBaud + kBaud + "input value error, please input again: test_key_switch_baudrate return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_NE(m.serial->baudCode(), -1); }},
-        {"SerialExUpdateWithoutImageOpensNothing", false, true, nullptr, {"serial-ex"}, "15\n0\n",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_NE(m.serial->baudCode(), -1); }},
+        {"SerialExUpdateWithoutImageOpensNothing",
+         false,
+         true,
+         nullptr,
+         {"serial-ex"},
+         "15\n0\n",
          {"test_key_update_cos return -1\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_TRUE(m.serial->commands().empty()); }},
-        {"R874ExFixedRateAndWriteSnWithoutFile", false, true, nullptr, {"r874-ex"}, "13\n18\n0\n",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_TRUE(m.serial->commands().empty()); }},
+        {"R874ExFixedRateAndWriteSnWithoutFile",
+         false,
+         true,
+         nullptr,
+         {"r874-ex"},
+         "13\n18\n0\n",
          {menuLine("23. abort"), kSelected + kVersion, "test_key_getdevinfo return 0\n",
           "NO Serial Number file, error\ntest_key_write_sn return -1\n"},
-         [](const Modules&, const ConsoleRun& r) { EXPECT_EQ(r.output.find(kBaud), std::string::npos); }},
-        {"UsbExCompareRecords", true, false, [](Modules& m) { enroll(m.usb, {1, 2}); }, {"usb-ex"}, "14\n0\n1\n0\n",
+         [](const Modules &, const ConsoleRun &r) { EXPECT_EQ(r.output.find(kBaud), std::string::npos); }},
+        {"UsbExCompareRecords",
+         true,
+         false,
+         [](Modules &m) {
+             enroll(m.usb, {1, 2});
+         },
+         {"usb-ex"},
+         "14\n0\n1\n0\n",
          {menuLine("24. get immediate image (144 * 64)"), "Finger 0: Index: 1\t\nFinger 1: Index: 2\t\n",
           "Please input Record Index 1 (range: [0, 1]): Please input Record Index 2 (range: [0, 1]): ",
           "Records Not Equal\ntest_key_compare_records return 0\n"},
          nullptr},
-        {"UsbExCompareNeedsTwo", true, false, [](Modules& m) { enroll(m.usb, {1}); }, {"usb-ex"}, "14\n0\n",
-         {"Finger amount less than 2, error\ntest_key_compare_records return -1\n"}, nullptr},
-        {"UsbExCalibrateAndAbort", true, false, nullptr, {"usb-ex"}, "18\n21\n0\n",
+        {"UsbExCompareNeedsTwo",
+         true,
+         false,
+         [](Modules &m) { enroll(m.usb, {1}); },
+         {"usb-ex"},
+         "14\n0\n",
+         {"Finger amount less than 2, error\ntest_key_compare_records return -1\n"},
+         nullptr},
+        {"UsbExCalibrateAndAbort",
+         true,
+         false,
+         nullptr,
+         {"usb-ex"},
+         "18\n21\n0\n",
          {"test_key_calibrate return 0\n", "test_key_abort return 0\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_EQ(m.usb->calibrations(), 1u); }},
-        {"R874CalibrateSequence", false, true, nullptr, {"r874-calibrate"}, "",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.usb->calibrations(), 1u); }},
+        {"R874CalibrateSequence",
+         false,
+         true,
+         nullptr,
+         {"r874-calibrate"},
+         "",
          {"getting device info...\n", kVersion, "get device info return 0\ncalibrating...\n",
           "calibrate return 0\n================ Calibrate success ================\n"},
          nullptr},
-        {"R874CalibrateSequenceFails", false, true,
-         [](Modules& m) { m.serial->queueCommandReply(cmd::Calibrate, {code::Error}); }, {"r874-calibrate"}, "",
-         {"calibrate return -1\n================ Calibrate Failed ================\n"}, nullptr},
-        {"SerialAutoRoundAsksToVerifyAgain", false, true,
-         [](Modules& m) {
+        {"R874CalibrateSequenceFails",
+         false,
+         true,
+         [](Modules &m) { m.serial->queueCommandReply(cmd::Calibrate, {code::Error}); },
+         {"r874-calibrate"},
+         "",
+         {"calibrate return -1\n================ Calibrate Failed ================\n"},
+         nullptr},
+        {"SerialAutoRoundAsksToVerifyAgain",
+         false,
+         true,
+         [](Modules &m) {
              m.serial->queueGoodPresses(5);
              m.serial->queueVerifySteps({{code::VerifyNoMatch}, {code::VerifyDone, 4, 50}});
          },
-         {"serial-auto"}, "57600\n57600\n4\n5\n57600\n1\n4\nx\ny\n57600\n1\n4\n57600\n\n",
-         {"================calibrate================\n", "================success================\n"
-                                                         "================enroll================\n",
+         {"serial-auto"},
+         "57600\n57600\n4\n5\n57600\n1\n4\nx\ny\n57600\n1\n4\n57600\n\n",
+         {"================calibrate================\n",
+          "================success================\n"
+          "================enroll================\n",
           "Finger 0: Index: 4\t\n================success================\n================verify================\n",
           "================failed================\nverify agian? (Y/N): verify agian? (Y/N): ",
           "================verify================\n", "Score: 50\n================success================\n",
           "================start delete================\n", "================success================\n",
           "press enter to test next device...", "================calibrate================\n"},
-         [](const Modules& m, const ConsoleRun&) { EXPECT_TRUE(m.serial->enrolledSlots().empty()); }},
-        {"R874ImageMenuLines", false, true, nullptr, {"r874-image"}, "1\n0\n",
-         {menuLine("1. get device info") + menuLine("2. get image"), "get device info return 0\n"}, nullptr},
-        {"R562UpdateMenuLines", true, false, nullptr, {"r562-update"}, "1\n3\n0\n",
+         [](const Modules &m, const ConsoleRun &) { EXPECT_TRUE(m.serial->enrolledSlots().empty()); }},
+        {"R874ImageMenuLines",
+         false,
+         true,
+         nullptr,
+         {"r874-image"},
+         "1\n0\n",
+         {menuLine("1. get device info") + menuLine("2. get image"), "get device info return 0\n"},
+         nullptr},
+        {"R562UpdateMenuLines",
+         true,
+         false,
+         nullptr,
+         {"r562-update"},
+         "1\n3\n0\n",
          {menuLine("1. get device info") + menuLine("2. to loader") + menuLine("3. update firmware"),
           "get device info return 0\n", "update firmware return -1\n"},
          nullptr},
@@ -280,14 +467,20 @@ const std::vector<MenuPath>& extendedMenuPaths()
 class StartMenuPaths : public ::testing::TestWithParam<MenuPath> {};
 class ExtendedMenuPaths : public ::testing::TestWithParam<MenuPath> {};
 
-TEST_P(StartMenuPaths, PrintsTheirLines) { runPath(GetParam()); }
-TEST_P(ExtendedMenuPaths, PrintTheirLines) { runPath(GetParam()); }
+TEST_P(StartMenuPaths, PrintsTheirLines)
+{
+    runPath(GetParam());
+}
+TEST_P(ExtendedMenuPaths, PrintTheirLines)
+{
+    runPath(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Console, ExtendedMenuPaths, ::testing::ValuesIn(extendedMenuPaths()),
-                         [](const ::testing::TestParamInfo<MenuPath>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<MenuPath> &i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Console, StartMenuPaths, ::testing::ValuesIn(startMenuPaths()),
-                         [](const ::testing::TestParamInfo<MenuPath>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<MenuPath> &i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace consoletest
@@ -304,10 +497,10 @@ protected:
     ConsoleBench bench{true};
 };
 
-std::vector<uint8_t> sm4CbcDecrypt(const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv,
-                                   const std::vector<uint8_t>& in)
+std::vector<uint8_t> sm4CbcDecrypt(const std::vector<uint8_t> &key, const std::vector<uint8_t> &iv,
+                                   const std::vector<uint8_t> &in)
 {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> out(in.size() + 16);
     int n = 0, m = 0;
     EVP_DecryptInit_ex(c, EVP_sm4_cbc(), nullptr, key.data(), iv.data());
@@ -318,14 +511,14 @@ std::vector<uint8_t> sm4CbcDecrypt(const std::vector<uint8_t>& key, const std::v
     return out;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+uint32_t le32(const std::vector<uint8_t> &b, size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 // The pixel rows of an 8-bit BMP (without padding), after checking its
 // header against the size; empty when the header is wrong.
-std::vector<uint8_t> bmpPixels(const std::vector<uint8_t>& f, uint32_t width, uint32_t height)
+std::vector<uint8_t> bmpPixels(const std::vector<uint8_t> &f, uint32_t width, uint32_t height)
 {
     const uint32_t stride = (width + 3) / 4 * 4;
     if (f.size() != 1078u + stride * height || f[0] != 'B' || f[1] != 'M' || le32(f, 10) != 1078 ||
@@ -341,11 +534,11 @@ std::vector<uint8_t> bmpPixels(const std::vector<uint8_t>& f, uint32_t width, ui
     return pixels;
 }
 
-std::vector<std::string> listDir(const std::string& dir)
+std::vector<std::string> listDir(const std::string &dir)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
             names.emplace_back(e->d_name);
         closedir(d);
     }
@@ -369,7 +562,7 @@ TEST_F(ConsoleFiles, ImageSeriesAreDisguisedBmpFilesOfTheModulesImages)
     const std::vector<uint8_t> iv = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
                                      0x38, 0x39, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
     bench.setEnv("FPMODULE_TEST_FILE_KEY", "1032547698BADCFE0123456789ABCDEF");
-    modsim::ModuleModel& usb = bench.addUsbModule();
+    modsim::ModuleModel &usb = bench.addUsbModule();
     const std::vector<uint8_t> first = pattern(103 * 52, 1), second = pattern(103 * 52, 2);
     usb.queueImage(1, first);
     usb.queueImage(1, second);
@@ -378,11 +571,12 @@ TEST_F(ConsoleFiles, ImageSeriesAreDisguisedBmpFilesOfTheModulesImages)
 
     const ConsoleRun r = bench.run({"usb-ex"}, "15\n0\n1001\n2\n23\n1\n0\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(inOrder(r.output, {"Please input image count (range: [1, 1000]): input value error, please input again: "
-                                   "input value error, please input again: Please touch sensor(1 / 2)...\n",
-                                   "Store finger data success\nPlease touch sensor(2 / 2)...\n",
-                                   "Store finger data success\ntest_key_sensor_image_stuck return 0\n",
-                                   "Please touch sensor(1 / 1)...\nStore finger data success\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"Please input image count (range: [1, 1000]): input value error, please input again: "
+                           "input value error, please input again: Please touch sensor(1 / 2)...\n",
+                           "Store finger data success\nPlease touch sensor(2 / 2)...\n",
+                           "Store finger data success\ntest_key_sensor_image_stuck return 0\n",
+                           "Please touch sensor(1 / 1)...\nStore finger data success\n"}));
     // The program directory ends with '/': the names hold a double slash.
     EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/finger_0.bmp")), 103, 52), first);
     EXPECT_EQ(bmpPixels(sm4CbcDecrypt(key, iv, bench.readFile("/finger_1.bmp")), 103, 52), second);
@@ -395,7 +589,7 @@ TEST_F(ConsoleFiles, ImageShorterThanTheBmpTakesNothingOfThePreviousOne)
 {
     // The second image is short: its BMP is the module's bytes and zeros,
     // never the tail of the first image still in the buffer.
-    modsim::ModuleModel& serial = bench.addSerialModule();
+    modsim::ModuleModel &serial = bench.addSerialModule();
     const std::vector<uint8_t> full = pattern(144 * 64, 4);
     const std::vector<uint8_t> shortImage(1000, 0x11);
     serial.queueImage(2, full);
@@ -427,7 +621,7 @@ TEST_F(ConsoleFiles, StartedByItsBareNameItKeepsItsFilesInTheWorkingDirectory)
 
 TEST_F(ConsoleFiles, ClearingFirstSavesTheSerialNumber)
 {
-    modsim::ModuleModel& serial = bench.addSerialModule();
+    modsim::ModuleModel &serial = bench.addSerialModule();
     const ConsoleRun r = bench.run({"r874-ex"}, "16\n0\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(inOrder(r.output, {"COS Version: 01000008\nSN: 53494D4D4F44554C4530303030303031\n",
@@ -445,12 +639,12 @@ TEST_F(ConsoleFiles, ClearingFirstSavesTheSerialNumber)
 
 TEST_F(ConsoleFiles, FirmwareIsNotClearedWhenTheSerialNumberCannotBeSaved)
 {
-    modsim::ModuleModel& serial = bench.addSerialModule();
+    modsim::ModuleModel &serial = bench.addSerialModule();
     // No directory for the serial number file.
     ASSERT_EQ(std::system(("rm -rf '" + bench.path("fpcos") + "'").c_str()), 0);
     ConsoleRun r = bench.run({"r874-ex"}, "16\n0\n");
-    EXPECT_TRUE(inOrder(r.output, {"Serial number could not be saved, firmware not cleared\n",
-                                   "test_key_clear_cos return -1\n"}));
+    EXPECT_TRUE(inOrder(
+        r.output, {"Serial number could not be saved, firmware not cleared\n", "test_key_clear_cos return -1\n"}));
     EXPECT_TRUE(serial.clearFirmwareBlock().empty());
 
     // The serial number cannot be read.
@@ -464,7 +658,7 @@ TEST_F(ConsoleFiles, FirmwareIsNotClearedWhenTheSerialNumberCannotBeSaved)
 
 TEST_F(ConsoleFiles, ChannelKeyComesFromTheSetting)
 {
-    modsim::ModuleModel& serial = bench.addSerialModule();
+    modsim::ModuleModel &serial = bench.addSerialModule();
     bench.setEnv("FPMODULE_TEST_CHANNEL_KEY", "000102030405060708090A0B0C0D0E0F");
     const ConsoleRun r = bench.run({"serial-ex"}, "8\n57600\n0\n");
     EXPECT_TRUE(inOrder(r.output, {"test_key_init_commkey_fp return 0\n"}));
@@ -475,9 +669,9 @@ TEST_F(ConsoleFiles, StoredChoiceOutsideALaterListIsRefused)
 {
     // Device 1 of two USB modules is chosen; the serial submenu then offers
     // one port: the stored index is refused, not used past the list.
-    modsim::ModuleModel& first = bench.addUsbModule(5);
-    modsim::ModuleModel& second = bench.addUsbModule(6);
-    modsim::ModuleModel& serial = bench.addSerialModule();
+    modsim::ModuleModel &first = bench.addUsbModule(5);
+    modsim::ModuleModel &second = bench.addUsbModule(6);
+    modsim::ModuleModel &serial = bench.addSerialModule();
     const ConsoleRun r = bench.run({}, "2\n1\n1\n0\n1\n1\n1\n57600\n0\n0\n\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(inOrder(r.output, {"Device[0]: 0001:000", "Device[1]: 0001:000", "Selected device[1]: 0001:000",
@@ -511,8 +705,14 @@ constexpr uint8_t kInsList = 0x76, kInsState = 0x75, kInsEnroll = 0x71, kInsVeri
                   kInsEnrollImage = 0x77, kInsImage = 0x79, kInsImportModule = 0x7C, kInsExportModule = 0x7D,
                   kInsImportData = 0x7E, kInsExportData = 0x7F, kInsVersion = 0x3A;
 
-Bytes id32(uint8_t fill) { return Bytes(32, fill); }
-std::string hexOf(const Bytes& b) { return keysim::hex(b); }
+Bytes id32(uint8_t fill)
+{
+    return Bytes(32, fill);
+}
+std::string hexOf(const Bytes &b)
+{
+    return keysim::hex(b);
+}
 Bytes twoIds(uint8_t a, uint8_t b)
 {
     Bytes out = id32(a);
@@ -527,14 +727,14 @@ protected:
     std::vector<keysim::Command> sent(uint8_t ins) const
     {
         std::vector<keysim::Command> out;
-        for (const keysim::Command& c : key.commands())
+        for (const keysim::Command &c : key.commands())
             if (c.valid && c.apdu.ins == ins)
                 out.push_back(c);
         return out;
     }
 
     ConsoleBench bench{true};
-    keysim::KeyScript& key = bench.addUsbModuleKey();
+    keysim::KeyScript &key = bench.addUsbModuleKey();
 };
 
 TEST_F(FirstGenerationKey, ListAndVerificationShowIdentifiers)
@@ -547,10 +747,10 @@ TEST_F(FirstGenerationKey, ListAndVerificationShowIdentifiers)
     key.on(kInsState, id32(0xA1));
     const ConsoleRun r = bench.run({"usb-key"}, "1\n3\n0\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(inOrder(r.output, {menuLine("9. get device info"), "Device[0]: 0001:0008:00\n",
-                                   "Finger 0: " + hexOf(id32(0xA1)) + "\ntest_key_get_fp_list return 0\n",
-                                   "DEV_WAITING\nOK\nFinger 0: " + hexOf(id32(0xA1)) +
-                                       "\ntest_key_verify_fp return 0\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {menuLine("9. get device info"), "Device[0]: 0001:0008:00\n",
+                           "Finger 0: " + hexOf(id32(0xA1)) + "\ntest_key_get_fp_list return 0\n",
+                           "DEV_WAITING\nOK\nFinger 0: " + hexOf(id32(0xA1)) + "\ntest_key_verify_fp return 0\n"}));
     EXPECT_EQ(sent(kInsVerify).size(), 1u);
 }
 
@@ -580,7 +780,7 @@ TEST_F(FirstGenerationKey, ImportLoadsBothPairsInOrder)
     const ConsoleRun r = bench.run({"usb-key"}, "6\n0\n");
     EXPECT_TRUE(inOrder(r.output, {"test_key_import_fp_data return 0\n"}));
     std::vector<std::pair<uint8_t, Bytes>> imports;
-    for (const keysim::Command& c : key.commands())
+    for (const keysim::Command &c : key.commands())
         if (c.valid && (c.apdu.ins == kInsImportData || c.apdu.ins == kInsImportModule))
             imports.emplace_back(c.apdu.ins, c.apdu.data);
     ASSERT_EQ(imports.size(), 4u);
@@ -628,11 +828,12 @@ TEST_F(FirstGenerationKey, EnrolledImageIsWrittenAsA192By192Bmp)
     for (int b = 0; b < 3; ++b)
         key.on(kInsImage, Bytes(image.begin() + b * 12288, image.begin() + (b + 1) * 12288));
     const ConsoleRun r = bench.run({"usb-key"}, "8\n0\n");
-    EXPECT_TRUE(inOrder(r.output, {"COS Version: 01020304\n", "New enrolled finger print: \n",
-                                   "Getting enrolled image...\nTotal time: ", " ms\ntest_key_enroll_image_fp return 0\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"COS Version: 01020304\n", "New enrolled finger print: \n",
+                           "Getting enrolled image...\nTotal time: ", " ms\ntest_key_enroll_image_fp return 0\n"}));
     EXPECT_EQ(sent(kInsEnrollImage).size(), 1u);
     std::string written;
-    for (const std::string& name : listDir(bench.dir()))
+    for (const std::string &name : listDir(bench.dir()))
         if (name.rfind("finger_", 0) == 0)
             written = name;
     ASSERT_FALSE(written.empty());

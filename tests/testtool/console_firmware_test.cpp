@@ -21,7 +21,10 @@ namespace {
 
 using loadersim::Bytes;
 
-std::string progressTo100(const char* what) { return std::string("\r") + what + " progress: 100%\n"; }
+std::string progressTo100(const char *what)
+{
+    return std::string("\r") + what + " progress: 100%\n";
+}
 
 // A serial module that becomes its R874 loader when told to switch, and its
 // module again once the loader holds a whole image of `records` records (the
@@ -29,7 +32,7 @@ std::string progressTo100(const char* what) { return std::string("\r") + what + 
 // arrives in the same read as the switch reaches the loader.
 class ModuleThenLoader : public cosapi_sim::ByteStreamModel {
 public:
-    ModuleThenLoader(modsim::ModuleModel& module, loadersim::R874Loader& loader, size_t records)
+    ModuleThenLoader(modsim::ModuleModel &module, loadersim::R874Loader &loader, size_t records)
         : line_(module, loader,
                 [this, &loader, records] {
                     if (loader.heldRecords() < records)
@@ -38,9 +41,11 @@ public:
                     return true;
                 }),
           pty_(line_)
+    {}
+    void onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply) override
     {
+        pty_.onInput(input, reply);
     }
-    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override { pty_.onInput(input, reply); }
     unsigned boots() const { return boots_; }
 
 private:
@@ -52,7 +57,7 @@ private:
 class ConsoleFirmware : public ::testing::Test {
 protected:
     // A stage record naming `port` at `stage`.
-    void writeStage(uint32_t stage, const std::string& port)
+    void writeStage(uint32_t stage, const std::string &port)
     {
         Bytes record(264, 0);
         record[0] = static_cast<uint8_t>(stage);
@@ -73,7 +78,7 @@ protected:
 // ---------------------------------------------------------------------------
 
 struct HidLoaderCase {
-    const char* name;
+    const char *name;
     uint16_t productId;
     std::string menuChoice;  // of the USB module menu
 };
@@ -88,7 +93,8 @@ TEST_P(HidLoaderUpdate, TakesTheImageFileByteForByte)
     bench.writeFile("fpcos/FPCOS_Update.bin", image);
     const ConsoleRun r = bench.run({"usb-ex"}, GetParam().menuChoice + "\n0\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(inOrder(r.output, {"\rupdate progress: 0%", progressTo100("update"), "test_key_update_cos return 0\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"\rupdate progress: 0%", progressTo100("update"), "test_key_update_cos return 0\n"}));
     EXPECT_EQ(loader.image(), image);
     EXPECT_EQ(loader.recordCount(), 7u);
 }
@@ -97,13 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Console, HidLoaderUpdate,
                          ::testing::Values(HidLoaderCase{"EWalletLoader", loadersim::kEWalletLoaderProductId, "13"},
                                            HidLoaderCase{"ModuleLoader", loadersim::kModuleLoaderProductId, "19"},
                                            HidLoaderCase{"WbfLoader", loadersim::kWbfLoaderProductId, "20"}),
-                         [](const ::testing::TestParamInfo<HidLoaderCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<HidLoaderCase> &i) { return std::string(i.param.name); });
 
 TEST_F(ConsoleFirmware, UpdateWithoutItsLoaderOrImageFails)
 {
     // No loader on the bus.
     bench.writeFile("fpcos/FPCOS_Update.bin", loadersim::makeApduImage(2, 16));
-    modsim::ModuleModel& usb = bench.addUsbModule();
+    modsim::ModuleModel &usb = bench.addUsbModule();
     ConsoleRun r = bench.run({"usb-ex"}, "13\n0\n");
     EXPECT_TRUE(inOrder(r.output, {"test_key_update_cos return -1\n"}));
     EXPECT_TRUE(usb.commands().empty());
@@ -127,16 +133,16 @@ TEST_F(ConsoleFirmware, SerialModuleLoaderTakesTheImageAndShowsItsVersion)
     bench.writeFile("fpcos/FPCOS_Update.bin", image);
     const ConsoleRun r = bench.run({"serial-ex"}, "15\n57600\n17\n57600\n0\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(inOrder(r.output, {"Please input Baudrate (range: [9600, 115200]): ", progressTo100("update"),
-                                   "test_key_update_cos return 0\n", "COS Version: ",
-                                   "\ntest_key_getdevinfo return 0\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"Please input Baudrate (range: [9600, 115200]): ", progressTo100("update"),
+                           "test_key_update_cos return 0\n", "COS Version: ", "\ntest_key_getdevinfo return 0\n"}));
     EXPECT_EQ(loader.image(), image);
     EXPECT_GE(loader.versionQueries(), 1u);
 }
 
 TEST_F(ConsoleFirmware, UsbModuleSwitchesToItsLoader)
 {
-    modsim::ModuleModel& usb = bench.addUsbModule();
+    modsim::ModuleModel &usb = bench.addUsbModule();
     const ConsoleRun r = bench.run({"usb-ex"}, "12\n0\n");
     EXPECT_TRUE(inOrder(r.output, {"test_key_to_loader return 0\n"}));
     EXPECT_TRUE(usb.inLoader());
@@ -187,7 +193,7 @@ TEST_F(ConsoleFirmware, R874DownloadSwitchesTheLineAndTakesTheCombinedImage)
 
 TEST_F(ConsoleFirmware, ThreeStageProcedureResumesAtTheStoredStageAfterEachRestart)
 {
-    modsim::ModuleModel& module = bench.addSerialModule();
+    modsim::ModuleModel &module = bench.addSerialModule();
     const std::string modulePort = bench.serialPort();
     loadersim::R874Loader loader;
     const std::string loaderPort = bench.addSerialDevice(std::make_shared<loadersim::StreamLoaderPty>(loader));
@@ -196,8 +202,9 @@ TEST_F(ConsoleFirmware, ThreeStageProcedureResumesAtTheStoredStageAfterEachResta
 
     // First start: no stage file yet, so the procedure begins with clearing.
     ConsoleRun r = bench.run({"r874-download"}, "y\n");
-    EXPECT_TRUE(inOrder(r.output, {"About to do stage: clear firmware (Y/N)?", "!! PLEASE RESTART OPERATING SYSTEM !!\n",
-                                   "clear firmware return 0\nupdate stage return 0\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"About to do stage: clear firmware (Y/N)?", "!! PLEASE RESTART OPERATING SYSTEM !!\n",
+                           "clear firmware return 0\nupdate stage return 0\n"}));
     EXPECT_EQ(storedStage(), 1u);
     EXPECT_EQ(module.clearFirmwareBlock().size(), 128u);
 
@@ -210,16 +217,17 @@ TEST_F(ConsoleFirmware, ThreeStageProcedureResumesAtTheStoredStageAfterEachResta
 
     // Started again, it asks for the download once more and completes it.
     r = bench.run({"r874-download"}, "x\ny\n");
-    EXPECT_TRUE(inOrder(r.output, {"About to do stage: download firmware (Y/N)?About to do stage: download firmware (Y/N)?",
-                                   "download firmware return 0\nupdate stage return 0\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"About to do stage: download firmware (Y/N)?About to do stage: download firmware (Y/N)?",
+                           "download firmware return 0\nupdate stage return 0\n"}));
     EXPECT_EQ(storedStage(), 2u);
     EXPECT_EQ(loader.baudSwitches(), 2u);
 
     // Last start: the module (new firmware) gets its serial number back.
     bench.writeConfig(modulePort);
     r = bench.run({"r874-download"}, "Y\n");
-    EXPECT_TRUE(inOrder(r.output, {"About to do stage: reset firmware (Y/N)?",
-                                   "reset firmware return 0\nupdate stage return 0\n"}));
+    EXPECT_TRUE(inOrder(
+        r.output, {"About to do stage: reset firmware (Y/N)?", "reset firmware return 0\nupdate stage return 0\n"}));
     EXPECT_EQ(storedStage(), 0u);
     const auto sn = module.config().serialNumber;
     EXPECT_EQ(module.writtenSerialNumber(), Bytes(sn.begin(), sn.end()));
@@ -294,11 +302,11 @@ TEST_F(UpdateByVersion, UpdateLoopRunsModuleAfterModuleUntilInputEnds)
     bench.writeFile("fpcos/FPCOS_Update.bin", image);
     const ConsoleRun r = bench.run({"r874-update-loop"}, "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(inOrder(r.output, {"================ Press Enter to Start ================\n",
-                                   "get device info1 return 0\n", "to loader return 0\n", progressTo100("update"),
-                                   "update firmware return 0\n", "get device info2 return 0\n",
-                                   "================ Update success ================\n",
-                                   "================ Press Enter to Start ================\n"}));
+    EXPECT_TRUE(
+        inOrder(r.output, {"================ Press Enter to Start ================\n", "get device info1 return 0\n",
+                           "to loader return 0\n", progressTo100("update"), "update firmware return 0\n",
+                           "get device info2 return 0\n", "================ Update success ================\n",
+                           "================ Press Enter to Start ================\n"}));
     EXPECT_EQ(loader.frameImage(), image);
 }
 

@@ -38,7 +38,7 @@ protected:
         unsetenv("COSAPI_FPMODULE_SM2_PUBKEY");
     }
     ConsoleBench bench{false};
-    modsim::ModuleModel* module = nullptr;
+    modsim::ModuleModel *module = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -53,11 +53,11 @@ struct SimulatedClock {
     bool captureEnds = true;
     unsigned waits = 0;
 
-    static int64_t read(void* user) { return static_cast<SimulatedClock*>(user)->now; }
-    static void sleep(void* user, uint32_t ms) { static_cast<SimulatedClock*>(user)->now += ms; }
-    static void waitCapture(void* user, _fpTestThreadContext* context, uint32_t ms)
+    static int64_t read(void *user) { return static_cast<SimulatedClock *>(user)->now; }
+    static void sleep(void *user, uint32_t ms) { static_cast<SimulatedClock *>(user)->now += ms; }
+    static void waitCapture(void *user, _fpTestThreadContext *context, uint32_t ms)
     {
-        SimulatedClock* c = static_cast<SimulatedClock*>(user);
+        SimulatedClock *c = static_cast<SimulatedClock *>(user);
         ++c->waits;
         if (c->captureEnds) {
             std::unique_lock<std::mutex> lock(context->mutex);
@@ -70,7 +70,7 @@ struct SimulatedClock {
 
 // Runs the check loop with `input`; fails (rather than hangs) when the loop
 // does not come back.
-std::string runCheckLoop(SimulatedClock& clock, const std::string& input)
+std::string runCheckLoop(SimulatedClock &clock, const std::string &input)
 {
     const CaptureTiming timing = clock.timing();
     setCaptureTiming(&timing);
@@ -89,9 +89,10 @@ TEST_F(InProcess, CheckLoopPassesOnOneGoodPress)
     module->queueEnrollSteps({{modsim::code::EnrollWaiting}, {modsim::code::BadImage}, {GoodFinger}});
     SimulatedClock clock;
     const std::string out = runCheckLoop(clock, "\n");
-    EXPECT_TRUE(inOrder(out, {"================ 按回车键开始检测 ================", "固件版本号: 0100\n",
-                              "请在10s内按压手指...\n", "请重新按压手指\n", "\n================ 检测成功 ================\n",
-                              "================ 按回车键开始检测 ================", "terminal closed"}));
+    EXPECT_TRUE(
+        inOrder(out, {"================ 按回车键开始检测 ================", "固件版本号: 0100\n",
+                      "请在10s内按压手指...\n", "请重新按压手指\n", "\n================ 检测成功 ================\n",
+                      "================ 按回车键开始检测 ================", "terminal closed"}));
     EXPECT_EQ(module->calibrations(), 1u);
     EXPECT_EQ(module->enrollSlot(), 0);
     EXPECT_EQ(module->activity(), modsim::ModuleModel::Activity::Idle) << "the capture is aborted on the module";
@@ -126,7 +127,8 @@ TEST_F(InProcess, CheckLoopTakesItsPortFromTheConfiguration)
     // Another configured port: the module is not found there.
     bench.writeConfig(bench.dir() + "no-such-port");
     const std::string out = runCheckLoop(clock, "\n");
-    EXPECT_TRUE(inOrder(out, {"打开设备失败, Bin01\n请确认设备连接正常\n", "================ 检测未通过 ================\n"}));
+    EXPECT_TRUE(
+        inOrder(out, {"打开设备失败, Bin01\n请确认设备连接正常\n", "================ 检测未通过 ================\n"}));
 }
 
 TEST_F(InProcess, CheckLoopFaultBins)
@@ -191,7 +193,7 @@ TEST_F(InProcess, EveryOpeningHandsTheModuleAFreshSessionKey)
     snprintf(element.path, sizeof element.path, "%s", bench.serialPort().c_str());
     std::set<std::vector<uint8_t>> keys;
     for (int i = 0; i < 4; ++i) {
-        void* connection = nullptr;
+        void *connection = nullptr;
         ASSERT_EQ(openFpModuleCore(FPMODULE_R874, &element, 0, &connection), 0);
         const auto channel = module->sessionChannel();
         ASSERT_TRUE(channel.has_value());
@@ -201,7 +203,7 @@ TEST_F(InProcess, EveryOpeningHandsTheModuleAFreshSessionKey)
     EXPECT_EQ(keys.size(), 4u);
 
     // Without a session key the channel stays plain.
-    void* connection = nullptr;
+    void *connection = nullptr;
     module->clearCommands();
     ASSERT_EQ(openFpModuleCore(FPMODULE_R874, &element, 1, &connection), 0);
     COSAPI_DisConnect(connection, nullptr);

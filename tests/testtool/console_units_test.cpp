@@ -48,30 +48,33 @@ public:
         if (std::system(cmd.c_str()) != 0) {
         }
     }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + name; }
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + name; }
 
 private:
     std::string path_;
 };
 
-Bytes readAll(const std::string& path)
+Bytes readAll(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-void writeAll(const std::string& path, const Bytes& data)
+void writeAll(const std::string &path, const Bytes &data)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // ---------------------------------------------------------------------------
 // Names
 // ---------------------------------------------------------------------------
 
-#define RET_NAME(x) {COSAPI_RET_##x, #x}
+#define RET_NAME(x)                                                                                                    \
+    {                                                                                                                  \
+        COSAPI_RET_##x, #x                                                                                             \
+    }
 
 TEST(ConsoleNames, EveryNamedLibraryCodeHasItsOwnName)
 {
@@ -79,28 +82,71 @@ TEST(ConsoleNames, EveryNamedLibraryCodeHasItsOwnName)
     // shows at once.
     const struct {
         uint32_t code;
-        const char* name;
+        const char *name;
     } named[] = {
-        RET_NAME(UNKOWN), RET_NAME(ARGUMENTBAD), RET_NAME(COMMUNICATE_FAIL), RET_NAME(PERMISSION_INVALID),
-        RET_NAME(FILE_NOT_FOUND), RET_NAME(3RD_LIB_LOAD_FAIL), RET_NAME(3RD_LIB_INIT_FAIL),
-        RET_NAME(BUFFER_TOO_SMALL), RET_NAME(HOST_MEMORY), RET_NAME(CONNECT_FAIL), RET_NAME(MUTEX_ERROR),
-        RET_NAME(NOT_SUPPORTED), RET_NAME(COMMAND_INVALID), RET_NAME(IN_DATA_INVALID),
-        RET_NAME(RECEIVE_DATA_INVALID), RET_NAME(REGISTER_FAIL), RET_NAME(ENUM_FAIL), RET_NAME(DEVNAME_TOO_LONG),
-        RET_NAME(DEVNAME_PARSE_FAIL), RET_NAME(DEVTYPE_INVALID), RET_NAME(DEVDATA_BUFFER_TOO_SMALL),
-        RET_NAME(COSTYPE_UNSUPPORT), RET_NAME(DISK_FORMAT_FAIL), RET_NAME(FUNC_NOT_IMPLEMENT), RET_NAME(CRYPTO_FAIL),
-        RET_NAME(DEV_TIMEOUT), RET_NAME(DEV_WAITING), RET_NAME(DEV_BUSY), RET_NAME(DEV_FUNC_INVALID),
-        RET_NAME(DEV_FP_COMMON_ERROR), RET_NAME(DEV_FP_NO_FINGER), RET_NAME(DEV_FP_NOT_FULL_FINGER),
-        RET_NAME(DEV_FP_NO_FINGER_FEATURE), RET_NAME(DEV_FP_BAD_IMAGE), RET_NAME(DEV_FP_REDUNDANT),
-        RET_NAME(DEV_FP_GOOG_FINGER), RET_NAME(DEV_STORAGE_FULL), RET_NAME(DEV_SENSOR_ERROR),
-        RET_NAME(DEV_STORAGE_ERROR), RET_NAME(DEV_PIN_VERIFY_FAIL), RET_NAME(DEV_OP_CANCEL), RET_NAME(DEV_NEED_PIN),
-        RET_NAME(DEV_PIN_LOCKED), RET_NAME(DEV_STATE_INVALID), RET_NAME(DEV_RUN_COMMAND_FAIL),
-        RET_NAME(DEV_AUTH_FAIL), RET_NAME(DEV_PIN_CONFIRM_FAIL), RET_NAME(DEV_CHECKDATA_FAIL),
-        RET_NAME(DEV_DEV_OPERATING), RET_NAME(DEV_PIN_UNINIT), RET_NAME(DEV_ALREADY_AVAILABLE),
-        RET_NAME(DEV_DATA_NOT_FOUND), RET_NAME(DATA_LEN_ERROR), RET_NAME(BASEAPI_INVALID),
-        RET_NAME(DEV_TYPE_UNSUPPORT), RET_NAME(CMD_COMPOSER_INVALID), RET_NAME(DEV_STRUCT_INVALID),
-        RET_NAME(DEV_P1P2_INVALID), RET_NAME(DEV_LE_INVALID), RET_NAME(DEV_FP_WAIT_FINGEROFF), {0, "OK"},
+        RET_NAME(UNKOWN),
+        RET_NAME(ARGUMENTBAD),
+        RET_NAME(COMMUNICATE_FAIL),
+        RET_NAME(PERMISSION_INVALID),
+        RET_NAME(FILE_NOT_FOUND),
+        RET_NAME(3RD_LIB_LOAD_FAIL),
+        RET_NAME(3RD_LIB_INIT_FAIL),
+        RET_NAME(BUFFER_TOO_SMALL),
+        RET_NAME(HOST_MEMORY),
+        RET_NAME(CONNECT_FAIL),
+        RET_NAME(MUTEX_ERROR),
+        RET_NAME(NOT_SUPPORTED),
+        RET_NAME(COMMAND_INVALID),
+        RET_NAME(IN_DATA_INVALID),
+        RET_NAME(RECEIVE_DATA_INVALID),
+        RET_NAME(REGISTER_FAIL),
+        RET_NAME(ENUM_FAIL),
+        RET_NAME(DEVNAME_TOO_LONG),
+        RET_NAME(DEVNAME_PARSE_FAIL),
+        RET_NAME(DEVTYPE_INVALID),
+        RET_NAME(DEVDATA_BUFFER_TOO_SMALL),
+        RET_NAME(COSTYPE_UNSUPPORT),
+        RET_NAME(DISK_FORMAT_FAIL),
+        RET_NAME(FUNC_NOT_IMPLEMENT),
+        RET_NAME(CRYPTO_FAIL),
+        RET_NAME(DEV_TIMEOUT),
+        RET_NAME(DEV_WAITING),
+        RET_NAME(DEV_BUSY),
+        RET_NAME(DEV_FUNC_INVALID),
+        RET_NAME(DEV_FP_COMMON_ERROR),
+        RET_NAME(DEV_FP_NO_FINGER),
+        RET_NAME(DEV_FP_NOT_FULL_FINGER),
+        RET_NAME(DEV_FP_NO_FINGER_FEATURE),
+        RET_NAME(DEV_FP_BAD_IMAGE),
+        RET_NAME(DEV_FP_REDUNDANT),
+        RET_NAME(DEV_FP_GOOG_FINGER),
+        RET_NAME(DEV_STORAGE_FULL),
+        RET_NAME(DEV_SENSOR_ERROR),
+        RET_NAME(DEV_STORAGE_ERROR),
+        RET_NAME(DEV_PIN_VERIFY_FAIL),
+        RET_NAME(DEV_OP_CANCEL),
+        RET_NAME(DEV_NEED_PIN),
+        RET_NAME(DEV_PIN_LOCKED),
+        RET_NAME(DEV_STATE_INVALID),
+        RET_NAME(DEV_RUN_COMMAND_FAIL),
+        RET_NAME(DEV_AUTH_FAIL),
+        RET_NAME(DEV_PIN_CONFIRM_FAIL),
+        RET_NAME(DEV_CHECKDATA_FAIL),
+        RET_NAME(DEV_DEV_OPERATING),
+        RET_NAME(DEV_PIN_UNINIT),
+        RET_NAME(DEV_ALREADY_AVAILABLE),
+        RET_NAME(DEV_DATA_NOT_FOUND),
+        RET_NAME(DATA_LEN_ERROR),
+        RET_NAME(BASEAPI_INVALID),
+        RET_NAME(DEV_TYPE_UNSUPPORT),
+        RET_NAME(CMD_COMPOSER_INVALID),
+        RET_NAME(DEV_STRUCT_INVALID),
+        RET_NAME(DEV_P1P2_INVALID),
+        RET_NAME(DEV_LE_INVALID),
+        RET_NAME(DEV_FP_WAIT_FINGEROFF),
+        {0, "OK"},
     };
-    for (const auto& n : named)
+    for (const auto &n : named)
         EXPECT_STREQ(getReturnString(static_cast<int>(n.code)), n.name) << std::hex << n.code;
     for (uint32_t code : {0x8000003Cu, 0x80000054u, 0x80000057u, 0x8000005Du, 0x80000000u, 1u})
         EXPECT_STREQ(getReturnString(static_cast<int>(code)), "unknown error type") << std::hex << code;
@@ -140,7 +186,7 @@ TEST(ConsolePrinters, BytesAndFingerprintLists)
 
     ConsoleStreams list;
     _COSAPI_FPRecord records[3];
-    for (auto& r : records)
+    for (auto &r : records)
         COSAPI_InitFPRecord(&r);
     COSAPI_InitFPRecord_Index(&records[0], 3);
     const uint8_t id[] = {0xDE, 0xAD};
@@ -148,7 +194,7 @@ TEST(ConsolePrinters, BytesAndFingerprintLists)
     print_fp_list(records, 3);
     print_fp_list(nullptr, 3);
     EXPECT_EQ(list.output(), "Finger 0: Index: 3\t\nFinger 1: DEAD\nFinger 2: \n");
-    for (auto& r : records)
+    for (auto &r : records)
         COSAPI_FreeFPRecord(&r);
 }
 
@@ -156,10 +202,10 @@ TEST(ConsolePrinters, DataSizesAndPartitions)
 {
     const struct {
         uint64_t bytes;
-        const char* text;
-    } sizes[] = {{1023, "1023 B"},        {1024, "1.000 KB"},          {1048575, "1023.999 KB"},
-                 {1048576, "1.000 MB"},   {0x3FFFFFFF, "1024.000 MB"}, {0x40000000, "1.000 GB"}};
-    for (const auto& s : sizes) {
+        const char *text;
+    } sizes[] = {{1023, "1023 B"},      {1024, "1.000 KB"},          {1048575, "1023.999 KB"},
+                 {1048576, "1.000 MB"}, {0x3FFFFFFF, "1024.000 MB"}, {0x40000000, "1.000 GB"}};
+    for (const auto &s : sizes) {
         ConsoleStreams io;
         printDataSize(s.bytes);
         EXPECT_EQ(io.output(), s.text);
@@ -209,22 +255,57 @@ TEST(ConsolePrompts, EndOfInputEndsEveryPrompt)
     // Each prompt returns -1 at the end of input instead of asking for ever.
     // Each prompt with an answer it refuses, before the input ends.
     const struct {
-        const char* name;
-        const char* refused;
+        const char *name;
+        const char *refused;
         std::function<int()> ask;
     } prompts[] = {
-        {"size", "3\n", [] { uint64_t v; return inputSize("n", 1, 2, &v); }},
-        {"port", "3\n", [] { uint64_t v; return inputPortNumber(1, 2, &v); }},
-        {"bits", "512\n", [] { uint32_t v; return inputBitLen(0, &v); }},
-        {"soid", "256\n", [] { uint8_t v; return inputSOID(&v); }},
-        {"disk", "256\n", [] { uint8_t v; return inputDiskID(&v); }},
-        {"pin", "\n", [] { uint8_t p[16]; uint64_t n = 16; return inputPinData(1, p, &n); }},
-        {"data", "\n", [] { uint8_t p[16]; uint64_t n = 16; return inputStringData(p, &n); }},
-        {"string", "\n", [] { char p[16]; uint64_t n = 16; return inputString(p, &n, nullptr); }},
+        {"size", "3\n",
+         [] {
+             uint64_t v;
+             return inputSize("n", 1, 2, &v);
+         }},
+        {"port", "3\n",
+         [] {
+             uint64_t v;
+             return inputPortNumber(1, 2, &v);
+         }},
+        {"bits", "512\n",
+         [] {
+             uint32_t v;
+             return inputBitLen(0, &v);
+         }},
+        {"soid", "256\n",
+         [] {
+             uint8_t v;
+             return inputSOID(&v);
+         }},
+        {"disk", "256\n",
+         [] {
+             uint8_t v;
+             return inputDiskID(&v);
+         }},
+        {"pin", "\n",
+         [] {
+             uint8_t p[16];
+             uint64_t n = 16;
+             return inputPinData(1, p, &n);
+         }},
+        {"data", "\n",
+         [] {
+             uint8_t p[16];
+             uint64_t n = 16;
+             return inputStringData(p, &n);
+         }},
+        {"string", "\n",
+         [] {
+             char p[16];
+             uint64_t n = 16;
+             return inputString(p, &n, nullptr);
+         }},
         {"yes/no", "x\n", [] { return askYesNo("? "); }},
     };
-    for (const auto& p : prompts) {
-        for (const std::string& input : {std::string(), std::string(p.refused), std::string(p.refused) + p.refused}) {
+    for (const auto &p : prompts) {
+        for (const std::string &input : {std::string(), std::string(p.refused), std::string(p.refused) + p.refused}) {
             ConsoleStreams io(input);
             EXPECT_EQ(p.ask(), -1) << p.name << " with input \"" << input << "\"";
             EXPECT_TRUE(conInputEnded()) << p.name;
@@ -271,7 +352,7 @@ TEST(ConsolePrompts, LinesOfPinAndText)
         uint64_t len = sizeof pin;
         EXPECT_EQ(inputPinData(0, pin, &len), 0);
         EXPECT_EQ(len, 4u);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(pin), 4), "1234");
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(pin), 4), "1234");
         EXPECT_EQ(io.output(), "Please input Admin Pin: Length input invalid, please input again: ");
     }
     {
@@ -308,7 +389,7 @@ TEST(ConsolePadding, PadsToWholeBlocksAndBack)
         size_t out;
         uint8_t pad;
     } cases[] = {{16, 32, 0x10}, {15, 16, 0x01}, {1, 16, 0x0F}, {0, 16, 0x10}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const Bytes in(c.in ? c.in : 1, 0x33);
         uint64_t len = 0;
         ASSERT_EQ(paddingData(in.data(), c.in, 16, nullptr, &len), 0);
@@ -347,16 +428,16 @@ class RecordList {
 public:
     explicit RecordList(size_t n) : r_(n)
     {
-        for (auto& x : r_)
+        for (auto &x : r_)
             COSAPI_InitFPRecord(&x);
     }
     ~RecordList()
     {
-        for (auto& x : r_)
+        for (auto &x : r_)
             COSAPI_FreeFPRecord(&x);
     }
-    _COSAPI_FPRecord* get() { return r_.data(); }
-    _COSAPI_FPRecord& operator[](size_t i) { return r_[i]; }
+    _COSAPI_FPRecord *get() { return r_.data(); }
+    _COSAPI_FPRecord &operator[](size_t i) { return r_[i]; }
 
 private:
     std::vector<_COSAPI_FPRecord> r_;
@@ -409,15 +490,18 @@ TEST(ConsoleRecords, DifferenceCountsAndCopiesWhatFits)
 // BMP files, read back with a parser of their own
 // ---------------------------------------------------------------------------
 
-uint32_t le32(const Bytes& b, size_t at)
+uint32_t le32(const Bytes &b, size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t le16(const Bytes &b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 // Checks a file against the format and returns its pixel rows without their
 // padding (row 0 first, as stored).
-Bytes checkBmp(const Bytes& f, uint32_t width, uint32_t height)
+Bytes checkBmp(const Bytes &f, uint32_t width, uint32_t height)
 {
     const uint32_t stride = (width + 3) / 4 * 4;
     EXPECT_EQ(f.size(), 1078u + stride * height);
@@ -458,7 +542,7 @@ TEST(ConsoleBmp, RowsPaddingAndHeaders)
     const struct {
         uint32_t w, h;
     } sizes[] = {{103, 52}, {144, 64}, {192, 192}, {1, 1}};
-    for (const auto& s : sizes) {
+    for (const auto &s : sizes) {
         Bytes img(s.w * s.h);
         for (size_t i = 0; i < img.size(); ++i)
             img[i] = static_cast<uint8_t>(i * 13 + 7);
@@ -494,9 +578,9 @@ TEST(ConsoleBmp, PixelsBeyondWhatTheModuleSentAreZero)
 // ---------------------------------------------------------------------------
 
 // The format, computed with OpenSSL directly: SM4-CBC, PKCS#7 padding.
-Bytes sm4CbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& plain)
+Bytes sm4CbcEncrypt(const Bytes &key, const Bytes &iv, const Bytes &plain)
 {
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
     Bytes out(plain.size() + 16);
     int n = 0, m = 0;
     EVP_EncryptInit_ex(c, EVP_sm4_cbc(), nullptr, key.data(), iv.data());
@@ -540,7 +624,7 @@ TEST_F(FileKeySetting, SettingChoosesTheKey)
     ASSERT_EQ(encryptFile((dir / "f").c_str(), (dir / "e").c_str()), 0);
     EXPECT_EQ(readAll(dir / "e"), sm4CbcEncrypt(key, kFileIv, plain));
 
-    for (const char* bad : {"0011", "zz112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF00"}) {
+    for (const char *bad : {"0011", "zz112233445566778899AABBCCDDEEFF", "00112233445566778899AABBCCDDEEFF00"}) {
         setenv(kFileKeySetting, bad, 1);
         EXPECT_EQ(encryptFile((dir / "f").c_str(), (dir / "f").c_str()), -1) << bad;
         EXPECT_EQ(readAll(dir / "f"), plain) << "a refused key leaves the file alone";
@@ -583,16 +667,16 @@ TEST(ConsolePaths, ProgramDirectoryAndAbsolutePaths)
 
     _testContext ctx{};
     char prog[] = "/opt/bench/fpmodule-test-tool";
-    char* argv[] = {prog, nullptr};
+    char *argv[] = {prog, nullptr};
     EXPECT_EQ(initTestContext(&ctx, 1, argv), 0);
     EXPECT_STREQ(ctx.appDir, "/opt/bench/");
     _testContext bare{};
     char plain[] = "fpmodule-test-tool";
-    char* argvPlain[] = {plain, nullptr};
+    char *argvPlain[] = {plain, nullptr};
     EXPECT_EQ(initTestContext(&bare, 1, argvPlain), 0);
     EXPECT_STREQ(bare.appDir, "");
     std::string longPath = "/" + std::string(300, 'd') + "/tool";
-    char* argvLong[] = {&longPath[0], nullptr};
+    char *argvLong[] = {&longPath[0], nullptr};
     _testContext cut{};
     EXPECT_EQ(initTestContext(&cut, 1, argvLong), -1);
     EXPECT_STREQ(cut.appDir, "") << "a cut directory would name another place";
@@ -649,7 +733,7 @@ TEST(ConsoleConfig, MissingFileIsCreatedWithTheDefaults)
     const Bytes file = readAll(dir / "fpconfig");
     ASSERT_EQ(file.size(), 1025u);
     EXPECT_EQ(file[0], 20);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[1])), "/dev/ttyAMA1");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[1])), "/dev/ttyAMA1");
 }
 
 TEST(ConsoleConfig, OversizedFileStaysInsideTheRecord)
@@ -699,13 +783,13 @@ protected:
         EXPECT_EQ(test_r874_get_stage(&s, dir.path().c_str()), 0);
         return s;
     }
-    Bytes record(uint32_t stage, const std::string& port, uint8_t flag = 0)
+    Bytes record(uint32_t stage, const std::string &port, uint8_t flag = 0)
     {
         _updateContext s{};
         s.stage = stage;
         s.flag = flag;
         snprintf(s.portPath, sizeof s.portPath, "%s", port.c_str());
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&s);
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(&s);
         return Bytes(p, p + sizeof s);
     }
     TempDir dir;
@@ -735,13 +819,13 @@ TEST_F(StageRecord, DamagedFileStartsOver)
     const Bytes whole = record(1, "/dev/ttyS1");
     Bytes noNul = record(2, "");
     std::fill(noNul.begin() + 5, noNul.end(), 'p');
-    const std::vector<std::pair<const char*, Bytes>> damaged = {
+    const std::vector<std::pair<const char *, Bytes>> damaged = {
         {"short", Bytes(whole.begin(), whole.begin() + 100)},
         {"empty", {}},
         {"stage out of range", record(7, "/dev/ttyS1")},
         {"path without end", noNul},
     };
-    for (const auto& d : damaged) {
+    for (const auto &d : damaged) {
         writeAll(dir / "fpcos/download_stage", d.second);
         const _updateContext s = read();
         EXPECT_EQ(s.stage, 0u) << d.first;
@@ -760,8 +844,16 @@ TEST(ConsoleMenu, ChoicesResultLinesAndEndOfInput)
 {
     int runs1 = 0, runs2 = 0;
     const std::vector<MenuEntry> entries = {
-        {1, "1. one", "one return %d\n", [&] { ++runs1; return 7; }},
-        {2, "2. two", nullptr, [&] { ++runs2; return 0; }},
+        {1, "1. one", "one return %d\n",
+         [&] {
+             ++runs1;
+             return 7;
+         }},
+        {2, "2. two", nullptr,
+         [&] {
+             ++runs2;
+             return 0;
+         }},
     };
     {
         // A letter keeps the choice made last: "1" runs again.
@@ -792,8 +884,8 @@ TEST(ConsoleSettings, ChannelKeyAndSpeed)
     const Bytes builtin(key, key + 16);
     setenv(kChannelKeySetting, "FFEEDDCCBBAA99887766554433221100", 1);
     ASSERT_EQ(channelTestKey(key), 0);
-    EXPECT_EQ(Bytes(key, key + 16), (Bytes{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44,
-                                           0x33, 0x22, 0x11, 0x00}));
+    EXPECT_EQ(Bytes(key, key + 16),
+              (Bytes{0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
     EXPECT_NE(builtin, Bytes(key, key + 16));
     setenv(kChannelKeySetting, "nothex", 1);
     EXPECT_EQ(channelTestKey(key), -1);
@@ -807,7 +899,7 @@ TEST(ConsoleFiles, WholeFileReadsWithSizeQuery)
 {
     TempDir dir;
     writeAll(dir / "f", Bytes(10, 9));
-    FILE* f = fopen((dir / "f").c_str(), "rb");
+    FILE *f = fopen((dir / "f").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     uint64_t len = 0;
     EXPECT_EQ(readFileData(f, nullptr, &len), COSAPI_RET_OK);

@@ -18,7 +18,8 @@ namespace usbtest {
 inline std::atomic<uint32_t> g_lastPause{0};
 inline std::atomic<int> g_pauseCount{0};
 
-inline int32_t RecordPause(uint32_t ms) {
+inline int32_t RecordPause(uint32_t ms)
+{
     g_lastPause = ms;
     ++g_pauseCount;
     return DEVIO_RET_OK;
@@ -26,20 +27,23 @@ inline int32_t RecordPause(uint32_t ms) {
 
 class UsbTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_lastPause = 0;
         g_pauseCount = 0;
         UsbCommon_SetPauseHook(RecordPause);
         bed_ = std::make_unique<usbsim::UsbSimTestbed>();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         bed_.reset();
         UsbCommon_SetPauseHook(nullptr);
     }
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
 };
 
-inline usbsim::DeviceSpec Spec(uint16_t vid, uint16_t pid, std::vector<usbsim::InterfaceSpec> interfaces) {
+inline usbsim::DeviceSpec Spec(uint16_t vid, uint16_t pid, std::vector<usbsim::InterfaceSpec> interfaces)
+{
     usbsim::DeviceSpec spec;
     spec.vendorId = vid;
     spec.productId = pid;
@@ -48,7 +52,8 @@ inline usbsim::DeviceSpec Spec(uint16_t vid, uint16_t pid, std::vector<usbsim::I
 }
 
 /* Splits a path list into its paths, as many as count says. */
-inline std::vector<std::string> Paths(const std::vector<char> &list, uint64_t length, uint64_t count) {
+inline std::vector<std::string> Paths(const std::vector<char> &list, uint64_t length, uint64_t count)
+{
     std::vector<std::string> out;
     size_t offset = 0;
     for (uint64_t i = 0; i < count && offset < length; ++i) {
@@ -64,11 +69,13 @@ inline std::vector<std::string> Paths(const std::vector<char> &list, uint64_t le
  * one with each name, and returns how many exchanges failed their check.
  */
 template <typename Exchange>
-int FailuresOnTwoThreads(int rounds, uint8_t firstName, uint8_t secondName, Exchange exchange) {
+int FailuresOnTwoThreads(int rounds, uint8_t firstName, uint8_t secondName, Exchange exchange)
+{
     std::atomic<int> failures{0};
     auto worker = [&](uint8_t name) {
         for (int i = 0; i < rounds; ++i)
-            if (!exchange(name, i)) ++failures;
+            if (!exchange(name, i))
+                ++failures;
     };
     std::thread a(worker, firstName), b(worker, secondName);
     a.join();
@@ -76,7 +83,8 @@ int FailuresOnTwoThreads(int rounds, uint8_t firstName, uint8_t secondName, Exch
     return failures.load();
 }
 
-inline _deviceContext Context(uint32_t direction, uint64_t timeoutMs = 0) {
+inline _deviceContext Context(uint32_t direction, uint64_t timeoutMs = 0)
+{
     _deviceContext ctx{};
     ctx.direction = direction;
     if (timeoutMs) {
@@ -95,7 +103,8 @@ inline _deviceContext Context(uint32_t direction, uint64_t timeoutMs = 0) {
 namespace usbtest {
 
 /* The connection's lock is the named mutex of that name (same handle for the same name). */
-inline void ExpectLockNamed(void *connectionLock, const std::string &name) {
+inline void ExpectLockNamed(void *connectionLock, const std::string &name)
+{
     void *mine = nullptr;
     ASSERT_EQ(CommUtil_Mutex_Init(name.c_str(), &mine), 0u);
     EXPECT_EQ(mine, connectionLock) << name;

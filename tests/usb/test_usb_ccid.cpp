@@ -15,30 +15,36 @@ using Bytes = std::vector<uint8_t>;
 
 class CcidTest : public UsbTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UsbTest::SetUp();
         card_ = std::make_shared<ScriptedCard>();
         reader_ = std::make_shared<CcidAdapter>(card_);
         dev_ = &bed_->AddDevice(3, 4, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader_);
         ASSERT_EQ(CCID_Connect_Ex("0003:0004:00", nullptr, &handle_), DEVIO_RET_OK);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (handle_) {
             EXPECT_EQ(CCID_DisConnect_Ex(handle_, nullptr), DEVIO_RET_OK);
         }
         UsbTest::TearDown();
     }
-    int32_t Apdu(const Bytes &apdu, Bytes *answer, uint64_t capacity = 1024, _deviceContext *ctx = nullptr) {
+    int32_t Apdu(const Bytes &apdu, Bytes *answer, uint64_t capacity = 1024, _deviceContext *ctx = nullptr)
+    {
         Bytes buffer(capacity);
         length_ = capacity;
         int32_t ret = CCID_SendCmd_Ex(handle_, ctx, apdu.data(), apdu.size(), buffer.data(), &length_);
-        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length_, capacity)));
+        if (answer)
+            answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length_, capacity)));
         return ret;
     }
-    std::vector<Bytes> TransferData() const {
+    std::vector<Bytes> TransferData() const
+    {
         std::vector<Bytes> out;
         for (const auto &m : reader_->Messages())
-            if (m.type == 0x6F) out.push_back(m.data);
+            if (m.type == 0x6F)
+                out.push_back(m.data);
         return out;
     }
     std::shared_ptr<ScriptedCard> card_;
@@ -48,7 +54,8 @@ protected:
     uint64_t length_ = 0;
 };
 
-TEST_F(CcidTest, ConnectCyclesPowerAndSequenceNumbersWrap) {
+TEST_F(CcidTest, ConnectCyclesPowerAndSequenceNumbersWrap)
+{
     EXPECT_EQ(g_lastPause.load(), 100u);
     ExpectLockNamed(static_cast<_ccidHandle *>(handle_)->link.lock, "USBCCID_Lock_0003:0004:00");
     auto messages = reader_->Messages();
@@ -56,7 +63,8 @@ TEST_F(CcidTest, ConnectCyclesPowerAndSequenceNumbersWrap) {
     EXPECT_EQ(messages[0].raw, (Bytes{0x63, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(messages[1].raw, (Bytes{0x62, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
 
-    for (int i = 0; i < 255; ++i) ASSERT_EQ(Apdu({0x00, 0xB0, 0x00, 0x00, 0x01}, nullptr), DEVIO_RET_OK);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(Apdu({0x00, 0xB0, 0x00, 0x00, 0x01}, nullptr), DEVIO_RET_OK);
     messages = reader_->Messages();
     ASSERT_EQ(messages.size(), 257u);
     EXPECT_EQ(messages[2].raw, (Bytes{0x6F, 5, 0, 0, 0, 0, 2, 0, 0, 0, 0x00, 0xB0, 0x00, 0x00, 0x01}));
@@ -64,9 +72,11 @@ TEST_F(CcidTest, ConnectCyclesPowerAndSequenceNumbersWrap) {
     EXPECT_EQ(messages[2 + 254].sequence, 0);
 }
 
-TEST_F(CcidTest, GetResponseCompletesAnnouncedData) {
+TEST_F(CcidTest, GetResponseCompletesAnnouncedData)
+{
     Bytes data(16);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
     Bytes full = data;
     full.insert(full.end(), {0x90, 0x00});
     struct Case {
@@ -90,7 +100,8 @@ TEST_F(CcidTest, GetResponseCompletesAnnouncedData) {
     }
 }
 
-TEST_F(CcidTest, OnlyOneGetResponseAndNoneWithoutAnnouncement) {
+TEST_F(CcidTest, OnlyOneGetResponseAndNoneWithoutAnnouncement)
+{
     struct Case {
         const char *name;
         Bytes cardAnswer;
@@ -122,7 +133,8 @@ TEST_F(CcidTest, OnlyOneGetResponseAndNoneWithoutAnnouncement) {
     EXPECT_EQ(Bytes(answer.end() - 2, answer.end()), (Bytes{0x61, 44}));
 }
 
-TEST_F(CcidTest, ReplyChecks) {
+TEST_F(CcidTest, ReplyChecks)
+{
     struct Case {
         const char *name;
         std::function<void()> script;
@@ -144,7 +156,8 @@ TEST_F(CcidTest, ReplyChecks) {
     EXPECT_EQ(length_, 5u);
 }
 
-TEST_F(CcidTest, LateReplyNeverAnswersTheNextApdu) {
+TEST_F(CcidTest, LateReplyNeverAnswersTheNextApdu)
+{
     reader_->HoldNextReply();
     _deviceContext ctx{};
     ctx.timeoutValid = 1;
@@ -160,16 +173,21 @@ TEST_F(CcidTest, LateReplyNeverAnswersTheNextApdu) {
 /* A clock that moves one millisecond each time it is read, so that a deadline passes after a known
    number of reads whatever the machine's speed. */
 std::atomic<int64_t> g_ticks{0};
-int64_t TickingClock() { return ++g_ticks; }
+int64_t TickingClock()
+{
+    return ++g_ticks;
+}
 
 class CcidLimitTest : public CcidTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CcidTest::SetUp();
         g_ticks = 0;
         CCID_Inner_SetClock(TickingClock);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         CCID_Inner_SetClock(nullptr);
         reader_->TimeExtensionsBeforeEveryReply(0);
         CcidTest::TearDown();
@@ -179,7 +197,8 @@ protected:
 /* A reader that keeps asking for more time: with a time-out in the context the call ends by it, the
    GET RESPONSE included. The reader answers after 300 extensions, so without the bound the calls would
    succeed instead of hanging. */
-TEST_F(CcidLimitTest, TimeExtensionsEndWithinTheTimeOutOfTheWholeCall) {
+TEST_F(CcidLimitTest, TimeExtensionsEndWithinTheTimeOutOfTheWholeCall)
+{
     _deviceContext ctx{};
     ctx.timeoutValid = 1;
     ctx.timeoutMs = 100;
@@ -202,7 +221,8 @@ TEST_F(CcidLimitTest, TimeExtensionsEndWithinTheTimeOutOfTheWholeCall) {
 }
 
 /* Without a time-out, 1000 time extensions are waited through and one more ends the call. */
-TEST_F(CcidLimitTest, TimeExtensionsWithoutTimeOutAreCapped) {
+TEST_F(CcidLimitTest, TimeExtensionsWithoutTimeOutAreCapped)
+{
     reader_->TimeExtensionsBeforeNextReply(1000);
     card_->QueueAnswer({0x42, 0x90, 0x00});
     Bytes answer;
@@ -214,7 +234,8 @@ TEST_F(CcidLimitTest, TimeExtensionsWithoutTimeOutAreCapped) {
 
 /* Replies to other messages are dropped, 16 of them in one exchange; a reader that sends more is not
    believed (it answers after 200, so an exchange without the cap would succeed instead). */
-TEST_F(CcidTest, RepliesWithAnotherSequenceNumberAreCapped) {
+TEST_F(CcidTest, RepliesWithAnotherSequenceNumberAreCapped)
+{
     reader_->StaleRepliesBeforeNextReply(16);
     card_->QueueAnswer({0x42, 0x90, 0x00});
     Bytes answer;
@@ -224,7 +245,8 @@ TEST_F(CcidTest, RepliesWithAnotherSequenceNumberAreCapped) {
     EXPECT_EQ(Apdu({0x00, 0x84, 0x00, 0x00, 0x01}, nullptr), DEVIO_RET_RECEIVE_DATA_INVALID);
 }
 
-TEST_F(CcidTest, UnplugMidApduEndsWithError) {
+TEST_F(CcidTest, UnplugMidApduEndsWithError)
+{
     reader_->HoldNextReply();
     std::atomic<int32_t> result{DEVIO_RET_OK};
     std::thread t([&] { result = Apdu({0x00, 0x01, 0x00, 0x00}, nullptr); });
@@ -239,7 +261,8 @@ class CcidConnectTest : public UsbTest {};
 /* Answers every APDU with 16 data bytes that name it (its P1 and P2), so that a mixed-up answer shows. */
 class NamingCard : public CcidCard {
 public:
-    Bytes Transmit(const Bytes &apdu) override {
+    Bytes Transmit(const Bytes &apdu) override
+    {
         Bytes answer(16, apdu.size() > 3 ? apdu[2] : 0);
         answer[1] = apdu.size() > 3 ? apdu[3] : 0;
         answer.insert(answer.end(), {0x90, 0x00});
@@ -247,7 +270,8 @@ public:
     }
 };
 
-TEST_F(CcidConnectTest, TwoThreadsKeepEachApduWithItsGetResponse) {
+TEST_F(CcidConnectTest, TwoThreadsKeepEachApduWithItsGetResponse)
+{
     /* Every answer is announced (61 10) and fetched with a GET RESPONSE; were another APDU to slip in
        between, the card would hand its data to the wrong caller. */
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
@@ -260,8 +284,8 @@ TEST_F(CcidConnectTest, TwoThreadsKeepEachApduWithItsGetResponse) {
                                        Bytes apdu = {0x80, 0xCA, name, static_cast<uint8_t>(i), 0x00};
                                        Bytes answer(64);
                                        uint64_t length = answer.size();
-                                       return CCID_SendCmd_Ex(handle, nullptr, apdu.data(), apdu.size(),
-                                                              answer.data(), &length) == DEVIO_RET_OK &&
+                                       return CCID_SendCmd_Ex(handle, nullptr, apdu.data(), apdu.size(), answer.data(),
+                                                              &length) == DEVIO_RET_OK &&
                                               length == 18 && answer[0] == name &&
                                               answer[1] == static_cast<uint8_t>(i) && answer[16] == 0x90;
                                    }),
@@ -269,7 +293,8 @@ TEST_F(CcidConnectTest, TwoThreadsKeepEachApduWithItsGetResponse) {
     EXPECT_EQ(CCID_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(CcidConnectTest, DriverTakenAtThePowerExchangeIsGivenBackAtDisconnect) {
+TEST_F(CcidConnectTest, DriverTakenAtThePowerExchangeIsGivenBackAtDisconnect)
+{
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
     UsbSimDevice &dev = bed_->AddDevice(1, 6, Spec(0x2012, 0x2011, {CcidInterface(0)}), reader);
     dev.SetKernelDriverBound(0, true);
@@ -294,9 +319,11 @@ TEST_F(CcidConnectTest, DriverTakenAtThePowerExchangeIsGivenBackAtDisconnect) {
     EXPECT_EQ(dev.AttachCount(), 1);
 }
 
-TEST_F(CcidConnectTest, IdentityFilterListsButConnectDoesNotCheck) {
+TEST_F(CcidConnectTest, IdentityFilterListsButConnectDoesNotCheck)
+{
     auto card = std::make_shared<ScriptedCard>();
-    bed_->AddDevice(1, 2, Spec(0x2012, 0x2011, {HidInterface(0), CcidInterface(1)}), std::make_shared<CcidAdapter>(card));
+    bed_->AddDevice(1, 2, Spec(0x2012, 0x2011, {HidInterface(0), CcidInterface(1)}),
+                    std::make_shared<CcidAdapter>(card));
     bed_->AddDevice(1, 3, Spec(0x08E6, 0x3437, {CcidInterface(0)}), std::make_shared<CcidAdapter>(card));
     std::vector<char> list(64, 0);
     uint64_t length = list.size(), count = 0;
@@ -309,7 +336,8 @@ TEST_F(CcidConnectTest, IdentityFilterListsButConnectDoesNotCheck) {
     EXPECT_EQ(CCID_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(CcidConnectTest, FailedPowerOnLeavesNothingOpen) {
+TEST_F(CcidConnectTest, FailedPowerOnLeavesNothingOpen)
+{
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
     UsbSimDevice &dev = bed_->AddDevice(1, 4, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
     dev.SetKernelDriverBound(0, true);
@@ -321,7 +349,8 @@ TEST_F(CcidConnectTest, FailedPowerOnLeavesNothingOpen) {
     EXPECT_TRUE(dev.KernelDriverBound(0)); /* the driver taken at the power exchange is given back */
 }
 
-TEST_F(CcidConnectTest, SilentReaderTimesOutAtConnectUnderTheContextsLimit) {
+TEST_F(CcidConnectTest, SilentReaderTimesOutAtConnectUnderTheContextsLimit)
+{
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
     UsbSimDevice &dev = bed_->AddDevice(1, 7, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
     reader->HoldNextReply(); /* the power-off is never answered */
@@ -336,10 +365,19 @@ TEST_F(CcidConnectTest, SilentReaderTimesOutAtConnectUnderTheContextsLimit) {
     EXPECT_EQ(reader->Messages()[0].type, 0x63);
 }
 
-TEST(CcidReplyCheck, PureVerdicts) {
+TEST(CcidReplyCheck, PureVerdicts)
+{
     auto reply = [](uint8_t seq, uint8_t status, uint8_t error, uint32_t length, size_t dataBytes) {
-        Bytes r = {0x80, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                   static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24), 0, seq, status, error, 0};
+        Bytes r = {0x80,
+                   static_cast<uint8_t>(length),
+                   static_cast<uint8_t>(length >> 8),
+                   static_cast<uint8_t>(length >> 16),
+                   static_cast<uint8_t>(length >> 24),
+                   0,
+                   seq,
+                   status,
+                   error,
+                   0};
         r.resize(10 + dataBytes, 0xEE);
         return r;
     };

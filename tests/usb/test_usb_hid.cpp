@@ -20,11 +20,13 @@ namespace {
 constexpr uint16_t kVid = 0x3A7C;
 
 /* Echo device: every report comes back with each byte plus one. */
-std::shared_ptr<HidReportAdapter> EchoHid() {
-    return std::make_shared<HidReportAdapter>(std::make_shared<FunctionHandler>(
-        [](const std::vector<uint8_t> &data, PacketPipeAdapter &pipe) {
+std::shared_ptr<HidReportAdapter> EchoHid()
+{
+    return std::make_shared<HidReportAdapter>(
+        std::make_shared<FunctionHandler>([](const std::vector<uint8_t> &data, PacketPipeAdapter &pipe) {
             std::vector<uint8_t> answer(data);
-            for (auto &b : answer) b = static_cast<uint8_t>(b + 1);
+            for (auto &b : answer)
+                b = static_cast<uint8_t>(b + 1);
             pipe.QueueAnswer(answer);
         }));
 }
@@ -32,7 +34,8 @@ std::shared_ptr<HidReportAdapter> EchoHid() {
 /* Root ignores file modes; drop the override on this thread while it lives. */
 class WithoutFileOverride {
 public:
-    WithoutFileOverride() {
+    WithoutFileOverride()
+    {
         syscall(SYS_capget, &header_, saved_);
         __user_cap_data_struct reduced[2];
         memcpy(reduced, saved_, sizeof reduced);
@@ -40,7 +43,8 @@ public:
         __user_cap_header_struct header = header_;
         syscall(SYS_capset, &header, reduced);
     }
-    ~WithoutFileOverride() {
+    ~WithoutFileOverride()
+    {
         __user_cap_header_struct header = header_;
         syscall(SYS_capset, &header, saved_);
     }
@@ -50,10 +54,12 @@ private:
     __user_cap_data_struct saved_[2]{};
 };
 
-size_t OpenDescriptors() {
+size_t OpenDescriptors()
+{
     size_t n = 0;
     if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir)) ++n;
+        while (readdir(dir))
+            ++n;
         closedir(dir);
     }
     return n;
@@ -61,25 +67,29 @@ size_t OpenDescriptors() {
 
 class HidTest : public UsbTest {
 protected:
-    void *Connect(const std::string &path) {
+    void *Connect(const std::string &path)
+    {
         void *handle = nullptr;
         EXPECT_EQ(Hid_Connect_Ex(path.c_str(), nullptr, &handle), DEVIO_RET_OK);
         return handle;
     }
     int32_t Send(void *handle, uint32_t direction, const std::vector<uint8_t> &data, std::vector<uint8_t> *answer,
-                 uint64_t capacity = 64, uint64_t timeoutMs = 0) {
+                 uint64_t capacity = 64, uint64_t timeoutMs = 0)
+    {
         _deviceContext ctx = Context(direction, timeoutMs);
         std::vector<uint8_t> buffer(capacity);
         uint64_t length = capacity;
         int32_t ret = Hid_SendCmd_FPModule_Ex(handle, &ctx, data.data(), data.size(), buffer.data(), &length);
-        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, capacity)));
+        if (answer)
+            answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, capacity)));
         lastLength_ = length;
         return ret;
     }
     uint64_t lastLength_ = 0;
 };
 
-TEST_F(HidTest, PathListsOfOneTwoAndNoDevices) {
+TEST_F(HidTest, PathListsOfOneTwoAndNoDevices)
+{
     uint64_t length = 999, count = 999;
     EXPECT_EQ(Hid_EnumDevice_FPModule_Ex(nullptr, nullptr, &length, &count), DEVIO_RET_OK);
     EXPECT_EQ(length, 0u);
@@ -105,10 +115,12 @@ TEST_F(HidTest, PathListsOfOneTwoAndNoDevices) {
     EXPECT_EQ(count, 2u);
 }
 
-TEST_F(HidTest, DeviceIsListedByIdentityAndFirstHidInterfaceOnly) {
+TEST_F(HidTest, DeviceIsListedByIdentityAndFirstHidInterfaceOnly)
+{
     /* Interface 0 is vendor-specific, 1 and 2 are HID: the path names interface 1. */
-    bed_->AddDevice(3, 7, Spec(kVid, 0x00E6, {VendorBulkInterface(0), HidInterface(1, 0x83, 0x04), HidInterface(2, 0x85, 0x06)}),
-                    nullptr);
+    bed_->AddDevice(
+        3, 7, Spec(kVid, 0x00E6, {VendorBulkInterface(0), HidInterface(1, 0x83, 0x04), HidInterface(2, 0x85, 0x06)}),
+        nullptr);
     bed_->AddDevice(3, 8, Spec(kVid, 0x00E6, {VendorBulkInterface(0)}), nullptr); /* no HID interface */
     bed_->AddDevice(3, 9, Spec(0x1234, 0x00E6, {HidInterface(0)}), nullptr);      /* other vendor */
 
@@ -128,10 +140,11 @@ TEST_F(HidTest, DeviceIsListedByIdentityAndFirstHidInterfaceOnly) {
         if (elements[i].devType == DEVTYPE_HID_Y4 || elements[i].devType == DEVTYPE_HID_MULTICARD_READER)
             hid.emplace_back(elements[i].devType, elements[i].path);
     EXPECT_EQ(hid, (std::vector<std::pair<int, std::string>>{{DEVTYPE_HID_Y4, "0003:0007:01"},
-                                                              {DEVTYPE_HID_MULTICARD_READER, "0003:0007:01"}}));
+                                                             {DEVTYPE_HID_MULTICARD_READER, "0003:0007:01"}}));
 }
 
-TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
+TEST_F(HidTest, ConnectFailuresLeaveNoHandle)
+{
     InterfaceSpec inOnly = HidInterface(0);
     inOnly.endpoints.pop_back();
     bed_->AddDevice(1, 2, Spec(kVid, 0x0F01, {inOnly}), nullptr);
@@ -141,13 +154,13 @@ TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
         const char *path;
         int32_t expected;
     } cases[] = {
-        {"0001:0002:00", DEVIO_RET_UNKOWN},               /* HID interface without an OUT endpoint */
-        {"0001:0009:00", DEVIO_RET_UNKOWN},               /* nothing at that position */
-        {"0001:0003:01", DEVIO_RET_UNKOWN},               /* device there, interface number wrong */
+        {"0001:0002:00", DEVIO_RET_UNKOWN}, /* HID interface without an OUT endpoint */
+        {"0001:0009:00", DEVIO_RET_UNKOWN}, /* nothing at that position */
+        {"0001:0003:01", DEVIO_RET_UNKOWN}, /* device there, interface number wrong */
         {"", DEVIO_RET_ARGUMENTBAD},
         /* Last: umockdev's handler thread takes up the refused opens' sockets a little later, which
            would show in the descriptor count of a case after it. */
-        {"0001:0003:00", DEVIO_RET_PERMISSION_INVALID},   /* node refuses to open */
+        {"0001:0003:00", DEVIO_RET_PERMISSION_INVALID}, /* node refuses to open */
     };
     WithoutFileOverride noOverride;
     for (const auto &c : cases) {
@@ -169,9 +182,13 @@ TEST_F(HidTest, ConnectFailuresLeaveNoHandle) {
     EXPECT_EQ(Hid_Connect_Ex(nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
 }
 
-int32_t FailingPause(uint32_t) { return DEVIO_RET_MUTEX_ERROR; }
+int32_t FailingPause(uint32_t)
+{
+    return DEVIO_RET_MUTEX_ERROR;
+}
 
-TEST_F(HidTest, FailedPauseFailsTheConnect) {
+TEST_F(HidTest, FailedPauseFailsTheConnect)
+{
     bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
     UsbCommon_SetPauseHook(FailingPause);
     void *handle = reinterpret_cast<void *>(0x1);
@@ -183,7 +200,8 @@ TEST_F(HidTest, FailedPauseFailsTheConnect) {
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(HidTest, KernelDriverIsDetachedOnDemandAndGivenBackAtDisconnect) {
+TEST_F(HidTest, KernelDriverIsDetachedOnDemandAndGivenBackAtDisconnect)
+{
     auto hid = std::make_shared<HidReportAdapter>();
     UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
     dev.SetKernelDriverBound(0, true);
@@ -213,14 +231,16 @@ TEST_F(HidTest, KernelDriverIsDetachedOnDemandAndGivenBackAtDisconnect) {
     EXPECT_EQ(dev.AttachCount(), 1);
 }
 
-TEST_F(HidTest, ReportsShortTransfersAndBufferCap) {
+TEST_F(HidTest, ReportsShortTransfersAndBufferCap)
+{
     auto hid = std::make_shared<HidReportAdapter>();
     UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
     void *handle = Connect("0001:0005:00");
     ASSERT_NE(handle, nullptr);
 
     /* A long answer arrives report by report, one per receive-only call. */
-    for (uint8_t i = 1; i <= 3; ++i) hid->QueueAnswer(std::vector<uint8_t>(64, i));
+    for (uint8_t i = 1; i <= 3; ++i)
+        hid->QueueAnswer(std::vector<uint8_t>(64, i));
     hid->QueueAnswer({0xAA, 0xBB, 0xCC}, /*raw=*/true);
     for (uint8_t i = 1; i <= 3; ++i) {
         std::vector<uint8_t> answer;
@@ -243,7 +263,8 @@ TEST_F(HidTest, ReportsShortTransfersAndBufferCap) {
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(HidTest, SilentDeviceTimesOutAndLateReportIsNotLost) {
+TEST_F(HidTest, SilentDeviceTimesOutAndLateReportIsNotLost)
+{
     auto hid = std::make_shared<HidReportAdapter>();
     UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
     void *handle = Connect("0001:0005:00");
@@ -258,7 +279,8 @@ TEST_F(HidTest, SilentDeviceTimesOutAndLateReportIsNotLost) {
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(HidTest, ArgumentRulesPerDirection) {
+TEST_F(HidTest, ArgumentRulesPerDirection)
+{
     bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
     void *handle = Connect("0001:0005:00");
     ASSERT_NE(handle, nullptr);
@@ -294,7 +316,8 @@ TEST_F(HidTest, ArgumentRulesPerDirection) {
     EXPECT_EQ(Hid_DisConnect_Ex(nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
 }
 
-TEST_F(HidTest, FailedReadAfterWriteIsNotRepeated) {
+TEST_F(HidTest, FailedReadAfterWriteIsNotRepeated)
+{
     auto hid = EchoHid();
     UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
     void *handle = Connect("0001:0005:00");
@@ -317,8 +340,10 @@ TEST_F(HidTest, FailedReadAfterWriteIsNotRepeated) {
 class TakesNothing : public UsbDeviceModel {
 public:
     explicit TakesNothing(int refusals) : refusals_(refusals) {}
-    Outcome OnOut(uint8_t, const std::vector<uint8_t> &) override {
-        if (refusals_ == 0) return Outcome::Done;
+    Outcome OnOut(uint8_t, const std::vector<uint8_t> &) override
+    {
+        if (refusals_ == 0)
+            return Outcome::Done;
         --refusals_;
         return Outcome::Nothing;
     }
@@ -331,7 +356,8 @@ private:
 /* A write that the device completes without taking a byte fails (after the one repeat that follows a
    claim) instead of writing again for ever. The device takes bytes after 50 refusals, so a write loop
    that kept trying would end in a success here rather than hang. */
-TEST_F(HidTest, WriteThatMovesNoByteFailsInsteadOfLooping) {
+TEST_F(HidTest, WriteThatMovesNoByteFailsInsteadOfLooping)
+{
     struct Case {
         const char *name;
         _DEV_DEVTYPE type;
@@ -343,8 +369,8 @@ TEST_F(HidTest, WriteThatMovesNoByteFailsInsteadOfLooping) {
     };
     int address = 20;
     for (const Case &c : cases) {
-        UsbSimDevice &dev = bed_->AddDevice(1, address, Spec(kVid, c.productId, {c.itf}),
-                                            std::make_shared<TakesNothing>(50));
+        UsbSimDevice &dev =
+            bed_->AddDevice(1, address, Spec(kVid, c.productId, {c.itf}), std::make_shared<TakesNothing>(50));
         _DEV_ENUM_ELEMENT element{};
         element.devType = c.type;
         snprintf(element.path, sizeof element.path, "%s", UsbPath(1, address++, 0).c_str());
@@ -360,7 +386,8 @@ TEST_F(HidTest, WriteThatMovesNoByteFailsInsteadOfLooping) {
     }
 }
 
-TEST_F(HidTest, TwoThreadsOnOneHandleNeverInterleave) {
+TEST_F(HidTest, TwoThreadsOnOneHandleNeverInterleave)
+{
     bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
     void *handle = Connect("0001:0005:00");
     ASSERT_NE(handle, nullptr);
@@ -377,7 +404,8 @@ TEST_F(HidTest, TwoThreadsOnOneHandleNeverInterleave) {
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(HidTest, UnplugDuringReadEndsWithErrorNotHang) {
+TEST_F(HidTest, UnplugDuringReadEndsWithErrorNotHang)
+{
     auto hid = std::make_shared<HidReportAdapter>();
     UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
     void *handle = Connect("0001:0005:00");
@@ -398,8 +426,10 @@ TEST_F(HidTest, UnplugDuringReadEndsWithErrorNotHang) {
 namespace {
 
 /* Runs only inside the child that ChildProgramIsServedByTheParentsDevice starts. */
-TEST(HidChildSide, ExchangesOneReport) {
-    if (!getenv("COSAPI_USB_CHILD")) GTEST_SKIP() << "runs in the spawned child only";
+TEST(HidChildSide, ExchangesOneReport)
+{
+    if (!getenv("COSAPI_USB_CHILD"))
+        GTEST_SKIP() << "runs in the spawned child only";
     void *handle = nullptr;
     ASSERT_EQ(Hid_Connect_Ex("0006:0001:00", nullptr, &handle), DEVIO_RET_OK);
     uint8_t report[64] = {0x30};
@@ -410,14 +440,17 @@ TEST(HidChildSide, ExchangesOneReport) {
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(HidTest, ChildProgramIsServedByTheParentsDevice) {
-    if (getenv("COSAPI_USB_CHILD")) GTEST_SKIP();
+TEST_F(HidTest, ChildProgramIsServedByTheParentsDevice)
+{
+    if (getenv("COSAPI_USB_CHILD"))
+        GTEST_SKIP();
     auto hid = EchoHid();
     bed_->AddDevice(6, 1, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
     std::vector<std::string> env = bed_->ChildEnvironment();
     env.push_back("COSAPI_USB_CHILD=1");
     std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
+    for (auto &e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string self(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);

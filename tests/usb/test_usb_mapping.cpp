@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(UsbResultMapping, TableOfEveryTransport) {
+TEST(UsbResultMapping, TableOfEveryTransport)
+{
     struct Case {
         int libusb;
         int32_t hid;   /* HID */
@@ -39,7 +40,8 @@ TEST(UsbResultMapping, TableOfEveryTransport) {
     }
 }
 
-TEST(UsbIdentity, PairsAndValidators) {
+TEST(UsbIdentity, PairsAndValidators)
+{
     libusb_device_descriptor d{};
     d.idVendor = 0x3A7C;
     d.idProduct = 0x0F01;

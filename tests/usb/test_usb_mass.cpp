@@ -16,10 +16,12 @@ namespace {
 class CountingDisk : public ScsiTarget {
 public:
     int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
-                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override {
+                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override
+    {
         lastOut = dataOut;
         uint32_t length = shortAnswer ? shortAnswer : dataInLength;
-        for (uint32_t i = 0; i < length; ++i) dataIn.push_back(static_cast<uint8_t>(cdb[1] + i));
+        for (uint32_t i = 0; i < length; ++i)
+            dataIn.push_back(static_cast<uint8_t>(cdb[1] + i));
         return status;
     }
     std::vector<uint8_t> lastOut;
@@ -27,7 +29,8 @@ public:
     int status = 0;
 };
 
-std::vector<uint8_t> Envelope(std::vector<uint8_t> cdb, std::vector<uint8_t> payload = {}) {
+std::vector<uint8_t> Envelope(std::vector<uint8_t> cdb, std::vector<uint8_t> payload = {})
+{
     std::vector<uint8_t> out = {static_cast<uint8_t>(cdb.size())};
     out.insert(out.end(), cdb.begin(), cdb.end());
     out.insert(out.end(), payload.begin(), payload.end());
@@ -36,7 +39,8 @@ std::vector<uint8_t> Envelope(std::vector<uint8_t> cdb, std::vector<uint8_t> pay
 
 class MassTest : public UsbTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UsbTest::SetUp();
         disk_ = std::make_shared<CountingDisk>();
         adapter_ = std::make_shared<BulkOnlyAdapter>(disk_);
@@ -45,25 +49,29 @@ protected:
         EXPECT_EQ(g_lastPause.load(), 100u);
         ExpectLockNamed(static_cast<_massStorageLibusbHandle *>(handle_)->link.lock, "MassStorage_Lock_0002:0004:00");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (handle_) {
             EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle_, nullptr), DEVIO_RET_OK);
         }
         MassStorage_Inner_SetTimeoutForTest(0);
         UsbTest::TearDown();
     }
-    int32_t Out(const std::vector<uint8_t> &envelope, _deviceContext ctx = Context(DEVCTX_SEND_ONLY)) {
+    int32_t Out(const std::vector<uint8_t> &envelope, _deviceContext ctx = Context(DEVCTX_SEND_ONLY))
+    {
         uint8_t answer[4];
         uint64_t length = sizeof answer;
         return MassStorage_SendCmd_Ex_Libusb(handle_, &ctx, envelope.data(), envelope.size(), answer, &length);
     }
     int32_t In(const std::vector<uint8_t> &envelope, uint64_t n, std::vector<uint8_t> *answer,
-               _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY)) {
+               _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY))
+    {
         std::vector<uint8_t> buffer(n + 1);
         uint64_t length = n;
-        int32_t ret = MassStorage_SendCmd_Ex_Libusb(handle_, &ctx, envelope.data(), envelope.size(), buffer.data(),
-                                                    &length);
-        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, n)));
+        int32_t ret =
+            MassStorage_SendCmd_Ex_Libusb(handle_, &ctx, envelope.data(), envelope.size(), buffer.data(), &length);
+        if (answer)
+            answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, n)));
         return ret;
     }
     std::shared_ptr<CountingDisk> disk_;
@@ -72,7 +80,8 @@ protected:
     void *handle_ = nullptr;
 };
 
-TEST_F(MassTest, CommandBlockWrapperBytesTagsAndLun) {
+TEST_F(MassTest, CommandBlockWrapperBytesTagsAndLun)
+{
     ASSERT_EQ(Out(Envelope({0x3B, 0x02, 0, 0, 0, 0, 0, 0, 5, 0}, {1, 2, 3, 4, 5})), DEVIO_RET_OK);
     EXPECT_EQ(disk_->lastOut, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 
@@ -88,8 +97,8 @@ TEST_F(MassTest, CommandBlockWrapperBytesTagsAndLun) {
 
     auto cmds = adapter_->Commands();
     ASSERT_EQ(cmds.size(), 3u);
-    std::vector<uint8_t> first = {'U', 'S', 'B', 'C', 1, 0, 0, 0, 5, 0, 0, 0, 0x00, 0, 10,
-                                  0x3B, 0x02, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> first = {'U',  'S', 'B', 'C', 1, 0, 0, 0, 5, 0, 0, 0, 0x00, 0, 10, 0x3B,
+                                  0x02, 0,   0,   0,   0, 0, 0, 5, 0, 0, 0, 0, 0,    0, 0};
     EXPECT_EQ(cmds[0].raw, first);
     EXPECT_EQ(cmds[1].tag, 2u);
     EXPECT_EQ(cmds[1].flags, 0x80);
@@ -101,7 +110,8 @@ TEST_F(MassTest, CommandBlockWrapperBytesTagsAndLun) {
     EXPECT_EQ(cmds[2].lun, 0);
 }
 
-TEST_F(MassTest, StatusVerdicts) {
+TEST_F(MassTest, StatusVerdicts)
+{
     struct Case {
         const char *name;
         std::function<void()> script;
@@ -127,7 +137,8 @@ TEST_F(MassTest, StatusVerdicts) {
     EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 16, nullptr), DEVIO_RET_RECEIVE_DATA_INVALID);
 }
 
-TEST_F(MassTest, StallsAreClearedAndRetriedFiveTimesAtMost) {
+TEST_F(MassTest, StallsAreClearedAndRetriedFiveTimesAtMost)
+{
     adapter_->StallNextCbw(4);
     EXPECT_EQ(Out(Envelope({0x2A, 0, 0, 0, 0, 0})), DEVIO_RET_OK);
     EXPECT_EQ(adapter_->ClearHaltCount(), 4);
@@ -149,13 +160,15 @@ TEST_F(MassTest, StallsAreClearedAndRetriedFiveTimesAtMost) {
     EXPECT_EQ(adapter_->Commands().back().tag, 5u);
 }
 
-TEST_F(MassTest, ShortDataPhaseEndsWithTimeout) {
+TEST_F(MassTest, ShortDataPhaseEndsWithTimeout)
+{
     MassStorage_Inner_SetTimeoutForTest(40);
     disk_->shortAnswer = 100;
     EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 512, nullptr), DEVIO_RET_DEV_TIMEOUT);
 }
 
-TEST_F(MassTest, ArgumentAndDirectionRules) {
+TEST_F(MassTest, ArgumentAndDirectionRules)
+{
     std::vector<uint8_t> env = Envelope({0x00, 0, 0, 0, 0, 0});
     uint8_t answer[8];
     uint64_t length = 8;
@@ -188,7 +201,8 @@ TEST_F(MassTest, ArgumentAndDirectionRules) {
     EXPECT_EQ(MassStorage_Reset_Ex_Libusb(handle_, nullptr, nullptr, nullptr), DEVIO_RET_OK);
 }
 
-TEST_F(MassTest, TwoThreadsNeverInterleaveCommands) {
+TEST_F(MassTest, TwoThreadsNeverInterleaveCommands)
+{
     EXPECT_EQ(FailuresOnTwoThreads(60, 0x10, 0x80,
                                    [&](uint8_t seed, int) {
                                        std::vector<uint8_t> answer;
@@ -200,11 +214,11 @@ TEST_F(MassTest, TwoThreadsNeverInterleaveCommands) {
               0);
 }
 
-TEST_F(MassTest, UnplugDuringDataPhaseEndsWithError) {
-    adapter_ = std::make_shared<BulkOnlyAdapter>(std::make_shared<FunctionTarget>(
-        [](uint8_t, const std::vector<uint8_t> &, const std::vector<uint8_t> &, uint32_t, std::vector<uint8_t> &) {
-            return ScsiTarget::kHold;
-        }));
+TEST_F(MassTest, UnplugDuringDataPhaseEndsWithError)
+{
+    adapter_ = std::make_shared<BulkOnlyAdapter>(
+        std::make_shared<FunctionTarget>([](uint8_t, const std::vector<uint8_t> &, const std::vector<uint8_t> &,
+                                            uint32_t, std::vector<uint8_t> &) { return ScsiTarget::kHold; }));
     UsbSimDevice &held = bed_->AddDevice(2, 5, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), adapter_);
     void *handle = nullptr;
     ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0005:00", nullptr, &handle), DEVIO_RET_OK);
@@ -225,7 +239,8 @@ TEST_F(MassTest, UnplugDuringDataPhaseEndsWithError) {
 
 class MassKernelTest : public UsbTest {};
 
-TEST_F(MassKernelTest, StorageDriverIsDetachedAtFirstCommandAndBoundAgainAfter) {
+TEST_F(MassKernelTest, StorageDriverIsDetachedAtFirstCommandAndBoundAgainAfter)
+{
     auto adapter = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>());
     UsbSimDevice &dev = bed_->AddDevice(1, 9, Spec(0x3A7C, 0x0F02, {MassStorageInterface(0, 0x01)}), adapter);
     dev.SetKernelDriverBound(0, true);
@@ -243,7 +258,8 @@ TEST_F(MassKernelTest, StorageDriverIsDetachedAtFirstCommandAndBoundAgainAfter) 
     EXPECT_TRUE(dev.KernelDriverBound(0));
 }
 
-TEST_F(MassKernelTest, EnumerationByValidatorAndInterfaceKind) {
+TEST_F(MassKernelTest, EnumerationByValidatorAndInterfaceKind)
+{
     uint64_t length = 99, count = 99;
     EXPECT_EQ(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb(nullptr, nullptr, &length, &count), DEVIO_RET_OK);
     EXPECT_EQ(length, 0u); /* no device: no extra NUL byte */
@@ -266,10 +282,12 @@ TEST_F(MassKernelTest, EnumerationByValidatorAndInterfaceKind) {
     EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
 }
 
-TEST(MassCswCheck, VerdictsOnRawBytes) {
+TEST(MassCswCheck, VerdictsOnRawBytes)
+{
     auto csw = [](uint32_t tag, uint8_t status) {
         std::vector<uint8_t> out = {'U', 'S', 'B', 'S'};
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(tag >> (8 * i)));
         out.insert(out.end(), {0xFF, 0xFF, 0, 0, status}); /* residue is not looked at */
         return out;
     };

@@ -58,7 +58,8 @@ const Row kRows[] = {
 
 class UsbRowsTest : public UsbTest {};
 
-TEST_F(UsbRowsTest, EachRowListsExactlyItsIdentities) {
+TEST_F(UsbRowsTest, EachRowListsExactlyItsIdentities)
+{
     /* One device per identity, each on its own address; the interface kind decides the transport. */
     std::map<std::string, std::set<_DEV_DEVTYPE>> expected;
     int address = 1;
@@ -73,7 +74,8 @@ TEST_F(UsbRowsTest, EachRowListsExactlyItsIdentities) {
     }
     /* The multi-card reader shares its identity with the Y4 key. */
     for (auto &entry : expected)
-        if (entry.second.count(DEVTYPE_HID_Y4)) entry.second.insert(DEVTYPE_HID_MULTICARD_READER);
+        if (entry.second.count(DEVTYPE_HID_Y4))
+            entry.second.insert(DEVTYPE_HID_MULTICARD_READER);
     /* The mass-storage loader's identity is also that of one SCSI-side validator, which stands in no row. */
 
     uint64_t count = 0;
@@ -81,7 +83,8 @@ TEST_F(UsbRowsTest, EachRowListsExactlyItsIdentities) {
     std::vector<_DEV_ENUM_ELEMENT> elements(count);
     ASSERT_EQ(DeviceIo_EnumDevice_Ex(nullptr, elements.data(), &count), DEVIO_RET_OK);
     std::map<std::string, std::set<_DEV_DEVTYPE>> found;
-    for (const auto &e : elements) found[e.path].insert(e.devType);
+    for (const auto &e : elements)
+        found[e.path].insert(e.devType);
     EXPECT_EQ(found, expected);
 }
 
@@ -92,16 +95,21 @@ using MakePathFn = int32_t (*)(libusb_device *, uint8_t, char *, uint64_t *);
 /* The device at bus/address in a libusb context of the test's own. */
 class LibusbDevice {
 public:
-    LibusbDevice(int bus, int address) {
-        if (libusb_init(&ctx_) != LIBUSB_SUCCESS) return;
+    LibusbDevice(int bus, int address)
+    {
+        if (libusb_init(&ctx_) != LIBUSB_SUCCESS)
+            return;
         ssize_t n = libusb_get_device_list(ctx_, &list_);
         for (ssize_t i = 0; i < n; ++i)
             if (libusb_get_bus_number(list_[i]) == bus && libusb_get_device_address(list_[i]) == address)
                 device_ = list_[i];
     }
-    ~LibusbDevice() {
-        if (list_) libusb_free_device_list(list_, 1);
-        if (ctx_) libusb_exit(ctx_);
+    ~LibusbDevice()
+    {
+        if (list_)
+            libusb_free_device_list(list_, 1);
+        if (ctx_)
+            libusb_exit(ctx_);
     }
     libusb_device *get() const { return device_; }
 
@@ -113,7 +121,8 @@ private:
 
 /* One enumeration reads the USB bus once for its 29 USB rows and the SCSI devices of sysfs once for its
    ten SCSI rows; a row's enumerator called on its own reads for itself. */
-TEST_F(UsbRowsTest, OneEnumerationReadsEachBusOnce) {
+TEST_F(UsbRowsTest, OneEnumerationReadsEachBusOnce)
+{
     bed_->AddDevice(2, 1, Spec(0x3A7C, 0x00E6, {HidInterface(0)}), nullptr); /* Y4 and multi-card rows */
     bed_->AddDevice(2, 2, Spec(0x1122, 0x0010, {CcidInterface(0)}), nullptr);
     bed_->AddDevice(2, 3, Spec(0x3A7C, 0x0F09, {VendorBulkInterface(0), HidInterface(1)}), nullptr);
@@ -142,7 +151,8 @@ TEST_F(UsbRowsTest, OneEnumerationReadsEachBusOnce) {
     EXPECT_EQ(UsbBusScan::ScansMade() - usbBefore, 4u);
 }
 
-TEST_F(UsbRowsTest, EachTransportFindsItsOwnInterfaceAndEndpointKindAtThePath) {
+TEST_F(UsbRowsTest, EachTransportFindsItsOwnInterfaceAndEndpointKindAtThePath)
+{
     /* One device with an interface of every kind; endpoints of the wrong kind come first where that matters. */
     InterfaceSpec vendor = VendorBulkInterface(0, 0x81, 0x02);
     vendor.endpoints.insert(vendor.endpoints.begin(), {0x8B, kXferInterrupt, 8, 16});
@@ -191,8 +201,7 @@ TEST_F(UsbRowsTest, EachTransportFindsItsOwnInterfaceAndEndpointKindAtThePath) {
                             nullptr, nullptr),
                   DEVIO_RET_OK);
         EXPECT_EQ(c.compare(device.get(), "", nullptr, nullptr, nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
-        EXPECT_EQ(c.compare(device.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-                  DEVIO_RET_ARGUMENTBAD);
+        EXPECT_EQ(c.compare(device.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), DEVIO_RET_ARGUMENTBAD);
         EXPECT_EQ(c.compare(nullptr, "0004:001b:00", nullptr, nullptr, nullptr, nullptr, nullptr),
                   DEVIO_RET_ARGUMENTBAD);
 

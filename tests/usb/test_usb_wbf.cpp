@@ -14,7 +14,8 @@ namespace {
 
 class WbfTest : public UsbTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         UsbTest::SetUp();
         pipe_ = std::make_shared<VendorBulkAdapter>();
         dev_ = &bed_->AddDevice(4, 2, Spec(0x3A7C, 0x0201, {VendorBulkInterface(0)}), pipe_);
@@ -22,19 +23,22 @@ protected:
         EXPECT_EQ(g_lastPause.load(), 100u);
         ExpectLockNamed(static_cast<_usbwbfHandle *>(handle_)->lock, "USBWBF_Lock_0004:0002:00");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (handle_) {
             EXPECT_EQ(USBWBF_DisConnect_Ex(handle_, nullptr), DEVIO_RET_OK);
         }
         UsbTest::TearDown();
     }
-    int32_t Call(uint32_t direction, const std::vector<uint8_t> &data, std::vector<uint8_t> *answer,
-                 uint64_t capacity, uint64_t timeoutMs = 0) {
+    int32_t Call(uint32_t direction, const std::vector<uint8_t> &data, std::vector<uint8_t> *answer, uint64_t capacity,
+                 uint64_t timeoutMs = 0)
+    {
         _deviceContext ctx = Context(direction, timeoutMs);
         std::vector<uint8_t> buffer(capacity);
         length_ = capacity;
         int32_t ret = USBWBF_SendCmd_Ex(handle_, &ctx, data.data(), data.size(), buffer.data(), &length_);
-        if (answer) answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length_, capacity)));
+        if (answer)
+            answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length_, capacity)));
         return ret;
     }
     std::shared_ptr<VendorBulkAdapter> pipe_;
@@ -43,7 +47,8 @@ protected:
     uint64_t length_ = 0;
 };
 
-TEST_F(WbfTest, WholeAnswerInOneCallAndTooSmallBufferLosesIt) {
+TEST_F(WbfTest, WholeAnswerInOneCallAndTooSmallBufferLosesIt)
+{
     pipe_->SetHandler(std::make_shared<FunctionHandler>([](const std::vector<uint8_t> &data, PacketPipeAdapter &p) {
         p.QueueAnswer(std::vector<uint8_t>(data[0] == 1 ? 300 : 5000, data[0]));
     }));
@@ -59,7 +64,8 @@ TEST_F(WbfTest, WholeAnswerInOneCallAndTooSmallBufferLosesIt) {
     EXPECT_EQ(answer, std::vector<uint8_t>{0xEE}); /* the lost answer does not come back */
 }
 
-TEST_F(WbfTest, TimeOutOfTheContextDoesNotLimitTheWait) {
+TEST_F(WbfTest, TimeOutOfTheContextDoesNotLimitTheWait)
+{
     std::atomic<int32_t> result{DEVIO_RET_UNKOWN};
     std::vector<uint8_t> answer;
     std::thread reader([&] { result = Call(DEVCTX_RECEIVE_ONLY, {}, &answer, 64, /*timeoutMs=*/1); });
@@ -73,7 +79,8 @@ TEST_F(WbfTest, TimeOutOfTheContextDoesNotLimitTheWait) {
     EXPECT_EQ(answer, (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST_F(WbfTest, UnplugWhileWaitingEndsWithNoDeviceCode) {
+TEST_F(WbfTest, UnplugWhileWaitingEndsWithNoDeviceCode)
+{
     std::atomic<int32_t> result{DEVIO_RET_OK};
     std::thread reader([&] { result = Call(DEVCTX_SEND_RECEIVE, {9}, nullptr, 64); });
     ASSERT_TRUE(dev_->WaitPending(1));
@@ -84,7 +91,8 @@ TEST_F(WbfTest, UnplugWhileWaitingEndsWithNoDeviceCode) {
 
 class WbfKernelTest : public UsbTest {};
 
-TEST_F(WbfKernelTest, ReceiveOnlyNeverClaimsButWriteDoes) {
+TEST_F(WbfKernelTest, ReceiveOnlyNeverClaimsButWriteDoes)
+{
     auto pipe = std::make_shared<VendorBulkAdapter>();
     UsbSimDevice &dev = bed_->AddDevice(4, 3, Spec(0x3A7C, 0x0F08, {VendorBulkInterface(0)}), pipe);
     dev.SetKernelDriverBound(0, true);
@@ -105,7 +113,8 @@ TEST_F(WbfKernelTest, ReceiveOnlyNeverClaimsButWriteDoes) {
     EXPECT_TRUE(dev.KernelDriverBound(0));
 }
 
-TEST_F(WbfKernelTest, OneDeviceUnderTwoTypesThroughItsTwoInterfaces) {
+TEST_F(WbfKernelTest, OneDeviceUnderTwoTypesThroughItsTwoInterfaces)
+{
     bed_->AddDevice(5, 6, Spec(0x3A7C, 0x0F09, {VendorBulkInterface(0), HidInterface(1, 0x83, 0x04)}), nullptr);
     _DEV_ENUM_ELEMENT elements[32];
     uint64_t count = 32;
@@ -115,10 +124,11 @@ TEST_F(WbfKernelTest, OneDeviceUnderTwoTypesThroughItsTwoInterfaces) {
         if (std::string(elements[i].path).rfind("0005:0006", 0) == 0)
             found.emplace_back(elements[i].devType, elements[i].path);
     EXPECT_EQ(found, (std::vector<std::pair<int, std::string>>{{DEVTYPE_USBWBF_MOCH_QRV, "0005:0006:00"},
-                                                                {DEVTYPE_HID_MOCH_QRV, "0005:0006:01"}}));
+                                                               {DEVTYPE_HID_MOCH_QRV, "0005:0006:01"}}));
     /* A vendor interface with only interrupt endpoints is no bulk pair. */
     InterfaceSpec interruptOnly = VendorBulkInterface(0);
-    for (auto &ep : interruptOnly.endpoints) ep.transferType = kXferInterrupt;
+    for (auto &ep : interruptOnly.endpoints)
+        ep.transferType = kXferInterrupt;
     bed_->AddDevice(5, 7, Spec(0x3A7C, 0x0201, {interruptOnly}), nullptr);
     void *handle = reinterpret_cast<void *>(0x1);
     EXPECT_EQ(USBWBF_Connect_Ex("0005:0007:00", nullptr, &handle), DEVIO_RET_UNKOWN);

@@ -79,8 +79,8 @@ extern "C" uint32_t CommUtil_String2Hex(const char *text, uint8_t *output, uint6
     return COMMUTIL_RET_OK;
 }
 
-extern "C" uint32_t CommUtil_Hex2String(const uint8_t *data, uint64_t dataLength, char *output,
-                                        uint64_t *outputLength, uint8_t upperCase)
+extern "C" uint32_t CommUtil_Hex2String(const uint8_t *data, uint64_t dataLength, char *output, uint64_t *outputLength,
+                                        uint8_t upperCase)
 {
     if (data == nullptr || outputLength == nullptr || dataLength == 0)
         return COMMUTIL_RET_ARGUMENTBAD;
@@ -129,8 +129,7 @@ extern "C" int64_t CommUtil_GetTickCount(void)
 {
     // Callers only take differences of two readings: a monotonic clock keeps
     // a change of the system time from ending or stretching their waits.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

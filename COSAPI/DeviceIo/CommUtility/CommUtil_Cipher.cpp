@@ -18,8 +18,8 @@ namespace {
  * whole number of blocks. */
 constexpr uint64_t kMaxSlice = 1u << 30;
 
-uint32_t RunCipher(const EVP_CIPHER *cipher, const uint8_t *key, const uint8_t *iv, const uint8_t *in,
-                   uint64_t inLen, uint8_t *out, uint64_t *outLen, int32_t padding, int32_t encrypt)
+uint32_t RunCipher(const EVP_CIPHER *cipher, const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint64_t inLen,
+                   uint8_t *out, uint64_t *outLen, int32_t padding, int32_t encrypt)
 {
     if (cipher == nullptr)
         return COMMUTIL_RET_CRYPTO_INIT_FAIL;
@@ -80,7 +80,7 @@ uint32_t SingleDes(int cbc, const uint8_t *key8, const uint8_t *iv, const uint8_
     return rc;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -108,14 +108,14 @@ uint32_t CommUtil_aes128_cbc(const uint8_t *key, const uint8_t *iv, const uint8_
     return CipherCall(COMMUTIL_CIPHER_AES128_CBC, 1, key, iv, in, inLen, out, outLen, padding, encrypt);
 }
 
-uint32_t CommUtil_3des_ede3_ecb(const uint8_t *key, const uint8_t *in, uint64_t inLen, uint8_t *out,
-                                uint64_t *outLen, int32_t padding, int32_t encrypt)
+uint32_t CommUtil_3des_ede3_ecb(const uint8_t *key, const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen,
+                                int32_t padding, int32_t encrypt)
 {
     return CipherCall(COMMUTIL_CIPHER_DES_EDE3_ECB, 0, key, nullptr, in, inLen, out, outLen, padding, encrypt);
 }
 
-uint32_t CommUtil_3des_ede3_cbc(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint64_t inLen,
-                                uint8_t *out, uint64_t *outLen, int32_t padding, int32_t encrypt)
+uint32_t CommUtil_3des_ede3_cbc(const uint8_t *key, const uint8_t *iv, const uint8_t *in, uint64_t inLen, uint8_t *out,
+                                uint64_t *outLen, int32_t padding, int32_t encrypt)
 {
     static const uint8_t kZeroIv[8] = {0};
     return CipherCall(COMMUTIL_CIPHER_DES_EDE3_CBC, 0, key, iv ? iv : kZeroIv, in, inLen, out, outLen, padding,
@@ -159,11 +159,11 @@ uint32_t CommUtil_2des_mac8(const uint8_t *key, const uint8_t *iv, const uint8_t
         return COMMUTIL_RET_HOST_MEMORY;
 
     uint8_t block[8];
-    uint32_t rc = SingleDes(1, key, iv, in, inLen, chain, 1);                  /* CBC under K1 */
+    uint32_t rc = SingleDes(1, key, iv, in, inLen, chain, 1); /* CBC under K1 */
     if (rc == COMMUTIL_RET_OK)
-        rc = SingleDes(0, key + 8, nullptr, chain + inLen - 8, 8, block, 0);   /* decrypt under K2 */
+        rc = SingleDes(0, key + 8, nullptr, chain + inLen - 8, 8, block, 0); /* decrypt under K2 */
     if (rc == COMMUTIL_RET_OK)
-        rc = SingleDes(0, key + 16, nullptr, block, 8, out, 1);                /* encrypt under K3 */
+        rc = SingleDes(0, key + 16, nullptr, block, 8, out, 1); /* encrypt under K3 */
     if (rc == COMMUTIL_RET_OK)
         *outLen = 8;
 
@@ -173,4 +173,4 @@ uint32_t CommUtil_2des_mac8(const uint8_t *key, const uint8_t *iv, const uint8_t
     return CommUtil_Inner_EndCall(rc);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -117,7 +117,7 @@ bool OpensslPbkdf2(const EVP_MD *md, const uint8_t *password, uint64_t passwordL
     return false;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -190,9 +190,8 @@ uint32_t CommUtil_pbkdf2(CommUtilPrf prf, uint64_t hLen, const uint8_t *password
                          const uint8_t *salt, uint64_t saltLen, uint32_t iterations, uint32_t keyBits, uint8_t *out,
                          uint64_t *outLen)
 {
-    if (prf == nullptr || password == nullptr || out == nullptr || outLen == nullptr || hLen == 0 ||
-        passwordLen == 0 || iterations == 0 || keyBits == 0 || (salt == nullptr && saltLen != 0) ||
-        saltLen > UINT64_MAX - 4)
+    if (prf == nullptr || password == nullptr || out == nullptr || outLen == nullptr || hLen == 0 || passwordLen == 0 ||
+        iterations == 0 || keyBits == 0 || (salt == nullptr && saltLen != 0) || saltLen > UINT64_MAX - 4)
         return COMMUTIL_RET_ARGUMENTBAD;
 
     const uint64_t keyLen = ((static_cast<uint64_t>(keyBits) - 1) / 8) + 1;
@@ -353,4 +352,4 @@ uint32_t CommUtil_DecodeBase64(const char *in, uint64_t inLen, uint8_t *out, uin
     return rc;
 }
 
-} // extern "C"
+}  // extern "C"

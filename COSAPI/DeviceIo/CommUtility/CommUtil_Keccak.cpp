@@ -8,19 +8,17 @@
 namespace {
 
 const uint64_t kRoundConstants[24] = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
-    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
-    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL, 0x000000000000808bULL,
+    0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL, 0x000000000000008aULL, 0x0000000000000088ULL,
+    0x0000000080008009ULL, 0x000000008000000aULL, 0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL,
+    0x8000000000008003ULL, 0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
 /* Rotation offsets and lane order of the combined rho and pi steps. */
-const unsigned kRotations[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14,
-                                 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
-const unsigned kPiLanes[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4,
-                               15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
+const unsigned kRotations[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
+                                 27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
+const unsigned kPiLanes[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
 
 inline uint64_t Rotl(uint64_t x, unsigned n)
 {
@@ -33,7 +31,7 @@ inline void XorByte(sha3_context *ctx, uint32_t pos, uint8_t byte)
     ctx->s[pos / 8] ^= static_cast<uint64_t>(byte) << (8 * (pos % 8));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -99,4 +97,4 @@ const uint8_t *sha3_Finalize(sha3_context *ctx)
     return ctx->digest;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -24,10 +24,10 @@ struct CommUtilMutexSlot {
     pthread_mutexattr_t attributes;
     std::atomic<uint8_t> inUse;
     char name[kNameMax + 1];
-    uint32_t holders;                   // Inits not yet matched by a Destroy
-    std::atomic<bool> destroyPending;   // last Destroy came while the mutex was locked
-    std::atomic<pthread_t> owner;       // valid while depth > 0; written by the owner only
-    std::atomic<uint32_t> depth;        // recursion depth of the owner
+    uint32_t holders;                  // Inits not yet matched by a Destroy
+    std::atomic<bool> destroyPending;  // last Destroy came while the mutex was locked
+    std::atomic<pthread_t> owner;      // valid while depth > 0; written by the owner only
+    std::atomic<uint32_t> depth;       // recursion depth of the owner
 };
 
 CommUtilMutexSlot g_CommUtilMutex[kSlotCount];
@@ -43,7 +43,10 @@ struct GuardLock {
 };
 
 struct Trace {
-    explicit Trace(const char *function) : function_(function) { CommUtil_Inner_EntryStub(kModule, function_, __LINE__); }
+    explicit Trace(const char *function) : function_(function)
+    {
+        CommUtil_Inner_EntryStub(kModule, function_, __LINE__);
+    }
     ~Trace() { CommUtil_Inner_ExitStub(kModule, function_, __LINE__); }
     const char *function_;
 };

@@ -38,8 +38,8 @@
 namespace {
 
 const char *const kCipherNames[COMMUTIL_CIPHER_COUNT] = {
-    "AES-256-ECB", "AES-256-CBC", "AES-128-ECB", "AES-128-CBC", "DES-EDE3-ECB",
-    "DES-EDE3-CBC", "SM4-ECB",    "SM4-CBC",     "SM4-OFB",     "SM4-CFB",
+    "AES-256-ECB",  "AES-256-CBC", "AES-128-ECB", "AES-128-CBC", "DES-EDE3-ECB",
+    "DES-EDE3-CBC", "SM4-ECB",     "SM4-CBC",     "SM4-OFB",     "SM4-CFB",
 };
 
 const char *const kDigestNames[COMMUTIL_DIGEST_COUNT] = {
@@ -74,7 +74,7 @@ const FetchedAlgorithms &Algorithms()
     return *algorithms;
 }
 
-} // namespace
+}  // namespace
 
 const EVP_CIPHER *CommUtil_Inner_GetCipher(CommUtilCipherAlg alg)
 {
@@ -145,7 +145,7 @@ private:
 
 thread_local ThreadHmacContexts threadHmac;
 
-} // namespace
+}  // namespace
 
 uint32_t CommUtil_Inner_Hmac(CommUtilDigestAlg alg, const uint8_t *key, uint64_t keyLen, const uint8_t *in,
                              uint64_t inLen, uint8_t *out, uint64_t *outLen)
@@ -270,8 +270,7 @@ CommUtilEcdsaKey *CommUtil_Inner_EcdsaKeyNew(int nid, const uint8_t *privateKey3
     BIGNUM *x = BN_bin2bn(publicKey64, 32, nullptr);
     BIGNUM *y = BN_bin2bn(publicKey64 + 32, 32, nullptr);
     CommUtilEcdsaKey *result = nullptr;
-    if (key == nullptr || d == nullptr || x == nullptr || y == nullptr ||
-        BN_bin2bn(privateKey32, 32, d) == nullptr) {
+    if (key == nullptr || d == nullptr || x == nullptr || y == nullptr || BN_bin2bn(privateKey32, 32, d) == nullptr) {
         *rc = COMMUTIL_RET_HOST_MEMORY;
     } else if (EC_KEY_set_private_key(key, d) != 1 || EC_KEY_set_public_key_affine_coordinates(key, x, y) != 1) {
         *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
@@ -308,8 +307,7 @@ ECDSA_SIG *CommUtil_Inner_EcdsaSign(CommUtilEcdsaKey *key, const uint8_t *digest
     return ECDSA_do_sign(digest, DigestLenForEcdsa(digestLen), key->key);
 }
 
-int CommUtil_Inner_EcdsaVerify(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen,
-                               const ECDSA_SIG *sig)
+int CommUtil_Inner_EcdsaVerify(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen, const ECDSA_SIG *sig)
 {
     return ECDSA_do_verify(digest, DigestLenForEcdsa(digestLen), sig, key->key);
 }

@@ -96,8 +96,7 @@ void CommUtil_Inner_EcdsaKeyFree(CommUtilEcdsaKey *key); /* wipes d */
 /* A fresh signature (random nonce), null on failure. */
 ECDSA_SIG *CommUtil_Inner_EcdsaSign(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen);
 /* 1 valid, 0 invalid, -1 error. */
-int CommUtil_Inner_EcdsaVerify(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen,
-                               const ECDSA_SIG *sig);
+int CommUtil_Inner_EcdsaVerify(CommUtilEcdsaKey *key, const uint8_t *digest, uint64_t digestLen, const ECDSA_SIG *sig);
 
 /* A signing or verifying digest context for an SM2 key with the signer ID
  * set (the default ID when id is null or idLen is 0). */

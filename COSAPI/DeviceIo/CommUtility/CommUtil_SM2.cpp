@@ -30,52 +30,54 @@ typedef struct SM2_Inner_Ciphertext_st {
 
 DECLARE_ASN1_FUNCTIONS(SM2_Inner_Ciphertext)
 
-ASN1_SEQUENCE(SM2_Inner_Ciphertext) = {
-    ASN1_SIMPLE(SM2_Inner_Ciphertext, C1x, BIGNUM),
-    ASN1_SIMPLE(SM2_Inner_Ciphertext, C1y, BIGNUM),
-    ASN1_SIMPLE(SM2_Inner_Ciphertext, C3, ASN1_OCTET_STRING),
-    ASN1_SIMPLE(SM2_Inner_Ciphertext, C2, ASN1_OCTET_STRING),
+ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
+    {
+        ASN1_SIMPLE(SM2_Inner_Ciphertext, C1x, BIGNUM),
+        ASN1_SIMPLE(SM2_Inner_Ciphertext, C1y, BIGNUM),
+        ASN1_SIMPLE(SM2_Inner_Ciphertext, C3, ASN1_OCTET_STRING),
+        ASN1_SIMPLE(SM2_Inner_Ciphertext, C2, ASN1_OCTET_STRING),
 } ASN1_SEQUENCE_END(SM2_Inner_Ciphertext)
 
-IMPLEMENT_ASN1_FUNCTIONS(SM2_Inner_Ciphertext)
+        IMPLEMENT_ASN1_FUNCTIONS(SM2_Inner_Ciphertext)
 
-namespace {
+            namespace
+{
 
-constexpr uint64_t kC1Len = 64;
-constexpr uint64_t kC3Len = 32;
-constexpr uint64_t kOverhead = kC1Len + kC3Len;
+    constexpr uint64_t kC1Len = 64;
+    constexpr uint64_t kC3Len = 32;
+    constexpr uint64_t kOverhead = kC1Len + kC3Len;
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-using CiphertextPtr = std::unique_ptr<SM2_Inner_Ciphertext, decltype(&SM2_Inner_Ciphertext_free)>;
+    using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+    using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    using CiphertextPtr = std::unique_ptr<SM2_Inner_Ciphertext, decltype(&SM2_Inner_Ciphertext_free)>;
 
-/* A DER encoding that OpenSSL allocated, freed with this object. */
-struct Der {
-    Der() = default;
-    Der(const Der &) = delete;
-    Der &operator=(const Der &) = delete;
-    ~Der() { OPENSSL_free(data); }
+    /* A DER encoding that OpenSSL allocated, freed with this object. */
+    struct Der {
+        Der() = default;
+        Der(const Der &) = delete;
+        Der &operator=(const Der &) = delete;
+        ~Der() { OPENSSL_free(data); }
 
-    uint8_t *data = nullptr;
-    size_t length = 0;
-};
+        uint8_t *data = nullptr;
+        size_t length = 0;
+    };
 
-/* The SM2 key of a raw private key with its public key derived (a full
+    /* The SM2 key of a raw private key with its public key derived (a full
  * curve multiplication). A private key whose public point is the point at
  * infinity leaves the derived point zero, which is not on the curve:
  * CRYPTO_INIT_FAIL. */
-EVP_PKEY *MakePrivateSm2Key(const uint8_t *privateKey, uint32_t *rc)
-{
-    uint8_t derived[64] = {0};
-    uint64_t derivedLen = sizeof(derived);
-    *rc = CommUtil_Inner_ec_private2public(NID_sm2, privateKey, 32, derived, &derivedLen);
-    if (*rc != COMMUTIL_RET_OK)
-        return nullptr;
-    return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, derived, privateKey, rc);
-}
+    EVP_PKEY *MakePrivateSm2Key(const uint8_t *privateKey, uint32_t *rc)
+    {
+        uint8_t derived[64] = {0};
+        uint64_t derivedLen = sizeof(derived);
+        *rc = CommUtil_Inner_ec_private2public(NID_sm2, privateKey, 32, derived, &derivedLen);
+        if (*rc != COMMUTIL_RET_OK)
+            return nullptr;
+        return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, derived, privateKey, rc);
+    }
 
-/*
+    /*
  * Prepared key objects of the private keys used last. Deriving the public
  * key and building the key object costs as much as the signature itself, and
  * callers sign or decrypt with the same few keys again and again. A slot
@@ -83,243 +85,243 @@ EVP_PKEY *MakePrivateSm2Key(const uint8_t *privateKey, uint32_t *rc)
  * second copy of the key); dropping a key object (eviction, unload) frees it,
  * which clears its private scalar.
  */
-class PreparedSm2Keys {
-public:
-    PreparedSm2Keys()
-    {
-        /* OpenSSL's own clean-up at exit must run after this object's
+    class PreparedSm2Keys {
+    public:
+        PreparedSm2Keys()
+        {
+            /* OpenSSL's own clean-up at exit must run after this object's
          * destructor: initialising it here registers that clean-up before
          * this object's destructor is registered. */
-        OPENSSL_init_crypto(0, nullptr);
-    }
-    ~PreparedSm2Keys() { clear(); }
-    PreparedSm2Keys(const PreparedSm2Keys &) = delete;
-    PreparedSm2Keys &operator=(const PreparedSm2Keys &) = delete;
+            OPENSSL_init_crypto(0, nullptr);
+        }
+        ~PreparedSm2Keys() { clear(); }
+        PreparedSm2Keys(const PreparedSm2Keys &) = delete;
+        PreparedSm2Keys &operator=(const PreparedSm2Keys &) = delete;
 
-    /* A reference to the key object of the raw private key (the caller frees
+        /* A reference to the key object of the raw private key (the caller frees
      * it), from the cache or made and kept; null with *rc set when the key
      * cannot be made. */
-    EVP_PKEY *get(const uint8_t *privateKey, uint32_t *rc)
-    {
-        uint8_t tag[32];
-        if (!Tag(privateKey, tag))
-            return MakePrivateSm2Key(privateKey, rc);
-        EVP_PKEY *key = Find(tag);
-        if (key == nullptr) {
-            /* Made outside the lock: another thread may make the same key
+        EVP_PKEY *get(const uint8_t *privateKey, uint32_t *rc)
+        {
+            uint8_t tag[32];
+            if (!Tag(privateKey, tag))
+                return MakePrivateSm2Key(privateKey, rc);
+            EVP_PKEY *key = Find(tag);
+            if (key == nullptr) {
+                /* Made outside the lock: another thread may make the same key
              * meanwhile, and Keep then uses the one already kept. */
-            key = MakePrivateSm2Key(privateKey, rc);
+                key = MakePrivateSm2Key(privateKey, rc);
+                if (key != nullptr)
+                    key = Keep(tag, key);
+            }
+            OPENSSL_cleanse(tag, sizeof(tag));
             if (key != nullptr)
-                key = Keep(tag, key);
+                *rc = COMMUTIL_RET_OK;
+            return key;
         }
-        OPENSSL_cleanse(tag, sizeof(tag));
-        if (key != nullptr)
-            *rc = COMMUTIL_RET_OK;
-        return key;
-    }
 
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (Slot &slot : slots_)
-            Drop(slot);
-    }
+        void clear()
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (Slot &slot : slots_)
+                Drop(slot);
+        }
 
-private:
-    static constexpr int kSlots = 4;
+    private:
+        static constexpr int kSlots = 4;
 
-    struct Slot {
-        uint8_t tag[32];
-        EVP_PKEY *key = nullptr;
-        uint64_t lastUse = 0;
-    };
+        struct Slot {
+            uint8_t tag[32];
+            EVP_PKEY *key = nullptr;
+            uint64_t lastUse = 0;
+        };
 
-    static bool Tag(const uint8_t *privateKey, uint8_t tag[32])
-    {
-        const EVP_MD *sha256 = CommUtil_Inner_GetDigest(COMMUTIL_DIGEST_SHA256);
-        unsigned int len = 0;
-        return sha256 != nullptr && EVP_Digest(privateKey, 32, tag, &len, sha256, nullptr) == 1 && len == 32;
-    }
+        static bool Tag(const uint8_t *privateKey, uint8_t tag[32])
+        {
+            const EVP_MD *sha256 = CommUtil_Inner_GetDigest(COMMUTIL_DIGEST_SHA256);
+            unsigned int len = 0;
+            return sha256 != nullptr && EVP_Digest(privateKey, 32, tag, &len, sha256, nullptr) == 1 && len == 32;
+        }
 
-    static void Drop(Slot &slot)
-    {
-        EVP_PKEY_free(slot.key);
-        slot.key = nullptr;
-        OPENSSL_cleanse(slot.tag, sizeof(slot.tag));
-        slot.lastUse = 0;
-    }
+        static void Drop(Slot &slot)
+        {
+            EVP_PKEY_free(slot.key);
+            slot.key = nullptr;
+            OPENSSL_cleanse(slot.tag, sizeof(slot.tag));
+            slot.lastUse = 0;
+        }
 
-    /* Caller holds lock_. */
-    Slot *Lookup(const uint8_t tag[32])
-    {
-        for (Slot &slot : slots_)
-            if (slot.key != nullptr && CRYPTO_memcmp(slot.tag, tag, 32) == 0)
-                return &slot;
-        return nullptr;
-    }
-
-    EVP_PKEY *Find(const uint8_t tag[32])
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        Slot *slot = Lookup(tag);
-        if (slot == nullptr || EVP_PKEY_up_ref(slot->key) != 1)
+        /* Caller holds lock_. */
+        Slot *Lookup(const uint8_t tag[32])
+        {
+            for (Slot &slot : slots_)
+                if (slot.key != nullptr && CRYPTO_memcmp(slot.tag, tag, 32) == 0)
+                    return &slot;
             return nullptr;
-        slot->lastUse = ++clock_;
-        return slot->key;
-    }
+        }
 
-    /* Keeps a newly made key object (the caller's reference stays the
+        EVP_PKEY *Find(const uint8_t tag[32])
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            Slot *slot = Lookup(tag);
+            if (slot == nullptr || EVP_PKEY_up_ref(slot->key) != 1)
+                return nullptr;
+            slot->lastUse = ++clock_;
+            return slot->key;
+        }
+
+        /* Keeps a newly made key object (the caller's reference stays the
      * caller's) in an empty or the least recently used slot; when the key
      * was kept meanwhile by another thread, that one is returned instead. */
-    EVP_PKEY *Keep(const uint8_t tag[32], EVP_PKEY *made)
+        EVP_PKEY *Keep(const uint8_t tag[32], EVP_PKEY *made)
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (Slot *kept = Lookup(tag)) {
+                if (EVP_PKEY_up_ref(kept->key) == 1) {
+                    EVP_PKEY_free(made);
+                    kept->lastUse = ++clock_;
+                    return kept->key;
+                }
+                return made;
+            }
+            Slot *victim = &slots_[0];
+            for (Slot &slot : slots_) {
+                if (slot.key == nullptr) {
+                    victim = &slot;
+                    break;
+                }
+                if (slot.lastUse < victim->lastUse)
+                    victim = &slot;
+            }
+            if (EVP_PKEY_up_ref(made) != 1)
+                return made;
+            Drop(*victim);
+            memcpy(victim->tag, tag, 32);
+            victim->key = made;
+            victim->lastUse = ++clock_;
+            return made;
+        }
+
+        std::mutex lock_; /* guards slots_ and clock_; held only to look up, keep or drop */
+        Slot slots_[kSlots];
+        uint64_t clock_ = 0;
+    };
+
+    PreparedSm2Keys &PreparedKeys()
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (Slot *kept = Lookup(tag)) {
-            if (EVP_PKEY_up_ref(kept->key) == 1) {
-                EVP_PKEY_free(made);
-                kept->lastUse = ++clock_;
-                return kept->key;
-            }
-            return made;
-        }
-        Slot *victim = &slots_[0];
-        for (Slot &slot : slots_) {
-            if (slot.key == nullptr) {
-                victim = &slot;
-                break;
-            }
-            if (slot.lastUse < victim->lastUse)
-                victim = &slot;
-        }
-        if (EVP_PKEY_up_ref(made) != 1)
-            return made;
-        Drop(*victim);
-        memcpy(victim->tag, tag, 32);
-        victim->key = made;
-        victim->lastUse = ++clock_;
-        return made;
+        /* Destroyed at unload (or exit), which frees every kept key object. */
+        static PreparedSm2Keys keys;
+        return keys;
     }
 
-    std::mutex lock_; /* guards slots_ and clock_; held only to look up, keep or drop */
-    Slot slots_[kSlots];
-    uint64_t clock_ = 0;
-};
+    /* The SM2 key of a raw public key, or the prepared key of a raw private key. */
+    EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *rc)
+    {
+        if (privateKey != nullptr)
+            return PreparedKeys().get(privateKey, rc);
+        return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, nullptr, rc);
+    }
 
-PreparedSm2Keys &PreparedKeys()
-{
-    /* Destroyed at unload (or exit), which frees every kept key object. */
-    static PreparedSm2Keys keys;
-    return keys;
-}
-
-/* The SM2 key of a raw public key, or the prepared key of a raw private key. */
-EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *rc)
-{
-    if (privateKey != nullptr)
-        return PreparedKeys().get(privateKey, rc);
-    return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, nullptr, rc);
-}
-
-/* The frame of every function here that calls OpenSSL: the key of the raw
+    /* The frame of every function here that calls OpenSSL: the key of the raw
  * public or private key, then body(key) for the result, with the
  * error-queue rule applied to whatever code comes out. */
-template <class Body>
-uint32_t WithSm2Key(const uint8_t *publicKey, const uint8_t *privateKey, Body body)
-{
-    uint32_t rc = COMMUTIL_RET_OK;
-    CommUtilEndCall endCall(rc);
-    PkeyPtr pkey(Sm2Key(publicKey, privateKey, &rc), EVP_PKEY_free);
-    if (pkey)
-        rc = body(pkey.get());
-    return rc;
-}
+    template <class Body>
+    uint32_t WithSm2Key(const uint8_t *publicKey, const uint8_t *privateKey, Body body)
+    {
+        uint32_t rc = COMMUTIL_RET_OK;
+        CommUtilEndCall endCall(rc);
+        PkeyPtr pkey(Sm2Key(publicKey, privateKey, &rc), EVP_PKEY_free);
+        if (pkey)
+            rc = body(pkey.get());
+        return rc;
+    }
 
-/* A context of the key for one operation, set up by init (one of
+    /* A context of the key for one operation, set up by init (one of
  * EVP_PKEY_encrypt_init and its kin). Null with *rc set when it cannot be
  * made (HOST_MEMORY) or set up (CRYPTO_INIT_FAIL). */
-PkeyCtxPtr OperationCtx(EVP_PKEY *pkey, int (*init)(EVP_PKEY_CTX *), uint32_t *rc)
-{
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
-    if (!ctx) {
-        *rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if (init(ctx.get()) <= 0) {
-        *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
-        ctx.reset();
+    PkeyCtxPtr OperationCtx(EVP_PKEY * pkey, int (*init)(EVP_PKEY_CTX *), uint32_t *rc)
+    {
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
+        if (!ctx) {
+            *rc = COMMUTIL_RET_HOST_MEMORY;
+        } else if (init(ctx.get()) <= 0) {
+            *rc = COMMUTIL_RET_CRYPTO_INIT_FAIL;
+            ctx.reset();
+        }
+        return ctx;
     }
-    return ctx;
-}
 
-/* A signing (sign 1) or verifying (sign 0) digest context of the key with
+    /* A signing (sign 1) or verifying (sign 0) digest context of the key with
  * the signer ID set. Null with *rc set when it cannot be made (HOST_MEMORY)
  * or set up (CommUtil_Inner_Sm2DigestInit's code). */
-MdCtxPtr DigestCtx(EVP_PKEY *pkey, const uint8_t *id, uint64_t idLen, int sign, uint32_t *rc)
-{
-    MdCtxPtr mctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!mctx) {
-        *rc = COMMUTIL_RET_HOST_MEMORY;
-    } else if ((*rc = CommUtil_Inner_Sm2DigestInit(mctx.get(), pkey, id, idLen, sign)) != COMMUTIL_RET_OK) {
-        mctx.reset();
+    MdCtxPtr DigestCtx(EVP_PKEY * pkey, const uint8_t *id, uint64_t idLen, int sign, uint32_t *rc)
+    {
+        MdCtxPtr mctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (!mctx) {
+            *rc = COMMUTIL_RET_HOST_MEMORY;
+        } else if ((*rc = CommUtil_Inner_Sm2DigestInit(mctx.get(), pkey, id, idLen, sign)) != COMMUTIL_RET_OK) {
+            mctx.reset();
+        }
+        return mctx;
     }
-    return mctx;
-}
 
-/* OpenSSL's two calls for an output of unknown size: produce(nullptr, &len)
+    /* OpenSSL's two calls for an output of unknown size: produce(nullptr, &len)
  * reports the size, produce(buffer, &len) writes it. failCode is the result
  * when either call fails. */
-template <class Produce>
-uint32_t ProduceDer(Produce produce, uint32_t failCode, Der *der)
-{
-    if (produce(nullptr, &der->length) <= 0)
-        return failCode;
-    der->data = static_cast<uint8_t *>(OPENSSL_malloc(der->length));
-    if (der->data == nullptr)
-        return COMMUTIL_RET_HOST_MEMORY;
-    if (produce(der->data, &der->length) <= 0)
-        return failCode;
-    return COMMUTIL_RET_OK;
-}
+    template <class Produce>
+    uint32_t ProduceDer(Produce produce, uint32_t failCode, Der * der)
+    {
+        if (produce(nullptr, &der->length) <= 0)
+            return failCode;
+        der->data = static_cast<uint8_t *>(OPENSSL_malloc(der->length));
+        if (der->data == nullptr)
+            return COMMUTIL_RET_HOST_MEMORY;
+        if (produce(der->data, &der->length) <= 0)
+            return failCode;
+        return COMMUTIL_RET_OK;
+    }
 
-/* The caller's output buffer: without one the length needed is reported; a
+    /* The caller's output buffer: without one the length needed is reported; a
  * shorter one reports it and fails with BUFFER_TOO_SMALL. *done tells the
  * caller to return the code at once. */
-uint32_t OutputLengthRule(const uint8_t *out, uint64_t *outLen, uint64_t needed, bool *done)
-{
-    *done = out == nullptr || *outLen < needed;
-    const bool shortBuffer = out != nullptr && *outLen < needed;
-    if (*done)
-        *outLen = needed;
-    return shortBuffer ? COMMUTIL_RET_BUFFER_TOO_SMALL : COMMUTIL_RET_OK;
-}
+    uint32_t OutputLengthRule(const uint8_t *out, uint64_t *outLen, uint64_t needed, bool *done)
+    {
+        *done = out == nullptr || *outLen < needed;
+        const bool shortBuffer = out != nullptr && *outLen < needed;
+        if (*done)
+            *outLen = needed;
+        return shortBuffer ? COMMUTIL_RET_BUFFER_TOO_SMALL : COMMUTIL_RET_OK;
+    }
 
-/* The DER signature as r|s into the caller's buffer, cleared over its
+    /* The DER signature as r|s into the caller's buffer, cleared over its
  * capacity first. */
-uint32_t WriteRawSignature(const Der &der, uint8_t *signature, uint64_t *signatureLen)
-{
-    memset(signature, 0, *signatureLen);
-    uint32_t rc = CommUtil_Inner_ec_sig_der2raw(der.data, der.length, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
-    if (rc == COMMUTIL_RET_OK)
-        *signatureLen = 64;
-    return rc;
-}
+    uint32_t WriteRawSignature(const Der &der, uint8_t *signature, uint64_t *signatureLen)
+    {
+        memset(signature, 0, *signatureLen);
+        uint32_t rc = CommUtil_Inner_ec_sig_der2raw(der.data, der.length, signature, COMMUTIL_RET_CRYPTO_FINAL_FAIL);
+        if (rc == COMMUTIL_RET_OK)
+            *signatureLen = 64;
+        return rc;
+    }
 
-/* The frame of the two signing functions: the 64-byte output rule, the key
+    /* The frame of the two signing functions: the 64-byte output rule, the key
  * of the raw private key, sign(key, &der) for the DER signature, and that
  * signature as r|s into the caller's buffer. */
-template <class Sign>
-uint32_t SignToRaw(const uint8_t *privateKey, uint8_t *signature, uint64_t *signatureLen, Sign sign)
-{
-    bool done = false;
-    uint32_t rc = OutputLengthRule(signature, signatureLen, 64, &done);
-    if (done)
-        return CommUtil_Inner_EndCall(rc);
-    return WithSm2Key(nullptr, privateKey, [&](EVP_PKEY *pkey) -> uint32_t {
-        Der der;
-        uint32_t made = sign(pkey, &der);
-        return made == COMMUTIL_RET_OK ? WriteRawSignature(der, signature, signatureLen) : made;
-    });
-}
+    template <class Sign>
+    uint32_t SignToRaw(const uint8_t *privateKey, uint8_t *signature, uint64_t *signatureLen, Sign sign)
+    {
+        bool done = false;
+        uint32_t rc = OutputLengthRule(signature, signatureLen, 64, &done);
+        if (done)
+            return CommUtil_Inner_EndCall(rc);
+        return WithSm2Key(nullptr, privateKey, [&](EVP_PKEY *pkey) -> uint32_t {
+            Der der;
+            uint32_t made = sign(pkey, &der);
+            return made == COMMUTIL_RET_OK ? WriteRawSignature(der, signature, signatureLen) : made;
+        });
+    }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -419,8 +421,8 @@ uint32_t CommUtil_sm2_signature(const uint8_t *privateKey, uint64_t privateKeyLe
 }
 
 uint32_t CommUtil_sm2_verify_signature(const uint8_t *publicKey, uint64_t publicKeyLen, const uint8_t *id,
-                                       uint64_t idLen, const uint8_t *msg, uint64_t msgLen,
-                                       const uint8_t *signature, uint64_t signatureLen)
+                                       uint64_t idLen, const uint8_t *msg, uint64_t msgLen, const uint8_t *signature,
+                                       uint64_t signatureLen)
 {
     /* The signature comes from a device: exactly 64 bytes or nothing. */
     if (publicKey == nullptr || publicKeyLen != 64 || msg == nullptr || msgLen == 0 || signature == nullptr ||
@@ -447,8 +449,7 @@ uint32_t CommUtil_sm2_verify_signature(const uint8_t *publicKey, uint64_t public
 uint32_t CommUtil_sm2_signature_core(const uint8_t *privateKey, uint64_t privateKeyLen, const uint8_t *digest,
                                      uint64_t digestLen, uint8_t *signature, uint64_t *signatureLen)
 {
-    if (privateKey == nullptr || privateKeyLen != 32 || digest == nullptr || digestLen != 32 ||
-        signatureLen == nullptr)
+    if (privateKey == nullptr || privateKeyLen != 32 || digest == nullptr || digestLen != 32 || signatureLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
 
     return SignToRaw(privateKey, signature, signatureLen, [&](EVP_PKEY *pkey, Der *der) -> uint32_t {
@@ -485,4 +486,4 @@ uint32_t CommUtil_sm2_verify_signature_core(const uint8_t *publicKey, uint64_t p
     });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -25,7 +25,7 @@ const uint8_t INS_FLASH_ID = 0x92;
 const uint64_t PIECE = 4000;
 const uint64_t KEY_HEADER_LEN = 13;
 const uint64_t WORK_KEY_LEN = 16;
-const uint64_t TOTAL_MAX = 0xFFFF;  /* the total length fields are 2 bytes */
+const uint64_t TOTAL_MAX = 0xFFFF; /* the total length fields are 2 bytes */
 const uint8_t PIECE_MORE = 1;
 const uint8_t PIECE_LAST = 2;
 
@@ -195,14 +195,12 @@ uint32_t RTVBAPI_CCoreTF::exportPubKey(void *devHandle, _deviceContext *ctx, uin
 }
 
 uint32_t RTVBAPI_CCoreTF::importMainKey(void *devHandle, _deviceContext *ctx, const uint8_t *keyHeader,
-                                        const uint8_t *keyBlob, uint32_t keyBlobLen, uint32_t keyLen,
-                                        uint32_t keyType)
+                                        const uint8_t *keyBlob, uint32_t keyBlobLen, uint32_t keyLen, uint32_t keyType)
 {
     uint32_t rc = checkObjects();
     if (rc != COSAPI_RET_OK)
         return rc;
-    if (keyHeader == nullptr || keyBlob == nullptr || keyBlobLen == 0 || keyLen != WORK_KEY_LEN ||
-        !keyTypeOk(keyType))
+    if (keyHeader == nullptr || keyBlob == nullptr || keyBlobLen == 0 || keyLen != WORK_KEY_LEN || !keyTypeOk(keyType))
         return COSAPI_RET_ARGUMENTBAD;
     ApduData d;
     d.put(keyHeader, KEY_HEADER_LEN).u8(static_cast<uint8_t>(keyLen)).put(keyBlob, keyBlobLen);
@@ -247,15 +245,13 @@ uint32_t RTVBAPI_CCoreTF::workKeyCrypt(void *devHandle, _deviceContext *ctx, uin
 }
 
 uint32_t RTVBAPI_CCoreTF::encryptWithWorkKey(void *devHandle, _deviceContext *ctx, const uint8_t *data,
-                                             uint32_t dataLen, const uint8_t *keyHeader, uint8_t *out,
-                                             uint32_t *outLen)
+                                             uint32_t dataLen, const uint8_t *keyHeader, uint8_t *out, uint32_t *outLen)
 {
     return workKeyCrypt(devHandle, ctx, INS_ENCRYPT, data, dataLen, keyHeader, out, outLen);
 }
 
 uint32_t RTVBAPI_CCoreTF::decryptWithWorkKey(void *devHandle, _deviceContext *ctx, const uint8_t *data,
-                                             uint32_t dataLen, const uint8_t *keyHeader, uint8_t *out,
-                                             uint32_t *outLen)
+                                             uint32_t dataLen, const uint8_t *keyHeader, uint8_t *out, uint32_t *outLen)
 {
     return workKeyCrypt(devHandle, ctx, INS_DECRYPT, data, dataLen, keyHeader, out, outLen);
 }

@@ -59,11 +59,11 @@ public:
 
 private:
     uint32_t checkObjects() const;
-    uint32_t exchange(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
-                      const ApduData &data, CmdSet_UKeyEx *reply);
+    uint32_t exchange(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const ApduData &data,
+                      CmdSet_UKeyEx *reply);
     /* 80 ins p1 00 without data; the whole answer goes out. */
-    uint32_t readOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t *out,
-                        uint32_t *outLen, void (*adjust)(SecureBytes &answer) = nullptr);
+    uint32_t readOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t *out, uint32_t *outLen,
+                        void (*adjust)(SecureBytes &answer) = nullptr);
     /* The data in pieces of at most 4000 bytes (P1 1 while more follow, 2
        for the last); each answer's data is appended to result when given. */
     uint32_t sendPieces(void *devHandle, _deviceContext *ctx, uint8_t ins, const uint8_t *data, uint64_t len,

@@ -14,8 +14,7 @@ DevAPI_FPDiskBase::DevAPI_FPDiskBase(BaseAPIEx_SageTS *sender) : FPDiskDevAPI(se
 
 DevAPI_FPDiskBase::DevAPI_FPDiskBase(BaseAPIEx_SageTS *sender, const FPDiskProfile &profile)
     : FPDiskDevAPI(sender, profile)
-{
-}
+{}
 
 DevAPI_FPDiskBase::~DevAPI_FPDiskBase() {}
 

@@ -17,4 +17,7 @@ uint32_t DevAPI_FPDiskQLMN::initdevice(void *devHandle, _deviceContext *ctx)
     return rc != COSAPI_RET_OK ? rc : FPDiskDevAPI::initdevice(devHandle, ctx);
 }
 
-uint32_t DevAPI_FPDiskQLMN::handshake(void *, _deviceContext *) { return checkObjects(); }
+uint32_t DevAPI_FPDiskQLMN::handshake(void *, _deviceContext *)
+{
+    return checkObjects();
+}

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-
 namespace {
 
 const uint8_t CLA = 0x80;

@@ -53,8 +53,7 @@ uint32_t levelKey(uint64_t level, uint8_t key[32])
 
 DevAPI_SafeDisk::DevAPI_SafeDisk(BaseAPIEx_SafeDisk *sender)
     : DiskProductionDevAPI<DiskDevBase<BaseAPIEx_SafeDisk>>(sender, DEVINFO_SERIAL_NUMBER)
-{
-}
+{}
 
 DevAPI_SafeDisk::~DevAPI_SafeDisk() {}
 
@@ -71,7 +70,10 @@ uint32_t DevAPI_SafeDisk::getDeviceInfo(void *devHandle, _deviceContext *ctx, ui
     return DiskAnswer_SafeSerial(response.inData, response.inLen, info->serialNumber);
 }
 
-uint32_t DevAPI_SafeDisk::initdevice(void *devHandle, _deviceContext *ctx) { return externalAuth(devHandle, ctx, 1); }
+uint32_t DevAPI_SafeDisk::initdevice(void *devHandle, _deviceContext *ctx)
+{
+    return externalAuth(devHandle, ctx, 1);
+}
 
 uint32_t DevAPI_SafeDisk::externalAuth(void *devHandle, _deviceContext *ctx, uint64_t level)
 {
@@ -89,8 +91,8 @@ uint32_t DevAPI_SafeDisk::externalAuth(void *devHandle, _deviceContext *ctx, uin
     return rc;
 }
 
-uint32_t DevAPI_SafeDisk::innerExternalAuth(void *devHandle, _deviceContext *ctx, uint64_t level,
-                                            const uint8_t *data, uint64_t len)
+uint32_t DevAPI_SafeDisk::innerExternalAuth(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *data,
+                                            uint64_t len)
 {
     return sendAuthBlock(devHandle, ctx, level, data, len);
 }

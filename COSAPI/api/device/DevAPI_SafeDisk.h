@@ -40,8 +40,7 @@ public:
 
     /* Data under 512 bytes, zero-padded, as the authentication block of a
        level (its low byte). */
-    uint32_t innerExternalAuth(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *data,
-                               uint64_t len);
+    uint32_t innerExternalAuth(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *data, uint64_t len);
     /* R | C with R 32 fresh random bytes and C = AES-256-ECB(level key,
        R xor challenge); levels 0 and 1. No I/O. */
     static uint32_t generateAuthData(uint64_t level, const uint8_t *challenge, uint64_t challengeLen, uint8_t *out,

@@ -32,7 +32,9 @@ static_assert(sizeof kPlatformVendor - 1 == 10, "vendor string is 10 characters"
 
 }  // namespace
 
-DevAPI_SageDisk::DevAPI_SageDisk(BaseAPIEx_Sage *sender) : DiskDevAPI<BaseAPIEx_Sage>(sender, SAGEDISK_DEVINFO_MASK, {0x01, 0x00}) {}
+DevAPI_SageDisk::DevAPI_SageDisk(BaseAPIEx_Sage *sender)
+    : DiskDevAPI<BaseAPIEx_Sage>(sender, SAGEDISK_DEVINFO_MASK, {0x01, 0x00})
+{}
 
 DevAPI_SageDisk::~DevAPI_SageDisk() {}
 

@@ -7,13 +7,11 @@
 
 DevAPI_USBMultiCard::DevAPI_USBMultiCard(BaseAPIEx_USBKey *sender)
     : KeyDevAPI(sender), feature(new COSFeature_USBMultiCard())
-{
-}
+{}
 
 DevAPI_USBMultiCard::~DevAPI_USBMultiCard() {}
 
-uint32_t DevAPI_USBMultiCard::getDeviceInfo(void *, _deviceContext *, uint32_t infoMask, FPAPI *,
-                                            _COSAPI_DevInfo *info)
+uint32_t DevAPI_USBMultiCard::getDeviceInfo(void *, _deviceContext *, uint32_t infoMask, FPAPI *, _COSAPI_DevInfo *info)
 {
     const uint32_t rc = checkInfoRequest(infoMask, info);
     if (rc != COSAPI_RET_OK)

@@ -62,8 +62,7 @@ class DiskDevAPI : public DiskDevBase<Sender> {
 public:
     DiskDevAPI(Sender *sender, uint32_t infoMask, DiskVerifyQuery query)
         : DiskDevBase<Sender>(sender, infoMask), linkOpen(0), query_(query)
-    {
-    }
+    {}
     ~DiskDevAPI() override {}
     using DiskObject<Sender>::baseAPI;
 
@@ -117,8 +116,8 @@ protected:
     /* The opening of getDeviceInfo shared by the disks: the request's
        checks, then pinState (PIN-state query with the family's payload) and
        fpState where asked. */
-    uint32_t putUserStates(void *devHandle, _deviceContext *ctx, uint32_t infoMask, FPAPI *fpApi,
-                           _COSAPI_DevInfo *info, const uint8_t *pinPayload, uint64_t pinPayloadLen)
+    uint32_t putUserStates(void *devHandle, _deviceContext *ctx, uint32_t infoMask, FPAPI *fpApi, _COSAPI_DevInfo *info,
+                           const uint8_t *pinPayload, uint64_t pinPayloadLen)
     {
         uint32_t rc = this->checkInfoRequest(infoMask, info);
         if (rc == COSAPI_RET_OK && (infoMask & DEVINFO_PIN_STATE))

@@ -46,8 +46,8 @@ uint32_t getChallenge(Sender *sender, void *devHandle, _deviceContext *ctx, uint
 
 /* Fewer than 512 bytes, zero-padded to one block under the channel key. */
 template <class Sender>
-uint32_t sendPaddedBlock(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb,
-                         const uint8_t *data, uint64_t len)
+uint32_t sendPaddedBlock(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb, const uint8_t *data,
+                         uint64_t len)
 {
     if (data == nullptr || len >= DISK_SECTOR_SIZE)
         return COSAPI_RET_ARGUMENTBAD;
@@ -56,8 +56,8 @@ uint32_t sendPaddedBlock(Sender *sender, void *devHandle, _deviceContext *ctx, c
 
 /* The external-authentication block at a key level (its low byte). */
 template <class Sender>
-uint32_t externalAuthBlock(Sender *sender, void *devHandle, _deviceContext *ctx, uint64_t level,
-                           const uint8_t *data, uint64_t len)
+uint32_t externalAuthBlock(Sender *sender, void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *data,
+                           uint64_t len)
 {
     uint8_t cdb[16] = {0x3B, 0x07, 0x01, (uint8_t)level};
     return sendPaddedBlock(sender, devHandle, ctx, cdb, data, len);
@@ -72,14 +72,13 @@ uint32_t activate(Sender *sender, void *devHandle, _deviceContext *ctx, const ui
 template <class Sender>
 uint32_t switchToLoader(Sender *sender, void *devHandle, _deviceContext *ctx)
 {
-    return Disk_WriteBlock(sender, devHandle, ctx, kLoaderCdb, (const uint8_t *)kLoaderText,
-                           sizeof kLoaderText - 1, true);
+    return Disk_WriteBlock(sender, devHandle, ctx, kLoaderCdb, (const uint8_t *)kLoaderText, sizeof kLoaderText - 1,
+                           true);
 }
 
 /* First sector and sector count of an ISO transfer: the byte offset must
  * start a sector, and both must fit their 32-bit fields. */
-inline uint32_t isoSectors(uint64_t byteOffset, uint64_t len, uint64_t maxSectors, uint32_t *first,
-                           uint32_t *count)
+inline uint32_t isoSectors(uint64_t byteOffset, uint64_t len, uint64_t maxSectors, uint32_t *first, uint32_t *count)
 {
     if (byteOffset % DISK_SECTOR_SIZE != 0 || byteOffset / DISK_SECTOR_SIZE > UINT32_MAX)
         return COSAPI_RET_ARGUMENTBAD;
@@ -112,8 +111,7 @@ uint32_t writeISO(Sender *sender, void *devHandle, _deviceContext *ctx, uint64_t
 /* Whole sectors read in clear; at most `*len` of the bytes that arrived are
  * copied, and *len becomes the number copied when fewer arrived. */
 template <class Sender>
-uint32_t readISO(Sender *sender, void *devHandle, _deviceContext *ctx, uint64_t byteOffset, uint8_t *out,
-                 uint64_t *len)
+uint32_t readISO(Sender *sender, void *devHandle, _deviceContext *ctx, uint64_t byteOffset, uint8_t *out, uint64_t *len)
 {
     if (len == nullptr || *len == 0)
         return COSAPI_RET_ARGUMENTBAD;
@@ -180,8 +178,7 @@ protected:
     uint32_t sendAuthBlock(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *data, uint64_t len)
     {
         uint32_t rc = this->checkObjects();
-        return rc != COSAPI_RET_OK ? rc
-                                   : diskprod::externalAuthBlock(this->baseAPI, devHandle, ctx, level, data, len);
+        return rc != COSAPI_RET_OK ? rc : diskprod::externalAuthBlock(this->baseAPI, devHandle, ctx, level, data, len);
     }
 };
 

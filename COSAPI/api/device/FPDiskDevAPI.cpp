@@ -11,9 +11,9 @@ const uint8_t kPINStateQuery = 0x0A;
 }  // namespace
 
 FPDiskDevAPI::FPDiskDevAPI(BaseAPIEx_SageTS *sender, const FPDiskProfile &profile)
-    : DiskProductionDevAPI<DiskDevAPI<BaseAPIEx_SageTS>>(sender, profile.infoMask, profile.query), simpleDisk(new BaseAPIEx_SimpleDisk()), profile_(profile)
-{
-}
+    : DiskProductionDevAPI<DiskDevAPI<BaseAPIEx_SageTS>>(sender, profile.infoMask, profile.query),
+      simpleDisk(new BaseAPIEx_SimpleDisk()), profile_(profile)
+{}
 
 FPDiskDevAPI::~FPDiskDevAPI() {}
 

@@ -19,11 +19,11 @@
 #include "api/device/DiskProduction.h"
 
 struct FPDiskProfile {
-    uint32_t infoMask;      /* DEVINFO_ bits served */
-    uint32_t linkPauseMs;   /* pause after the link is open */
-    DiskVerifyQuery query;  /* payload bytes of the verify-state query */
-    uint8_t lockArea1;      /* area of lockState1 */
-    uint8_t lockArea2;      /* area of lockState2 (0: none) */
+    uint32_t infoMask;     /* DEVINFO_ bits served */
+    uint32_t linkPauseMs;  /* pause after the link is open */
+    DiskVerifyQuery query; /* payload bytes of the verify-state query */
+    uint8_t lockArea1;     /* area of lockState1 */
+    uint8_t lockArea2;     /* area of lockState2 (0: none) */
 };
 
 class FPDiskDevAPI : public DiskProductionDevAPI<DiskDevAPI<BaseAPIEx_SageTS>> {

@@ -58,15 +58,15 @@ enum : uint8_t {
     FPMODULE_CMD_BAUD = 0xA0,
 };
 
-#define FPMODULE_INFO_MASK_MOC 0x21818u /* serial number, version, slot range, presses */
+#define FPMODULE_INFO_MASK_MOC     0x21818u /* serial number, version, slot range, presses */
 #define FPMODULE_INFO_MASK_WBF_MOH 0x61818u /* and the 16-bit information word */
-#define FPMODULE_INFO_BLOCK_LEN 64u
-#define FPMODULE_IV_LEN 16u
-#define FPMODULE_SESSION_KEY_LEN 16u
-#define FPMODULE_MOH_ENROLL_COUNT 17
-#define FPMODULE_LOADER_CODE_LEN 4u
-#define FPMODULE_CLEAR_BLOCK_LEN 128u
-#define FPMODULE_CALIBRATION_LEN 200u
+#define FPMODULE_INFO_BLOCK_LEN    64u
+#define FPMODULE_IV_LEN            16u
+#define FPMODULE_SESSION_KEY_LEN   16u
+#define FPMODULE_MOH_ENROLL_COUNT  17
+#define FPMODULE_LOADER_CODE_LEN   4u
+#define FPMODULE_CLEAR_BLOCK_LEN   128u
+#define FPMODULE_CALIBRATION_LEN   200u
 
 /* Library constants shared by every module family. */
 extern const uint8_t FPModule_LoaderSwitchCode[FPMODULE_LOADER_CODE_LEN];
@@ -103,8 +103,7 @@ public:
     FPModuleDevAPI(Sender *sender, const FPModuleTraits &traits)
         : PureBase(sender), recvParser(new RecvParser_SModule()),
           feature(SModuleFP_SenderKeepsFeature<Sender> ? new COSFeature_FPModule() : nullptr), traits_(traits)
-    {
-    }
+    {}
     /* Frees only what the object made: the sender is gone by now. */
     ~FPModuleDevAPI() override
     {
@@ -394,8 +393,8 @@ protected:
     uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule &request,
                       CmdSet_SModule &response)
     {
-        return SModuleFP_Exchange(this->baseAPI, traits_.serial ? recvParser : nullptr, devHandle, ctx, crypt,
-                                  &request, &response);
+        return SModuleFP_Exchange(this->baseAPI, traits_.serial ? recvParser : nullptr, devHandle, ctx, crypt, &request,
+                                  &response);
     }
 
     uint32_t confirmRequest(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule &request,

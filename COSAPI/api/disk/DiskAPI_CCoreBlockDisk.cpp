@@ -10,8 +10,7 @@ DiskAPI_CCoreBlockDisk::DiskAPI_CCoreBlockDisk(BaseAPIEx_CCoreCryptStore *sender
 
 DiskAPI_CCoreBlockDisk::~DiskAPI_CCoreBlockDisk() {}
 
-uint32_t DiskAPI_CCoreBlockDisk::request(void *devHandle, const _deviceContext *ctx, uint32_t subOperation,
-                                         void *param)
+uint32_t DiskAPI_CCoreBlockDisk::request(void *devHandle, const _deviceContext *ctx, uint32_t subOperation, void *param)
 {
     _deviceContext block;
     memset(&block, 0, sizeof block);
@@ -32,8 +31,8 @@ uint32_t DiskAPI_CCoreBlockDisk::transferBlock(uint64_t sectorCount, const void 
     return COSAPI_RET_OK;
 }
 
-uint32_t DiskAPI_CCoreBlockDisk::readBlockData(void *devHandle, _deviceContext *ctx, uint64_t startSector,
-                                               uint8_t *out, uint64_t sectorCount)
+uint32_t DiskAPI_CCoreBlockDisk::readBlockData(void *devHandle, _deviceContext *ctx, uint64_t startSector, uint8_t *out,
+                                               uint64_t sectorCount)
 {
     _device_paramter_read_sd param = {startSector, out, 0};
     uint32_t rc = transferBlock(sectorCount, out, &param.byteCount);
@@ -61,6 +60,12 @@ uint32_t DiskAPI_CCoreBlockDisk::getSectorSize(void *devHandle, _deviceContext *
     return rc;
 }
 
-uint32_t DiskAPI_CCoreBlockDisk::lockDisk(void *, _deviceContext *, uint64_t) { return COSAPI_RET_NOT_SUPPORTED; }
+uint32_t DiskAPI_CCoreBlockDisk::lockDisk(void *, _deviceContext *, uint64_t)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
 
-uint32_t DiskAPI_CCoreBlockDisk::unlockDisk(void *, _deviceContext *, uint64_t) { return COSAPI_RET_NOT_SUPPORTED; }
+uint32_t DiskAPI_CCoreBlockDisk::unlockDisk(void *, _deviceContext *, uint64_t)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}

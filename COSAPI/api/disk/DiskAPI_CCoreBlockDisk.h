@@ -27,7 +27,7 @@ public:
     uint32_t lockDisk(void *devHandle, _deviceContext *ctx, uint64_t lockMode) override;
     uint32_t unlockDisk(void *devHandle, _deviceContext *ctx, uint64_t unlockMode) override;
 
-    uint64_t sectorSize; /* 512 */
+    uint64_t sectorSize;                /* 512 */
     BaseAPIEx_CCoreCryptStore *baseAPI; /* the connection's sender, not owned */
 
 private:

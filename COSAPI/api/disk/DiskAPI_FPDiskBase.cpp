@@ -18,14 +18,11 @@ void putLE(uint8_t *at, uint64_t value, int bytes)
 }
 }  // namespace
 
-DiskAPI_FPDiskBase::DiskAPI_FPDiskBase(BaseAPIEx_SageTS *sender) : DiskLockAPI<BaseAPIEx_SageTS>(sender, kBaseLock)
-{
-}
+DiskAPI_FPDiskBase::DiskAPI_FPDiskBase(BaseAPIEx_SageTS *sender) : DiskLockAPI<BaseAPIEx_SageTS>(sender, kBaseLock) {}
 
 DiskAPI_FPDiskBase::DiskAPI_FPDiskBase(BaseAPIEx_SageTS *sender, const DiskLockProfile &profile)
     : DiskLockAPI<BaseAPIEx_SageTS>(sender, profile)
-{
-}
+{}
 
 DiskAPI_FPDiskBase::~DiskAPI_FPDiskBase() {}
 

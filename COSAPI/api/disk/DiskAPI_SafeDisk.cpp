@@ -16,8 +16,7 @@ const uint64_t kAddressSpace = 0x100000000ull; /* the disk's 32-bit sector addre
 
 DiskAPI_SafeDisk::DiskAPI_SafeDisk(BaseAPIEx_SafeDisk *sender)
     : DiskObject<BaseAPIEx_SafeDisk>(sender), blockOffset(SAFEDISK_BLOCK_OFFSET), sectorSize(DISK_SECTOR_SIZE)
-{
-}
+{}
 
 DiskAPI_SafeDisk::~DiskAPI_SafeDisk() {}
 
@@ -62,8 +61,8 @@ uint32_t DiskAPI_SafeDisk::writeBlockData(void *devHandle, _deviceContext *ctx, 
                                           const uint8_t *data, uint64_t sectorCount)
 {
     uint8_t cdb[16];
-    uint32_t rc = prepare(0x3B, 0x05, startSector, sectorCount, DISK_MAX_WRITE_SECTORS, COSAPI_RET_BUFFER_TOO_SMALL,
-                          cdb);
+    uint32_t rc =
+        prepare(0x3B, 0x05, startSector, sectorCount, DISK_MAX_WRITE_SECTORS, COSAPI_RET_BUFFER_TOO_SMALL, cdb);
     if (rc == COSAPI_RET_OK && (data == nullptr) != (sectorCount == 0))
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
@@ -71,11 +70,20 @@ uint32_t DiskAPI_SafeDisk::writeBlockData(void *devHandle, _deviceContext *ctx, 
     return Disk_RawWrite(baseAPI, devHandle, ctx, cdb, data, sectorCount * sectorSize, false);
 }
 
-uint32_t DiskAPI_SafeDisk::getSectorSize(void *, _deviceContext *, uint64_t *) { return COSAPI_RET_NOT_SUPPORTED; }
+uint32_t DiskAPI_SafeDisk::getSectorSize(void *, _deviceContext *, uint64_t *)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
 
-uint32_t DiskAPI_SafeDisk::lockDisk(void *, _deviceContext *, uint64_t) { return COSAPI_RET_NOT_SUPPORTED; }
+uint32_t DiskAPI_SafeDisk::lockDisk(void *, _deviceContext *, uint64_t)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
 
-uint32_t DiskAPI_SafeDisk::unlockDisk(void *, _deviceContext *, uint64_t) { return COSAPI_RET_NOT_SUPPORTED; }
+uint32_t DiskAPI_SafeDisk::unlockDisk(void *, _deviceContext *, uint64_t)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
 
 uint32_t DiskAPI_SafeDisk::getPartitionInfo(void *devHandle, _deviceContext *ctx, _COSAPI_LunInfo *luns,
                                             uint64_t *count)

@@ -13,7 +13,10 @@ DiskAPI_SageDisk::DiskAPI_SageDisk(BaseAPIEx_Sage *sender) : DiskLockAPI<BaseAPI
 
 DiskAPI_SageDisk::~DiskAPI_SageDisk() {}
 
-uint32_t DiskAPI_SageDisk::getSectorSize(void *, _deviceContext *, uint64_t *) { return COSAPI_RET_NOT_SUPPORTED; }
+uint32_t DiskAPI_SageDisk::getSectorSize(void *, _deviceContext *, uint64_t *)
+{
+    return COSAPI_RET_NOT_SUPPORTED;
+}
 
 uint32_t DiskAPI_SageDisk::getPartitionInfo(void *devHandle, _deviceContext *ctx, _SageUSBDevLunInfo *luns,
                                             uint64_t *count)

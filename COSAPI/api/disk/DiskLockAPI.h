@@ -33,7 +33,7 @@ struct DiskLockProfile {
 
 /* The area a lock queries and the operation byte of a lock. */
 #define DISK_LOCK_AREA 1u
-#define DISK_LOCK_OP 0x02u
+#define DISK_LOCK_OP   0x02u
 
 template <class Sender>
 class DiskLockAPI : public DiskAPI, public DiskObject<Sender> {

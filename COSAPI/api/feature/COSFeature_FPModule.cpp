@@ -24,12 +24,11 @@ void raiseByLevel(COSFeature_FPModule &f, uint16_t level, uint16_t advancedAbove
         f.advancedFeatures = 1;
 }
 
-} // namespace
+}  // namespace
 
 COSFeature_FPModule::COSFeature_FPModule()
     : commCryptEnabled(0), verifyListEnabled(0), checkValidEnabled(0), advancedFeatures(0)
-{
-}
+{}
 
 COSFeature_FPModule::~COSFeature_FPModule() = default;
 

@@ -191,7 +191,8 @@ protected:
         if (rc != COSAPI_RET_OK)
             return rc;
         CmdSet_Meriva local;
-        return Disk_FramedPoll(baseAPI, devHandle, ctx, m_thirdPartyRead, started, response != nullptr ? response : &local);
+        return Disk_FramedPoll(baseAPI, devHandle, ctx, m_thirdPartyRead, started,
+                               response != nullptr ? response : &local);
     }
 
     /* The slot byte of an index record; a slot at or above `limit` cannot be

@@ -1,9 +1,7 @@
 #include "api/fingerprint/FPAPI_BHolmModule.h"
 
-FPAPI_BHolmModule::FPAPI_BHolmModule(BaseAPIEx_BHolmModule *sender)
-    : FPAPI_SModuleBase(CAP_TEMPLATES), baseAPI(sender)
-{
-}
+FPAPI_BHolmModule::FPAPI_BHolmModule(BaseAPIEx_BHolmModule *sender) : FPAPI_SModuleBase(CAP_TEMPLATES), baseAPI(sender)
+{}
 
 FPAPI_BHolmModule::~FPAPI_BHolmModule() {}
 

@@ -6,8 +6,7 @@
 
 FPAPI_FPDiskQLMN::FPAPI_FPDiskQLMN(BaseAPIEx_SageTS *sender)
     : FPAPI_SageDisk(sender), tsSender(sender), m_enrollIndex(0)
-{
-}
+{}
 
 FPAPI_FPDiskQLMN::~FPAPI_FPDiskQLMN() {}
 

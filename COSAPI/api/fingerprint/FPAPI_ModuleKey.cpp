@@ -56,8 +56,8 @@ uint32_t FPAPI_ModuleKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_
 }
 
 template <class Entry>
-uint32_t FPAPI_ModuleKey::readIdentifiers(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1,
-                                          Entry *array, uint64_t *count)
+uint32_t FPAPI_ModuleKey::readIdentifiers(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, Entry *array,
+                                          uint64_t *count)
 {
     CmdSet_UKeyEx response;
     uint32_t rc = readChecked(devHandle, ctx, ins, p1, count, &response);
@@ -119,8 +119,7 @@ uint32_t FPAPI_ModuleKey::calibrateFP(void *, _deviceContext *)
     return COSAPI_RET_NOT_SUPPORTED;
 }
 
-uint32_t FPAPI_ModuleKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list,
-                                   uint64_t count)
+uint32_t FPAPI_ModuleKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count)
 {
     uint32_t rc = checkObjects();
     if (rc != COSAPI_RET_OK)

@@ -14,7 +14,7 @@
 
 /* Length of a key's fingerprint identifier. */
 #define MODULEKEY_FP_ID_LEN 32u
-#define MODULEKEY_MAX_SLOT 0xFFu /* a slot in one byte */
+#define MODULEKEY_MAX_SLOT  0xFFu /* a slot in one byte */
 class FPAPI_ModuleKey : public KeyFPAPI<BaseAPIEx_USBKey> {
 public:
     explicit FPAPI_ModuleKey(BaseAPIEx_USBKey *sender);

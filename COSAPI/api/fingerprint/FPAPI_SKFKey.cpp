@@ -31,8 +31,8 @@ FPAPI_SKFKey::FPAPI_SKFKey(BaseAPIEx_USBKey *sender) : KeyFPAPI(sender, CLA, INS
 
 FPAPI_SKFKey::~FPAPI_SKFKey() {}
 
-uint32_t FPAPI_SKFKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request,
-                                CmdSet_UKeyEx *response, bool withData)
+uint32_t FPAPI_SKFKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
+                                bool withData)
 {
     return KeyApdu_Exchange<ProtocalParam_USBSKFKey>(baseAPI, nullptr, devHandle, ctx, request, response, withData);
 }
@@ -45,9 +45,8 @@ uint32_t FPAPI_SKFKey::readSlots(void *devHandle, _deviceContext *ctx, uint8_t i
     uint32_t rc = readChecked(devHandle, ctx, ins, p1, count, &response);
     if (rc != COSAPI_RET_OK)
         return rc;
-    return putEntries(response.inLen, array, count, [&](uint64_t k) {
-        return COSAPI_InitFPRecord_Index(recordOf(array[k]), response.inData[k]);
-    });
+    return putEntries(response.inLen, array, count,
+                      [&](uint64_t k) { return COSAPI_InitFPRecord_Index(recordOf(array[k]), response.inData[k]); });
 }
 
 uint32_t FPAPI_SKFKey::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count)

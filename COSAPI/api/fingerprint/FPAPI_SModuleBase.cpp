@@ -9,11 +9,9 @@
 
 /* ---- The shared fingerprint API ------------------------------------------------- */
 
-
 FPAPI_SModuleBase::FPAPI_SModuleBase(unsigned capabilities)
     : recvParser(new (std::nothrow) RecvParser_SModule()), m_enrolledIndex(0), capabilities_(capabilities)
-{
-}
+{}
 
 FPAPI_SModuleBase::~FPAPI_SModuleBase()
 {
@@ -73,8 +71,8 @@ uint32_t FPAPI_SModuleBase::enrollFP(void *devHandle, _deviceContext *ctx, const
     if (msg == nullptr || msg->record.type != FP_RECORD_INDEX || msg->record.value > SMODULE_FP_MAX_WIRE_SLOT)
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t slot = msg->record.value;
-    const uint8_t options = static_cast<uint8_t>((msg->options[0] != 0 ? 0x04 : 0) |
-                                                 (msg->options[1] != 0 ? 0x02 : 0) | (msg->options[2] != 0 ? 0x01 : 0));
+    const uint8_t options = static_cast<uint8_t>((msg->options[0] != 0 ? 0x04 : 0) | (msg->options[1] != 0 ? 0x02 : 0) |
+                                                 (msg->options[2] != 0 ? 0x01 : 0));
     const uint8_t data[5] = {static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot),
                              static_cast<uint8_t>(msg->enrollCount), 0x00, options};
     if (keepSlotOfFailedEnroll())
@@ -204,8 +202,7 @@ uint32_t FPAPI_SModuleBase::readIndexTable(void *devHandle, _deviceContext *ctx,
     return SModuleFP_ParseIndexTable(response.inData, SModuleFP_AnswerLength(response), list, count);
 }
 
-uint32_t FPAPI_SModuleBase::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list,
-                                     uint64_t count)
+uint32_t FPAPI_SModuleBase::deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count)
 {
     if (!offers(CAP_TEMPLATES))
         return COSAPI_RET_NOT_SUPPORTED;

@@ -74,8 +74,8 @@ protected:
     /* The mass-storage module keeps the slot even when the command fails. */
     virtual bool keepSlotOfFailedEnroll() const { return false; }
     /* One exchange through the family's sender; a sender failure is returned. */
-    virtual uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
-                              CmdSet_SModule *response, Purpose purpose) = 0;
+    virtual uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request, CmdSet_SModule *response,
+                              Purpose purpose) = 0;
 
     /* sender, then parser object. */
     uint32_t checkObjects() const;
@@ -84,8 +84,8 @@ protected:
     uint32_t command(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data, uint64_t dataLen,
                      bool wantData, CmdSet_SModule *response, Purpose purpose = PURPOSE_COMMAND);
     /* Objects checked, then a command whose answer is its confirmation code. */
-    uint32_t answerCodeOnly(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data,
-                            uint64_t dataLen, Purpose purpose = PURPOSE_COMMAND);
+    uint32_t answerCodeOnly(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data, uint64_t dataLen,
+                            Purpose purpose = PURPOSE_COMMAND);
     /* NOT_SUPPORTED when the family lacks the capability, then checkObjects. */
     uint32_t admit(unsigned capability) const;
 

@@ -6,8 +6,7 @@
 
 FPAPI_SerialMOCFPModule::FPAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule *sender)
     : FPAPI_SModuleBase(CAP_TEMPLATES | CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)
-{
-}
+{}
 
 FPAPI_SerialMOCFPModule::~FPAPI_SerialMOCFPModule() {}
 

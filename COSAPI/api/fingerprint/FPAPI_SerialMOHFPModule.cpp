@@ -2,8 +2,7 @@
 
 FPAPI_SerialMOHFPModule::FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule *sender)
     : FPAPI_SModuleBase(CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)
-{
-}
+{}
 
 FPAPI_SerialMOHFPModule::~FPAPI_SerialMOHFPModule() {}
 

@@ -4,8 +4,7 @@
 
 FPAPI_USBMOCFPModule::FPAPI_USBMOCFPModule(BaseAPIEx_USBKey *sender)
     : FPAPI_SModuleBase(CAP_TEMPLATES | CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)
-{
-}
+{}
 
 FPAPI_USBMOCFPModule::~FPAPI_USBMOCFPModule() {}
 

@@ -9,7 +9,7 @@
 #include "api/fingerprint/FPAPI_SModuleBase.h"
 
 #define USBMOC_VERIFY_POLL_TIMEOUT_MS 900u
-#define USBMOC_ABORT_TIMEOUT_MS 100u
+#define USBMOC_ABORT_TIMEOUT_MS       100u
 
 class FPAPI_USBMOCFPModule : public FPAPI_SModuleBase {
 public:

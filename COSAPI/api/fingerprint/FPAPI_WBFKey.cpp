@@ -52,8 +52,8 @@ FPAPI_WBFKey::FPAPI_WBFKey(BaseAPIEx_WBFKey *sender) : KeyFPAPI(sender) {}
 
 FPAPI_WBFKey::~FPAPI_WBFKey() {}
 
-uint32_t FPAPI_WBFKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request,
-                                CmdSet_UKeyEx *response, bool withData)
+uint32_t FPAPI_WBFKey::exchange(void *devHandle, _deviceContext *ctx, CmdSet_UKeyEx *request, CmdSet_UKeyEx *response,
+                                bool withData)
 {
     return KeyApdu_Exchange<ProtocalParam_WBFKey>(baseAPI, baseAPI->sessionCrypt, devHandle, ctx, request, response,
                                                   withData);

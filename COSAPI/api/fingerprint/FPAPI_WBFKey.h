@@ -60,8 +60,7 @@ private:
     /* A slot's user ID into a data record whose buffer holds one; its length is stored. */
     uint32_t putUserID(void *devHandle, _deviceContext *ctx, uint64_t slot, _COSAPI_FPRecord *record);
     /* The user ID a record stands for, in a scratch data record. */
-    uint32_t userIdOf(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *record,
-                      _COSAPI_FPRecord *scratch);
+    uint32_t userIdOf(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *record, _COSAPI_FPRecord *scratch);
 };
 
 #endif

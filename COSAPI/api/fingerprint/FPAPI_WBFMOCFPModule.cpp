@@ -4,8 +4,7 @@
 
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey *sender)
     : FPAPI_SModuleBase(CAP_TEMPLATES | CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)
-{
-}
+{}
 
 FPAPI_WBFMOCFPModule::~FPAPI_WBFMOCFPModule() {}
 

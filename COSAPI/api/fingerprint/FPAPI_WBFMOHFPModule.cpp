@@ -2,8 +2,7 @@
 
 FPAPI_WBFMOHFPModule::FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey *sender)
     : FPAPI_SModuleBase(CAP_CALIBRATE | CAP_IMAGES), baseAPI(sender)
-{
-}
+{}
 
 FPAPI_WBFMOHFPModule::~FPAPI_WBFMOHFPModule() {}
 

@@ -125,8 +125,8 @@ protected:
     }
 
     /* cla ins p1 p2 with data whose status word alone is the result. */
-    uint32_t dataCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
-                         const uint8_t *data, uint64_t len)
+    uint32_t dataCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const uint8_t *data,
+                         uint64_t len)
     {
         uint32_t rc = checkObjects();
         if (rc != COSAPI_RET_OK)

@@ -16,8 +16,7 @@ uint32_t DevAPI_EWalletLoader::getDeviceInfo(void *, _deviceContext *, uint32_t,
     return COSAPI_RET_NOT_SUPPORTED;
 }
 
-uint32_t DevAPI_EWalletLoader::sendRecord(void *devHandle, _deviceContext *ctx, const uint8_t *record,
-                                          uint64_t len)
+uint32_t DevAPI_EWalletLoader::sendRecord(void *devHandle, _deviceContext *ctx, const uint8_t *record, uint64_t len)
 {
     CmdSet_UKeyEx_LittleEndian request;
     uint32_t rc = request.compose(record[0], record[1], record[2], record[3],
@@ -26,14 +25,13 @@ uint32_t DevAPI_EWalletLoader::sendRecord(void *devHandle, _deviceContext *ctx, 
         return rc;
     CmdSet_UKeyEx_LittleEndian response;
     ProtocalParam_USBKey param;
-    param.timeoutMs =
-        (ctx != nullptr && ctx->timeoutValid && ctx->timeoutMs > 0) ? ctx->timeoutMs : kRecordTimeoutMs;
+    param.timeoutMs = (ctx != nullptr && ctx->timeoutValid && ctx->timeoutMs > 0) ? ctx->timeoutMs : kRecordTimeoutMs;
     rc = baseAPI->sendCommand(devHandle, ctx, nullptr, nullptr, &param, &request, &response);
     return rc != COSAPI_RET_OK ? rc : RecvParser_SKF::receiveData2COSRet(response.sw);
 }
 
-uint32_t DevAPI_EWalletLoader::sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd,
-                                           uint64_t cmdLen, uint8_t *resp, uint64_t *respLen)
+uint32_t DevAPI_EWalletLoader::sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
+                                           uint8_t *resp, uint64_t *respLen)
 {
     return KeyRaw_SendCommand<ProtocalParam_USBKey>(baseAPI, devHandle, ctx, cmd, cmdLen, resp, respLen);
 }

@@ -45,8 +45,8 @@ uint32_t DevAPI_FPDiskLoader::initdevice(void *devHandle, _deviceContext *ctx)
     params[1] = 0;
     memcpy(params + 2, kProductString, sizeof kProductString);
     CmdSet_RUV answer;
-    uint32_t rc = DiskLoaderCommand::read(baseAPI, devHandle, ctx, DiskLoaderCommand::kHandshake, params,
-                                          sizeof params, modelLen, &answer);
+    uint32_t rc = DiskLoaderCommand::read(baseAPI, devHandle, ctx, DiskLoaderCommand::kHandshake, params, sizeof params,
+                                          modelLen, &answer);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (answer.inLen != modelLen || memcmp(answer.inData, kModelString, modelLen) != 0)
@@ -67,9 +67,8 @@ uint32_t DevAPI_FPDiskLoader::downloadCOS(void *devHandle, _deviceContext *ctx, 
 {
     if (baseAPI == nullptr)
         return COSAPI_RET_BASEAPI_INVALID;
-    const Image images[3] = {{image1, image1Len, loadAddress1},
-                             {image2, image2Len, loadAddress2},
-                             {image3, image3Len, loadAddress3}};
+    const Image images[3] = {
+        {image1, image1Len, loadAddress1}, {image2, image2Len, loadAddress2}, {image3, image3Len, loadAddress3}};
     uint64_t total = 0;
     for (const Image &image : images) {
         if (image.data == nullptr)
@@ -87,11 +86,10 @@ uint32_t DevAPI_FPDiskLoader::downloadCOS(void *devHandle, _deviceContext *ctx, 
         for (uint64_t offset = 0; offset < image.len; offset += kBlockLen) {
             const uint64_t blockLen = image.len - offset < kBlockLen ? image.len - offset : kBlockLen;
             const uint64_t address = image.address + offset;
-            const uint8_t params[6] = {(uint8_t)blockLen,        (uint8_t)(blockLen >> 8),
-                                       (uint8_t)address,         (uint8_t)(address >> 8),
-                                       (uint8_t)(address >> 16), (uint8_t)(address >> 24)};
-            const uint32_t rc = DiskLoaderCommand::write(baseAPI, devHandle, ctx, DiskLoaderCommand::kDownload,
-                                                         params, sizeof params, image.data + offset, blockLen);
+            const uint8_t params[6] = {(uint8_t)blockLen,       (uint8_t)(blockLen >> 8), (uint8_t)address,
+                                       (uint8_t)(address >> 8), (uint8_t)(address >> 16), (uint8_t)(address >> 24)};
+            const uint32_t rc = DiskLoaderCommand::write(baseAPI, devHandle, ctx, DiskLoaderCommand::kDownload, params,
+                                                         sizeof params, image.data + offset, blockLen);
             if (rc != COSAPI_RET_OK)
                 return rc;
         }

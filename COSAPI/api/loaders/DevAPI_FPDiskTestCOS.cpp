@@ -7,8 +7,7 @@
 
 DevAPI_FPDiskTestCOS::DevAPI_FPDiskTestCOS(BaseAPIEx_SageTS *sender)
     : baseAPI(sender), simpleDisk(new BaseAPIEx_SimpleDisk())
-{
-}
+{}
 
 DevAPI_FPDiskTestCOS::~DevAPI_FPDiskTestCOS() {}
 

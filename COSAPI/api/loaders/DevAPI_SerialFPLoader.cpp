@@ -24,8 +24,8 @@ uint32_t DevAPI_SerialFPLoader::getDeviceInfo(void *devHandle, _deviceContext *c
     if (rc != COSAPI_RET_OK || (infoMask & DEVINFO_COS_VERSION) == 0)
         return rc;
     CmdSet_SModule response;
-    rc = SModuleFP_PlainCommand(baseAPI, devHandle, ctx, kLoaderCommand, kVersionQuery, sizeof kVersionQuery,
-                                &response, true);
+    rc = SModuleFP_PlainCommand(baseAPI, devHandle, ctx, kLoaderCommand, kVersionQuery, sizeof kVersionQuery, &response,
+                                true);
     return rc != COSAPI_RET_OK ? rc : readVersion(response, info);
 }
 
@@ -37,15 +37,14 @@ uint32_t DevAPI_SerialFPLoader::readVersion(const CmdSet_SModule &response, _COS
     return COSAPI_RET_OK;
 }
 
-uint32_t DevAPI_SerialFPLoader::sendRecord(void *devHandle, _deviceContext *ctx, const uint8_t *record,
-                                           uint64_t len)
+uint32_t DevAPI_SerialFPLoader::sendRecord(void *devHandle, _deviceContext *ctx, const uint8_t *record, uint64_t len)
 {
     CmdSet_SModule response;
     return SModuleFP_PlainCommand(baseAPI, devHandle, ctx, kLoaderCommand, record, len, &response, false);
 }
 
-uint32_t DevAPI_SerialFPLoader::sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd,
-                                            uint64_t cmdLen, uint8_t *resp, uint64_t *respLen)
+uint32_t DevAPI_SerialFPLoader::sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
+                                            uint8_t *resp, uint64_t *respLen)
 {
     return KeyRaw_SendCommand<ProtocalParam_SerialFPModule, CmdSet_SModuleBin>(baseAPI, devHandle, ctx, cmd, cmdLen,
                                                                                resp, respLen);

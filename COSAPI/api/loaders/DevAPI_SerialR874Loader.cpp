@@ -46,8 +46,7 @@ uint32_t lineCommand(BaseAPIEx_SerialQWD *sender, void *devHandle, _deviceContex
 
 DevAPI_SerialR874Loader::DevAPI_SerialR874Loader(BaseAPIEx_SerialQWD *sender)
     : KeyDevAPI(sender), moduleAPI(new BaseAPIEx_SerialFPModule()), moduleParser(new RecvParser_SModule())
-{
-}
+{}
 
 DevAPI_SerialR874Loader::~DevAPI_SerialR874Loader()
 {
@@ -161,8 +160,8 @@ uint32_t DevAPI_SerialR874Loader::switchSerialParameter(void *devHandle, _device
     return lineCommand<CmdSet_QWDBinCmd>(baseAPI, devHandle, ctx, kSwitchTo115200, sizeof kSwitchTo115200);
 }
 
-uint32_t DevAPI_SerialR874Loader::sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd,
-                                              uint64_t cmdLen, uint8_t *resp, uint64_t *respLen)
+uint32_t DevAPI_SerialR874Loader::sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
+                                              uint8_t *resp, uint64_t *respLen)
 {
     if (baseAPI == nullptr || cmd == nullptr || respLen == nullptr)
         return COSAPI_RET_BASEAPI_INVALID;

@@ -13,8 +13,7 @@
 #include "api/device/KeyDevAPI.h"
 #include "protocol/RecvParser_SModule.h"
 
-class DevAPI_SerialR874Loader
-    : public KeyDevAPI<BaseAPIEx_SerialQWD, ProtocalParam_SerialQWD, DEVINFO_COS_VERSION> {
+class DevAPI_SerialR874Loader : public KeyDevAPI<BaseAPIEx_SerialQWD, ProtocalParam_SerialQWD, DEVINFO_COS_VERSION> {
 public:
     explicit DevAPI_SerialR874Loader(BaseAPIEx_SerialQWD *sender);
     ~DevAPI_SerialR874Loader() override;

@@ -20,8 +20,7 @@ uint32_t DiskLoaderCommand::write(BaseAPIEx_SimpleDisk *sender, void *devHandle,
 }
 
 uint32_t DiskLoaderCommand::read(BaseAPIEx_SimpleDisk *sender, void *devHandle, _deviceContext *ctx, uint8_t cmd,
-                                 const uint8_t *params, uint64_t paramsLen, uint64_t answerLen,
-                                 CmdSet_RUV *response)
+                                 const uint8_t *params, uint64_t paramsLen, uint64_t answerLen, CmdSet_RUV *response)
 {
     if (sender == nullptr)
         return COSAPI_RET_BASEAPI_INVALID;
@@ -35,8 +34,7 @@ uint32_t DiskLoaderCommand::read(BaseAPIEx_SimpleDisk *sender, void *devHandle, 
     return sender->sendInput(devHandle, ctx, nullptr, nullptr, &param, response);
 }
 
-uint32_t DiskLoaderCommand::start(BaseAPIEx_SimpleDisk *sender, void *devHandle, _deviceContext *ctx,
-                                  uint32_t target)
+uint32_t DiskLoaderCommand::start(BaseAPIEx_SimpleDisk *sender, void *devHandle, _deviceContext *ctx, uint32_t target)
 {
     const uint8_t params[4] = {(uint8_t)target, (uint8_t)(target >> 8), (uint8_t)(target >> 16),
                                (uint8_t)(target >> 24)};

@@ -62,8 +62,7 @@ class LoaderProgress {
 public:
     LoaderProgress(COSAPI_PROGRESS_CALLBACK callback, void *user, uint64_t imageLen)
         : callback_(callback), user_(user), imageLen_(imageLen)
-    {
-    }
+    {}
 
     /* The update loop of every loader: for each record in order, its report,
      * then send(index, record); the first code other than 0 ends the loop

@@ -8,7 +8,7 @@ const uint8_t INS_VERIFY = 0x20;
 const uint8_t INS_SET = 0x8A;
 const uint8_t INS_STATE = 0x8C;
 const uint8_t INS_CLEAR = 0x8E;
-const uint8_t PIN_TAG = 0x0A;  /* precedes the length of a PIN being set */
+const uint8_t PIN_TAG = 0x0A; /* precedes the length of a PIN being set */
 const uint64_t PIN_MAX = 32;
 
 }  // namespace
@@ -31,8 +31,7 @@ uint32_t AuthAPI_CCoreTF::checkPins(std::initializer_list<std::pair<const uint8_
     return COSAPI_RET_OK;
 }
 
-uint32_t AuthAPI_CCoreTF::verifyPIN(void *devHandle, _deviceContext *ctx, uint8_t, const uint8_t *pin,
-                                    uint64_t pinLen)
+uint32_t AuthAPI_CCoreTF::verifyPIN(void *devHandle, _deviceContext *ctx, uint8_t, const uint8_t *pin, uint64_t pinLen)
 {
     uint32_t rc = checkPins({{pin, pinLen}});
     if (rc != COSAPI_RET_OK)

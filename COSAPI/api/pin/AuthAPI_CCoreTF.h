@@ -30,8 +30,8 @@ public:
                      uint64_t pinLen) override;
     uint32_t verifyPIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *pin,
                        uint64_t pinLen) override;
-    uint32_t changePIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin,
-                       uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen) override;
+    uint32_t changePIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin, uint64_t oldPinLen,
+                       const uint8_t *newPin, uint64_t newPinLen) override;
     uint32_t getRetryCount(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint64_t *retries) override;
     uint32_t getPINInitState(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint8_t *initState) override;
     uint32_t clearPINState(void *devHandle, _deviceContext *ctx, uint8_t pinType) override;

@@ -39,8 +39,8 @@ public:
         return send(devHandle, ctx, DISK_CMD_VERIFY_PIN, payload, nullptr);
     }
 
-    uint32_t changePIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin,
-                       uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen) override
+    uint32_t changePIN(void *devHandle, _deviceContext *ctx, uint8_t pinType, const uint8_t *oldPin, uint64_t oldPinLen,
+                       const uint8_t *newPin, uint64_t newPinLen) override
     {
         uint32_t rc = checkObjects();
         if (rc != COSAPI_RET_OK)

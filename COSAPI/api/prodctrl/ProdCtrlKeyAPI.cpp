@@ -33,8 +33,7 @@ bool fitsLc(uint64_t len)
 
 ProdCtrlKeyAPI::ProdCtrlKeyAPI(BaseAPIEx_CCIDKey *sender, const ProdCtrlTraits &traits)
     : baseAPI(sender), recvParser(new RecvParser_SKF()), traits_(traits)
-{
-}
+{}
 
 ProdCtrlKeyAPI::~ProdCtrlKeyAPI()
 {
@@ -78,8 +77,8 @@ uint32_t ProdCtrlKeyAPI::getUsageCount(void *devHandle, _deviceContext *ctx, uin
     return COSAPI_RET_OK;
 }
 
-uint32_t ProdCtrlKeyAPI::transform(void *devHandle, _deviceContext *ctx, uint8_t cla, uint8_t ins,
-                                   const uint8_t *in, uint64_t inLen, uint8_t *out, uint64_t *outLen)
+uint32_t ProdCtrlKeyAPI::transform(void *devHandle, _deviceContext *ctx, uint8_t cla, uint8_t ins, const uint8_t *in,
+                                   uint64_t inLen, uint8_t *out, uint64_t *outLen)
 {
     uint32_t rc = checkObjects();
     if (rc != COSAPI_RET_OK)

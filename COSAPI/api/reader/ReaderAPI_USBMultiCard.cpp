@@ -18,8 +18,7 @@ const uint8_t kInsPowerOff = 0x24;
 
 ReaderAPI_USBMultiCard::ReaderAPI_USBMultiCard(BaseAPIEx_USBKey *sender)
     : hostLittleEndian((uint8_t)CommUtil_IsLittleEndian()), baseAPI(sender), recvParser(new RecvParser_SKF())
-{
-}
+{}
 
 ReaderAPI_USBMultiCard::~ReaderAPI_USBMultiCard()
 {

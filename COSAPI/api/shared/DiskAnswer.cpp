@@ -22,7 +22,10 @@ uint64_t le(const uint8_t *p, int n)
     return v;
 }
 
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
 
 /* Count rule shared by both table forms, after N was checked. */
 uint32_t tableCount(uint64_t n, const void *luns, uint64_t *count)
@@ -80,8 +83,8 @@ uint32_t readTable(const uint8_t *block, uint64_t len, uint64_t record, Lun *lun
 uint32_t DiskAnswer_PartitionTable(const uint8_t *block, uint64_t len, _COSAPI_LunInfo *luns, uint64_t *count)
 {
     return readTable(block, len, kLunRecord, luns, count, [](const uint8_t *r, _COSAPI_LunInfo &lun) {
-        lun.validMask = LUNINFO_INDEX | LUNINFO_ATTRIBUTE | LUNINFO_START_SECTOR | LUNINFO_SECTOR_COUNT |
-                        LUNINFO_SECTOR_SIZE;
+        lun.validMask =
+            LUNINFO_INDEX | LUNINFO_ATTRIBUTE | LUNINFO_START_SECTOR | LUNINFO_SECTOR_COUNT | LUNINFO_SECTOR_SIZE;
         lun.lunIndex = (uint32_t)le(r, 4);
         lun.lunAttribute = (uint32_t)le(r + 4, 4);
         lun.startSector = le(r + 8, 8);
@@ -90,8 +93,7 @@ uint32_t DiskAnswer_PartitionTable(const uint8_t *block, uint64_t len, _COSAPI_L
     });
 }
 
-uint32_t DiskAnswer_SagePartitionTable(const uint8_t *block, uint64_t len, _SageUSBDevLunInfo *luns,
-                                       uint64_t *count)
+uint32_t DiskAnswer_SagePartitionTable(const uint8_t *block, uint64_t len, _SageUSBDevLunInfo *luns, uint64_t *count)
 {
     return readTable(block, len, kSageLunRecord, luns, count, [](const uint8_t *r, _SageUSBDevLunInfo &lun) {
         lun.startSector = be32(r);
@@ -135,8 +137,7 @@ uint32_t DiskAnswer_VersionText(const uint8_t *text, uint64_t len, uint8_t versi
     return COSAPI_RET_RECEIVE_DATA_INVALID;
 }
 
-uint32_t DiskAnswer_CopyLimited(const uint8_t *data, uint64_t len, uint8_t *field, uint64_t fieldSize,
-                                uint64_t limit)
+uint32_t DiskAnswer_CopyLimited(const uint8_t *data, uint64_t len, uint8_t *field, uint64_t fieldSize, uint64_t limit)
 {
     if (len > limit || len > fieldSize)
         return COSAPI_RET_BUFFER_TOO_SMALL;

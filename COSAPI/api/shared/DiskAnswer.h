@@ -29,7 +29,7 @@ typedef struct _SageUSBDevLunInfoAll {
 
 /* Size of a finger-name slot on the disk: length byte and 32 name bytes. */
 #define DISK_NAME_SLOT_SIZE 33u
-#define DISK_NAME_MAX 32u
+#define DISK_NAME_MAX       32u
 
 /* Partition table of 24-byte little-endian records: record count N at byte
  * 7, records from byte 8. N records must lie inside both the bytes that
@@ -40,8 +40,7 @@ uint32_t DiskAnswer_PartitionTable(const uint8_t *block, uint64_t len, _COSAPI_L
 
 /* Partition table of the Sage controller (28-byte big-endian records): the
  * same count rules into Sage records. */
-uint32_t DiskAnswer_SagePartitionTable(const uint8_t *block, uint64_t len, _SageUSBDevLunInfo *luns,
-                                       uint64_t *count);
+uint32_t DiskAnswer_SagePartitionTable(const uint8_t *block, uint64_t len, _SageUSBDevLunInfo *luns, uint64_t *count);
 
 /* A Sage record as a partition: start, count, 512-byte sectors and the
  * attribute when it is exactly one of the four attribute bits. */
@@ -55,8 +54,7 @@ uint32_t DiskAnswer_VersionText(const uint8_t *text, uint64_t len, uint8_t versi
 
 /* Copies at most `limit` answer bytes to the start of a zeroed field of
  * fieldSize bytes; more is BUFFER_TOO_SMALL with the field untouched. */
-uint32_t DiskAnswer_CopyLimited(const uint8_t *data, uint64_t len, uint8_t *field, uint64_t fieldSize,
-                                uint64_t limit);
+uint32_t DiskAnswer_CopyLimited(const uint8_t *data, uint64_t len, uint8_t *field, uint64_t fieldSize, uint64_t limit);
 
 /* Device text: runs to its first NUL or the end of the data; 128
  * characters or more is RECEIVE_DATA_INVALID; else the text and a NUL. */

@@ -19,7 +19,10 @@ std::atomic<DiskPauseHook> g_pauseHook{nullptr};
 /* The echo bit the disk sets on a command it refuses in its state. */
 const uint8_t kEchoRefusedBit = 0x80;
 
-bool echoes(uint8_t echo, uint8_t command) { return (uint8_t)(echo & ~kEchoRefusedBit) == command; }
+bool echoes(uint8_t echo, uint8_t command)
+{
+    return (uint8_t)(echo & ~kEchoRefusedBit) == command;
+}
 
 uint32_t mapAnswer(const CmdSet_Meriva *response, uint8_t command, uint8_t alsoAccepted)
 {
@@ -30,7 +33,10 @@ uint32_t mapAnswer(const CmdSet_Meriva *response, uint8_t command, uint8_t alsoA
 
 }  // namespace
 
-DiskPauseHook Disk_SetPauseHook(DiskPauseHook hook) { return g_pauseHook.exchange(hook); }
+DiskPauseHook Disk_SetPauseHook(DiskPauseHook hook)
+{
+    return g_pauseHook.exchange(hook);
+}
 
 void Disk_Pause(uint32_t milliseconds)
 {

@@ -111,8 +111,8 @@ struct DiskRawParamOf<BaseAPIEx_SafeDisk> {
  * sender's channel key when keyed; the bytes that arrived are in
  * response->inData / inLen. */
 template <class Sender>
-uint32_t Disk_RawRead(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb,
-                      uint64_t answerLength, bool keyed, CmdControlParam *control, CmdSet_Meriva *response)
+uint32_t Disk_RawRead(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb, uint64_t answerLength,
+                      bool keyed, CmdControlParam *control, CmdSet_Meriva *response)
 {
     typename DiskRawParamOf<Sender>::type param;
     Disk_SetRawParam(param, cdb, answerLength);
@@ -124,8 +124,8 @@ uint32_t Disk_RawRead(Sender *sender, void *devHandle, _deviceContext *ctx, cons
  * after the command block. A data pointer without length, or the reverse,
  * is ARGUMENTBAD. */
 template <class Sender>
-uint32_t Disk_RawWrite(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb,
-                       const uint8_t *data, uint64_t len, bool keyed)
+uint32_t Disk_RawWrite(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb, const uint8_t *data,
+                       uint64_t len, bool keyed)
 {
     CmdSet_Meriva request;
     uint32_t rc = request.compose(0x00, data, len);

@@ -77,8 +77,7 @@ uint64_t SModuleFP_AnswerLength(const CmdSet_SModule &response)
 /* ---- One exchange on each sender ---------------------------------------------- */
 
 uint32_t SModuleFP_Send(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *parser, void *devHandle,
-                        _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request,
-                        CmdSet_SModule *response)
+                        _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response)
 {
     ProtocalParam_SerialFPModule param;
     if (parser != nullptr)

@@ -49,13 +49,13 @@ enum : uint8_t {
     SMODULE_FP_CMD_CHECK_VALID = 0x08,
 };
 
-#define SMODULE_FP_SLOTS 256u
-#define SMODULE_FP_BITMAP_LEN 32u
+#define SMODULE_FP_SLOTS             256u
+#define SMODULE_FP_BITMAP_LEN        32u
 #define SMODULE_FP_VERIFY_RESULT_LEN 4u
-#define SMODULE_FP_IMAGE_TIMEOUT_MS 60000u
-#define SMODULE_FP_STATE_RESENDS 10u
-#define SMODULE_FP_MAX_WIRE_SLOT 0xFFFFu /* a slot in two bytes */
-#define SMODULE_FP_MAX_LIST_SLOT 0xFFu   /* a slot in verification by list */
+#define SMODULE_FP_IMAGE_TIMEOUT_MS  60000u
+#define SMODULE_FP_STATE_RESENDS     10u
+#define SMODULE_FP_MAX_WIRE_SLOT     0xFFFFu /* a slot in two bytes */
+#define SMODULE_FP_MAX_LIST_SLOT     0xFFu   /* a slot in verification by list */
 
 /* ---- Pure answer parsers (no device, no state) -------------------------- */
 
@@ -91,8 +91,7 @@ uint64_t SModuleFP_AnswerLength(const CmdSet_SModule &response);
  * record of their kind (mass storage: every field clear, answers of the
  * default length). A sender failure is returned unchanged. */
 uint32_t SModuleFP_Send(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *parser, void *devHandle,
-                        _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request,
-                        CmdSet_SModule *response);
+                        _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response);
 uint32_t SModuleFP_Send(BaseAPIEx_USBKey *sender, uint64_t timeoutMs, void *devHandle, _deviceContext *ctx,
                         CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response);
 uint32_t SModuleFP_Send(BaseAPIEx_WBFKey *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -106,15 +105,14 @@ uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceC
  * under which a sender that has a repeating form (the serial sender)
  * repeats the exchange; null for one plain exchange. Senders without such
  * a form make one exchange whatever it is. */
-inline uint32_t SModuleFP_Exchange(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *repeatParser,
-                                   void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                   CmdSet_SModule *request, CmdSet_SModule *response)
+inline uint32_t SModuleFP_Exchange(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *repeatParser, void *devHandle,
+                                   _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request,
+                                   CmdSet_SModule *response)
 {
     return SModuleFP_Send(sender, repeatParser, devHandle, ctx, crypt, request, response);
 }
-inline uint32_t SModuleFP_Exchange(BaseAPIEx_USBKey *sender, RecvParser_SModule *, void *devHandle,
-                                   _deviceContext *ctx, CmdCryptParam *crypt, CmdSet_SModule *request,
-                                   CmdSet_SModule *response)
+inline uint32_t SModuleFP_Exchange(BaseAPIEx_USBKey *sender, RecvParser_SModule *, void *devHandle, _deviceContext *ctx,
+                                   CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response)
 {
     return SModuleFP_Send(sender, 0, devHandle, ctx, crypt, request, response);
 }

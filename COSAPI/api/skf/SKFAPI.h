@@ -26,9 +26,8 @@ public:
                                 uint64_t keyLen, const uint8_t *iv, uint64_t ivLen, const uint8_t *data,
                                 uint64_t dataLen, uint8_t *out, uint64_t *outLen, bool rawData) = 0;
     /* The MAC of a serialised command; fetches the key's challenge first. */
-    virtual uint32_t doCmdMAC(void *devHandle, _deviceContext *ctx, uint32_t algId, const uint8_t *key,
-                              uint64_t keyLen, const uint8_t *data, uint64_t dataLen, uint8_t *mac,
-                              uint64_t *macLen) = 0;
+    virtual uint32_t doCmdMAC(void *devHandle, _deviceContext *ctx, uint32_t algId, const uint8_t *key, uint64_t keyLen,
+                              const uint8_t *data, uint64_t dataLen, uint8_t *mac, uint64_t *macLen) = 0;
 
     virtual ~SKFAPI();
 

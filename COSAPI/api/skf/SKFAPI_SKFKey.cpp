@@ -12,17 +12,17 @@
 namespace {
 
 const uint8_t CLA = 0x80;
-const uint8_t CLA_MAC = 0x84;  /* CLA of a command that carries a MAC */
-const uint64_t NO_LE = UINT64_MAX;  /* the form without Le */
+const uint8_t CLA_MAC = 0x84;      /* CLA of a command that carries a MAC */
+const uint64_t NO_LE = UINT64_MAX; /* the form without Le */
 
-const uint64_t PIN_MAX = 16;       /* the PIN buffer of the PIN key */
-const uint64_t KEY_LEN = 16;       /* SM4 keys: PIN keys, the device authentication key */
+const uint64_t PIN_MAX = 16; /* the PIN buffer of the PIN key */
+const uint64_t KEY_LEN = 16; /* SM4 keys: PIN keys, the device authentication key */
 const uint64_t MAC_LEN = 4;
 const uint64_t CHALLENGE_LEN = 8;
 const uint64_t CONTAINER_NAME_MAX = 64;
 const uint64_t LABEL_MAX = 32;
-const uint64_t FIELD16_MAX = 0xFFFF;  /* 16-bit length and offset fields */
-const uint64_t RSA_BITS_MAX = 2048;   /* what the private-key blob holds */
+const uint64_t FIELD16_MAX = 0xFFFF; /* 16-bit length and offset fields */
+const uint64_t RSA_BITS_MAX = 2048;  /* what the private-key blob holds */
 const uint64_t C3_LEN = 32;
 
 const uint32_t FAMILY_SM1 = 0x100;
@@ -51,10 +51,17 @@ bool isBlockCipher(uint32_t algId)
 bool hashCode(uint32_t hashAlg, uint8_t *code)
 {
     switch (hashAlg) {
-    case HASH_SM3: *code = 1; return true;
-    case HASH_SHA1: *code = 2; return true;
-    case HASH_SHA256: *code = 3; return true;
-    default: return false;
+    case HASH_SM3:
+        *code = 1;
+        return true;
+    case HASH_SHA1:
+        *code = 2;
+        return true;
+    case HASH_SHA256:
+        *code = 3;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -150,8 +157,8 @@ uint32_t SKFAPI_SKFKey::begin(std::initializer_list<const void *> required) cons
     return COSAPI_RET_OK;
 }
 
-uint32_t SKFAPI_SKFKey::exchange(void *devHandle, _deviceContext *ctx, uint8_t cla, uint8_t ins, uint8_t p1,
-                                 uint8_t p2, const ApduData *data, uint64_t le, CmdSet_UKeyEx *reply)
+uint32_t SKFAPI_SKFKey::exchange(void *devHandle, _deviceContext *ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
+                                 const ApduData *data, uint64_t le, CmdSet_UKeyEx *reply)
 {
     if (data != nullptr && data->bad())
         return COSAPI_RET_ARGUMENTBAD;
@@ -239,8 +246,8 @@ uint32_t SKFAPI_SKFKey::getAlgKeyLen(uint32_t algId, uint64_t *keyLen)
 }
 
 uint32_t SKFAPI_SKFKey::encryptCmd(void *, _deviceContext *, uint32_t algId, const uint8_t *key, uint64_t keyLen,
-                                   const uint8_t *iv, uint64_t ivLen, const uint8_t *src, uint64_t srcLen,
-                                   uint8_t *out, uint64_t *outLen, bool raw)
+                                   const uint8_t *iv, uint64_t ivLen, const uint8_t *src, uint64_t srcLen, uint8_t *out,
+                                   uint64_t *outLen, bool raw)
 {
     if (outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -264,11 +271,19 @@ uint32_t SKFAPI_SKFKey::encryptCmd(void *, _deviceContext *, uint32_t algId, con
                                int32_t, int32_t);
     WithIv cipher = nullptr;
     switch (algId) {
-    case ALG_SM4_ECB: break;
-    case ALG_SM4_CBC: cipher = CommUtil_sm4_cbc; break;
-    case ALG_SM4_CFB: cipher = CommUtil_sm4_cfb; break;
-    case ALG_SM4_OFB: cipher = CommUtil_sm4_ofb; break;
-    default: return COSAPI_RET_NOT_SUPPORTED;
+    case ALG_SM4_ECB:
+        break;
+    case ALG_SM4_CBC:
+        cipher = CommUtil_sm4_cbc;
+        break;
+    case ALG_SM4_CFB:
+        cipher = CommUtil_sm4_cfb;
+        break;
+    case ALG_SM4_OFB:
+        cipher = CommUtil_sm4_ofb;
+        break;
+    default:
+        return COSAPI_RET_NOT_SUPPORTED;
     }
     /* The key is read as 16 bytes and the IV as 16: shorter ones would be
        read past their end. */
@@ -299,8 +314,7 @@ uint32_t SKFAPI_SKFKey::encryptCmd(void *, _deviceContext *, uint32_t algId, con
 }
 
 uint32_t SKFAPI_SKFKey::doCmdMAC(void *devHandle, _deviceContext *ctx, uint32_t algId, const uint8_t *key,
-                                 uint64_t keyLen, const uint8_t *cmd, uint64_t cmdLen, uint8_t *mac,
-                                 uint64_t *macLen)
+                                 uint64_t keyLen, const uint8_t *cmd, uint64_t cmdLen, uint8_t *mac, uint64_t *macLen)
 {
     uint32_t rc = checkObjects();
     if (rc != COSAPI_RET_OK)
@@ -535,8 +549,7 @@ uint32_t SKFAPI_SKFKey::changePinWith(void *devHandle, _deviceContext *ctx, uint
 }
 
 uint32_t SKFAPI_SKFKey::changePin(void *devHandle, _deviceContext *ctx, uint8_t pinType, uint16_t app,
-                                  const uint8_t *oldPin, uint64_t oldPinLen, const uint8_t *newPin,
-                                  uint64_t newPinLen)
+                                  const uint8_t *oldPin, uint64_t oldPinLen, const uint8_t *newPin, uint64_t newPinLen)
 {
     uint32_t rc = begin({oldPin, newPin});
     if (rc == COSAPI_RET_OK)
@@ -696,8 +709,8 @@ uint32_t SKFAPI_SKFKey::enumFiles(void *devHandle, _deviceContext *ctx, uint16_t
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    return listOutput(devHandle, ctx, 0x34, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), nullptr, 0,
-                      out, outLen);
+    return listOutput(devHandle, ctx, 0x34, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), nullptr, 0, out,
+                      outLen);
 }
 
 uint32_t SKFAPI_SKFKey::getFileInfo(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *fileName,
@@ -743,8 +756,7 @@ uint32_t SKFAPI_SKFKey::readFile(void *devHandle, _deviceContext *ctx, uint16_t 
 }
 
 uint32_t SKFAPI_SKFKey::writeFile(void *devHandle, _deviceContext *ctx, uint16_t app, uint64_t offset,
-                                  const uint8_t *fileName, uint64_t fileNameLen, const uint8_t *data,
-                                  uint64_t dataLen)
+                                  const uint8_t *fileName, uint64_t fileNameLen, const uint8_t *data, uint64_t dataLen)
 {
     uint32_t rc = begin({fileName, data});
     if (rc != COSAPI_RET_OK)
@@ -922,10 +934,9 @@ uint32_t SKFAPI_SKFKey::importECCKeyPair(void *devHandle, _deviceContext *ctx, u
     return command(devHandle, ctx, 0x72, 0x00, 0x00, d);
 }
 
-uint32_t SKFAPI_SKFKey::eccSignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                    uint8_t signType, const uint8_t *userId, uint64_t userIdLen,
-                                    const uint8_t *data, uint64_t dataLen, uint32_t *sigBits, uint8_t *sig,
-                                    uint64_t *sigLen)
+uint32_t SKFAPI_SKFKey::eccSignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signType,
+                                    const uint8_t *userId, uint64_t userIdLen, const uint8_t *data, uint64_t dataLen,
+                                    uint32_t *sigBits, uint8_t *sig, uint64_t *sigLen)
 {
     uint32_t rc = begin({data, sigBits, sigLen});
     if (rc == COSAPI_RET_OK)
@@ -995,8 +1006,8 @@ uint32_t SKFAPI_SKFKey::cipherAnswer(void *devHandle, _deviceContext *ctx, uint8
 
 uint32_t SKFAPI_SKFKey::eccExportSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                             uint32_t algId, const uint8_t *pubKey, uint64_t pubKeyLen,
-                                            uint32_t pubKeyBits, uint32_t *cipherBits, uint8_t *out,
-                                            uint64_t *outLen, uint16_t *kh)
+                                            uint32_t pubKeyBits, uint32_t *cipherBits, uint8_t *out, uint64_t *outLen,
+                                            uint16_t *kh)
 {
     uint32_t rc = begin({pubKey, cipherBits, outLen, kh});
     if (rc != COSAPI_RET_OK)
@@ -1008,8 +1019,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKey(void *devHandle, _deviceContext *ctx
 
 uint32_t SKFAPI_SKFKey::eccExportSessionKeyEx(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
                                               uint16_t kh, uint32_t pubKeyBits, const uint8_t *pubKey,
-                                              uint64_t pubKeyLen, uint32_t *cipherBits, uint8_t *out,
-                                              uint64_t *outLen)
+                                              uint64_t pubKeyLen, uint32_t *cipherBits, uint8_t *out, uint64_t *outLen)
 {
     uint32_t rc = begin({pubKey, cipherBits, outLen});
     if (rc != COSAPI_RET_OK)
@@ -1020,8 +1030,8 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKeyEx(void *devHandle, _deviceContext *c
 }
 
 uint32_t SKFAPI_SKFKey::extECCEncrypt(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
-                                      uint64_t pubKeyLen, const uint8_t *plain, uint64_t plainLen,
-                                      uint32_t *cipherBits, uint8_t *out, uint64_t *outLen)
+                                      uint64_t pubKeyLen, const uint8_t *plain, uint64_t plainLen, uint32_t *cipherBits,
+                                      uint8_t *out, uint64_t *outLen)
 {
     uint32_t rc = begin({pubKey, plain, cipherBits, outLen});
     if (rc != COSAPI_RET_OK)
@@ -1210,8 +1220,8 @@ uint32_t SKFAPI_SKFKey::exportPublicKey(void *devHandle, _deviceContext *ctx, ui
 /* ---- Session keys, ciphers, digests and MACs ------------------------------- */
 
 uint32_t SKFAPI_SKFKey::importSessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                         uint32_t algId, uint8_t eccWrapped, uint32_t bits,
-                                         const uint8_t *wrappedKey, uint64_t wrappedKeyLen, uint16_t *kh)
+                                         uint32_t algId, uint8_t eccWrapped, uint32_t bits, const uint8_t *wrappedKey,
+                                         uint64_t wrappedKeyLen, uint16_t *kh)
 {
     uint32_t rc = begin({wrappedKey, kh});
     if (rc != COSAPI_RET_OK)
@@ -1228,8 +1238,8 @@ uint32_t SKFAPI_SKFKey::importSessionKey(void *devHandle, _deviceContext *ctx, u
     return handleAnswer(devHandle, ctx, 0xA0, d, NO_LE, 2, kh);
 }
 
-uint32_t SKFAPI_SKFKey::importSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                      uint32_t algId, const uint8_t *key, uint64_t keyLen, uint16_t *kh)
+uint32_t SKFAPI_SKFKey::importSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
+                                      const uint8_t *key, uint64_t keyLen, uint16_t *kh)
 {
     uint32_t rc = begin({key, kh});
     if (rc != COSAPI_RET_OK)
@@ -1290,9 +1300,8 @@ uint32_t SKFAPI_SKFKey::macInit(void *devHandle, _deviceContext *ctx, uint16_t a
 
 /* One step with a session key: hdr and the data; the answer's data is the
    output where the step has one. */
-uint32_t SKFAPI_SKFKey::sessionStep(void *devHandle, _deviceContext *ctx, const Step &step, uint16_t app,
-                                    uint16_t con, uint16_t kh, const uint8_t *data, uint64_t dataLen, uint8_t *out,
-                                    uint64_t *outLen)
+uint32_t SKFAPI_SKFKey::sessionStep(void *devHandle, _deviceContext *ctx, const Step &step, uint16_t app, uint16_t con,
+                                    uint16_t kh, const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen)
 {
     uint32_t rc = checkObjects();
     if (rc != COSAPI_RET_OK)
@@ -1366,8 +1375,7 @@ uint32_t SKFAPI_SKFKey::macFinal(void *devHandle, _deviceContext *ctx, uint16_t 
     return sessionStep(devHandle, ctx, {0xC2, LE_MAC, false, true}, app, con, kh, data, dataLen, out, outLen);
 }
 
-uint32_t SKFAPI_SKFKey::destroySessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                          uint16_t kh)
+uint32_t SKFAPI_SKFKey::destroySessionKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint16_t kh)
 {
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
@@ -1454,8 +1462,8 @@ uint32_t SKFAPI_SKFKey::genExtRSAKey(void *devHandle, _deviceContext *ctx, uint1
     if (rc == COSAPI_RET_OK) {
         ApduReader r(reply.inData, reply.inLen);
         const uint8_t *modulus, *exponent, *priv, *p, *q, *dp, *dq, *qinv;
-        if (r.take(n8, &modulus) && r.take(4, &exponent) && r.take(n8, &priv) && r.take(n16, &p) &&
-            r.take(n16, &q) && r.take(n16, &dp) && r.take(n16, &dq) && r.take(n16, &qinv)) {
+        if (r.take(n8, &modulus) && r.take(4, &exponent) && r.take(n8, &priv) && r.take(n16, &p) && r.take(n16, &q) &&
+            r.take(n16, &dp) && r.take(n16, &dq) && r.take(n16, &qinv)) {
             memcpy(blob->Modulus, modulus, n8);
             memcpy(blob->PublicExponent, exponent, 4);
             memcpy(blob->PrivateExponent, priv, n8);
@@ -1510,9 +1518,9 @@ uint32_t SKFAPI_SKFKey::importRSAKeyPair(void *devHandle, _deviceContext *ctx, u
     return command(devHandle, ctx, 0x56, 0x00, 0x00, d);
 }
 
-uint32_t SKFAPI_SKFKey::RSASignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
-                                    uint8_t signFlag, uint32_t hashAlg, const uint8_t *data, uint64_t dataLen,
-                                    uint8_t *out, uint64_t *outLen)
+uint32_t SKFAPI_SKFKey::RSASignData(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint8_t signFlag,
+                                    uint32_t hashAlg, const uint8_t *data, uint64_t dataLen, uint8_t *out,
+                                    uint64_t *outLen)
 {
     uint32_t rc = begin({data, outLen});
     uint8_t code = 0;
@@ -1583,9 +1591,8 @@ uint32_t SKFAPI_SKFKey::extRSAPubKeyOperation(void *devHandle, _deviceContext *c
     return listOutput(devHandle, ctx, 0x60, 0x00, 0x00, &d, NO_LE, out, outLen);
 }
 
-uint32_t SKFAPI_SKFKey::extRSAPriKeyOperation(void *devHandle, _deviceContext *ctx,
-                                              _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob, const uint8_t *input,
-                                              uint64_t inputLen, uint8_t *out, uint64_t *outLen)
+uint32_t SKFAPI_SKFKey::extRSAPriKeyOperation(void *devHandle, _deviceContext *ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob,
+                                              const uint8_t *input, uint64_t inputLen, uint8_t *out, uint64_t *outLen)
 {
     uint32_t rc = begin({blob, input, outLen});
     if (rc != COSAPI_RET_OK)

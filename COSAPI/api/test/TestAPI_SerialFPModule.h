@@ -18,8 +18,7 @@ public:
 protected:
     bool hasSender() const override { return baseAPI != nullptr; }
     bool checkValidOffered() const override;
-    uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request,
-                      CmdSet_SModule *response) override;
+    uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request, CmdSet_SModule *response) override;
 };
 
 #endif

@@ -45,18 +45,18 @@ extern const char kPlatformVendor[11];
 // command is keyed).
 struct RawCommand {
     Bytes cdb;
-    bool out = false;  // data-out
-    Bytes data;        // plain data-out block
+    bool out = false;    // data-out
+    Bytes data;          // plain data-out block
     uint64_t asked = 0;  // data-in length asked
 };
 
 struct Faults {
-    bool wrongEchoNext = false;    // next framed answer echoes another command
-    bool busyForever = false;      // every framed read answers busy
-    size_t truncateNext = 0;       // next read delivers only this many bytes
-    size_t overLongNext = 0;       // next answer carries this many bytes too many
+    bool wrongEchoNext = false;         // next framed answer echoes another command
+    bool busyForever = false;           // every framed read answers busy
+    size_t truncateNext = 0;            // next read delivers only this many bytes
+    size_t overLongNext = 0;            // next answer carries this many bytes too many
     bool lengthBeyondDataNext = false;  // next answer's own length byte exceeds its data
-    int vanishAfter = -1;          // transfers that still succeed; then the disk is gone
+    int vanishAfter = -1;               // transfers that still succeed; then the disk is gone
 };
 
 class DiskDevice : public protosim::RecordingDevice {
@@ -83,8 +83,8 @@ public:
     bool fingerVerified = false;
     Bytes nameArea = Bytes(200 * 33, 0);
     std::deque<uint8_t> enrollPresses{0x21, 0x21};  // poll statuses before an enrollment completes
-    std::deque<uint8_t> verifyPresses{0x25};         // poll statuses before a verification ends
-    std::optional<Bytes> verifyMatch;  // matched slots (default: the first enrolled slot)
+    std::deque<uint8_t> verifyPresses{0x25};        // poll statuses before a verification ends
+    std::optional<Bytes> verifyMatch;               // matched slots (default: the first enrolled slot)
     std::map<uint8_t, bool> locked{{1, false}, {2, false}, {3, false}};
     struct Lun {
         uint32_t index = 0, attribute = 0;
@@ -94,11 +94,11 @@ public:
     std::vector<Lun> luns;
     std::map<uint32_t, Bytes> sectors;  // absolute sector -> 512 bytes
     std::map<uint32_t, Bytes> iso;
-    Bytes serial;                        // secure disk serial number
+    Bytes serial;                                            // secure disk serial number
     Bytes serialText = Bytes{'S', 'N', '0', '0', '4', '2'};  // Sage 0x7E answer / info data
-    std::string versionText = "TQRN disk fw-v1.23 build 7";    // 0x7F answer
-    std::array<uint8_t, 4> version{{2, 0, 1, 5}};              // fingerprint disks' version block
-    std::string diskSerial = "FPD0000000000000000000042";      // 24 characters of the version block
+    std::string versionText = "TQRN disk fw-v1.23 build 7";  // 0x7F answer
+    std::array<uint8_t, 4> version{{2, 0, 1, 5}};            // fingerprint disks' version block
+    std::string diskSerial = "FPD0000000000000000000042";    // 24 characters of the version block
     Bytes activation;
     bool inLoader = false;
     Bytes lastRandom;     // Sage random bytes handed out
@@ -111,11 +111,11 @@ public:
     // Hex of a raw command's first cdb bytes, for order checks ("3C0601").
     std::vector<std::string> rawHeads() const;
 
-    const uint8_t* key() const;
+    const uint8_t *key() const;
     static const uint32_t kProtectedSectors = 0x80000;
 
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                     uint64_t answerCapacity, sim::Bytes& answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     sim::Bytes &answer) override;
 
 private:
     enum class Poll { None, Enroll, Verify };
@@ -127,17 +127,17 @@ private:
 
     bool sage() const { return kind == DiskKind::Sage; }
     bool fingerprintDisk() const { return kind != DiskKind::Safe; }
-    Answer run(const DiskRequest& r);
+    Answer run(const DiskRequest &r);
     Answer pollAnswer();
-    Answer pinCommand(uint8_t cmd, const Bytes& payload);
-    Pin& pinFor(uint8_t type);
+    Answer pinCommand(uint8_t cmd, const Bytes &payload);
+    Pin &pinFor(uint8_t type);
     // A raw command: false refuses it (CHECK CONDITION); reads fill `block`.
-    bool rawWrite(const Bytes& cdb, const Bytes& cipherData);
-    bool rawRead(const Bytes& cdb, uint64_t asked, Bytes& block, bool& keyed);
-    Bytes framedBlock(const Answer& a);
+    bool rawWrite(const Bytes &cdb, const Bytes &cipherData);
+    bool rawRead(const Bytes &cdb, uint64_t asked, Bytes &block, bool &keyed);
+    Bytes framedBlock(const Answer &a);
     Bytes deliver(Bytes wire, uint64_t capacity);
-    bool unlockArea(uint8_t op, uint8_t& area) const;
-    bool authBlockOk(uint8_t level, const Bytes& block) const;
+    bool unlockArea(uint8_t op, uint8_t &area) const;
+    bool authBlockOk(uint8_t level, const Bytes &block) const;
 
     Poll poll_ = Poll::None;
     std::optional<Answer> pending_;

@@ -45,14 +45,14 @@ struct DiskAnswer {
 };
 
 // AES-256-ECB over whole blocks (throws on anything else).
-Bytes aes256Ecb(const uint8_t* key, const Bytes& in, bool encrypt);
+Bytes aes256Ecb(const uint8_t *key, const Bytes &in, bool encrypt);
 // A request frame as the disk reads it (plain bytes of the data block).
-DiskRequest decodeRequest(const Bytes& plain, Flavour flavour);
+DiskRequest decodeRequest(const Bytes &plain, Flavour flavour);
 
 class DiskModel : public protosim::RecordingDevice {
 public:
     // `key` null: the channel is plain.
-    DiskModel(Flavour flavour, const uint8_t* key);
+    DiskModel(Flavour flavour, const uint8_t *key);
 
     Flavour flavour;
     bool keyed;
@@ -61,25 +61,25 @@ public:
     // Answers still "busy" before the real answer of each command.
     int busyAnswers = 0;
     // The answer of a decoded command.
-    std::function<DiskAnswer(const DiskRequest&)> onCommand = [](const DiskRequest& r) {
+    std::function<DiskAnswer(const DiskRequest &)> onCommand = [](const DiskRequest &r) {
         return DiskAnswer{0x00, r.data};
     };
     // Plain answer bytes delivered (encrypted when keyed) instead of a built
     // answer, one per read; used to send damaged answers.
     std::deque<Bytes> rawAnswers;
 
-    std::vector<DiskRequest> requests;   // every decoded write
+    std::vector<DiskRequest> requests;     // every decoded write
     std::vector<uint64_t> readCapacities;  // capacity of every read
     size_t reads = 0;
 
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                     uint64_t answerCapacity, sim::Bytes& answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     sim::Bytes &answer) override;
 
     // Cipher helpers of the disk side (AES-256-ECB, whole blocks only).
-    Bytes encrypt(const Bytes& plain) const;
-    Bytes decrypt(const Bytes& cipher) const;
+    Bytes encrypt(const Bytes &plain) const;
+    Bytes decrypt(const Bytes &cipher) const;
     // The plain answer frame for a command byte and answer.
-    static Bytes answerFrame(const uint8_t head[3], uint8_t cmd, const DiskAnswer& a);
+    static Bytes answerFrame(const uint8_t head[3], uint8_t cmd, const DiskAnswer &a);
 
 private:
     Bytes busyBlock() const;

@@ -135,14 +135,17 @@ int32_t FuncListDevice::scriptedTransfer(uint32_t direction, const uint8_t *data
     return DEVIO_RET_OK;
 }
 
-int32_t FuncListDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                                 uint64_t, Bytes &answer)
+int32_t FuncListDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t,
+                                 Bytes &answer)
 {
     uint32_t direction = context ? context->direction : DEVCTX_SEND_RECEIVE;
     return scriptedTransfer(direction, data, dataLength, answer);
 }
 
-int32_t FuncListDevice::reset() { return DEVIO_RET_OK; }
+int32_t FuncListDevice::reset()
+{
+    return DEVIO_RET_OK;
+}
 
 /* ---- Trampolines ------------------------------------------------------------- */
 
@@ -214,8 +217,8 @@ int32_t DisConnectTrampoline(void *handle, _deviceContext *context)
     return rc;
 }
 
-int32_t SendTrampoline(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
-                       uint8_t *answer, uint64_t *answerLength)
+int32_t SendTrampoline(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer,
+                       uint64_t *answerLength)
 {
     if (handle == nullptr)
         return DEVIO_RET_ARGUMENTBAD;
@@ -254,8 +257,8 @@ constexpr DEV_ENUMDEVICE_FUNC SlotTable<I...>::enums[];
 template <int... I>
 constexpr DEV_CONNECT_FUNC SlotTable<I...>::connects[];
 
-using Slots = SlotTable<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                        25, 26, 27, 28, 29, 30, 31>;
+using Slots = SlotTable<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                        26, 27, 28, 29, 30, 31>;
 static_assert(sizeof(Slots::enums) / sizeof(Slots::enums[0]) == kSlots, "one trampoline per slot");
 
 }  // namespace

@@ -61,8 +61,8 @@ public:
     FuncListDevice &operator=(const FuncListDevice &) = delete;
 
     /* ---- Scripting -------------------------------------------------------- */
-    void answer(Bytes bytes);             // next receiving transfer returns these bytes
-    void fail(int32_t devIoCode);         // next transfer returns this code
+    void answer(Bytes bytes);      // next receiving transfer returns these bytes
+    void fail(int32_t devIoCode);  // next transfer returns this code
     void setPaths(std::vector<std::string> paths);
     void setEnumResult(int32_t devIoCode);     // enumerate() fails with this code (0: lists the paths)
     void setConnectResult(int32_t devIoCode);  // connect() fails with this code (0: succeeds)
@@ -71,7 +71,7 @@ public:
     /* ---- Observation ------------------------------------------------------ */
     std::vector<Transfer> transfers() const;
     void clearTransfers();
-    int openHandles() const;                 // connects minus disconnects
+    int openHandles() const;  // connects minus disconnects
     std::string lastConnectPath() const;
     bool lastConnectHadContext() const;
     _deviceContext lastConnectContext() const;  // zeroed when the connect had none

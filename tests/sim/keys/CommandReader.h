@@ -10,18 +10,20 @@ namespace keysim {
 
 class CommandReader {
 public:
-    explicit CommandReader(const std::vector<uint8_t>& d) : d_(d) {}
-    bool u8(uint32_t& v) { return num(1, v); }
-    bool u16(uint32_t& v) { return num(2, v); }
-    bool u32(uint32_t& v) { return num(4, v); }
-    bool take(size_t n, std::vector<uint8_t>& out) {
+    explicit CommandReader(const std::vector<uint8_t> &d) : d_(d) {}
+    bool u8(uint32_t &v) { return num(1, v); }
+    bool u16(uint32_t &v) { return num(2, v); }
+    bool u32(uint32_t &v) { return num(4, v); }
+    bool take(size_t n, std::vector<uint8_t> &out)
+    {
         if (n > d_.size() - pos_)
             return false;
         out.assign(d_.begin() + pos_, d_.begin() + pos_ + n);
         pos_ += n;
         return true;
     }
-    std::vector<uint8_t> rest() {
+    std::vector<uint8_t> rest()
+    {
         std::vector<uint8_t> out(d_.begin() + pos_, d_.end());
         pos_ = d_.size();
         return out;
@@ -29,7 +31,8 @@ public:
     size_t left() const { return d_.size() - pos_; }
 
 private:
-    bool num(size_t n, uint32_t& v) {
+    bool num(size_t n, uint32_t &v)
+    {
         if (n > d_.size() - pos_)
             return false;
         v = 0;
@@ -38,7 +41,7 @@ private:
         pos_ += n;
         return true;
     }
-    const std::vector<uint8_t>& d_;
+    const std::vector<uint8_t> &d_;
     size_t pos_ = 0;
 };
 

@@ -6,53 +6,62 @@
 
 namespace keysim {
 
-void KeyScript::next(Answer a) {
+void KeyScript::next(Answer a)
+{
     std::lock_guard<std::mutex> lock(mu_);
     next_.push_back(std::move(a));
 }
 
-void KeyScript::on(uint8_t ins, Answer a) {
+void KeyScript::on(uint8_t ins, Answer a)
+{
     std::lock_guard<std::mutex> lock(mu_);
     byIns_[ins].push_back(std::move(a));
 }
 
-void KeyScript::always(uint8_t ins, Answer a) {
+void KeyScript::always(uint8_t ins, Answer a)
+{
     std::lock_guard<std::mutex> lock(mu_);
     standing_[ins] = std::move(a);
 }
 
-std::vector<Command> KeyScript::commands() const {
+std::vector<Command> KeyScript::commands() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return commands_;
 }
 
-std::vector<std::string> KeyScript::hexCommands() const {
+std::vector<std::string> KeyScript::hexCommands() const
+{
     std::vector<std::string> out;
-    for (const Command& c : commands())
+    for (const Command &c : commands())
         out.push_back(hex(c.bytes));
     return out;
 }
 
-void KeyScript::clearCommands() {
+void KeyScript::clearCommands()
+{
     std::lock_guard<std::mutex> lock(mu_);
     commands_.clear();
 }
 
-void KeyScript::clearAnswers() {
+void KeyScript::clearAnswers()
+{
     std::lock_guard<std::mutex> lock(mu_);
     next_.clear();
     byIns_.clear();
 }
 
-size_t KeyScript::pending() const {
+size_t KeyScript::pending() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     size_t n = next_.size();
-    for (const auto& q : byIns_)
+    for (const auto &q : byIns_)
         n += q.second.size();
     return n;
 }
 
-Answer KeyScript::handle(const uint8_t* msg, size_t len) {
+Answer KeyScript::handle(const uint8_t *msg, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Command c;
     c.bytes.assign(msg, msg + len);
@@ -79,7 +88,8 @@ Answer KeyScript::handle(const uint8_t* msg, size_t len) {
 
 // ---------------------------------------------------------------------------
 
-Answer ModelResponder::handle(const uint8_t* msg, size_t len) {
+Answer ModelResponder::handle(const uint8_t *msg, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Command c;
     c.bytes.assign(msg, msg + len);
@@ -97,29 +107,34 @@ Answer ModelResponder::handle(const uint8_t* msg, size_t len) {
     return respond(c.apdu);
 }
 
-void ModelResponder::override(uint8_t ins, Answer a) {
+void ModelResponder::override(uint8_t ins, Answer a)
+{
     std::lock_guard<std::mutex> lock(mu_);
     overrides_[ins].push_back(std::move(a));
 }
 
-std::vector<Command> ModelResponder::commands() const {
+std::vector<Command> ModelResponder::commands() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return commands_;
 }
 
-std::vector<std::string> ModelResponder::hexCommands() const {
+std::vector<std::string> ModelResponder::hexCommands() const
+{
     std::vector<std::string> out;
-    for (const Command& c : commands())
+    for (const Command &c : commands())
         out.push_back(hex(c.bytes));
     return out;
 }
 
-void ModelResponder::clearCommands() {
+void ModelResponder::clearCommands()
+{
     std::lock_guard<std::mutex> lock(mu_);
     commands_.clear();
 }
 
-std::string hex(const Bytes& b) {
+std::string hex(const Bytes &b)
+{
     std::string s;
     char two[3];
     for (uint8_t v : b) {
@@ -129,7 +144,8 @@ std::string hex(const Bytes& b) {
     return s;
 }
 
-Bytes answerBytes(const Answer& a) {
+Bytes answerBytes(const Answer &a)
+{
     if (a.raw)
         return a.data;
     return protosim::apduAnswer(a.data, a.sw);
@@ -137,16 +153,19 @@ Bytes answerBytes(const Answer& a) {
 
 // ---------------------------------------------------------------------------
 
-HidKeyDevice::HidKeyDevice(ApduResponder& script, std::vector<std::string> paths)
-    : sim::FuncListDevice(std::move(paths)), script_(script) {}
+HidKeyDevice::HidKeyDevice(ApduResponder &script, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), script_(script)
+{}
 
-uint8_t HidKeyDevice::lastMarker() const {
+uint8_t HidKeyDevice::lastMarker() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return lastMarker_;
 }
 
-int32_t HidKeyDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                               uint64_t answerCapacity, Bytes& answer) {
+int32_t HidKeyDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                               uint64_t answerCapacity, Bytes &answer)
+{
     const uint32_t dir = context ? context->direction : DEVCTX_SEND_RECEIVE;
     std::lock_guard<std::mutex> lock(mutex_);
     if (dir != DEVCTX_RECEIVE_ONLY && data != nullptr && dataLength > 0) {
@@ -180,16 +199,19 @@ int32_t HidKeyDevice::transfer(const _deviceContext* context, const uint8_t* dat
 
 // ---------------------------------------------------------------------------
 
-WbfKeyDevice::WbfKeyDevice(KeyScript& script, std::vector<std::string> paths)
-    : sim::FuncListDevice(std::move(paths)), script_(script) {}
+WbfKeyDevice::WbfKeyDevice(KeyScript &script, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), script_(script)
+{}
 
-void WbfKeyDevice::nextEnvelope(Bytes wire) {
+void WbfKeyDevice::nextEnvelope(Bytes wire)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     wire_.push_back(std::move(wire));
 }
 
-int32_t WbfKeyDevice::transfer(const _deviceContext*, const uint8_t* data, uint64_t dataLength,
-                               uint64_t answerCapacity, Bytes& answer) {
+int32_t WbfKeyDevice::transfer(const _deviceContext *, const uint8_t *data, uint64_t dataLength,
+                               uint64_t answerCapacity, Bytes &answer)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (data == nullptr)
         return DEVIO_RET_ARGUMENTBAD;
@@ -212,8 +234,9 @@ int32_t WbfKeyDevice::transfer(const _deviceContext*, const uint8_t* data, uint6
     return DEVIO_RET_OK;
 }
 
-std::function<std::optional<Bytes>(const Bytes&)> messageHandlerOf(ApduResponder& responder) {
-    return [&responder](const Bytes& msg) -> std::optional<Bytes> {
+std::function<std::optional<Bytes>(const Bytes &)> messageHandlerOf(ApduResponder &responder)
+{
+    return [&responder](const Bytes &msg) -> std::optional<Bytes> {
         const Answer a = responder.handle(msg.data(), msg.size());
         if (a.silent)
             return std::nullopt;
@@ -223,11 +246,13 @@ std::function<std::optional<Bytes>(const Bytes&)> messageHandlerOf(ApduResponder
 
 // ---------------------------------------------------------------------------
 
-ApduDevice::ApduDevice(ApduResponder& responder, std::vector<std::string> paths)
-    : sim::FuncListDevice(std::move(paths)), responder_(responder) {}
+ApduDevice::ApduDevice(ApduResponder &responder, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), responder_(responder)
+{}
 
-int32_t ApduDevice::transfer(const _deviceContext*, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                             Bytes& answer) {
+int32_t ApduDevice::transfer(const _deviceContext *, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                             Bytes &answer)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (data == nullptr)
         return DEVIO_RET_ARGUMENTBAD;

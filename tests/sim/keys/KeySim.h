@@ -53,11 +53,23 @@ struct Answer {
     bool raw = false;
     bool silent = false;
 };
-inline Answer answer(Bytes data, uint16_t sw = 0x9000) { return Answer{std::move(data), sw, false, false}; }
-inline Answer status(uint16_t sw) { return Answer{{}, sw, false, false}; }
+inline Answer answer(Bytes data, uint16_t sw = 0x9000)
+{
+    return Answer{std::move(data), sw, false, false};
+}
+inline Answer status(uint16_t sw)
+{
+    return Answer{{}, sw, false, false};
+}
 // The message is exactly these bytes (data field used, no status word added).
-inline Answer rawAnswer(Bytes bytes) { return Answer{std::move(bytes), 0, true, false}; }
-inline Answer silence() { return Answer{{}, 0, false, true}; }
+inline Answer rawAnswer(Bytes bytes)
+{
+    return Answer{std::move(bytes), 0, true, false};
+}
+inline Answer silence()
+{
+    return Answer{{}, 0, false, true};
+}
 
 // One command as the key received it.
 struct Command {
@@ -72,7 +84,7 @@ struct Command {
 class ApduResponder {
 public:
     virtual ~ApduResponder() = default;
-    virtual Answer handle(const uint8_t* msg, size_t len) = 0;
+    virtual Answer handle(const uint8_t *msg, size_t len) = 0;
 };
 
 // The recording and scripting every key model shares: each command is
@@ -82,15 +94,15 @@ public:
 // messages count as commands (wellFormed).
 class ModelResponder : public ApduResponder {
 public:
-    Answer handle(const uint8_t* msg, size_t len) final;
+    Answer handle(const uint8_t *msg, size_t len) final;
     void override(uint8_t ins, Answer a);
     std::vector<Command> commands() const;
     std::vector<std::string> hexCommands() const;
     void clearCommands();
 
 protected:
-    virtual bool wellFormed(const Command& c) const { return c.valid; }
-    virtual Answer respond(const protosim::Apdu& a) = 0;
+    virtual bool wellFormed(const Command &c) const { return c.valid; }
+    virtual Answer respond(const protosim::Apdu &a) = 0;
     mutable std::mutex mu_;
 
 private:
@@ -100,8 +112,8 @@ private:
 
 class KeyScript : public ApduResponder {
 public:
-    void next(Answer a);                 // answers the next command
-    void on(uint8_t ins, Answer a);      // answers the next command with this INS
+    void next(Answer a);             // answers the next command
+    void on(uint8_t ins, Answer a);  // answers the next command with this INS
     void on(uint8_t ins, Bytes data, uint16_t sw = 0x9000) { on(ins, answer(std::move(data), sw)); }
     void always(uint8_t ins, Answer a);  // answers every command with this INS (after queued ones)
     std::vector<Command> commands() const;
@@ -112,7 +124,7 @@ public:
     size_t pending() const;
 
     // Decodes, records and answers one command message.
-    Answer handle(const uint8_t* msg, size_t len) override;
+    Answer handle(const uint8_t *msg, size_t len) override;
 
 private:
     mutable std::mutex mu_;
@@ -122,20 +134,20 @@ private:
     std::vector<Command> commands_;
 };
 
-std::string hex(const Bytes& b);
+std::string hex(const Bytes &b);
 // An answer message: data then status word (or the raw bytes).
-Bytes answerBytes(const Answer& a);
+Bytes answerBytes(const Answer &a);
 
 class HidKeyDevice : public sim::FuncListDevice {
 public:
-    explicit HidKeyDevice(ApduResponder& script, std::vector<std::string> paths = {"simkey-hid0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
+    explicit HidKeyDevice(ApduResponder &script, std::vector<std::string> paths = {"simkey-hid0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
     // Marker byte of the last command's first report (C0, D0).
     uint8_t lastMarker() const;
 
 private:
-    ApduResponder& script_;
+    ApduResponder &script_;
     modsim::ReportAssembler in_;
     std::deque<modsim::Report> out_;
     uint8_t lastMarker_ = 0;
@@ -143,33 +155,33 @@ private:
 
 class WbfKeyDevice : public sim::FuncListDevice {
 public:
-    explicit WbfKeyDevice(KeyScript& script, std::vector<std::string> paths = {"simkey-wbf0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
+    explicit WbfKeyDevice(KeyScript &script, std::vector<std::string> paths = {"simkey-wbf0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
     // Sends the next answer with exactly these envelope bytes (length field
     // and all) instead of the enveloped answer.
     void nextEnvelope(Bytes wire);
 
 private:
-    KeyScript& script_;
+    KeyScript &script_;
     std::deque<Bytes> wire_;
 };
 
 // A responder as the message handler of the HID message devices of
 // proto/HidMessage.h (function list or umockdev): a silent answer is none.
-std::function<std::optional<Bytes>(const Bytes&)> messageHandlerOf(ApduResponder& responder);
+std::function<std::optional<Bytes>(const Bytes &)> messageHandlerOf(ApduResponder &responder);
 
 // One exchange per transfer: the transfer's bytes are the command message,
 // the answer goes back at once (data and status word). A silent answer
 // times out.
 class ApduDevice : public sim::FuncListDevice {
 public:
-    explicit ApduDevice(ApduResponder& responder, std::vector<std::string> paths = {"simkey-apdu0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
+    explicit ApduDevice(ApduResponder &responder, std::vector<std::string> paths = {"simkey-apdu0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
 
 private:
-    ApduResponder& responder_;
+    ApduResponder &responder_;
 };
 
 }  // namespace keysim

@@ -15,7 +15,8 @@
 
 #include "serial/SerialPortNamespace.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     std::vector<cosapi_sim::SimulatedPort> ports;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {

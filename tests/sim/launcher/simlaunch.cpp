@@ -84,10 +84,11 @@ struct Options {
     std::string serialLoader;  // "", "fp" or "r874"
     std::string loaderImage, loaderText, loaderImagesDir;
     std::vector<uint16_t> hidLoaders;
-    std::vector<char*> program;
+    std::vector<char *> program;
 };
 
-void usage() {
+void usage()
+{
     std::fprintf(stderr,
                  "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--mass] [--serial] [--enrolled LIST]\n"
                  "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
@@ -98,23 +99,25 @@ void usage() {
 
 // The console's configuration record: COS type byte, then the serial path,
 // NUL-filled to 1025 bytes.
-bool writeConsoleConfig(const std::string& file, const std::string& port) {
+bool writeConsoleConfig(const std::string &file, const std::string &port)
+{
     std::string record(1025, '\0');
     record[0] = 20;
     record.replace(1, std::min(port.size(), record.size() - 2), port.substr(0, record.size() - 2));
-    FILE* f = std::fopen(file.c_str(), "wb");
+    FILE *f = std::fopen(file.c_str(), "wb");
     if (!f)
         return false;
     const bool ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
     return std::fclose(f) == 0 && ok;
 }
 
-bool parseHexBytes(const std::string& hex, modsim::Bytes& out) {
+bool parseHexBytes(const std::string &hex, modsim::Bytes &out)
+{
     if (hex.size() % 2)
         return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        char* end = nullptr;
+        char *end = nullptr;
         const std::string pair = hex.substr(i, 2);
         const long v = std::strtol(pair.c_str(), &end, 16);
         if (*end)
@@ -124,8 +127,9 @@ bool parseHexBytes(const std::string& hex, modsim::Bytes& out) {
     return true;
 }
 
-std::string toHex(const modsim::Bytes& b) {
-    static const char* digits = "0123456789abcdef";
+std::string toHex(const modsim::Bytes &b)
+{
+    static const char *digits = "0123456789abcdef";
     std::string s;
     for (uint8_t v : b) {
         s += digits[v >> 4];
@@ -134,10 +138,11 @@ std::string toHex(const modsim::Bytes& b) {
     return s;
 }
 
-bool parse(int argc, char** argv, Options& o) {
+bool parse(int argc, char **argv, Options &o)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&](std::string& v) {
+        auto next = [&](std::string &v) {
             if (i + 1 >= argc)
                 return false;
             v = argv[++i];
@@ -202,8 +207,9 @@ bool parse(int argc, char** argv, Options& o) {
     return o.usb || o.wbf || o.mass || o.serial || !o.hidLoaders.empty();
 }
 
-bool readFile(const std::string& name, modsim::Bytes& out) {
-    FILE* f = std::fopen(name.c_str(), "rb");
+bool readFile(const std::string &name, modsim::Bytes &out)
+{
+    FILE *f = std::fopen(name.c_str(), "rb");
     if (!f)
         return false;
     out.clear();
@@ -215,8 +221,9 @@ bool readFile(const std::string& name, modsim::Bytes& out) {
     return true;
 }
 
-void writeFile(const std::string& name, const modsim::Bytes& bytes) {
-    FILE* f = std::fopen(name.c_str(), "wb");
+void writeFile(const std::string &name, const modsim::Bytes &bytes)
+{
+    FILE *f = std::fopen(name.c_str(), "wb");
     if (!f)
         return;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -224,7 +231,8 @@ void writeFile(const std::string& name, const modsim::Bytes& bytes) {
 }
 
 // The 'U' lines at the front of a text-line image: what a loader keeps of it.
-modsim::Bytes textLines(const modsim::Bytes& image) {
+modsim::Bytes textLines(const modsim::Bytes &image)
+{
     size_t end = 0;
     while (end < image.size() && image[end] == 'U') {
         size_t lf = end;
@@ -246,14 +254,16 @@ struct Loaders {
     modsim::Bytes image, text;
     std::unique_ptr<loadersim::ModuleLoaderLine> line;
 
-    bool imageComplete(const std::string& kind) const {
+    bool imageComplete(const std::string &kind) const
+    {
         if (kind == "fp")
             return !image.empty() && serial.image() == image;
         return (!image.empty() && r874.frameImage() == image) || (!text.empty() && r874.textImage() == text);
     }
-    void save(const std::string& dir, const std::string& kind) const {
+    void save(const std::string &dir, const std::string &kind) const
+    {
         char name[64];
-        for (const auto& h : hid) {
+        for (const auto &h : hid) {
             std::snprintf(name, sizeof name, "/hid-loader-%04x.bin", h.first);
             writeFile(dir + name, h.second->image());
         }
@@ -267,8 +277,9 @@ struct Loaders {
 };
 
 // Runs this program again under umockdev-wrapper when the preload is missing.
-void ensurePreload(char** argv) {
-    const char* preload = std::getenv("LD_PRELOAD");
+void ensurePreload(char **argv)
+{
+    const char *preload = std::getenv("LD_PRELOAD");
     if (preload && std::strstr(preload, "umockdev"))
         return;
     static char self[4096];
@@ -278,10 +289,10 @@ void ensurePreload(char** argv) {
         std::exit(127);
     }
     self[n] = '\0';
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>("umockdev-wrapper"));
+    std::vector<char *> args;
+    args.push_back(const_cast<char *>("umockdev-wrapper"));
     args.push_back(self);
-    for (char** a = argv + 1; *a; ++a)
+    for (char **a = argv + 1; *a; ++a)
         args.push_back(*a);
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -289,8 +300,9 @@ void ensurePreload(char** argv) {
     std::exit(127);
 }
 
-std::unique_ptr<modsim::ModuleModel> makeModel(const Options& o, modsim::ModuleLink link, bool matchOnHost,
-                                               const modsim::Sm2KeyPair& signingKey) {
+std::unique_ptr<modsim::ModuleModel> makeModel(const Options &o, modsim::ModuleLink link, bool matchOnHost,
+                                               const modsim::Sm2KeyPair &signingKey)
+{
     modsim::ModuleConfig cfg;
     cfg.link = link;
     cfg.matchOnHost = matchOnHost;
@@ -318,7 +330,8 @@ std::unique_ptr<modsim::ModuleModel> makeModel(const Options& o, modsim::ModuleL
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     Options o;
     if (!parse(argc, argv, o)) {
         usage();
@@ -387,11 +400,12 @@ int main(int argc, char** argv) {
             if (o.serialLoader.empty()) {
                 pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<modsim::PtyModule>(*serialModel));
             } else {
-                loadersim::StreamLoader& loader =
-                    o.serialLoader == "fp" ? static_cast<loadersim::StreamLoader&>(loaders.serial) : loaders.r874;
+                loadersim::StreamLoader &loader =
+                    o.serialLoader == "fp" ? static_cast<loadersim::StreamLoader &>(loaders.serial) : loaders.r874;
                 loaders.line = std::make_unique<loadersim::ModuleLoaderLine>(
                     *serialModel, loader, [&loaders, &o] { return loaders.imageComplete(o.serialLoader); });
-                pty = std::make_unique<cosapi_sim::PtyDevice>(std::make_shared<loadersim::StreamLoaderPty>(*loaders.line));
+                pty = std::make_unique<cosapi_sim::PtyDevice>(
+                    std::make_shared<loadersim::StreamLoaderPty>(*loaders.line));
             }
             if (!pty->ok())
                 throw std::runtime_error("no pseudo-terminal");
@@ -426,7 +440,7 @@ int main(int argc, char** argv) {
         o.program.push_back(nullptr);
         // cosapi-serialports beside this program, with the port and the program.
         std::string helper, portArg;
-        std::vector<char*> helperArgs;
+        std::vector<char *> helperArgs;
         if (o.serialScanned) {
             char self[4096];
             const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -434,7 +448,8 @@ int main(int argc, char** argv) {
             helper = std::string(self);
             helper = helper.substr(0, helper.rfind('/') + 1) + "cosapi-serialports";
             portArg = "ttySIM0=" + pty->path();
-            helperArgs = {const_cast<char*>(helper.c_str()), const_cast<char*>(portArg.c_str()), const_cast<char*>("--")};
+            helperArgs = {const_cast<char *>(helper.c_str()), const_cast<char *>(portArg.c_str()),
+                          const_cast<char *>("--")};
             helperArgs.insert(helperArgs.end(), o.program.begin(), o.program.end());
         }
         const pid_t child = fork();
@@ -460,7 +475,7 @@ int main(int argc, char** argv) {
         if (!o.loaderImagesDir.empty())
             loaders.save(o.loaderImagesDir, o.serialLoader);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::fprintf(stderr, "cosapi-simlaunch: %s\n", e.what());
         return 127;
     }

@@ -10,7 +10,8 @@ namespace loadersim {
 
 namespace {
 
-uint32_t le32(const Bytes& b, size_t at) {
+uint32_t le32(const Bytes &b, size_t at)
+{
     return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
 }
 
@@ -18,7 +19,8 @@ const Bytes kEraseParams{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
 
 }  // namespace
 
-bool DiskLoaderModel::onCommand(const Bytes& envelope, bool toHost, uint64_t capacity, Bytes& answer) {
+bool DiskLoaderModel::onCommand(const Bytes &envelope, bool toHost, uint64_t capacity, Bytes &answer)
+{
     protosim::RuvCommand c;
     if (!protosim::parseRuv(envelope.data(), envelope.size(), c))
         return false;
@@ -27,7 +29,7 @@ bool DiskLoaderModel::onCommand(const Bytes& envelope, bool toHost, uint64_t cap
     if (refuse_.erase(c.cmd))
         return false;
     // The parameters as the block holds them: 14 bytes, zero-padded.
-    const Bytes& p = c.params;
+    const Bytes &p = c.params;
     switch (c.cmd) {
     case 0xC0: {  // handshake
         if (running_ != Running::Loader || !toHost || p.size() < 2)
@@ -79,41 +81,48 @@ bool DiskLoaderModel::onCommand(const Bytes& envelope, bool toHost, uint64_t cap
     }
 }
 
-void DiskLoaderModel::setModelString(std::string model) {
+void DiskLoaderModel::setModelString(std::string model)
+{
     std::lock_guard<std::mutex> lock(mu_);
     model_ = std::move(model);
 }
 
-void DiskLoaderModel::refuseNext(uint8_t cmd) {
+void DiskLoaderModel::refuseNext(uint8_t cmd)
+{
     std::lock_guard<std::mutex> lock(mu_);
     refuse_.insert(cmd);
 }
 
-DiskLoaderModel::Running DiskLoaderModel::running() const {
+DiskLoaderModel::Running DiskLoaderModel::running() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return running_;
 }
 
-std::string DiskLoaderModel::productSeen() const {
+std::string DiskLoaderModel::productSeen() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return product_;
 }
 
-size_t DiskLoaderModel::erases() const {
+size_t DiskLoaderModel::erases() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return erases_;
 }
 
-std::vector<DiskLoaderModel::Block> DiskLoaderModel::blocks() const {
+std::vector<DiskLoaderModel::Block> DiskLoaderModel::blocks() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return blocks_;
 }
 
-Bytes DiskLoaderModel::flash(uint32_t address, size_t len) const {
+Bytes DiskLoaderModel::flash(uint32_t address, size_t len) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     Bytes out(len, 0xFF);
     const uint64_t begin = address, end = begin + len;
-    for (const auto& write : flash_) {
+    for (const auto &write : flash_) {
         const uint64_t from = std::max<uint64_t>(begin, write.first);
         const uint64_t to = std::min<uint64_t>(end, uint64_t(write.first) + write.second.size());
         for (uint64_t a = from; a < to; ++a)
@@ -122,16 +131,19 @@ Bytes DiskLoaderModel::flash(uint32_t address, size_t len) const {
     return out;
 }
 
-std::vector<uint8_t> DiskLoaderModel::commandBytes() const {
+std::vector<uint8_t> DiskLoaderModel::commandBytes() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return commands_;
 }
 
-DiskLoaderDevice::DiskLoaderDevice(DiskLoaderModel& model, std::vector<std::string> paths)
-    : sim::FuncListDevice(std::move(paths)), model_(model) {}
+DiskLoaderDevice::DiskLoaderDevice(DiskLoaderModel &model, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), model_(model)
+{}
 
-int32_t DiskLoaderDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                   uint64_t answerCapacity, Bytes& answer) {
+int32_t DiskLoaderDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                   uint64_t answerCapacity, Bytes &answer)
+{
     const bool toHost = context != nullptr && context->direction == DEVCTX_RECEIVE_ONLY;
     const Bytes envelope(data, data + dataLength);
     return model_.onCommand(envelope, toHost, answerCapacity, answer) ? DEVIO_RET_OK : DEVIO_RET_COMMUNICATE_FAIL;

@@ -42,7 +42,7 @@ public:
     // One command: its transport envelope, whether data goes to the host and
     // how much the host asks for. False: the command is refused (a failed
     // SCSI command at the host).
-    bool onCommand(const Bytes& envelope, bool toHost, uint64_t capacity, Bytes& answer);
+    bool onCommand(const Bytes &envelope, bool toHost, uint64_t capacity, Bytes &answer);
 
     // ---- Script -----------------------------------------------------------------
     void setModelString(std::string model);  // the handshake's answer (default "RUV1")
@@ -72,12 +72,12 @@ private:
 
 class DiskLoaderDevice : public sim::FuncListDevice {
 public:
-    explicit DiskLoaderDevice(DiskLoaderModel& model, std::vector<std::string> paths = {"/dev/sgSIMLDR0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
+    explicit DiskLoaderDevice(DiskLoaderModel &model, std::vector<std::string> paths = {"/dev/sgSIMLDR0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
 
 private:
-    DiskLoaderModel& model_;
+    DiskLoaderModel &model_;
 };
 
 }  // namespace loadersim

@@ -5,11 +5,13 @@
 
 namespace loadersim {
 
-StreamLoaderDevice::StreamLoaderDevice(StreamLoader& loader, std::vector<std::string> paths)
-    : sim::FuncListDevice(std::move(paths)), loader_(loader) {}
+StreamLoaderDevice::StreamLoaderDevice(StreamLoader &loader, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), loader_(loader)
+{}
 
-int32_t StreamLoaderDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                     uint64_t answerCapacity, Bytes& answer) {
+int32_t StreamLoaderDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                     uint64_t answerCapacity, Bytes &answer)
+{
     if (loader_.vanished())
         return DEVIO_RET_COMMUNICATE_FAIL;
     const uint32_t dir = context ? context->direction : DEVCTX_SEND_RECEIVE;
@@ -32,12 +34,14 @@ int32_t StreamLoaderDevice::transfer(const _deviceContext* context, const uint8_
     return DEVIO_RET_OK;
 }
 
-Bytes StreamLoaderDevice::hostBytes() const {
+Bytes StreamLoaderDevice::hostBytes() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return written_;
 }
 
-void StreamLoaderPty::onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) {
+void StreamLoaderPty::onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply)
+{
     const Bytes out = loader_.onBytes(input.data(), input.size());
     if (loader_.vanished()) {
         reply.vanish();
@@ -47,15 +51,18 @@ void StreamLoaderPty::onInput(const cosapi_sim::Bytes& input, cosapi_sim::Serial
         reply.send(out);
 }
 
-HidLoaderDevice::HidLoaderDevice(HidApduLoader& loader, std::vector<std::string> paths)
-    : protosim::HidMessageDevice([&loader](const Bytes& m) { return loader.onMessage(m); }, std::move(paths),
-                                 [&loader] { return loader.vanished(); }) {}
+HidLoaderDevice::HidLoaderDevice(HidApduLoader &loader, std::vector<std::string> paths)
+    : protosim::HidMessageDevice([&loader](const Bytes &m) { return loader.onMessage(m); }, std::move(paths),
+                                 [&loader] { return loader.vanished(); })
+{}
 
-protosim::UsbHidMessageDevice makeUsbHidLoader(HidApduLoader& loader) {
-    return protosim::makeUsbHidMessageDevice([&loader](const Bytes& m) { return loader.onMessage(m); });
+protosim::UsbHidMessageDevice makeUsbHidLoader(HidApduLoader &loader)
+{
+    return protosim::makeUsbHidMessageDevice([&loader](const Bytes &m) { return loader.onMessage(m); });
 }
 
-usbsim::DeviceSpec hidLoaderSpec(uint16_t productId) {
+usbsim::DeviceSpec hidLoaderSpec(uint16_t productId)
+{
     return protosim::hidMessageDeviceSpec(kLoaderVendorId, productId);
 }
 

@@ -38,33 +38,33 @@ constexpr uint16_t kWbfLoaderProductId = 0x0202;      // COS type 38
 
 class StreamLoaderDevice : public sim::FuncListDevice {
 public:
-    explicit StreamLoaderDevice(StreamLoader& loader, std::vector<std::string> paths = {"/dev/ttySIMLDR0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
+    explicit StreamLoaderDevice(StreamLoader &loader, std::vector<std::string> paths = {"/dev/ttySIMLDR0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
     // Every byte the host wrote, in order.
     Bytes hostBytes() const;
 
 private:
-    StreamLoader& loader_;
+    StreamLoader &loader_;
     std::deque<uint8_t> out_;
     Bytes written_;
 };
 
 class StreamLoaderPty : public cosapi_sim::ByteStreamModel {
 public:
-    explicit StreamLoaderPty(StreamLoader& loader) : loader_(loader) {}
-    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override;
+    explicit StreamLoaderPty(StreamLoader &loader) : loader_(loader) {}
+    void onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply) override;
 
 private:
-    StreamLoader& loader_;
+    StreamLoader &loader_;
 };
 
 class HidLoaderDevice : public protosim::HidMessageDevice {
 public:
-    explicit HidLoaderDevice(HidApduLoader& loader, std::vector<std::string> paths = {"simldr-hid0"});
+    explicit HidLoaderDevice(HidApduLoader &loader, std::vector<std::string> paths = {"simldr-hid0"});
 };
 
-protosim::UsbHidMessageDevice makeUsbHidLoader(HidApduLoader& loader);
+protosim::UsbHidMessageDevice makeUsbHidLoader(HidApduLoader &loader);
 usbsim::DeviceSpec hidLoaderSpec(uint16_t productId);
 
 }  // namespace loadersim

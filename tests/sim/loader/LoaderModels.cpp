@@ -17,22 +17,28 @@ const Bytes kR874HeldQuery{0xE0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 const std::string kR874BaudSwitch = "0060115200";
 
 // An APDU record: CLA INS P1 P2, a byte, Lc little-endian, Lc bytes.
-bool isApduRecord(const Bytes& r) {
+bool isApduRecord(const Bytes &r)
+{
     return r.size() >= 7 && size_t(r[5] | (r[6] << 8)) == r.size() - 7;
 }
 
-Bytes answerFrame(uint8_t code, const Bytes& data = {}) {
+Bytes answerFrame(uint8_t code, const Bytes &data = {})
+{
     Bytes payload{code};
     payload.insert(payload.end(), data.begin(), data.end());
     return modsim::buildFrame(payload);
 }
 
 // The answer frame of a record: its confirmation code alone.
-Bytes confirmation(uint16_t code) { return answerFrame(uint8_t(code)); }
+Bytes confirmation(uint16_t code)
+{
+    return answerFrame(uint8_t(code));
+}
 
 }  // namespace
 
-bool takeModuleFrame(Bytes& in, Bytes& frame) {
+bool takeModuleFrame(Bytes &in, Bytes &frame)
+{
     size_t skip = 0;
     while (skip < in.size() && !(in[skip] == 0xEF && (skip + 1 == in.size() || in[skip + 1] == 0x01)))
         ++skip;
@@ -45,46 +51,53 @@ bool takeModuleFrame(Bytes& in, Bytes& frame) {
     return true;
 }
 
-
 // ---------------------------------------------------------------------------
 
-void LoaderModel::refuseRecord(size_t index, uint16_t code) {
+void LoaderModel::refuseRecord(size_t index, uint16_t code)
+{
     std::lock_guard<std::mutex> lock(mu_);
     refusals_[index] = code;
 }
 
-void LoaderModel::silentFrom(size_t index) {
+void LoaderModel::silentFrom(size_t index)
+{
     std::lock_guard<std::mutex> lock(mu_);
     silentFrom_ = index;
 }
 
-void LoaderModel::vanishAt(size_t index) {
+void LoaderModel::vanishAt(size_t index)
+{
     std::lock_guard<std::mutex> lock(mu_);
     vanishAt_ = index;
 }
 
-void LoaderModel::answerAgain() {
+void LoaderModel::answerAgain()
+{
     std::lock_guard<std::mutex> lock(mu_);
     silent_ = false;
     silentFrom_.reset();
 }
 
-bool LoaderModel::vanished() const {
+bool LoaderModel::vanished() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return vanished_;
 }
 
-bool LoaderModel::silent() const {
+bool LoaderModel::silent() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return silent_;
 }
 
-size_t LoaderModel::recordsOffered() const {
+size_t LoaderModel::recordsOffered() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return offered_;
 }
 
-LoaderModel::Verdict LoaderModel::nextRecordLocked(uint16_t* code) {
+LoaderModel::Verdict LoaderModel::nextRecordLocked(uint16_t *code)
+{
     const size_t index = offered_++;
     if (vanishAt_ && index >= *vanishAt_) {
         vanished_ = true;
@@ -104,7 +117,8 @@ LoaderModel::Verdict LoaderModel::nextRecordLocked(uint16_t* code) {
 
 // ---------------------------------------------------------------------------
 
-std::optional<Bytes> HidApduLoader::onMessage(const Bytes& msg) {
+std::optional<Bytes> HidApduLoader::onMessage(const Bytes &msg)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (silent_ || vanished_)
         return std::nullopt;
@@ -120,41 +134,49 @@ std::optional<Bytes> HidApduLoader::onMessage(const Bytes& msg) {
             image_.insert(image_.end(), msg.begin(), msg.end());
             ++records_;
         },
-        [](uint16_t sw) { return Bytes{uint8_t(sw >> 8), uint8_t(sw)}; });
+        [](uint16_t sw) {
+            return Bytes{uint8_t(sw >> 8), uint8_t(sw)};
+        });
     if (answer.empty())
         return std::nullopt;
     return answer;
 }
 
-Bytes HidApduLoader::image() const {
+Bytes HidApduLoader::image() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return image_;
 }
 
-size_t HidApduLoader::recordCount() const {
+size_t HidApduLoader::recordCount() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return records_;
 }
 
-void HidApduLoader::clearImage() {
+void HidApduLoader::clearImage()
+{
     std::lock_guard<std::mutex> lock(mu_);
     image_.clear();
     raw_.clear();
 }
 
-std::vector<Bytes> HidApduLoader::rawCommands() const {
+std::vector<Bytes> HidApduLoader::rawCommands() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return raw_;
 }
 
-void HidApduLoader::setRawAnswer(Bytes answerMessage) {
+void HidApduLoader::setRawAnswer(Bytes answerMessage)
+{
     std::lock_guard<std::mutex> lock(mu_);
     rawAnswer_ = std::move(answerMessage);
 }
 
 // ---------------------------------------------------------------------------
 
-Bytes SerialApduLoader::onBytes(const uint8_t* data, size_t len) {
+Bytes SerialApduLoader::onBytes(const uint8_t *data, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     in_.insert(in_.end(), data, data + len);
     Bytes out, frame;
@@ -167,7 +189,8 @@ Bytes SerialApduLoader::onBytes(const uint8_t* data, size_t len) {
     return out;
 }
 
-Bytes SerialApduLoader::answerFrameLocked(const Bytes& frame) {
+Bytes SerialApduLoader::answerFrameLocked(const Bytes &frame)
+{
     const modsim::ParsedFrame f = modsim::parseFrame(frame);
     if (!f.ok())
         return answerFrame(code::Error);
@@ -191,40 +214,47 @@ Bytes SerialApduLoader::answerFrameLocked(const Bytes& frame) {
         confirmation);
 }
 
-Bytes SerialApduLoader::image() const {
+Bytes SerialApduLoader::image() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return image_;
 }
 
-size_t SerialApduLoader::recordCount() const {
+size_t SerialApduLoader::recordCount() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return records_;
 }
 
-void SerialApduLoader::clearImage() {
+void SerialApduLoader::clearImage()
+{
     std::lock_guard<std::mutex> lock(mu_);
     image_.clear();
     other_.clear();
 }
 
-void SerialApduLoader::setVersion(uint8_t v) {
+void SerialApduLoader::setVersion(uint8_t v)
+{
     std::lock_guard<std::mutex> lock(mu_);
     version_ = v;
 }
 
-size_t SerialApduLoader::versionQueries() const {
+size_t SerialApduLoader::versionQueries() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return versionQueries_;
 }
 
-std::vector<Bytes> SerialApduLoader::otherFrames() const {
+std::vector<Bytes> SerialApduLoader::otherFrames() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return other_;
 }
 
 // ---------------------------------------------------------------------------
 
-Bytes R874Loader::onBytes(const uint8_t* data, size_t len) {
+Bytes R874Loader::onBytes(const uint8_t *data, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     in_.insert(in_.end(), data, data + len);
     Bytes out;
@@ -253,7 +283,8 @@ Bytes R874Loader::onBytes(const uint8_t* data, size_t len) {
     return out;
 }
 
-Bytes R874Loader::answerLineLocked(const std::string& body) {
+Bytes R874Loader::answerLineLocked(const std::string &body)
+{
     lines_.push_back(body);
     if (!lineAnswers_.empty()) {
         Bytes line = lineAnswers_.front();
@@ -274,7 +305,8 @@ Bytes R874Loader::answerLineLocked(const std::string& body) {
         [](uint16_t sw) { return protosim::textAnswer({}, sw); });
 }
 
-Bytes R874Loader::answerFrameLocked(const Bytes& frame) {
+Bytes R874Loader::answerFrameLocked(const Bytes &frame)
+{
     const modsim::ParsedFrame f = modsim::parseFrame(frame);
     if (!f.ok())
         return answerFrame(code::Error);
@@ -295,42 +327,50 @@ Bytes R874Loader::answerFrameLocked(const Bytes& frame) {
         confirmation);
 }
 
-Bytes R874Loader::frameImage() const {
+Bytes R874Loader::frameImage() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return frames_;
 }
 
-size_t R874Loader::heldRecords() const {
+size_t R874Loader::heldRecords() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return held_;
 }
 
-Bytes R874Loader::textImage() const {
+Bytes R874Loader::textImage() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return text_;
 }
 
-std::vector<std::string> R874Loader::lines() const {
+std::vector<std::string> R874Loader::lines() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return lines_;
 }
 
-size_t R874Loader::baudSwitches() const {
+size_t R874Loader::baudSwitches() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return switches_;
 }
 
-void R874Loader::setVersion(std::array<uint8_t, 4> v) {
+void R874Loader::setVersion(std::array<uint8_t, 4> v)
+{
     std::lock_guard<std::mutex> lock(mu_);
     version_ = v;
 }
 
-void R874Loader::queueLineAnswer(Bytes wholeLine) {
+void R874Loader::queueLineAnswer(Bytes wholeLine)
+{
     std::lock_guard<std::mutex> lock(mu_);
     lineAnswers_.push_back(std::move(wholeLine));
 }
 
-void R874Loader::erase() {
+void R874Loader::erase()
+{
     std::lock_guard<std::mutex> lock(mu_);
     frames_.clear();
     held_ = 0;
@@ -339,12 +379,14 @@ void R874Loader::erase() {
 
 // ---------------------------------------------------------------------------
 
-void ScriptedLine::queue(Bytes answer) {
+void ScriptedLine::queue(Bytes answer)
+{
     std::lock_guard<std::mutex> lock(mu_);
     answers_.push_back(std::move(answer));
 }
 
-Bytes ScriptedLine::onBytes(const uint8_t*, size_t) {
+Bytes ScriptedLine::onBytes(const uint8_t *, size_t)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (answers_.empty())
         return {};
@@ -355,7 +397,8 @@ Bytes ScriptedLine::onBytes(const uint8_t*, size_t) {
 
 // ---------------------------------------------------------------------------
 
-Bytes makeApduImage(size_t count, size_t dataLen) {
+Bytes makeApduImage(size_t count, size_t dataLen)
+{
     Bytes image;
     for (size_t i = 0; i < count; ++i) {
         const Bytes header{0x80, 0xD0, uint8_t(i >> 8), uint8_t(i), 0x00, uint8_t(dataLen), uint8_t(dataLen >> 8)};
@@ -366,7 +409,8 @@ Bytes makeApduImage(size_t count, size_t dataLen) {
     return image;
 }
 
-Bytes makeStoredFrameImage(size_t count, size_t dataLen) {
+Bytes makeStoredFrameImage(size_t count, size_t dataLen)
+{
     Bytes image;
     for (size_t i = 0; i < count; ++i) {
         Bytes payload{0x51};
@@ -378,7 +422,8 @@ Bytes makeStoredFrameImage(size_t count, size_t dataLen) {
     return image;
 }
 
-Bytes makeTextImage(size_t count, size_t textLen) {
+Bytes makeTextImage(size_t count, size_t textLen)
+{
     static const char kDigits[] = "0123456789ABCDEF";
     Bytes image;
     for (size_t i = 0; i < count; ++i) {

@@ -61,7 +61,8 @@ protected:
     // answerFor(okCode)), refused (answerFor(the scripted code)) or met with
     // silence or a vanishing device (no answer: empty). Call with mu_ held.
     template <class Keep, class AnswerFor>
-    Bytes offerRecordLocked(uint16_t okCode, Keep keep, AnswerFor answerFor) {
+    Bytes offerRecordLocked(uint16_t okCode, Keep keep, AnswerFor answerFor)
+    {
         uint16_t code = 0;
         switch (nextRecordLocked(&code)) {
         case Verdict::Keep:
@@ -82,7 +83,7 @@ protected:
 
 private:
     enum class Verdict { Keep, Refuse, Silent, Vanish };
-    Verdict nextRecordLocked(uint16_t* code);
+    Verdict nextRecordLocked(uint16_t *code);
 
     size_t offered_ = 0;
     std::map<size_t, uint16_t> refusals_;
@@ -94,7 +95,7 @@ class HidApduLoader : public LoaderModel {
 public:
     // The answer message to one request message (data and status word);
     // nothing when the loader is silent or gone.
-    std::optional<Bytes> onMessage(const Bytes& msg);
+    std::optional<Bytes> onMessage(const Bytes &msg);
 
     Bytes image() const;
     size_t recordCount() const;
@@ -115,12 +116,12 @@ private:
 // A loader on a serial line: bytes in, bytes out.
 class StreamLoader : public LoaderModel {
 public:
-    virtual Bytes onBytes(const uint8_t* data, size_t len) = 0;
+    virtual Bytes onBytes(const uint8_t *data, size_t len) = 0;
 };
 
 class SerialApduLoader : public StreamLoader {
 public:
-    Bytes onBytes(const uint8_t* data, size_t len) override;
+    Bytes onBytes(const uint8_t *data, size_t len) override;
 
     Bytes image() const;
     size_t recordCount() const;
@@ -131,7 +132,7 @@ public:
     std::vector<Bytes> otherFrames() const;
 
 private:
-    Bytes answerFrameLocked(const Bytes& frame);
+    Bytes answerFrameLocked(const Bytes &frame);
 
     Bytes in_;
     Bytes image_;
@@ -143,7 +144,7 @@ private:
 
 class R874Loader : public StreamLoader {
 public:
-    Bytes onBytes(const uint8_t* data, size_t len) override;
+    Bytes onBytes(const uint8_t *data, size_t len) override;
 
     // Stored-frame records it holds (frames as received, back to back).
     Bytes frameImage() const;
@@ -161,8 +162,8 @@ public:
     void erase();
 
 private:
-    Bytes answerLineLocked(const std::string& body);
-    Bytes answerFrameLocked(const Bytes& frame);
+    Bytes answerLineLocked(const std::string &body);
+    Bytes answerFrameLocked(const Bytes &frame);
 
     Bytes in_;
     Bytes frames_;
@@ -180,7 +181,7 @@ private:
 class ScriptedLine : public StreamLoader {
 public:
     void queue(Bytes answer);
-    Bytes onBytes(const uint8_t* data, size_t len) override;
+    Bytes onBytes(const uint8_t *data, size_t len) override;
 
 private:
     std::vector<Bytes> answers_;
@@ -188,7 +189,7 @@ private:
 
 // Takes the next complete module frame off the front of a byte stream
 // (bytes that cannot start one are dropped); false while it is incomplete.
-bool takeModuleFrame(Bytes& in, Bytes& frame);
+bool takeModuleFrame(Bytes &in, Bytes &frame);
 
 // Answer payloads of the module-frame loaders.
 namespace code {

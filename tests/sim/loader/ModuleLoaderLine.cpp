@@ -4,15 +4,18 @@
 
 namespace loadersim {
 
-ModuleLoaderLine::ModuleLoaderLine(modsim::ModuleModel& module, StreamLoader& loader,
+ModuleLoaderLine::ModuleLoaderLine(modsim::ModuleModel &module, StreamLoader &loader,
                                    std::function<bool()> imageComplete)
-    : module_(module), pipe_(module), loader_(loader), imageComplete_(std::move(imageComplete)) {}
+    : module_(module), pipe_(module), loader_(loader), imageComplete_(std::move(imageComplete))
+{}
 
-bool ModuleLoaderLine::inLoader() const {
+bool ModuleLoaderLine::inLoader() const
+{
     return module_.inLoader() || !module_.clearFirmwareBlock().empty();
 }
 
-Bytes ModuleLoaderLine::onBytes(const uint8_t* data, size_t len) {
+Bytes ModuleLoaderLine::onBytes(const uint8_t *data, size_t len)
+{
     Bytes out;
     if (!inLoader()) {
         // Frame by frame: the switch may arrive together with the first

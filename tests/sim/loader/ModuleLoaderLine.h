@@ -22,15 +22,15 @@ namespace loadersim {
 
 class ModuleLoaderLine : public StreamLoader {
 public:
-    ModuleLoaderLine(modsim::ModuleModel& module, StreamLoader& loader, std::function<bool()> imageComplete);
-    Bytes onBytes(const uint8_t* data, size_t len) override;
+    ModuleLoaderLine(modsim::ModuleModel &module, StreamLoader &loader, std::function<bool()> imageComplete);
+    Bytes onBytes(const uint8_t *data, size_t len) override;
     // Whether the loader is the one answering now.
     bool inLoader() const;
 
 private:
-    modsim::ModuleModel& module_;
+    modsim::ModuleModel &module_;
     modsim::SerialStreamPipe pipe_;
-    StreamLoader& loader_;
+    StreamLoader &loader_;
     std::function<bool()> imageComplete_;
     Bytes in_;  // module mode: bytes of a frame not yet complete
 };

@@ -9,7 +9,8 @@ namespace modsim {
 namespace {
 
 // Table of the reflected CRC-16/CCITT polynomial, built once.
-const std::array<uint16_t, 256>& crcTable() {
+const std::array<uint16_t, 256> &crcTable()
+{
     static const std::array<uint16_t, 256> table = [] {
         std::array<uint16_t, 256> t{};
         for (unsigned i = 0; i < 256; ++i) {
@@ -25,7 +26,8 @@ const std::array<uint16_t, 256>& crcTable() {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-bool runSm4Cbc(bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in, size_t len, Bytes& out) {
+bool runSm4Cbc(bool encrypt, const uint8_t *key, const uint8_t *iv, const uint8_t *in, size_t len, Bytes &out)
+{
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || len > 0x7FFFFFF0u)
         return false;
@@ -43,29 +45,33 @@ bool runSm4Cbc(bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_
 
 }  // namespace
 
-uint16_t crc16Kermit(const uint8_t* data, size_t len) {
-    const auto& t = crcTable();
+uint16_t crc16Kermit(const uint8_t *data, size_t len)
+{
+    const auto &t = crcTable();
     uint16_t crc = 0;
     for (size_t i = 0; i < len; ++i)
         crc = static_cast<uint16_t>(t[(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
     return crc;
 }
 
-Bytes ChannelKey::encrypt(const uint8_t* plain, size_t len) const {
+Bytes ChannelKey::encrypt(const uint8_t *plain, size_t len) const
+{
     Bytes out;
     if (!runSm4Cbc(true, key.data(), iv.data(), plain, len, out))
         out.clear();
     return out;
 }
 
-bool ChannelKey::decrypt(const uint8_t* cipher, size_t len, Bytes& plain) const {
+bool ChannelKey::decrypt(const uint8_t *cipher, size_t len, Bytes &plain) const
+{
     plain.clear();
     if (len == 0 || len % 16 != 0)
         return false;
     return runSm4Cbc(false, key.data(), iv.data(), cipher, len, plain);
 }
 
-Bytes buildRawFrame(const uint8_t* payloadAsSent, size_t len, bool encryptedFlag) {
+Bytes buildRawFrame(const uint8_t *payloadAsSent, size_t len, bool encryptedFlag)
+{
     Bytes f;
     f.reserve(len + kFrameOverhead);
     f.insert(f.end(), {0xEF, 0x01, 0xFF, 0xFF, 0x00, static_cast<uint8_t>(encryptedFlag ? 1 : 0),
@@ -77,35 +83,48 @@ Bytes buildRawFrame(const uint8_t* payloadAsSent, size_t len, bool encryptedFlag
     return f;
 }
 
-Bytes buildFrame(const uint8_t* payload, size_t len, const ChannelKey* channel) {
+Bytes buildFrame(const uint8_t *payload, size_t len, const ChannelKey *channel)
+{
     if (!channel)
         return buildRawFrame(payload, len, false);
     const Bytes ct = channel->encrypt(payload, len);
     return buildRawFrame(ct.data(), ct.size(), true);
 }
 
-const char* frameStatusName(FrameStatus s) {
+const char *frameStatusName(FrameStatus s)
+{
     switch (s) {
-    case FrameStatus::Ok: return "Ok";
-    case FrameStatus::TooShort: return "TooShort";
-    case FrameStatus::BadSync: return "BadSync";
-    case FrameStatus::BadHeader: return "BadHeader";
-    case FrameStatus::Trailing: return "Trailing";
-    case FrameStatus::BadCrc: return "BadCrc";
-    case FrameStatus::NoKey: return "NoKey";
-    case FrameStatus::Undecryptable: return "Undecryptable";
-    case FrameStatus::EmptyPayload: return "EmptyPayload";
+    case FrameStatus::Ok:
+        return "Ok";
+    case FrameStatus::TooShort:
+        return "TooShort";
+    case FrameStatus::BadSync:
+        return "BadSync";
+    case FrameStatus::BadHeader:
+        return "BadHeader";
+    case FrameStatus::Trailing:
+        return "Trailing";
+    case FrameStatus::BadCrc:
+        return "BadCrc";
+    case FrameStatus::NoKey:
+        return "NoKey";
+    case FrameStatus::Undecryptable:
+        return "Undecryptable";
+    case FrameStatus::EmptyPayload:
+        return "EmptyPayload";
     }
     return "?";
 }
 
-size_t frameLengthFromHeader(const uint8_t* data, size_t len) {
+size_t frameLengthFromHeader(const uint8_t *data, size_t len)
+{
     if (len < kFrameHeaderLen)
         return 0;
     return kFrameOverhead + ((static_cast<size_t>(data[6]) << 8) | data[7]);
 }
 
-ParsedFrame parseFrame(const uint8_t* data, size_t len, const ChannelKey* channel) {
+ParsedFrame parseFrame(const uint8_t *data, size_t len, const ChannelKey *channel)
+{
     ParsedFrame p;
     if (!data || len <= kFrameOverhead) {
         p.status = FrameStatus::TooShort;

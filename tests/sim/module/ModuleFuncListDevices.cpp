@@ -4,10 +4,12 @@
 
 namespace modsim {
 
-ModuleFuncListBase::ModuleFuncListBase(ModuleModel& model, std::vector<std::string> paths)
-    : sim::FuncListDevice(std::move(paths)), model_(model) {}
+ModuleFuncListBase::ModuleFuncListBase(ModuleModel &model, std::vector<std::string> paths)
+    : sim::FuncListDevice(std::move(paths)), model_(model)
+{}
 
-int32_t ModuleFuncListBase::enumerate(std::vector<std::string>& paths) {
+int32_t ModuleFuncListBase::enumerate(std::vector<std::string> &paths)
+{
     if (model_.vanished()) {
         paths.clear();
         return DEVIO_RET_OK;
@@ -15,7 +17,8 @@ int32_t ModuleFuncListBase::enumerate(std::vector<std::string>& paths) {
     return sim::FuncListDevice::enumerate(paths);
 }
 
-int32_t ModuleFuncListBase::connect(const std::string& path, const _deviceContext* context) {
+int32_t ModuleFuncListBase::connect(const std::string &path, const _deviceContext *context)
+{
     if (model_.vanished())
         return DEVIO_RET_CONNECT_FAIL;
     return sim::FuncListDevice::connect(path, context);
@@ -23,8 +26,9 @@ int32_t ModuleFuncListBase::connect(const std::string& path, const _deviceContex
 
 // ---------------------------------------------------------------------------
 
-int32_t ModuleStreamDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                     uint64_t answerCapacity, Bytes& answer) {
+int32_t ModuleStreamDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                     uint64_t answerCapacity, Bytes &answer)
+{
     if (model_.vanished())
         return DEVIO_RET_COMMUNICATE_FAIL;
     const uint32_t dir = directionOf(context);
@@ -38,10 +42,12 @@ int32_t ModuleStreamDevice::transfer(const _deviceContext* context, const uint8_
     return hostRead(dir, answerCapacity, answer) ? DEVIO_RET_OK : DEVIO_RET_DEV_TIMEOUT;
 }
 
-HidModuleDevice::HidModuleDevice(ModuleModel& model, std::vector<std::string> paths)
-    : ModuleStreamDevice(model, std::move(paths)), pipe_(model) {}
+HidModuleDevice::HidModuleDevice(ModuleModel &model, std::vector<std::string> paths)
+    : ModuleStreamDevice(model, std::move(paths)), pipe_(model)
+{}
 
-bool HidModuleDevice::hostRead(uint32_t, uint64_t capacity, Bytes& answer) {
+bool HidModuleDevice::hostRead(uint32_t, uint64_t capacity, Bytes &answer)
+{
     std::optional<Report> r = pipe_.hostReads();
     if (!r)
         return false;
@@ -51,10 +57,12 @@ bool HidModuleDevice::hostRead(uint32_t, uint64_t capacity, Bytes& answer) {
 
 // ---------------------------------------------------------------------------
 
-SerialModuleDevice::SerialModuleDevice(ModuleModel& model, std::vector<std::string> paths)
-    : ModuleStreamDevice(model, std::move(paths)), pipe_(model) {}
+SerialModuleDevice::SerialModuleDevice(ModuleModel &model, std::vector<std::string> paths)
+    : ModuleStreamDevice(model, std::move(paths)), pipe_(model)
+{}
 
-bool SerialModuleDevice::hostRead(uint32_t direction, uint64_t capacity, Bytes& answer) {
+bool SerialModuleDevice::hostRead(uint32_t direction, uint64_t capacity, Bytes &answer)
+{
     if (direction == DEVCTX_RECEIVE_ONLY)
         return pipe_.readExact(capacity, answer);
     answer = pipe_.readSome(capacity);
@@ -63,11 +71,13 @@ bool SerialModuleDevice::hostRead(uint32_t direction, uint64_t capacity, Bytes& 
 
 // ---------------------------------------------------------------------------
 
-WbfModuleDevice::WbfModuleDevice(ModuleModel& model, std::vector<std::string> paths)
-    : ModuleFuncListBase(model, std::move(paths)), pipe_(model) {}
+WbfModuleDevice::WbfModuleDevice(ModuleModel &model, std::vector<std::string> paths)
+    : ModuleFuncListBase(model, std::move(paths)), pipe_(model)
+{}
 
-int32_t WbfModuleDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                  uint64_t answerCapacity, Bytes& answer) {
+int32_t WbfModuleDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                  uint64_t answerCapacity, Bytes &answer)
+{
     if (pipe_.vanished() || !data)
         return pipe_.vanished() ? DEVIO_RET_COMMUNICATE_FAIL : DEVIO_RET_ARGUMENTBAD;
     std::optional<Bytes> a = pipe_.exchange(data, dataLength);
@@ -83,11 +93,13 @@ int32_t WbfModuleDevice::transfer(const _deviceContext* context, const uint8_t* 
 
 // ---------------------------------------------------------------------------
 
-BHolmModuleDevice::BHolmModuleDevice(ModuleModel& model, std::vector<std::string> paths)
-    : ModuleFuncListBase(model, std::move(paths)), pipe_(model) {}
+BHolmModuleDevice::BHolmModuleDevice(ModuleModel &model, std::vector<std::string> paths)
+    : ModuleFuncListBase(model, std::move(paths)), pipe_(model)
+{}
 
-int32_t BHolmModuleDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                    uint64_t answerCapacity, Bytes& answer) {
+int32_t BHolmModuleDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                    uint64_t answerCapacity, Bytes &answer)
+{
     if (pipe_.vanished())
         return DEVIO_RET_COMMUNICATE_FAIL;
     if (!data)

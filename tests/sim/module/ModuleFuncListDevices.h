@@ -28,14 +28,14 @@ namespace modsim {
 
 class ModuleFuncListBase : public sim::FuncListDevice {
 public:
-    ModuleFuncListBase(ModuleModel& model, std::vector<std::string> paths);
-    int32_t enumerate(std::vector<std::string>& paths) override;
-    int32_t connect(const std::string& path, const _deviceContext* context) override;
-    ModuleModel& model() { return model_; }
+    ModuleFuncListBase(ModuleModel &model, std::vector<std::string> paths);
+    int32_t enumerate(std::vector<std::string> &paths) override;
+    int32_t connect(const std::string &path, const _deviceContext *context) override;
+    ModuleModel &model() { return model_; }
 
 protected:
-    static uint32_t directionOf(const _deviceContext* ctx) { return ctx ? ctx->direction : DEVCTX_SEND_RECEIVE; }
-    ModuleModel& model_;
+    static uint32_t directionOf(const _deviceContext *ctx) { return ctx ? ctx->direction : DEVCTX_SEND_RECEIVE; }
+    ModuleModel &model_;
 };
 
 // Devices whose writes and reads are separate transfers (reports, a line):
@@ -43,24 +43,24 @@ protected:
 class ModuleStreamDevice : public ModuleFuncListBase {
 public:
     using ModuleFuncListBase::ModuleFuncListBase;
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
 
 protected:
-    virtual void hostWrite(const uint8_t* data, size_t len) = 0;
+    virtual void hostWrite(const uint8_t *data, size_t len) = 0;
     // False when there is nothing (or not enough) to deliver.
-    virtual bool hostRead(uint32_t direction, uint64_t capacity, Bytes& answer) = 0;
+    virtual bool hostRead(uint32_t direction, uint64_t capacity, Bytes &answer) = 0;
 };
 
 // USB HID module: one 64-byte report per transfer.
 class HidModuleDevice : public ModuleStreamDevice {
 public:
-    explicit HidModuleDevice(ModuleModel& model, std::vector<std::string> paths = {"simfp-hid0"});
-    HidReportPipe& pipe() { return pipe_; }
+    explicit HidModuleDevice(ModuleModel &model, std::vector<std::string> paths = {"simfp-hid0"});
+    HidReportPipe &pipe() { return pipe_; }
 
 protected:
-    void hostWrite(const uint8_t* data, size_t len) override { pipe_.hostWrites(data, len); }
-    bool hostRead(uint32_t direction, uint64_t capacity, Bytes& answer) override;
+    void hostWrite(const uint8_t *data, size_t len) override { pipe_.hostWrites(data, len); }
+    bool hostRead(uint32_t direction, uint64_t capacity, Bytes &answer) override;
 
 private:
     HidReportPipe pipe_;
@@ -70,12 +70,12 @@ private:
 // bytes asked for, and bytes of a partial answer stay on the line.
 class SerialModuleDevice : public ModuleStreamDevice {
 public:
-    explicit SerialModuleDevice(ModuleModel& model, std::vector<std::string> paths = {"/dev/ttySIMFP0"});
-    SerialStreamPipe& pipe() { return pipe_; }
+    explicit SerialModuleDevice(ModuleModel &model, std::vector<std::string> paths = {"/dev/ttySIMFP0"});
+    SerialStreamPipe &pipe() { return pipe_; }
 
 protected:
-    void hostWrite(const uint8_t* data, size_t len) override { pipe_.hostWrites(data, len); }
-    bool hostRead(uint32_t direction, uint64_t capacity, Bytes& answer) override;
+    void hostWrite(const uint8_t *data, size_t len) override { pipe_.hostWrites(data, len); }
+    bool hostRead(uint32_t direction, uint64_t capacity, Bytes &answer) override;
 
 private:
     SerialStreamPipe pipe_;
@@ -84,10 +84,10 @@ private:
 // WBF module: one enveloped request and its answer per transfer.
 class WbfModuleDevice : public ModuleFuncListBase {
 public:
-    explicit WbfModuleDevice(ModuleModel& model, std::vector<std::string> paths = {"simfp-wbf0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
-    WbfEnvelopePipe& pipe() { return pipe_; }
+    explicit WbfModuleDevice(ModuleModel &model, std::vector<std::string> paths = {"simfp-wbf0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
+    WbfEnvelopePipe &pipe() { return pipe_; }
 
 private:
     WbfEnvelopePipe pipe_;
@@ -97,10 +97,10 @@ private:
 // write or read block; reads deliver the full capacity.
 class BHolmModuleDevice : public ModuleFuncListBase {
 public:
-    explicit BHolmModuleDevice(ModuleModel& model, std::vector<std::string> paths = {"/dev/sgSIMFP0"});
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
-    BHolmBlockPipe& pipe() { return pipe_; }
+    explicit BHolmModuleDevice(ModuleModel &model, std::vector<std::string> paths = {"/dev/sgSIMFP0"});
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
+    BHolmBlockPipe &pipe() { return pipe_; }
 
 private:
     BHolmBlockPipe pipe_;

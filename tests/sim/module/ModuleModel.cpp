@@ -6,7 +6,8 @@ namespace modsim {
 
 namespace {
 
-Bytes defaultImage(unsigned kind) {
+Bytes defaultImage(unsigned kind)
+{
     // 64 x 64 grey ramp, different per kind so that tests see which was sent.
     Bytes img(64 * 64);
     for (size_t i = 0; i < img.size(); ++i)
@@ -14,19 +15,25 @@ Bytes defaultImage(unsigned kind) {
     return img;
 }
 
-bool isEnrollTerminal(uint8_t c) {
-    return c == code::EnrollDone || c == code::EnrollError || c == code::EnrollCancelled ||
-           c == code::StorageError || c == 0xEA || c == code::Ok || c == 0xF1;
+bool isEnrollTerminal(uint8_t c)
+{
+    return c == code::EnrollDone || c == code::EnrollError || c == code::EnrollCancelled || c == code::StorageError ||
+           c == 0xEA || c == code::Ok || c == 0xF1;
 }
 
-bool isVerifyProgress(uint8_t c) {
+bool isVerifyProgress(uint8_t c)
+{
     return c == code::VerifyWaiting || c == code::VerifyNoFinger || c == code::VerifyNotFull ||
            c == code::VerifyFingerOff || c == 0xF0;
 }
 
-bool isSuccess(uint8_t c) { return c == code::Ok || c == code::VerifyDone || c == code::EnrollDone || c == 0xF1; }
+bool isSuccess(uint8_t c)
+{
+    return c == code::Ok || c == code::VerifyDone || c == code::EnrollDone || c == 0xF1;
+}
 
-Bytes withCode(uint8_t c, const Bytes& data = {}) {
+Bytes withCode(uint8_t c, const Bytes &data = {})
+{
     Bytes p{c};
     p.insert(p.end(), data.begin(), data.end());
     return p;
@@ -36,7 +43,8 @@ Bytes withCode(uint8_t c, const Bytes& data = {}) {
 
 ModuleModel::ModuleModel(ModuleConfig config) : ModuleModel(std::move(config), Sm2KeyPair()) {}
 
-ModuleModel::ModuleModel(ModuleConfig config, Sm2KeyPair key) : cfg_(std::move(config)), key_(std::move(key)) {
+ModuleModel::ModuleModel(ModuleConfig config, Sm2KeyPair key) : cfg_(std::move(config)), key_(std::move(key))
+{
     for (unsigned k = 0; k < 3; ++k)
         images_[k] = defaultImage(k);
 }
@@ -45,7 +53,8 @@ ModuleModel::ModuleModel(ModuleConfig config, Sm2KeyPair key) : cfg_(std::move(c
 // The wire
 // ---------------------------------------------------------------------------
 
-std::vector<Bytes> ModuleModel::handleFrame(const uint8_t* frame, size_t len) {
+std::vector<Bytes> ModuleModel::handleFrame(const uint8_t *frame, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (vanished_) {
         ++lostFrames_;
@@ -68,7 +77,7 @@ std::vector<Bytes> ModuleModel::handleFrame(const uint8_t* frame, size_t len) {
 
     // The answer mirrors the command: encrypted under the key the command was
     // read with, or plain.
-    const ChannelKey* answerKey = (c.encrypted && keyAtArrival) ? &*keyAtArrival : nullptr;
+    const ChannelKey *answerKey = (c.encrypted && keyAtArrival) ? &*keyAtArrival : nullptr;
 
     if (std::optional<Fault> f = takeFault(c.code)) {
         switch (f->kind) {
@@ -105,22 +114,26 @@ std::vector<Bytes> ModuleModel::handleFrame(const uint8_t* frame, size_t len) {
     return {buildFrame(payload, answerKey)};
 }
 
-bool ModuleModel::vanished() const {
+bool ModuleModel::vanished() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return vanished_;
 }
 
-void ModuleModel::reappear() {
+void ModuleModel::reappear()
+{
     std::lock_guard<std::mutex> lock(mu_);
     vanished_ = false;
 }
 
-unsigned ModuleModel::framesWhileVanished() const {
+unsigned ModuleModel::framesWhileVanished() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return lostFrames_;
 }
 
-std::optional<Fault> ModuleModel::takeFault(uint8_t commandCode) {
+std::optional<Fault> ModuleModel::takeFault(uint8_t commandCode)
+{
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->onlyCommand < 0 || it->onlyCommand == commandCode) {
             Fault f = std::move(*it);
@@ -131,7 +144,8 @@ std::optional<Fault> ModuleModel::takeFault(uint8_t commandCode) {
     return std::nullopt;
 }
 
-Bytes ModuleModel::applyFault(const Fault& f, const Bytes& payload, const ChannelKey* key) {
+Bytes ModuleModel::applyFault(const Fault &f, const Bytes &payload, const ChannelKey *key)
+{
     Bytes frame;
     switch (f.kind) {
     case FaultKind::BadCrc:
@@ -173,8 +187,9 @@ Bytes ModuleModel::applyFault(const Fault& f, const Bytes& payload, const Channe
 // Commands
 // ---------------------------------------------------------------------------
 
-Bytes ModuleModel::execute(const ReceivedCommand& c) {
-    const Bytes& d = c.data;
+Bytes ModuleModel::execute(const ReceivedCommand &c)
+{
+    const Bytes &d = c.data;
     if (cfg_.matchOnHost) {
         switch (c.code) {
         case cmd::Enroll:
@@ -228,7 +243,7 @@ Bytes ModuleModel::execute(const ReceivedCommand& c) {
     case cmd::Image1:
     case cmd::Image2: {
         const unsigned kind = c.code - cmd::Image0;
-        auto& q = imageQueue_[kind];
+        auto &q = imageQueue_[kind];
         if (!q.empty()) {
             Bytes img = std::move(q.front());
             q.pop_front();
@@ -293,11 +308,13 @@ Bytes ModuleModel::execute(const ReceivedCommand& c) {
     }
 }
 
-bool ModuleModel::slotUsable(unsigned slot) const {
+bool ModuleModel::slotUsable(unsigned slot) const
+{
     return slot < 256 && slot >= cfg_.fpIndexBase && slot < cfg_.fpIndexLimit;
 }
 
-Bytes ModuleModel::doEnroll(const Bytes& d) {
+Bytes ModuleModel::doEnroll(const Bytes &d)
+{
     if (d.size() < 5)
         return {code::Error};
     if (activity_ != Activity::Idle)
@@ -314,7 +331,8 @@ Bytes ModuleModel::doEnroll(const Bytes& d) {
     return {code::Ok};
 }
 
-Bytes ModuleModel::doVerify(uint8_t c, const Bytes& d) {
+Bytes ModuleModel::doVerify(uint8_t c, const Bytes &d)
+{
     if (activity_ != Activity::Idle)
         return {code::StateInvalid};
     candidates_.clear();
@@ -333,7 +351,8 @@ Bytes ModuleModel::doVerify(uint8_t c, const Bytes& d) {
     return {code::Ok};
 }
 
-Bytes ModuleModel::doPoll() {
+Bytes ModuleModel::doPoll()
+{
     if (activity_ == Activity::Enrolling) {
         if (pressesDone_ >= pressesNeeded_) {
             // The lift-off that follows the last press is still reported.
@@ -395,7 +414,8 @@ Bytes ModuleModel::doPoll() {
     return {code::StateInvalid};
 }
 
-Bytes ModuleModel::doSessionKey(const Bytes& d) {
+Bytes ModuleModel::doSessionKey(const Bytes &d)
+{
     Bytes key;
     if (d.size() <= 96 || !key_.decrypt(d.data(), d.size(), key) || key.size() != 16)
         return {code::Error};
@@ -406,7 +426,8 @@ Bytes ModuleModel::doSessionKey(const Bytes& d) {
     return {code::Ok};
 }
 
-Bytes ModuleModel::doSign(const Bytes& d) {
+Bytes ModuleModel::doSign(const Bytes &d)
+{
     if (d.empty())
         return {code::Error};
     const Bytes e = d.size() == 32 ? d : sm3(d.data(), d.size());
@@ -416,7 +437,8 @@ Bytes ModuleModel::doSign(const Bytes& d) {
     return withCode(code::Ok, sig);
 }
 
-Bytes ModuleModel::doSelfTest(const Bytes& d) {
+Bytes ModuleModel::doSelfTest(const Bytes &d)
+{
     if (d.size() == 128) {
         clearBlock_ = d;
         return {code::Ok};
@@ -434,7 +456,8 @@ Bytes ModuleModel::doSelfTest(const Bytes& d) {
     }
 }
 
-Bytes ModuleModel::sysParam() const {
+Bytes ModuleModel::sysParam() const
+{
     Bytes p(cfg_.version.begin(), cfg_.version.end());
     p.push_back(cfg_.fpIndexLimit);
     p.push_back(cfg_.fpIndexBase);
@@ -448,73 +471,87 @@ Bytes ModuleModel::sysParam() const {
 // Keys, configuration, scripts, observation
 // ---------------------------------------------------------------------------
 
-Bytes ModuleModel::publicKey() const {
+Bytes ModuleModel::publicKey() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return key_.publicKey();
 }
 
-Bytes ModuleModel::privateKey() const {
+Bytes ModuleModel::privateKey() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return key_.privateKey();
 }
 
-void ModuleModel::setSigningKey(Sm2KeyPair key) {
+void ModuleModel::setSigningKey(Sm2KeyPair key)
+{
     std::lock_guard<std::mutex> lock(mu_);
     signKey_ = std::move(key);
 }
 
-Bytes ModuleModel::signingPublicKey() const {
+Bytes ModuleModel::signingPublicKey() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return (signKey_ ? *signKey_ : key_).publicKey();
 }
 
-std::optional<ChannelKey> ModuleModel::sessionChannel() const {
+std::optional<ChannelKey> ModuleModel::sessionChannel() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return session_;
 }
 
-Bytes ModuleModel::importedKey() const {
+Bytes ModuleModel::importedKey() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return importedKey_;
 }
 
-ModuleConfig ModuleModel::config() const {
+ModuleConfig ModuleModel::config() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return cfg_;
 }
 
-void ModuleModel::setConfig(const ModuleConfig& c) {
+void ModuleModel::setConfig(const ModuleConfig &c)
+{
     std::lock_guard<std::mutex> lock(mu_);
     cfg_ = c;
 }
 
-void ModuleModel::setVersion(std::array<uint8_t, 4> v) {
+void ModuleModel::setVersion(std::array<uint8_t, 4> v)
+{
     std::lock_guard<std::mutex> lock(mu_);
     cfg_.version = v;
 }
 
-void ModuleModel::setIdentification(std::array<uint8_t, 16> id) {
+void ModuleModel::setIdentification(std::array<uint8_t, 16> id)
+{
     std::lock_guard<std::mutex> lock(mu_);
     cfg_.identification = id;
 }
 
-void ModuleModel::setIv(std::array<uint8_t, 16> iv) {
+void ModuleModel::setIv(std::array<uint8_t, 16> iv)
+{
     std::lock_guard<std::mutex> lock(mu_);
     cfg_.iv = iv;
 }
 
-void ModuleModel::setEnrolled(unsigned slot, bool enrolled) {
+void ModuleModel::setEnrolled(unsigned slot, bool enrolled)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (slot < 256)
         store_.set(slot, enrolled);
 }
 
-bool ModuleModel::isEnrolled(unsigned slot) const {
+bool ModuleModel::isEnrolled(unsigned slot) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return slot < 256 && store_[slot];
 }
 
-std::vector<unsigned> ModuleModel::enrolledSlots() const {
+std::vector<unsigned> ModuleModel::enrolledSlots() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<unsigned> out;
     for (unsigned s = 0; s < 256; ++s)
@@ -523,32 +560,38 @@ std::vector<unsigned> ModuleModel::enrolledSlots() const {
     return out;
 }
 
-void ModuleModel::clearStore() {
+void ModuleModel::clearStore()
+{
     std::lock_guard<std::mutex> lock(mu_);
     store_.reset();
 }
 
-void ModuleModel::setBitmapLength(size_t n) {
+void ModuleModel::setBitmapLength(size_t n)
+{
     std::lock_guard<std::mutex> lock(mu_);
     bitmapLength_ = n;
 }
 
-void ModuleModel::setImage(unsigned kind, Bytes image) {
+void ModuleModel::setImage(unsigned kind, Bytes image)
+{
     std::lock_guard<std::mutex> lock(mu_);
     images_[kind] = std::move(image);
 }
 
-void ModuleModel::queueImage(unsigned kind, Bytes image) {
+void ModuleModel::queueImage(unsigned kind, Bytes image)
+{
     std::lock_guard<std::mutex> lock(mu_);
     imageQueue_[kind].push_back(std::move(image));
 }
 
-void ModuleModel::queueEnrollSteps(const std::vector<EnrollStep>& steps) {
+void ModuleModel::queueEnrollSteps(const std::vector<EnrollStep> &steps)
+{
     std::lock_guard<std::mutex> lock(mu_);
     enrollScript_.insert(enrollScript_.end(), steps.begin(), steps.end());
 }
 
-void ModuleModel::queueGoodPresses(unsigned n, bool withLiftOff) {
+void ModuleModel::queueGoodPresses(unsigned n, bool withLiftOff)
+{
     std::lock_guard<std::mutex> lock(mu_);
     for (unsigned i = 0; i < n; ++i) {
         enrollScript_.push_back({code::GoodFinger});
@@ -557,33 +600,39 @@ void ModuleModel::queueGoodPresses(unsigned n, bool withLiftOff) {
     }
 }
 
-void ModuleModel::queueVerifySteps(const std::vector<VerifyStep>& steps) {
+void ModuleModel::queueVerifySteps(const std::vector<VerifyStep> &steps)
+{
     std::lock_guard<std::mutex> lock(mu_);
     verifyScript_.insert(verifyScript_.end(), steps.begin(), steps.end());
 }
 
-void ModuleModel::queueVerifyMatch(int slot, uint16_t score) {
+void ModuleModel::queueVerifyMatch(int slot, uint16_t score)
+{
     std::lock_guard<std::mutex> lock(mu_);
     verifyScript_.push_back({code::VerifyDone, slot, score});
 }
 
-void ModuleModel::queueVerifyNoMatch() {
+void ModuleModel::queueVerifyNoMatch()
+{
     std::lock_guard<std::mutex> lock(mu_);
     verifyScript_.push_back({code::VerifyNoMatch, -1, 0});
 }
 
-void ModuleModel::queueCommandReply(uint8_t commandCode, Bytes payload) {
+void ModuleModel::queueCommandReply(uint8_t commandCode, Bytes payload)
+{
     std::lock_guard<std::mutex> lock(mu_);
     replies_[commandCode].push_back(std::move(payload));
 }
 
-void ModuleModel::queueFault(Fault f, unsigned times) {
+void ModuleModel::queueFault(Fault f, unsigned times)
+{
     std::lock_guard<std::mutex> lock(mu_);
     for (unsigned i = 0; i < times; ++i)
         faults_.push_back(f);
 }
 
-void ModuleModel::clearScripts() {
+void ModuleModel::clearScripts()
+{
     std::lock_guard<std::mutex> lock(mu_);
     enrollScript_.clear();
     verifyScript_.clear();
@@ -592,98 +641,116 @@ void ModuleModel::clearScripts() {
     imageQueue_.clear();
 }
 
-std::vector<ReceivedCommand> ModuleModel::commands() const {
+std::vector<ReceivedCommand> ModuleModel::commands() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return log_;
 }
 
-std::vector<uint8_t> ModuleModel::commandCodes() const {
+std::vector<uint8_t> ModuleModel::commandCodes() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<uint8_t> out;
-    for (const auto& c : log_)
+    for (const auto &c : log_)
         out.push_back(c.code);
     return out;
 }
 
-size_t ModuleModel::count(uint8_t commandCode) const {
+size_t ModuleModel::count(uint8_t commandCode) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<size_t>(
-        std::count_if(log_.begin(), log_.end(), [&](const ReceivedCommand& c) { return c.code == commandCode; }));
+        std::count_if(log_.begin(), log_.end(), [&](const ReceivedCommand &c) { return c.code == commandCode; }));
 }
 
-void ModuleModel::clearCommands() {
+void ModuleModel::clearCommands()
+{
     std::lock_guard<std::mutex> lock(mu_);
     log_.clear();
     rejected_.clear();
 }
 
-std::vector<Bytes> ModuleModel::rejectedFrames() const {
+std::vector<Bytes> ModuleModel::rejectedFrames() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return rejected_;
 }
 
-ModuleModel::Activity ModuleModel::activity() const {
+ModuleModel::Activity ModuleModel::activity() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return activity_;
 }
 
-int ModuleModel::enrollSlot() const {
+int ModuleModel::enrollSlot() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return enrollSlot_;
 }
 
-unsigned ModuleModel::enrollPressesNeeded() const {
+unsigned ModuleModel::enrollPressesNeeded() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return pressesNeeded_;
 }
 
-std::vector<unsigned> ModuleModel::verifyCandidates() const {
+std::vector<unsigned> ModuleModel::verifyCandidates() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return candidates_;
 }
 
-uint8_t ModuleModel::lastEnrollOptions() const {
+uint8_t ModuleModel::lastEnrollOptions() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return enrollOptions_;
 }
 
-unsigned ModuleModel::calibrations() const {
+unsigned ModuleModel::calibrations() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return calibrations_;
 }
 
-bool ModuleModel::inLoader() const {
+bool ModuleModel::inLoader() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return inLoader_;
 }
 
-Bytes ModuleModel::loaderCode() const {
+Bytes ModuleModel::loaderCode() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return loaderCode_;
 }
 
-void ModuleModel::bootFirmware() {
+void ModuleModel::bootFirmware()
+{
     std::lock_guard<std::mutex> lock(mu_);
     inLoader_ = false;
     clearBlock_.clear();
 }
 
-Bytes ModuleModel::clearFirmwareBlock() const {
+Bytes ModuleModel::clearFirmwareBlock() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return clearBlock_;
 }
 
-bool ModuleModel::lineCalibrated() const {
+bool ModuleModel::lineCalibrated() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return lineCalibrated_;
 }
 
-int ModuleModel::baudCode() const {
+int ModuleModel::baudCode() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return baudCode_;
 }
 
-Bytes ModuleModel::writtenSerialNumber() const {
+Bytes ModuleModel::writtenSerialNumber() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return writtenSn_;
 }

@@ -60,7 +60,7 @@ constexpr uint8_t ImportKey = 0xB0;
 constexpr uint8_t Sign = 0xB4;
 constexpr uint8_t Format = 0xB2;
 constexpr uint8_t ToLoader = 0xFD;
-constexpr uint8_t SelfTest = 0xFE;      // 1 data byte: self-test; 128 bytes: clear the user firmware
+constexpr uint8_t SelfTest = 0xFE;  // 1 data byte: self-test; 128 bytes: clear the user firmware
 constexpr uint8_t CheckValid = 0x08;
 constexpr uint8_t LineCalibration = 0xA5;
 constexpr uint8_t WriteSn = 0xA2;
@@ -72,7 +72,7 @@ namespace code {
 constexpr uint8_t Ok = 0x00;
 constexpr uint8_t VerifyWaiting = 0xD0;
 constexpr uint8_t VerifyDone = 0xD1;
-constexpr uint8_t VerifyNoMatch = 0xD2;   // maps to the common fingerprint error
+constexpr uint8_t VerifyNoMatch = 0xD2;  // maps to the common fingerprint error
 constexpr uint8_t VerifyCancelled = 0xD3;
 constexpr uint8_t VerifyNoFinger = 0xD4;
 constexpr uint8_t VerifyNotFull = 0xD5;
@@ -119,7 +119,8 @@ struct Fault {
     Bytes raw;
 
     Fault(FaultKind k = FaultKind::Resend, int only = -1, size_t n = 0, Bytes r = {})
-        : kind(k), onlyCommand(only), amount(n), raw(std::move(r)) {}
+        : kind(k), onlyCommand(only), amount(n), raw(std::move(r))
+    {}
 };
 
 // One press or state for the poll of a running enrollment.
@@ -150,13 +151,16 @@ struct ModuleConfig {
     std::array<uint8_t, 4> version{0x00, 0x00, 0x00, 0x08};  // host reports byte 0 + 1: family 1, level 8
     uint8_t fpIndexLimit = 100;
     uint8_t fpIndexBase = 0;
-    std::array<uint8_t, 16> serialNumber{'S', 'I', 'M', 'M', 'O', 'D', 'U', 'L', 'E', '0', '0', '0', '0', '0', '0', '1'};
-    std::array<uint8_t, 16> identification{'T', 'Q', 'S', 'I', 'M', '-', '2', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'};
-    Bytes sysParamExtra;           // bytes appended after the 38
-    uint8_t maxEnrollCount = 6;    // answer of 0xB7
+    std::array<uint8_t, 16> serialNumber{'S', 'I', 'M', 'M', 'O', 'D', 'U', 'L',
+                                         'E', '0', '0', '0', '0', '0', '0', '1'};
+    std::array<uint8_t, 16> identification{'T', 'Q', 'S', 'I', 'M', '-', '2', 'X',
+                                           'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'};
+    Bytes sysParamExtra;             // bytes appended after the 38
+    uint8_t maxEnrollCount = 6;      // answer of 0xB7
     Bytes infoBlock = Bytes(64, 0);  // answer of 0xA7
-    std::array<uint8_t, 16> iv{0x49, 0x56, 0x2D, 0x53, 0x49, 0x4D, 0x2D, 0x4D, 0x4F, 0x44, 0x55, 0x4C, 0x45, 0x2D, 0x30, 0x31};
-    uint8_t undecryptableCode = code::Resend;  // answer to a command that cannot be decrypted
+    std::array<uint8_t, 16> iv{0x49, 0x56, 0x2D, 0x53, 0x49, 0x4D, 0x2D, 0x4D,
+                               0x4F, 0x44, 0x55, 0x4C, 0x45, 0x2D, 0x30, 0x31};
+    uint8_t undecryptableCode = code::Resend;   // answer to a command that cannot be decrypted
     Bytes sm2SelfTestAnswer = Bytes(64, 0x5A);  // answer data of self-test 0xFE 00
     uint8_t checkValidCode = code::Ok;
     // For people trying the programs by hand: with an empty script the finger
@@ -176,8 +180,8 @@ public:
     // Handles one command frame (exactly one frame's bytes). Returns the
     // answer frames in the order the module sends them: normally one, none
     // for silence, a vanished device or an unanswered loader switch.
-    std::vector<Bytes> handleFrame(const uint8_t* frame, size_t len);
-    std::vector<Bytes> handleFrame(const Bytes& frame) { return handleFrame(frame.data(), frame.size()); }
+    std::vector<Bytes> handleFrame(const uint8_t *frame, size_t len);
+    std::vector<Bytes> handleFrame(const Bytes &frame) { return handleFrame(frame.data(), frame.size()); }
     bool vanished() const;
     // The device is back (plugged in again): it answers again, with its
     // state as it was.
@@ -194,11 +198,11 @@ public:
     void setSigningKey(Sm2KeyPair key);
     Bytes signingPublicKey() const;
     std::optional<ChannelKey> sessionChannel() const;  // key and IV once a session key was accepted
-    Bytes importedKey() const;                           // data of the last 0xB0
+    Bytes importedKey() const;                         // data of the last 0xB0
 
     // ---- Configuration and state ------------------------------------------------
     ModuleConfig config() const;
-    void setConfig(const ModuleConfig& c);
+    void setConfig(const ModuleConfig &c);
     void setVersion(std::array<uint8_t, 4> v);
     void setIdentification(std::array<uint8_t, 16> id);
     void setIv(std::array<uint8_t, 16> iv);
@@ -215,10 +219,10 @@ public:
     void queueImage(unsigned kind, Bytes image);
 
     // ---- Scripts -------------------------------------------------------------------
-    void queueEnrollSteps(const std::vector<EnrollStep>& steps);
+    void queueEnrollSteps(const std::vector<EnrollStep> &steps);
     // n accepted presses, each followed by a "lift your finger" poll.
     void queueGoodPresses(unsigned n, bool withLiftOff = true);
-    void queueVerifySteps(const std::vector<VerifyStep>& steps);
+    void queueVerifySteps(const std::vector<VerifyStep> &steps);
     // Convenience: the next verification poll matches (slot -1: first candidate).
     void queueVerifyMatch(int slot = -1, uint16_t score = 100);
     void queueVerifyNoMatch();
@@ -238,7 +242,7 @@ public:
 
     enum class Activity { Idle, Enrolling, Verifying };
     Activity activity() const;
-    int enrollSlot() const;            // slot of the running or last enrollment
+    int enrollSlot() const;  // slot of the running or last enrollment
     unsigned enrollPressesNeeded() const;
     std::vector<unsigned> verifyCandidates() const;
     uint8_t lastEnrollOptions() const;
@@ -249,22 +253,22 @@ public:
     void bootFirmware();
     Bytes loaderCode() const;
     Bytes clearFirmwareBlock() const;
-    bool lineCalibrated() const;       // a correct 0xA5 burst has arrived
-    int baudCode() const;              // last 0xA0 code, -1 before any
+    bool lineCalibrated() const;  // a correct 0xA5 burst has arrived
+    int baudCode() const;         // last 0xA0 code, -1 before any
     Bytes writtenSerialNumber() const;
 
 private:
-    Bytes execute(const ReceivedCommand& c);  // answer payload
-    Bytes doEnroll(const Bytes& d);
+    Bytes execute(const ReceivedCommand &c);  // answer payload
+    Bytes doEnroll(const Bytes &d);
     Bytes doPoll();
-    Bytes doVerify(uint8_t c, const Bytes& d);
-    Bytes doSessionKey(const Bytes& d);
-    Bytes doSign(const Bytes& d);
-    Bytes doSelfTest(const Bytes& d);
+    Bytes doVerify(uint8_t c, const Bytes &d);
+    Bytes doSessionKey(const Bytes &d);
+    Bytes doSign(const Bytes &d);
+    Bytes doSelfTest(const Bytes &d);
     Bytes sysParam() const;
     bool slotUsable(unsigned slot) const;
     std::optional<Fault> takeFault(uint8_t commandCode);
-    Bytes applyFault(const Fault& f, const Bytes& payload, const ChannelKey* key);
+    Bytes applyFault(const Fault &f, const Bytes &payload, const ChannelKey *key);
 
     mutable std::mutex mu_;
     ModuleConfig cfg_;

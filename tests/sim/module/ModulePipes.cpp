@@ -11,7 +11,8 @@ namespace modsim {
 // HID reports
 // ---------------------------------------------------------------------------
 
-void HidReportPipe::hostWrites(const uint8_t* report, size_t len) {
+void HidReportPipe::hostWrites(const uint8_t *report, size_t len)
+{
     std::vector<Bytes> answers;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -32,12 +33,13 @@ void HidReportPipe::hostWrites(const uint8_t* report, size_t len) {
         // The model never calls back into the pipe, so holding our lock
         // across the call cannot deadlock.
         answers = model_.handleFrame(msg);
-        for (const Bytes& a : answers)
+        for (const Bytes &a : answers)
             queueMessage(a);
     }
 }
 
-void HidReportPipe::queueMessage(const Bytes& msg) {
+void HidReportPipe::queueMessage(const Bytes &msg)
+{
     std::vector<Report> reports = splitIntoReports(msg, marker_);
     if (corruptTag_) {
         reports.front()[0] = 'X';
@@ -58,7 +60,8 @@ void HidReportPipe::queueMessage(const Bytes& msg) {
     }
 }
 
-std::optional<Report> HidReportPipe::hostReads() {
+std::optional<Report> HidReportPipe::hostReads()
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (out_.empty())
         return std::nullopt;
@@ -67,53 +70,63 @@ std::optional<Report> HidReportPipe::hostReads() {
     return r;
 }
 
-size_t HidReportPipe::pendingReports() const {
+size_t HidReportPipe::pendingReports() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return out_.size();
 }
 
-void HidReportPipe::flush() {
+void HidReportPipe::flush()
+{
     std::lock_guard<std::mutex> lock(mu_);
     out_.clear();
     in_.reset();
 }
 
-void HidReportPipe::setTrailingReport(bool on) {
+void HidReportPipe::setTrailingReport(bool on)
+{
     std::lock_guard<std::mutex> lock(mu_);
     trailing_ = on;
 }
 
-void HidReportPipe::setAnswerMarker(uint8_t marker) {
+void HidReportPipe::setAnswerMarker(uint8_t marker)
+{
     std::lock_guard<std::mutex> lock(mu_);
     marker_ = marker;
 }
 
-void HidReportPipe::corruptNextAnswerTag() {
+void HidReportPipe::corruptNextAnswerTag()
+{
     std::lock_guard<std::mutex> lock(mu_);
     corruptTag_ = true;
 }
 
-void HidReportPipe::truncateNextAnswer() {
+void HidReportPipe::truncateNextAnswer()
+{
     std::lock_guard<std::mutex> lock(mu_);
     truncate_ = true;
 }
 
-void HidReportPipe::injectMessage(const Bytes& message) {
+void HidReportPipe::injectMessage(const Bytes &message)
+{
     std::lock_guard<std::mutex> lock(mu_);
     queueMessage(message);
 }
 
-std::vector<Report> HidReportPipe::hostReports() const {
+std::vector<Report> HidReportPipe::hostReports() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return written_;
 }
 
-size_t HidReportPipe::rejectedReports() const {
+size_t HidReportPipe::rejectedReports() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return rejected_;
 }
 
-uint8_t HidReportPipe::lastCommandMarker() const {
+uint8_t HidReportPipe::lastCommandMarker() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return lastMarker_;
 }
@@ -122,7 +135,8 @@ uint8_t HidReportPipe::lastCommandMarker() const {
 // Serial byte stream
 // ---------------------------------------------------------------------------
 
-void SerialStreamPipe::hostWrites(const uint8_t* data, size_t len) {
+void SerialStreamPipe::hostWrites(const uint8_t *data, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     written_.insert(written_.end(), data, data + len);
     in_.insert(in_.end(), data, data + len);
@@ -140,17 +154,19 @@ void SerialStreamPipe::hostWrites(const uint8_t* data, size_t len) {
             return;
         const Bytes frame(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(total));
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(total));
-        for (const Bytes& a : model_.handleFrame(frame))
+        for (const Bytes &a : model_.handleFrame(frame))
             out_.insert(out_.end(), a.begin(), a.end());
     }
 }
 
-size_t SerialStreamPipe::available() const {
+size_t SerialStreamPipe::available() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return out_.size();
 }
 
-bool SerialStreamPipe::readExact(size_t n, Bytes& out) {
+bool SerialStreamPipe::readExact(size_t n, Bytes &out)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (out_.size() < n)
         return false;
@@ -159,7 +175,8 @@ bool SerialStreamPipe::readExact(size_t n, Bytes& out) {
     return true;
 }
 
-Bytes SerialStreamPipe::readSome(size_t n) {
+Bytes SerialStreamPipe::readSome(size_t n)
+{
     std::lock_guard<std::mutex> lock(mu_);
     n = std::min(n, out_.size());
     Bytes out(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -167,23 +184,27 @@ Bytes SerialStreamPipe::readSome(size_t n) {
     return out;
 }
 
-void SerialStreamPipe::flush() {
+void SerialStreamPipe::flush()
+{
     std::lock_guard<std::mutex> lock(mu_);
     out_.clear();
     in_.clear();
 }
 
-void SerialStreamPipe::injectBytes(const Bytes& bytes) {
+void SerialStreamPipe::injectBytes(const Bytes &bytes)
+{
     std::lock_guard<std::mutex> lock(mu_);
     out_.insert(out_.end(), bytes.begin(), bytes.end());
 }
 
-Bytes SerialStreamPipe::hostBytes() const {
+Bytes SerialStreamPipe::hostBytes() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return written_;
 }
 
-size_t SerialStreamPipe::droppedBytes() const {
+size_t SerialStreamPipe::droppedBytes() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return dropped_;
 }
@@ -192,7 +213,8 @@ size_t SerialStreamPipe::droppedBytes() const {
 // WBF envelope
 // ---------------------------------------------------------------------------
 
-std::optional<Bytes> WbfEnvelopePipe::exchange(const uint8_t* request, size_t len) {
+std::optional<Bytes> WbfEnvelopePipe::exchange(const uint8_t *request, size_t len)
+{
     {
         std::lock_guard<std::mutex> lock(mu_);
         requests_.emplace_back(request, request + len);
@@ -210,7 +232,8 @@ std::optional<Bytes> WbfEnvelopePipe::exchange(const uint8_t* request, size_t le
     return bare ? answers.front() : protosim::wbfWrap(answers.front());
 }
 
-std::vector<Bytes> WbfEnvelopePipe::requests() const {
+std::vector<Bytes> WbfEnvelopePipe::requests() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
 }
@@ -219,7 +242,8 @@ std::vector<Bytes> WbfEnvelopePipe::requests() const {
 // Mass-storage vendor command blocks
 // ---------------------------------------------------------------------------
 
-bool BHolmBlockPipe::exchange(const uint8_t* envelope, size_t len, size_t capacity, Bytes& answer) {
+bool BHolmBlockPipe::exchange(const uint8_t *envelope, size_t len, size_t capacity, Bytes &answer)
+{
     answer.clear();
     protosim::ScsiEnvelope env;
     if (!protosim::parseScsiEnvelope(envelope, len, env))
@@ -232,7 +256,7 @@ bool BHolmBlockPipe::exchange(const uint8_t* envelope, size_t len, size_t capaci
         }
         std::vector<Bytes> answers = model_.handleFrame(env.payload);
         std::lock_guard<std::mutex> lock(mu_);
-        for (Bytes& a : answers)
+        for (Bytes &a : answers)
             answers_.push_back(std::move(a));
         return true;
     }
@@ -253,17 +277,20 @@ bool BHolmBlockPipe::exchange(const uint8_t* envelope, size_t len, size_t capaci
     }
 }
 
-void BHolmBlockPipe::setFiller(uint8_t b) {
+void BHolmBlockPipe::setFiller(uint8_t b)
+{
     std::lock_guard<std::mutex> lock(mu_);
     filler_ = b;
 }
 
-size_t BHolmBlockPipe::writes() const {
+size_t BHolmBlockPipe::writes() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return writes_;
 }
 
-size_t BHolmBlockPipe::reads() const {
+size_t BHolmBlockPipe::reads() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return reads_;
 }

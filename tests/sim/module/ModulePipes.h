@@ -28,11 +28,11 @@ namespace modsim {
 
 class HidReportPipe {
 public:
-    explicit HidReportPipe(ModuleModel& model) : model_(model) {}
+    explicit HidReportPipe(ModuleModel &model) : model_(model) {}
 
     // One report the host wrote. A report without the "TQRN" tag is counted
     // and dropped, and the message being assembled is discarded.
-    void hostWrites(const uint8_t* report, size_t len);
+    void hostWrites(const uint8_t *report, size_t len);
     // The next report the device sends; nothing when it has nothing to say.
     std::optional<Report> hostReads();
     size_t pendingReports() const;
@@ -50,7 +50,7 @@ public:
     void corruptNextAnswerTag();
     void truncateNextAnswer();
     // Sends a message (normally a module frame) the host did not ask for.
-    void injectMessage(const Bytes& message);
+    void injectMessage(const Bytes &message);
 
     std::vector<Report> hostReports() const;  // every report written, in order
     size_t rejectedReports() const;
@@ -58,9 +58,9 @@ public:
     uint8_t lastCommandMarker() const;
 
 private:
-    void queueMessage(const Bytes& msg);
+    void queueMessage(const Bytes &msg);
 
-    ModuleModel& model_;
+    ModuleModel &model_;
     mutable std::mutex mu_;
     ReportAssembler in_;
     std::deque<Report> out_;
@@ -75,26 +75,26 @@ private:
 
 class SerialStreamPipe {
 public:
-    explicit SerialStreamPipe(ModuleModel& model) : model_(model) {}
+    explicit SerialStreamPipe(ModuleModel &model) : model_(model) {}
 
     // Bytes the host wrote. Bytes before a sync pair EF 01 are dropped; each
     // complete frame goes to the model and its answer joins the output.
-    void hostWrites(const uint8_t* data, size_t len);
+    void hostWrites(const uint8_t *data, size_t len);
     size_t available() const;
     // Takes exactly n bytes when that many are waiting, else nothing.
-    bool readExact(size_t n, Bytes& out);
+    bool readExact(size_t n, Bytes &out);
     // Takes up to n bytes.
     Bytes readSome(size_t n);
     // Drops unread answer bytes and an incomplete command.
     void flush();
     bool vanished() const { return model_.vanished(); }
     // Puts raw bytes on the line towards the host (noise, a stale answer).
-    void injectBytes(const Bytes& bytes);
+    void injectBytes(const Bytes &bytes);
     Bytes hostBytes() const;  // everything the host wrote
     size_t droppedBytes() const;
 
 private:
-    ModuleModel& model_;
+    ModuleModel &model_;
     mutable std::mutex mu_;
     Bytes in_;
     std::deque<uint8_t> out_;
@@ -104,24 +104,24 @@ private:
 
 class WbfEnvelopePipe {
 public:
-    explicit WbfEnvelopePipe(ModuleModel& model) : model_(model) {}
+    explicit WbfEnvelopePipe(ModuleModel &model) : model_(model) {}
 
     // One exchange: an enveloped module frame (or a caller-built frame with
     // no envelope) in, the answer out in the same form. Nothing on silence.
     // A request that is neither gives a plain 0xFC answer frame.
-    std::optional<Bytes> exchange(const uint8_t* request, size_t len);
+    std::optional<Bytes> exchange(const uint8_t *request, size_t len);
     bool vanished() const { return model_.vanished(); }
     std::vector<Bytes> requests() const;
 
 private:
-    ModuleModel& model_;
+    ModuleModel &model_;
     mutable std::mutex mu_;
     std::vector<Bytes> requests_;
 };
 
 class BHolmBlockPipe {
 public:
-    explicit BHolmBlockPipe(ModuleModel& model) : model_(model) {}
+    explicit BHolmBlockPipe(ModuleModel &model) : model_(model) {}
 
     // The transport envelope of the SCSI transports: command-block length,
     // command block, data-out payload. A write block (EF 01 ...) hands its
@@ -129,14 +129,14 @@ public:
     // answer, padded with filler to `capacity` bytes as bulk-only transfers
     // deliver it. Returns false when there is nothing to deliver (or the
     // envelope is not one of the two blocks).
-    bool exchange(const uint8_t* envelope, size_t len, size_t capacity, Bytes& answer);
+    bool exchange(const uint8_t *envelope, size_t len, size_t capacity, Bytes &answer);
     bool vanished() const { return model_.vanished(); }
     void setFiller(uint8_t b);
     size_t writes() const;
     size_t reads() const;
 
 private:
-    ModuleModel& model_;
+    ModuleModel &model_;
     mutable std::mutex mu_;
     std::deque<Bytes> answers_;
     uint8_t filler_ = 0x00;

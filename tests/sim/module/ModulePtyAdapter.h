@@ -16,9 +16,9 @@ namespace modsim {
 
 class PtyModule : public cosapi_sim::ByteStreamModel {
 public:
-    explicit PtyModule(ModuleModel& model) : pipe_(model) {}
-    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override;
-    SerialStreamPipe& pipe() { return pipe_; }
+    explicit PtyModule(ModuleModel &model) : pipe_(model) {}
+    void onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply) override;
+    SerialStreamPipe &pipe() { return pipe_; }
 
 private:
     SerialStreamPipe pipe_;

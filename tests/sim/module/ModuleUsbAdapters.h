@@ -24,8 +24,8 @@
 namespace modsim {
 
 constexpr uint16_t kModuleVendorId = 0x3A7C;
-constexpr uint16_t kHidModuleProductId = 0x0F01;  // HID fingerprint module
-constexpr uint16_t kWbfModuleProductId = 0x0F08;  // vendor-bulk match-on-host module
+constexpr uint16_t kHidModuleProductId = 0x0F01;          // HID fingerprint module
+constexpr uint16_t kWbfModuleProductId = 0x0F08;          // vendor-bulk match-on-host module
 constexpr uint16_t kMassStorageModuleProductId = 0x0F02;  // module behind mass storage
 
 // Device with one HID interface (interrupt IN 0x81, OUT 0x02).
@@ -40,9 +40,9 @@ usbsim::DeviceSpec usbMassStorageModuleSpec(uint16_t productId = kMassStorageMod
 // answers for the IN endpoint.
 class UsbHidModuleHandler : public usbsim::PacketHandler {
 public:
-    explicit UsbHidModuleHandler(ModuleModel& model) : pipe_(model) {}
-    void OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) override;
-    HidReportPipe& pipe() { return pipe_; }
+    explicit UsbHidModuleHandler(ModuleModel &model) : pipe_(model) {}
+    void OnPacket(const std::vector<uint8_t> &data, usbsim::PacketPipeAdapter &adapter) override;
+    HidReportPipe &pipe() { return pipe_; }
 
 private:
     HidReportPipe pipe_;
@@ -50,9 +50,9 @@ private:
 
 class UsbWbfModuleHandler : public usbsim::PacketHandler {
 public:
-    explicit UsbWbfModuleHandler(ModuleModel& model) : pipe_(model) {}
-    void OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) override;
-    WbfEnvelopePipe& pipe() { return pipe_; }
+    explicit UsbWbfModuleHandler(ModuleModel &model) : pipe_(model) {}
+    void OnPacket(const std::vector<uint8_t> &data, usbsim::PacketPipeAdapter &adapter) override;
+    WbfEnvelopePipe &pipe() { return pipe_; }
 
 private:
     WbfEnvelopePipe pipe_;
@@ -64,10 +64,10 @@ private:
 // host asked for. Nothing to answer (or a vanished module) fails the command.
 class UsbMassStorageModuleTarget : public usbsim::ScsiTarget {
 public:
-    explicit UsbMassStorageModuleTarget(ModuleModel& model) : pipe_(model) {}
-    int OnCommand(uint8_t lun, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& dataOut,
-                  uint32_t dataInLength, std::vector<uint8_t>& dataIn) override;
-    BHolmBlockPipe& pipe() { return pipe_; }
+    explicit UsbMassStorageModuleTarget(ModuleModel &model) : pipe_(model) {}
+    int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
+                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override;
+    BHolmBlockPipe &pipe() { return pipe_; }
 
 private:
     BHolmBlockPipe pipe_;
@@ -79,13 +79,13 @@ struct UsbModule {
     std::shared_ptr<usbsim::PacketPipeAdapter> adapter;  // the device model to add to the testbed
 };
 
-UsbModule<UsbHidModuleHandler> makeUsbHidModule(ModuleModel& model);
-UsbModule<UsbWbfModuleHandler> makeUsbWbfModule(ModuleModel& model);
+UsbModule<UsbHidModuleHandler> makeUsbHidModule(ModuleModel &model);
+UsbModule<UsbWbfModuleHandler> makeUsbWbfModule(ModuleModel &model);
 
 struct UsbMassStorageModule {
     std::shared_ptr<UsbMassStorageModuleTarget> target;
     std::shared_ptr<usbsim::BulkOnlyAdapter> adapter;  // the device model to add to the testbed
 };
-UsbMassStorageModule makeUsbMassStorageModule(ModuleModel& model);
+UsbMassStorageModule makeUsbMassStorageModule(ModuleModel &model);
 
 }  // namespace modsim

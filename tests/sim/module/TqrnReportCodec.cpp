@@ -9,13 +9,15 @@ namespace {
 const uint8_t kTag[4] = {'T', 'Q', 'R', 'N'};
 }
 
-size_t reportCountFor(size_t len) {
+size_t reportCountFor(size_t len)
+{
     if (len <= kFirstReportPayload)
         return 1;
     return 1 + (len - kFirstReportPayload + kNextReportPayload - 1) / kNextReportPayload;
 }
 
-std::vector<Report> splitIntoReports(const uint8_t* msg, size_t len, uint8_t marker) {
+std::vector<Report> splitIntoReports(const uint8_t *msg, size_t len, uint8_t marker)
+{
     std::vector<Report> out;
     if (len > 0xFFFF)
         len = 0xFFFF;
@@ -42,7 +44,8 @@ std::vector<Report> splitIntoReports(const uint8_t* msg, size_t len, uint8_t mar
     return out;
 }
 
-void ReportAssembler::reset() {
+void ReportAssembler::reset()
+{
     state_ = State::Idle;
     msg_.clear();
     announced_ = 0;
@@ -52,7 +55,8 @@ void ReportAssembler::reset() {
     sequenceOk_ = true;
 }
 
-ReportAssembler::State ReportAssembler::feed(const uint8_t* report, size_t len) {
+ReportAssembler::State ReportAssembler::feed(const uint8_t *report, size_t len)
+{
     if (state_ == State::BadTag || state_ == State::BadLength)
         return state_;
     if (state_ == State::Complete)

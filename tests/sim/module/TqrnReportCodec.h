@@ -33,8 +33,9 @@ size_t reportCountFor(size_t len);
 
 // Splits a message (at most 65535 bytes) into reports. `marker` is the byte
 // after the tag in the first report.
-std::vector<Report> splitIntoReports(const uint8_t* msg, size_t len, uint8_t marker = kHostFirstMarker);
-inline std::vector<Report> splitIntoReports(const Bytes& msg, uint8_t marker = kHostFirstMarker) {
+std::vector<Report> splitIntoReports(const uint8_t *msg, size_t len, uint8_t marker = kHostFirstMarker);
+inline std::vector<Report> splitIntoReports(const Bytes &msg, uint8_t marker = kHostFirstMarker)
+{
     return splitIntoReports(msg.data(), msg.size(), marker);
 }
 
@@ -51,11 +52,11 @@ public:
 
     // Feeds one report (normally 64 bytes). Returns the new state. After
     // Complete, the next feed starts a new message.
-    State feed(const uint8_t* report, size_t len);
-    State feed(const Report& r) { return feed(r.data(), r.size()); }
+    State feed(const uint8_t *report, size_t len);
+    State feed(const Report &r) { return feed(r.data(), r.size()); }
 
     State state() const { return state_; }
-    const Bytes& message() const { return msg_; }
+    const Bytes &message() const { return msg_; }
     uint8_t firstMarker() const { return marker_; }
     uint16_t announcedLength() const { return announced_; }
     size_t reportsSeen() const { return reports_; }

@@ -15,24 +15,30 @@ namespace {
 
 using keysim::Answer;
 
-Bytes bytesOf(const char* s, size_t n) { return Bytes(s, s + n); }
+Bytes bytesOf(const char *s, size_t n)
+{
+    return Bytes(s, s + n);
+}
 
 // Two RSA-2048 key pairs made once for every key model (key generation is
 // the slow part of a test).
-const EVP_PKEY* sharedKey(int which) {
+const EVP_PKEY *sharedKey(int which)
+{
     static osslptr::PkeyPtr keys[2] = {osslptr::PkeyPtr(EVP_RSA_gen(2048)), osslptr::PkeyPtr(EVP_RSA_gen(2048))};
     if (!keys[which])
         throw std::runtime_error("RSA key generation failed");
     return keys[which].get();
 }
 
-osslptr::PkeyPtr copyOf(const EVP_PKEY* key) {
-    EVP_PKEY* k = const_cast<EVP_PKEY*>(key);
+osslptr::PkeyPtr copyOf(const EVP_PKEY *key)
+{
+    EVP_PKEY *k = const_cast<EVP_PKEY *>(key);
     EVP_PKEY_up_ref(k);
     return osslptr::PkeyPtr(k);
 }
 
-Bytes ecb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in) {
+Bytes ecb(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &in)
+{
     std::unique_ptr<EVP_CIPHER_CTX, osslptr::Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>> ctx(EVP_CIPHER_CTX_new());
     Bytes out(in.size() + 32);
     int n = 0, m = 0;
@@ -45,8 +51,9 @@ Bytes ecb(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in) {
     return out;
 }
 
-Bytes modulus(const EVP_PKEY* key) {
-    BIGNUM* n = nullptr;
+Bytes modulus(const EVP_PKEY *key)
+{
+    BIGNUM *n = nullptr;
     if (!EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n))
         return {};
     osslptr::BnPtr holder(n);
@@ -55,20 +62,21 @@ Bytes modulus(const EVP_PKEY* key) {
     return out;
 }
 
-Bytes sign(const EVP_PKEY* key, const Bytes& in) {
-    osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(const_cast<EVP_PKEY*>(key), nullptr));
+Bytes sign(const EVP_PKEY *key, const Bytes &in)
+{
+    osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(const_cast<EVP_PKEY *>(key), nullptr));
     size_t len = 256;
     Bytes sig(len);
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_sign(ctx.get(), sig.data(), &len, in.data(), in.size()) <= 0)
         return {};
     sig.resize(len);
     return sig;
 }
 
-bool verify(const EVP_PKEY* key, const Bytes& data, const Bytes& sig) {
-    osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(const_cast<EVP_PKEY*>(key), nullptr));
+bool verify(const EVP_PKEY *key, const Bytes &data, const Bytes &sig)
+{
+    osslptr::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(const_cast<EVP_PKEY *>(key), nullptr));
     return ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
            EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
@@ -77,53 +85,60 @@ bool verify(const EVP_PKEY* key, const Bytes& data, const Bytes& sig) {
 }  // namespace
 
 ProdCtrlKey::ProdCtrlKey(Model model)
-    : model_(model),
-      des3Key_(bytesOf("3DES-KEY-OF-THE-PRODKEY!", 24)),
+    : model_(model), des3Key_(bytesOf("3DES-KEY-OF-THE-PRODKEY!", 24)),
       aesKey_(bytesOf("AES256-KEY-OF-THE-PRODUCTION-KEY", 32)),
       secureKey_(bytesOf("SECURE-DATA-KEY-OF-THE-PROD-KEY!", 32)),
-      secret_(bytesOf("THE-PRIVATE-SECRET-OF-THE-PRODUCTION-CONTROL-KEY-EXPORTED-WRAPPED", 64)),
-      keys_(4) {
+      secret_(bytesOf("THE-PRIVATE-SECRET-OF-THE-PRODUCTION-CONTROL-KEY-EXPORTED-WRAPPED", 64)), keys_(4)
+{
     keys_[1] = copyOf(sharedKey(0));
     keys_[2] = copyOf(sharedKey(1));
 }
 
-void ProdCtrlKey::installKeyPair(uint8_t index, const EVP_PKEY* key) {
+void ProdCtrlKey::installKeyPair(uint8_t index, const EVP_PKEY *key)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (index >= keys_.size())
         keys_.resize(index + 1u);
     keys_[index] = copyOf(key);
 }
 
-void ProdCtrlKey::setCounter(size_t c, uint32_t value) {
+void ProdCtrlKey::setCounter(size_t c, uint32_t value)
+{
     std::lock_guard<std::mutex> lock(mu_);
     counters_.at(c) = value;
 }
 
-uint32_t ProdCtrlKey::counter(size_t c) const {
+uint32_t ProdCtrlKey::counter(size_t c) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return counters_.at(c);
 }
 
-void ProdCtrlKey::answerNext(Bytes raw) {
+void ProdCtrlKey::answerNext(Bytes raw)
+{
     std::lock_guard<std::mutex> lock(mu_);
     raw_.push_back(std::move(raw));
 }
 
-void ProdCtrlKey::answerNextOf(uint8_t ins, Bytes raw) {
+void ProdCtrlKey::answerNextOf(uint8_t ins, Bytes raw)
+{
     std::lock_guard<std::mutex> lock(mu_);
     rawByIns_[ins].push_back(std::move(raw));
 }
 
-std::vector<Bytes> ProdCtrlKey::apdus() const {
+std::vector<Bytes> ProdCtrlKey::apdus() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return apdus_;
 }
 
-std::vector<uint8_t> ProdCtrlKey::Transmit(const std::vector<uint8_t>& apdu) {
+std::vector<uint8_t> ProdCtrlKey::Transmit(const std::vector<uint8_t> &apdu)
+{
     return keysim::answerBytes(handle(apdu.data(), apdu.size()));
 }
 
-Answer ProdCtrlKey::handle(const uint8_t* msg, size_t len) {
+Answer ProdCtrlKey::handle(const uint8_t *msg, size_t len)
+{
     std::lock_guard<std::mutex> lock(mu_);
     apdus_.emplace_back(msg, msg + len);
     if (!raw_.empty()) {
@@ -143,7 +158,8 @@ Answer ProdCtrlKey::handle(const uint8_t* msg, size_t len) {
     return respondLocked(a);
 }
 
-Answer ProdCtrlKey::halves(const Bytes& whole, const Bytes& prefix) {
+Answer ProdCtrlKey::halves(const Bytes &whole, const Bytes &prefix)
+{
     if (whole.size() != 256)
         return keysim::status(0x6F00);
     Bytes first = prefix;
@@ -152,9 +168,10 @@ Answer ProdCtrlKey::halves(const Bytes& whole, const Bytes& prefix) {
     return keysim::answer(first);
 }
 
-Answer ProdCtrlKey::respondLocked(const protosim::Apdu& a) {
+Answer ProdCtrlKey::respondLocked(const protosim::Apdu &a)
+{
     const bool full = model_ == Model::Common;
-    const EVP_PKEY* key = a.p1 < keys_.size() ? keys_[a.p1].get() : nullptr;
+    const EVP_PKEY *key = a.p1 < keys_.size() ? keys_[a.p1].get() : nullptr;
     const uint16_t ins = uint16_t(a.cla << 8 | a.ins);
     if (a.cla != 0x00 && a.cla != 0x80)
         return keysim::status(0x6E00);
@@ -166,8 +183,8 @@ Answer ProdCtrlKey::respondLocked(const protosim::Apdu& a) {
         const uint32_t v = counters_[a.p1];
         return keysim::answer({uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     }
-    case 0x80B2:  // 3DES
-    case 0x80B3:  // AES-256
+    case 0x80B2:    // 3DES
+    case 0x80B3:    // AES-256
     case 0x00A8: {  // secure data
         if (ins != 0x80B3 && !full)
             return keysim::status(0x6D00);

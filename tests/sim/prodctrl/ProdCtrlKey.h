@@ -55,8 +55,8 @@ public:
     enum class Model { Common, V380 };
     explicit ProdCtrlKey(Model model = Model::Common);
 
-    keysim::Answer handle(const uint8_t* msg, size_t len) override;
-    std::vector<uint8_t> Transmit(const std::vector<uint8_t>& apdu) override;
+    keysim::Answer handle(const uint8_t *msg, size_t len) override;
+    std::vector<uint8_t> Transmit(const std::vector<uint8_t> &apdu) override;
 
     // ---- The key's secrets, for the test's host-side checks ------------------
     Bytes des3Key() const { return des3Key_; }
@@ -64,7 +64,7 @@ public:
     Bytes secureKey() const { return secureKey_; }
     Bytes privateSecret() const { return secret_; }
     // Puts a key pair (the host's own, say) at an index.
-    void installKeyPair(uint8_t index, const EVP_PKEY* key);
+    void installKeyPair(uint8_t index, const EVP_PKEY *key);
 
     // ---- Script and observation ---------------------------------------------
     void setCounter(size_t counter, uint32_t value);
@@ -77,8 +77,8 @@ public:
     std::vector<Bytes> apdus() const;
 
 private:
-    keysim::Answer respondLocked(const protosim::Apdu& a);
-    keysim::Answer halves(const Bytes& whole, const Bytes& prefix);
+    keysim::Answer respondLocked(const protosim::Apdu &a);
+    keysim::Answer halves(const Bytes &whole, const Bytes &prefix);
 
     mutable std::mutex mu_;
     Model model_;

@@ -14,21 +14,21 @@ namespace protosim {
 
 class EnvelopeScsiModel : public cosapi_sim::ScsiDiskModel {
 public:
-    explicit EnvelopeScsiModel(sim::FuncListDevice& device) : device_(device) {}
-    cosapi_sim::ScsiResult onCommand(const cosapi_sim::ScsiCommand& command) override;
+    explicit EnvelopeScsiModel(sim::FuncListDevice &device) : device_(device) {}
+    cosapi_sim::ScsiResult onCommand(const cosapi_sim::ScsiCommand &command) override;
 
 private:
-    sim::FuncListDevice& device_;
+    sim::FuncListDevice &device_;
 };
 
 class EnvelopeUsbTarget : public usbsim::ScsiTarget {
 public:
-    explicit EnvelopeUsbTarget(sim::FuncListDevice& device) : device_(device) {}
-    int OnCommand(uint8_t lun, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& dataOut,
-                  uint32_t dataInLength, std::vector<uint8_t>& dataIn) override;
+    explicit EnvelopeUsbTarget(sim::FuncListDevice &device) : device_(device) {}
+    int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
+                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override;
 
 private:
-    sim::FuncListDevice& device_;
+    sim::FuncListDevice &device_;
 };
 
 }  // namespace protosim

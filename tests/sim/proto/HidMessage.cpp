@@ -7,7 +7,8 @@
 
 namespace protosim {
 
-void HidMessagePipe::hostWrites(const uint8_t* report, size_t len) {
+void HidMessagePipe::hostWrites(const uint8_t *report, size_t len)
+{
     Bytes message;
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -28,7 +29,7 @@ void HidMessagePipe::hostWrites(const uint8_t* report, size_t len) {
     if (!answer)
         return;
     std::lock_guard<std::mutex> lock(mu_);
-    for (const modsim::Report& r : modsim::splitIntoReports(*answer, 0x80))
+    for (const modsim::Report &r : modsim::splitIntoReports(*answer, 0x80))
         out_.push_back(r);
     if (!trailing_)
         return;
@@ -37,12 +38,14 @@ void HidMessagePipe::hostWrites(const uint8_t* report, size_t len) {
     out_.push_back(trailing);
 }
 
-void HidMessagePipe::setTrailingReport(bool on) {
+void HidMessagePipe::setTrailingReport(bool on)
+{
     std::lock_guard<std::mutex> lock(mu_);
     trailing_ = on;
 }
 
-std::optional<modsim::Report> HidMessagePipe::hostReads() {
+std::optional<modsim::Report> HidMessagePipe::hostReads()
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (out_.empty())
         return std::nullopt;
@@ -51,21 +54,25 @@ std::optional<modsim::Report> HidMessagePipe::hostReads() {
     return r;
 }
 
-uint8_t HidMessagePipe::lastMarker() const {
+uint8_t HidMessagePipe::lastMarker() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return lastMarker_;
 }
 
-size_t HidMessagePipe::messages() const {
+size_t HidMessagePipe::messages() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return messages_;
 }
 
 HidMessageDevice::HidMessageDevice(MessageHandler handler, std::vector<std::string> paths, std::function<bool()> gone)
-    : sim::FuncListDevice(std::move(paths)), pipe_(std::move(handler)), gone_(std::move(gone)) {}
+    : sim::FuncListDevice(std::move(paths)), pipe_(std::move(handler)), gone_(std::move(gone))
+{}
 
-int32_t HidMessageDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                   uint64_t answerCapacity, Bytes& answer) {
+int32_t HidMessageDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                   uint64_t answerCapacity, Bytes &answer)
+{
     if (gone_ && gone_())
         return DEVIO_RET_COMMUNICATE_FAIL;
     const uint32_t dir = context ? context->direction : DEVCTX_SEND_RECEIVE;
@@ -86,25 +93,29 @@ int32_t HidMessageDevice::transfer(const _deviceContext* context, const uint8_t*
     return DEVIO_RET_OK;
 }
 
-std::vector<_deviceContext> HidMessageDevice::blocks() const {
+std::vector<_deviceContext> HidMessageDevice::blocks() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return blocks_;
 }
 
-void HidMessageUsbHandler::OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) {
+void HidMessageUsbHandler::OnPacket(const std::vector<uint8_t> &data, usbsim::PacketPipeAdapter &adapter)
+{
     pipe_.hostWrites(data.data(), data.size());
     while (std::optional<modsim::Report> r = pipe_.hostReads())
         adapter.QueueAnswer(std::vector<uint8_t>(r->begin(), r->end()));
 }
 
-UsbHidMessageDevice makeUsbHidMessageDevice(MessageHandler handler) {
+UsbHidMessageDevice makeUsbHidMessageDevice(MessageHandler handler)
+{
     UsbHidMessageDevice d;
     d.handler = std::make_shared<HidMessageUsbHandler>(std::move(handler));
     d.adapter = std::make_shared<usbsim::HidReportAdapter>(d.handler);
     return d;
 }
 
-usbsim::DeviceSpec hidMessageDeviceSpec(uint16_t vendorId, uint16_t productId) {
+usbsim::DeviceSpec hidMessageDeviceSpec(uint16_t vendorId, uint16_t productId)
+{
     usbsim::DeviceSpec spec;
     spec.vendorId = vendorId;
     spec.productId = productId;

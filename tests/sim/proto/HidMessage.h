@@ -31,7 +31,7 @@ namespace protosim {
 
 using Bytes = std::vector<uint8_t>;
 // The answer message to one request message; nullopt: the device says nothing.
-using MessageHandler = std::function<std::optional<Bytes>(const Bytes&)>;
+using MessageHandler = std::function<std::optional<Bytes>(const Bytes &)>;
 
 class HidMessagePipe {
 public:
@@ -44,7 +44,7 @@ public:
     // One report the host wrote; a complete message goes to the handler and
     // its answer joins the reports to read. A report without the tag drops the
     // message being assembled.
-    void hostWrites(const uint8_t* report, size_t len);
+    void hostWrites(const uint8_t *report, size_t len);
     std::optional<modsim::Report> hostReads();
     // Marker byte of the last complete message's first report.
     uint8_t lastMarker() const;
@@ -67,9 +67,9 @@ class HidMessageDevice : public sim::FuncListDevice {
 public:
     explicit HidMessageDevice(MessageHandler handler, std::vector<std::string> paths = {"simhid-msg0"},
                               std::function<bool()> gone = nullptr);
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity,
-                     Bytes& answer) override;
-    HidMessagePipe& pipe() { return pipe_; }
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override;
+    HidMessagePipe &pipe() { return pipe_; }
     // The transfer block of every transfer, in order (zero when none was given).
     std::vector<_deviceContext> blocks() const;
 
@@ -83,8 +83,8 @@ private:
 class HidMessageUsbHandler : public usbsim::PacketHandler {
 public:
     explicit HidMessageUsbHandler(MessageHandler handler) : pipe_(std::move(handler)) {}
-    void OnPacket(const std::vector<uint8_t>& data, usbsim::PacketPipeAdapter& adapter) override;
-    HidMessagePipe& pipe() { return pipe_; }
+    void OnPacket(const std::vector<uint8_t> &data, usbsim::PacketPipeAdapter &adapter) override;
+    HidMessagePipe &pipe() { return pipe_; }
 
 private:
     HidMessagePipe pipe_;

@@ -11,9 +11,9 @@
 
 namespace osslptr {
 
-template <typename T, void (*F)(T*)>
+template <typename T, void (*F)(T *)>
 struct Deleter {
-    void operator()(T* p) const { F(p); }
+    void operator()(T *p) const { F(p); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;

@@ -2,11 +2,13 @@
 
 namespace protosim {
 
-void TextLineStreamModel::onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) {
+void TextLineStreamModel::onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint8_t b : input) {
         partial_.push_back(b);
-        if (b != '\n') continue;
+        if (b != '\n')
+            continue;
         std::string body;
         if (parseTextLine(partial_.data(), partial_.size(), body)) {
             lines_.push_back(body);
@@ -16,7 +18,8 @@ void TextLineStreamModel::onInput(const cosapi_sim::Bytes& input, cosapi_sim::Se
     }
 }
 
-std::vector<std::string> TextLineStreamModel::lines() const {
+std::vector<std::string> TextLineStreamModel::lines() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }

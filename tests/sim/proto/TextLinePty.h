@@ -15,12 +15,12 @@ namespace protosim {
 
 class TextLineStreamModel : public cosapi_sim::ByteStreamModel {
 public:
-    explicit TextLineStreamModel(std::function<Bytes(const std::string&)> onLine) : onLine_(std::move(onLine)) {}
-    void onInput(const cosapi_sim::Bytes& input, cosapi_sim::SerialScript& reply) override;
+    explicit TextLineStreamModel(std::function<Bytes(const std::string &)> onLine) : onLine_(std::move(onLine)) {}
+    void onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply) override;
     std::vector<std::string> lines() const;
 
 private:
-    std::function<Bytes(const std::string&)> onLine_;
+    std::function<Bytes(const std::string &)> onLine_;
     mutable std::mutex mutex_;
     Bytes partial_;
     std::vector<std::string> lines_;

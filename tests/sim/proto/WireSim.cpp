@@ -2,30 +2,39 @@
 
 namespace protosim {
 
-static uint32_t directionOf(const _deviceContext* ctx) { return ctx ? ctx->direction : DEVCTX_SEND_RECEIVE; }
+static uint32_t directionOf(const _deviceContext *ctx)
+{
+    return ctx ? ctx->direction : DEVCTX_SEND_RECEIVE;
+}
 
-void RecordingDevice::keep(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                           uint64_t answerCapacity) {
+void RecordingDevice::keep(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                           uint64_t answerCapacity)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     TransferBlock b;
-    if (data && dataLength) b.sent.assign(data, data + dataLength);
+    if (data && dataLength)
+        b.sent.assign(data, data + dataLength);
     b.ctxGiven = context != nullptr;
-    if (context) b.ctx = *context;
+    if (context)
+        b.ctx = *context;
     b.capacity = answerCapacity;
     blocks.push_back(b);
 }
 
-int32_t RecordingDevice::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                  uint64_t answerCapacity, sim::Bytes& answer) {
+int32_t RecordingDevice::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                  uint64_t answerCapacity, sim::Bytes &answer)
+{
     keep(context, data, dataLength, answerCapacity);
     return scriptedTransfer(directionOf(context), data, dataLength, answer);
 }
 
-int32_t BHolmModuleSim::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                                 uint64_t answerCapacity, sim::Bytes& answer) {
+int32_t BHolmModuleSim::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                                 uint64_t answerCapacity, sim::Bytes &answer)
+{
     keep(context, data, dataLength, answerCapacity);
     ScsiEnvelope env;
-    if (!parseScsiEnvelope(data, dataLength, env)) return DEVIO_RET_ARGUMENTBAD;
+    if (!parseScsiEnvelope(data, dataLength, env))
+        return DEVIO_RET_ARGUMENTBAD;
     BHolmBlock kind = classifyBHolmBlock(env.cdb);
     uint32_t dir = directionOf(context);
     if (kind == BHolmBlock::Write && dir == DEVCTX_SEND_ONLY) {
@@ -43,28 +52,33 @@ int32_t BHolmModuleSim::transfer(const _deviceContext* context, const uint8_t* d
     }
     if (kind == BHolmBlock::Read && dir == DEVCTX_RECEIVE_ONLY && env.payload.empty()) {
         answer.assign(answerCapacity, filler);
-        for (size_t i = 0; i < pending_.size() && i < answerCapacity; ++i) answer[i] = pending_[i];
+        for (size_t i = 0; i < pending_.size() && i < answerCapacity; ++i)
+            answer[i] = pending_[i];
         return DEVIO_RET_OK;
     }
     return DEVIO_RET_COMMUNICATE_FAIL;  // CHECK CONDITION for anything else
 }
 
-int32_t TextLineSim::transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                              uint64_t answerCapacity, sim::Bytes& answer) {
+int32_t TextLineSim::transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                              uint64_t answerCapacity, sim::Bytes &answer)
+{
     keep(context, data, dataLength, answerCapacity);
     uint32_t dir = directionOf(context);
     if (dir == DEVCTX_SEND_ONLY) {
         std::string body;
-        if (!parseTextLine(data, dataLength, body)) return DEVIO_RET_OK;  // the loader ignores noise
+        if (!parseTextLine(data, dataLength, body))
+            return DEVIO_RET_OK;  // the loader ignores noise
         lines.push_back(body);
         Bytes reply = onLine(body);
         pending_.insert(pending_.end(), reply.begin(), reply.end());
         return DEVIO_RET_OK;
     }
     if (dir == DEVCTX_RECEIVE_ONLY) {
-        if (answerCapacity == 0) return DEVIO_RET_ARGUMENTBAD;
+        if (answerCapacity == 0)
+            return DEVIO_RET_ARGUMENTBAD;
         ++reads;
-        if (pending_.empty()) return DEVIO_RET_DEV_TIMEOUT;
+        if (pending_.empty())
+            return DEVIO_RET_DEV_TIMEOUT;
         answer.assign(1, pending_.front());
         pending_.pop_front();
         return DEVIO_RET_OK;
@@ -72,14 +86,19 @@ int32_t TextLineSim::transfer(const _deviceContext* context, const uint8_t* data
     return DEVIO_RET_ARGUMENTBAD;
 }
 
-SimConnection::SimConnection(sim::FuncListDevice& device) : reg_(device) {
-    if (!reg_.ok()) return;
+SimConnection::SimConnection(sim::FuncListDevice &device) : reg_(device)
+{
+    if (!reg_.ok())
+        return;
     _DEV_ENUM_ELEMENT el = reg_.element();
-    if (DeviceIo_Connect_Ex(&el, nullptr, &handle_) != DEVIO_RET_OK) handle_ = nullptr;
+    if (DeviceIo_Connect_Ex(&el, nullptr, &handle_) != DEVIO_RET_OK)
+        handle_ = nullptr;
 }
 
-SimConnection::~SimConnection() {
-    if (handle_) DeviceIo_DisConnect_Ex(handle_, nullptr);
+SimConnection::~SimConnection()
+{
+    if (handle_)
+        DeviceIo_DisConnect_Ex(handle_, nullptr);
 }
 
 }  // namespace protosim

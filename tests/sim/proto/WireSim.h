@@ -31,11 +31,11 @@ struct TransferBlock {
 class RecordingDevice : public sim::FuncListDevice {
 public:
     std::vector<TransferBlock> blocks;
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                     uint64_t answerCapacity, sim::Bytes& answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     sim::Bytes &answer) override;
 
 protected:
-    void keep(const _deviceContext* context, const uint8_t* data, uint64_t dataLength, uint64_t answerCapacity);
+    void keep(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity);
 };
 
 // Module behind the 16-byte vendor command blocks of bulk-only mass storage:
@@ -44,17 +44,17 @@ protected:
 // answer frame and then filler bytes.
 class BHolmModuleSim : public RecordingDevice {
 public:
-    const modsim::ChannelKey* channel = nullptr;  // decrypts requests, encrypts answers
+    const modsim::ChannelKey *channel = nullptr;  // decrypts requests, encrypts answers
     // Answer payload (confirmation code and data) for a decoded command.
-    std::function<Bytes(const modsim::ParsedFrame&)> onCommand = [](const modsim::ParsedFrame&) {
+    std::function<Bytes(const modsim::ParsedFrame &)> onCommand = [](const modsim::ParsedFrame &) {
         return Bytes{0x00};
     };
     std::deque<Bytes> rawAnswers;  // when set: delivered instead of a built answer frame
     uint8_t filler = 0x00;
     std::vector<modsim::ParsedFrame> commands;  // every decoded write
 
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                     uint64_t answerCapacity, sim::Bytes& answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     sim::Bytes &answer) override;
 
 private:
     Bytes pending_;
@@ -66,12 +66,12 @@ private:
 class TextLineSim : public RecordingDevice {
 public:
     // Answer bytes (normally a whole line) for a request body.
-    std::function<Bytes(const std::string&)> onLine = [](const std::string&) { return textAnswer({}, 0x9000); };
+    std::function<Bytes(const std::string &)> onLine = [](const std::string &) { return textAnswer({}, 0x9000); };
     std::vector<std::string> lines;  // every request body received
     size_t reads = 0;                // one-byte reads served
 
-    int32_t transfer(const _deviceContext* context, const uint8_t* data, uint64_t dataLength,
-                     uint64_t answerCapacity, sim::Bytes& answer) override;
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     sim::Bytes &answer) override;
 
 private:
     std::deque<uint8_t> pending_;
@@ -80,16 +80,16 @@ private:
 // A registered simulated device with one open handle on it.
 class SimConnection {
 public:
-    explicit SimConnection(sim::FuncListDevice& device);
+    explicit SimConnection(sim::FuncListDevice &device);
     ~SimConnection();
-    SimConnection(const SimConnection&) = delete;
-    SimConnection& operator=(const SimConnection&) = delete;
+    SimConnection(const SimConnection &) = delete;
+    SimConnection &operator=(const SimConnection &) = delete;
     bool ok() const { return handle_ != nullptr; }
-    void* handle() const { return handle_; }
+    void *handle() const { return handle_; }
 
 private:
     sim::FuncListRegistration reg_;
-    void* handle_ = nullptr;
+    void *handle_ = nullptr;
 };
 
 }  // namespace protosim

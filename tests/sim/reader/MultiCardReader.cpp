@@ -5,7 +5,8 @@ namespace readersim {
 
 namespace {
 
-Bytes withStatus(Bytes data, uint16_t sw) {
+Bytes withStatus(Bytes data, uint16_t sw)
+{
     data.push_back(uint8_t(sw >> 8));
     data.push_back(uint8_t(sw));
     return data;
@@ -15,34 +16,40 @@ Bytes withStatus(Bytes data, uint16_t sw) {
 
 MultiCardReader::MultiCardReader(size_t slots) : slots_(slots) {}
 
-void MultiCardReader::insertCard(size_t slot, std::shared_ptr<usbsim::CcidCard> card) {
+void MultiCardReader::insertCard(size_t slot, std::shared_ptr<usbsim::CcidCard> card)
+{
     std::lock_guard<std::mutex> lock(mu_);
     slots_.at(slot).card = std::move(card);
     slots_.at(slot).powered = false;
 }
 
-void MultiCardReader::removeCard(size_t slot) {
+void MultiCardReader::removeCard(size_t slot)
+{
     std::lock_guard<std::mutex> lock(mu_);
     slots_.at(slot) = Slot();
 }
 
-bool MultiCardReader::powered(size_t slot) const {
+bool MultiCardReader::powered(size_t slot) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return slots_.at(slot).powered;
 }
 
-std::optional<Bytes> MultiCardReader::onMessage(const Bytes& msg) {
+std::optional<Bytes> MultiCardReader::onMessage(const Bytes &msg)
+{
     std::lock_guard<std::mutex> lock(mu_);
     commands_.push_back(msg);
     return answerLocked(msg);
 }
 
-std::vector<Bytes> MultiCardReader::commands() const {
+std::vector<Bytes> MultiCardReader::commands() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return commands_;
 }
 
-Bytes MultiCardReader::answerLocked(const Bytes& msg) {
+Bytes MultiCardReader::answerLocked(const Bytes &msg)
+{
     if (msg.size() < 5)
         return withStatus({}, 0x6700);
     if (msg[0] != 0x80)
@@ -54,7 +61,7 @@ Bytes MultiCardReader::answerLocked(const Bytes& msg) {
         return withStatus({}, 0x6A86);
     if (size_t(msg[4]) != msg.size() - 5)
         return withStatus({}, 0x6700);
-    Slot& slot = slots_[msg[2]];
+    Slot &slot = slots_[msg[2]];
     const Bytes data(msg.begin() + 5, msg.end());
     switch (ins) {
     case 0x20:

@@ -41,7 +41,7 @@ public:
     bool powered(size_t slot) const;
 
     // The answer message to one reader command.
-    std::optional<Bytes> onMessage(const Bytes& msg);
+    std::optional<Bytes> onMessage(const Bytes &msg);
     // Every command as received.
     std::vector<Bytes> commands() const;
 
@@ -50,7 +50,7 @@ private:
         std::shared_ptr<usbsim::CcidCard> card;
         bool powered = false;
     };
-    Bytes answerLocked(const Bytes& msg);
+    Bytes answerLocked(const Bytes &msg);
 
     mutable std::mutex mu_;
     std::vector<Slot> slots_;

@@ -106,8 +106,8 @@ bool ScsiTestbed::add(const ScsiDeviceSpec &device)
         const std::string dev = std::to_string(device.blockMajor) + ":" + std::to_string(device.blockMinor);
         text += "P: " + base + "/block/" + device.blockName + "\nN: " + device.blockName +
                 "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + device.blockName +
-                "\nE: MAJOR=" + std::to_string(device.blockMajor) + "\nE: MINOR=" +
-                std::to_string(device.blockMinor) + "\nA: dev=" + dev + "\n\n";
+                "\nE: MAJOR=" + std::to_string(device.blockMajor) + "\nE: MINOR=" + std::to_string(device.blockMinor) +
+                "\nA: dev=" + dev + "\n\n";
     }
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {

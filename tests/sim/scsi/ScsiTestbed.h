@@ -92,14 +92,14 @@ private:
 /* One SCSI device of the mocked host. */
 struct ScsiDeviceSpec {
     std::string address = "2:0:0:0"; /* host:channel:target:LUN, the sysfs name */
-    int type = 0;                     /* SCSI device type attribute */
-    std::string typeText;             /* when set, written as the type attribute instead */
-    std::string vendor = "TQRN    ";  /* as the attribute reads, padding included */
-    std::string product = "Disk";     /* model attribute */
+    int type = 0;                    /* SCSI device type attribute */
+    std::string typeText;            /* when set, written as the type attribute instead */
+    std::string vendor = "TQRN    "; /* as the attribute reads, padding included */
+    std::string product = "Disk";    /* model attribute */
     /* Class entries; an empty name leaves the entry out. */
     std::string genericName = "sg0"; /* scsi_generic/<name>, character node 21:<minor> */
     unsigned genericMinor = 0;
-    std::string blockName;           /* block/<name>, block node <major>:<minor> */
+    std::string blockName; /* block/<name>, block node <major>:<minor> */
     unsigned blockMajor = 8;
     unsigned blockMinor = 0;
     std::shared_ptr<ScsiDiskModel> disk; /* answers SG_IO on every node of the device */

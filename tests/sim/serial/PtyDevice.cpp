@@ -58,11 +58,21 @@ void ScriptedSerialModel::onInput(const Bytes &input, SerialScript &reply)
         pending_ -= queue_.front().first;
         for (const SerialScript::Step &step : queue_.front().second.steps()) {
             switch (step.kind) {
-            case SerialScript::Step::Send: reply.send(step.bytes); break;
-            case SerialScript::Step::Delay: reply.delay(step.delayMs); break;
-            case SerialScript::Step::WaitDrained: reply.waitDrained(); break;
-            case SerialScript::Step::Hold: reply.hold(); break;
-            case SerialScript::Step::Vanish: reply.vanish(); break;
+            case SerialScript::Step::Send:
+                reply.send(step.bytes);
+                break;
+            case SerialScript::Step::Delay:
+                reply.delay(step.delayMs);
+                break;
+            case SerialScript::Step::WaitDrained:
+                reply.waitDrained();
+                break;
+            case SerialScript::Step::Hold:
+                reply.hold();
+                break;
+            case SerialScript::Step::Vanish:
+                reply.vanish();
+                break;
             }
         }
         queue_.pop_front();

@@ -64,8 +64,8 @@ bool enterSimulatedSerialPorts(const std::vector<SimulatedPort> &ports, std::str
         const std::string deviceDir = std::string(kDrivers) + "/" + port.name;
         if (!step(mkdir(classDir.c_str(), 0755) == 0, "mkdir port class entry", error) ||
             !step(mkdir(deviceDir.c_str(), 0755) == 0, "mkdir port device", error) ||
-            !step(symlink(("../.devices/" + port.name).c_str(), (classDir + "/device").c_str()) == 0,
-                  "device link", error) ||
+            !step(symlink(("../.devices/" + port.name).c_str(), (classDir + "/device").c_str()) == 0, "device link",
+                  error) ||
             !step(symlink("../../bus/usb-serial/drivers/sim_serial", (deviceDir + "/driver").c_str()) == 0,
                   "driver link", error) ||
             !step(symlink(port.ptyPath.c_str(), ("/dev/" + port.name).c_str()) == 0, "port node", error))

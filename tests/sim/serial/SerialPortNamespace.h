@@ -19,8 +19,8 @@
 namespace cosapi_sim {
 
 struct SimulatedPort {
-    std::string name;      /* device name, e.g. "ttySIM0" (becomes /dev/ttySIM0) */
-    std::string ptyPath;   /* slave side of the pseudo-terminal, e.g. /dev/pts/3 */
+    std::string name;    /* device name, e.g. "ttySIM0" (becomes /dev/ttySIM0) */
+    std::string ptyPath; /* slave side of the pseudo-terminal, e.g. /dev/pts/3 */
 };
 
 /* True on success; otherwise false with the failing step in `error`. */

@@ -21,39 +21,57 @@ namespace {
 
 using namespace osslptr;
 
-const EVP_CIPHER* cipherOf(Sm4Mode mode) {
+const EVP_CIPHER *cipherOf(Sm4Mode mode)
+{
     switch (mode) {
-    case Sm4Mode::Ecb: return EVP_sm4_ecb();
-    case Sm4Mode::Cbc: return EVP_sm4_cbc();
-    case Sm4Mode::Cfb: return EVP_sm4_cfb128();
-    case Sm4Mode::Ofb: return EVP_sm4_ofb();
-    case Sm4Mode::Ctr: return EVP_sm4_ctr();
+    case Sm4Mode::Ecb:
+        return EVP_sm4_ecb();
+    case Sm4Mode::Cbc:
+        return EVP_sm4_cbc();
+    case Sm4Mode::Cfb:
+        return EVP_sm4_cfb128();
+    case Sm4Mode::Ofb:
+        return EVP_sm4_ofb();
+    case Sm4Mode::Ctr:
+        return EVP_sm4_ctr();
     }
     return nullptr;
 }
 
-const EVP_MD* mdOf(Hash hash) {
+const EVP_MD *mdOf(Hash hash)
+{
     switch (hash) {
-    case Hash::Sm3: return EVP_sm3();
-    case Hash::Sha1: return EVP_sha1();
-    case Hash::Sha256: return EVP_sha256();
+    case Hash::Sm3:
+        return EVP_sm3();
+    case Hash::Sha1:
+        return EVP_sha1();
+    case Hash::Sha256:
+        return EVP_sha256();
     }
     return nullptr;
 }
 
-Bytes bnBytes(const BIGNUM* bn, size_t len) {
+Bytes bnBytes(const BIGNUM *bn, size_t len)
+{
     Bytes out(len);
     if (BN_bn2binpad(bn, out.data(), static_cast<int>(len)) != static_cast<int>(len))
         out.clear();
     return out;
 }
 
-BIGNUM* bnOf(const Bytes& b) { return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr); }
+BIGNUM *bnOf(const Bytes &b)
+{
+    return BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr);
+}
 
-GroupPtr sm2Group() { return GroupPtr(EC_GROUP_new_by_curve_name(NID_sm2)); }
+GroupPtr sm2Group()
+{
+    return GroupPtr(EC_GROUP_new_by_curve_name(NID_sm2));
+}
 
 // The point X | Y of a group; null when it is not on the curve.
-PointPtr pointOf(const EC_GROUP* g, const Bytes& xy) {
+PointPtr pointOf(const EC_GROUP *g, const Bytes &xy)
+{
     if (xy.size() != 64)
         return nullptr;
     uint8_t oct[65];
@@ -65,7 +83,8 @@ PointPtr pointOf(const EC_GROUP* g, const Bytes& xy) {
     return p;
 }
 
-Bytes xyOf(const EC_GROUP* g, const EC_POINT* p) {
+Bytes xyOf(const EC_GROUP *g, const EC_POINT *p)
+{
     uint8_t oct[65];
     if (EC_POINT_point2oct(g, p, POINT_CONVERSION_UNCOMPRESSED, oct, sizeof oct, nullptr) != 65)
         return {};
@@ -73,14 +92,16 @@ Bytes xyOf(const EC_GROUP* g, const EC_POINT* p) {
 }
 
 // x̄ = 2^w + (x mod 2^w), w = 127 on the 256-bit curve.
-BnPtr xBar(const Bytes& xy) {
+BnPtr xBar(const Bytes &xy)
+{
     BnPtr x(BN_bin2bn(xy.data(), 32, nullptr));
     if (!x || BN_mask_bits(x.get(), 127) != 1 || BN_set_bit(x.get(), 127) != 1)
         return nullptr;
     return x;
 }
 
-Bytes kdf(const Bytes& z, size_t klen) {
+Bytes kdf(const Bytes &z, size_t klen)
+{
     Bytes out;
     for (uint32_t ct = 1; out.size() < klen; ++ct) {
         Bytes block = z;
@@ -97,17 +118,28 @@ Bytes kdf(const Bytes& z, size_t klen) {
 
 const char kDefaultSm2Id[] = "1234567812345678";
 
-bool sm4ModeOf(uint32_t algId, Sm4Mode& mode) {
+bool sm4ModeOf(uint32_t algId, Sm4Mode &mode)
+{
     switch (algId) {
-    case 0x401: mode = Sm4Mode::Ecb; return true;
-    case 0x402: mode = Sm4Mode::Cbc; return true;
-    case 0x404: mode = Sm4Mode::Cfb; return true;
-    case 0x408: mode = Sm4Mode::Ofb; return true;
-    default: return false;
+    case 0x401:
+        mode = Sm4Mode::Ecb;
+        return true;
+    case 0x402:
+        mode = Sm4Mode::Cbc;
+        return true;
+    case 0x404:
+        mode = Sm4Mode::Cfb;
+        return true;
+    case 0x408:
+        mode = Sm4Mode::Ofb;
+        return true;
+    default:
+        return false;
     }
 }
 
-Sm4Stream::Sm4Stream(Sm4Mode mode, const Bytes& key, const Bytes& iv, bool padding, bool encrypt) {
+Sm4Stream::Sm4Stream(Sm4Mode mode, const Bytes &key, const Bytes &iv, bool padding, bool encrypt)
+{
     if (key.size() != 16 || (mode != Sm4Mode::Ecb && iv.size() != 16))
         return;
     ctx_ = EVP_CIPHER_CTX_new();
@@ -121,9 +153,13 @@ Sm4Stream::Sm4Stream(Sm4Mode mode, const Bytes& key, const Bytes& iv, bool paddi
     }
 }
 
-Sm4Stream::~Sm4Stream() { EVP_CIPHER_CTX_free(ctx_); }
+Sm4Stream::~Sm4Stream()
+{
+    EVP_CIPHER_CTX_free(ctx_);
+}
 
-bool Sm4Stream::update(const Bytes& in, Bytes& out) {
+bool Sm4Stream::update(const Bytes &in, Bytes &out)
+{
     out.assign(in.size() + 16, 0);
     int n = 0;
     if (!ctx_ || EVP_CipherUpdate(ctx_, out.data(), &n, in.data(), static_cast<int>(in.size())) != 1) {
@@ -134,7 +170,8 @@ bool Sm4Stream::update(const Bytes& in, Bytes& out) {
     return true;
 }
 
-bool Sm4Stream::final(Bytes& out) {
+bool Sm4Stream::final(Bytes &out)
+{
     out.assign(16, 0);
     int n = 0;
     if (!ctx_ || EVP_CipherFinal_ex(ctx_, out.data(), &n) != 1) {
@@ -145,7 +182,8 @@ bool Sm4Stream::final(Bytes& out) {
     return true;
 }
 
-Bytes sm4(Sm4Mode mode, const Bytes& key, const Bytes& iv, const Bytes& data, bool padding, bool encrypt, bool* ok) {
+Bytes sm4(Sm4Mode mode, const Bytes &key, const Bytes &iv, const Bytes &data, bool padding, bool encrypt, bool *ok)
+{
     Sm4Stream s(mode, key, iv, padding, encrypt);
     Bytes head, tail;
     const bool done = s.update(data, head) && s.final(tail);
@@ -157,7 +195,8 @@ Bytes sm4(Sm4Mode mode, const Bytes& key, const Bytes& iv, const Bytes& data, bo
     return head;
 }
 
-Bytes sm4CbcMac(const Bytes& key, const Bytes& iv, const Bytes& data, bool padding, bool* ok) {
+Bytes sm4CbcMac(const Bytes &key, const Bytes &iv, const Bytes &data, bool padding, bool *ok)
+{
     bool done = false;
     Bytes chain = sm4(Sm4Mode::Cbc, key, iv, data, padding, true, &done);
     if (ok)
@@ -167,7 +206,8 @@ Bytes sm4CbcMac(const Bytes& key, const Bytes& iv, const Bytes& data, bool paddi
     return Bytes(chain.end() - 16, chain.end());
 }
 
-Bytes digest(Hash hash, const uint8_t* data, size_t len) {
+Bytes digest(Hash hash, const uint8_t *data, size_t len)
+{
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned n = 0;
     if (EVP_Digest(data, len, out.data(), &n, mdOf(hash), nullptr) != 1)
@@ -176,9 +216,13 @@ Bytes digest(Hash hash, const uint8_t* data, size_t len) {
     return out;
 }
 
-Bytes sha1(const Bytes& data) { return digest(Hash::Sha1, data); }
+Bytes sha1(const Bytes &data)
+{
+    return digest(Hash::Sha1, data);
+}
 
-Bytes sm2Z(const Bytes& publicKey64, const Bytes& id) {
+Bytes sm2Z(const Bytes &publicKey64, const Bytes &id)
+{
     GroupPtr g = sm2Group();
     BnPtr a(BN_new()), b(BN_new()), p(BN_new()), gx(BN_new()), gy(BN_new());
     if (!g || !a || !b || !p || !gx || !gy || publicKey64.size() != 64 ||
@@ -188,7 +232,7 @@ Bytes sm2Z(const Bytes& publicKey64, const Bytes& id) {
     const size_t entl = id.size() * 8;
     Bytes in{static_cast<uint8_t>(entl >> 8), static_cast<uint8_t>(entl)};
     in.insert(in.end(), id.begin(), id.end());
-    for (const BIGNUM* v : {a.get(), b.get(), gx.get(), gy.get()}) {
+    for (const BIGNUM *v : {a.get(), b.get(), gx.get(), gy.get()}) {
         const Bytes f = bnBytes(v, 32);
         in.insert(in.end(), f.begin(), f.end());
     }
@@ -196,7 +240,8 @@ Bytes sm2Z(const Bytes& publicKey64, const Bytes& id) {
     return digest(Hash::Sm3, in);
 }
 
-Bytes sm2E(const Bytes& publicKey64, const Bytes& id, const Bytes& message) {
+Bytes sm2E(const Bytes &publicKey64, const Bytes &id, const Bytes &message)
+{
     Bytes in = sm2Z(publicKey64, id);
     if (in.empty())
         return {};
@@ -204,7 +249,8 @@ Bytes sm2E(const Bytes& publicKey64, const Bytes& id, const Bytes& message) {
     return digest(Hash::Sm3, in);
 }
 
-Bytes sm2EncryptTo(const Bytes& publicKey64, const Bytes& plain) {
+Bytes sm2EncryptTo(const Bytes &publicKey64, const Bytes &plain)
+{
     PkeyPtr key(modsim::sm2PkeyFromRaw(Bytes(), publicKey64));
     if (!key)
         return {};
@@ -219,32 +265,36 @@ Bytes sm2EncryptTo(const Bytes& publicKey64, const Bytes& plain) {
     return modsim::sm2DerToRaw(der.data(), len);
 }
 
-Bytes sm2SignDigest(const Bytes& privateKey32, const Bytes& e32) {
+Bytes sm2SignDigest(const Bytes &privateKey32, const Bytes &e32)
+{
     if (e32.size() != 32)
         return {};
     try {
         modsim::Sm2KeyPair pair(privateKey32);
         return pair.signDigest(e32.data());
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return {};
     }
 }
 
-bool sm2VerifyDigest(const Bytes& publicKey64, const Bytes& e32, const Bytes& signature64) {
+bool sm2VerifyDigest(const Bytes &publicKey64, const Bytes &e32, const Bytes &signature64)
+{
     return e32.size() == 32 && modsim::Sm2KeyPair::verifyDigest(publicKey64, e32.data(), signature64);
 }
 
-Bytes sm2PublicOf(const Bytes& privateKey32) {
+Bytes sm2PublicOf(const Bytes &privateKey32)
+{
     try {
         return modsim::Sm2KeyPair(privateKey32).publicKey();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return {};
     }
 }
 
-Bytes sm2AgreeKey(bool sponsor, const Bytes& ownPrivate, const Bytes& ownPublic, const Bytes& ownTempPrivate,
-                  const Bytes& ownTempPublic, const Bytes& peerPublic, const Bytes& peerTempPublic,
-                  const Bytes& sponsorZ, const Bytes& responderZ, size_t klen) {
+Bytes sm2AgreeKey(bool sponsor, const Bytes &ownPrivate, const Bytes &ownPublic, const Bytes &ownTempPrivate,
+                  const Bytes &ownTempPublic, const Bytes &peerPublic, const Bytes &peerTempPublic,
+                  const Bytes &sponsorZ, const Bytes &responderZ, size_t klen)
+{
     (void)sponsor;  // both roles compute alike; the order of Z is fixed
     (void)ownPublic;
     GroupPtr g = sm2Group();
@@ -279,13 +329,14 @@ Bytes sm2AgreeKey(bool sponsor, const Bytes& ownPrivate, const Bytes& ownPublic,
 
 // ---- RSA ---------------------------------------------------------------------
 
-std::shared_ptr<RsaKey> RsaKey::pooled(unsigned bits, unsigned index) {
+std::shared_ptr<RsaKey> RsaKey::pooled(unsigned bits, unsigned index)
+{
     static std::mutex mu;
     static std::map<std::pair<unsigned, unsigned>, std::shared_ptr<RsaKey>> pool;
     std::lock_guard<std::mutex> lock(mu);
-    auto& slot = pool[{bits, index}];
+    auto &slot = pool[{bits, index}];
     if (!slot) {
-        EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
+        EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
         if (key == nullptr)
             throw std::runtime_error("RSA key generation failed");
         slot = std::make_shared<RsaKey>(key);
@@ -295,19 +346,20 @@ std::shared_ptr<RsaKey> RsaKey::pooled(unsigned bits, unsigned index) {
 
 namespace {
 
-std::shared_ptr<RsaKey> rsaFromParams(const std::vector<std::pair<const char*, Bytes>>& numbers, int selection) {
+std::shared_ptr<RsaKey> rsaFromParams(const std::vector<std::pair<const char *, Bytes>> &numbers, int selection)
+{
     BldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld)
         return nullptr;
     std::vector<BnPtr> held;
-    for (const auto& n : numbers) {
+    for (const auto &n : numbers) {
         held.emplace_back(bnOf(n.second));
         if (!held.back() || OSSL_PARAM_BLD_push_BN(bld.get(), n.first, held.back().get()) != 1)
             return nullptr;
     }
     ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* out = nullptr;
+    EVP_PKEY *out = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &out, selection, params.get()) != 1)
         return nullptr;
@@ -316,8 +368,9 @@ std::shared_ptr<RsaKey> rsaFromParams(const std::vector<std::pair<const char*, B
 
 }  // namespace
 
-std::shared_ptr<RsaKey> RsaKey::fromParts(const Bytes& n, const Bytes& e, const Bytes& d, const Bytes& p,
-                                          const Bytes& q, const Bytes& dp, const Bytes& dq, const Bytes& qinv) {
+std::shared_ptr<RsaKey> RsaKey::fromParts(const Bytes &n, const Bytes &e, const Bytes &d, const Bytes &p,
+                                          const Bytes &q, const Bytes &dp, const Bytes &dq, const Bytes &qinv)
+{
     return rsaFromParams({{OSSL_PKEY_PARAM_RSA_N, n},
                           {OSSL_PKEY_PARAM_RSA_E, e},
                           {OSSL_PKEY_PARAM_RSA_D, d},
@@ -329,7 +382,8 @@ std::shared_ptr<RsaKey> RsaKey::fromParts(const Bytes& n, const Bytes& e, const 
                          EVP_PKEY_KEYPAIR);
 }
 
-std::shared_ptr<RsaKey> RsaKey::fromPublic(const Bytes& modulusAndExponent) {
+std::shared_ptr<RsaKey> RsaKey::fromPublic(const Bytes &modulusAndExponent)
+{
     if (modulusAndExponent.size() <= 4)
         return nullptr;
     const Bytes n(modulusAndExponent.begin(), modulusAndExponent.end() - 4);
@@ -337,14 +391,21 @@ std::shared_ptr<RsaKey> RsaKey::fromPublic(const Bytes& modulusAndExponent) {
     return rsaFromParams({{OSSL_PKEY_PARAM_RSA_N, n}, {OSSL_PKEY_PARAM_RSA_E, e}}, EVP_PKEY_PUBLIC_KEY);
 }
 
-RsaKey::~RsaKey() { EVP_PKEY_free(pkey_); }
+RsaKey::~RsaKey()
+{
+    EVP_PKEY_free(pkey_);
+}
 
-unsigned RsaKey::bits() const { return static_cast<unsigned>(EVP_PKEY_get_bits(pkey_)); }
+unsigned RsaKey::bits() const
+{
+    return static_cast<unsigned>(EVP_PKEY_get_bits(pkey_));
+}
 
 namespace {
 
-Bytes rsaNumber(EVP_PKEY* key, const char* name, size_t len) {
-    BIGNUM* bn = nullptr;
+Bytes rsaNumber(EVP_PKEY *key, const char *name, size_t len)
+{
+    BIGNUM *bn = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &bn) != 1)
         return {};
     BnPtr hold(bn);
@@ -353,19 +414,22 @@ Bytes rsaNumber(EVP_PKEY* key, const char* name, size_t len) {
 
 }  // namespace
 
-Bytes RsaKey::publicKey() const {
+Bytes RsaKey::publicKey() const
+{
     Bytes out = rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_N, bits() / 8);
     const Bytes e = rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_E, 4);
     out.insert(out.end(), e.begin(), e.end());
     return out;
 }
 
-std::vector<Bytes> RsaKey::parts() const {
+std::vector<Bytes> RsaKey::parts() const
+{
     const size_t n8 = bits() / 8, n16 = bits() / 16;
-    return {rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_N, n8),           rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_E, 4),
-            rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_D, n8),           rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_FACTOR1, n16),
-            rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_FACTOR2, n16),    rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_EXPONENT1, n16),
-            rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_EXPONENT2, n16), rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, n16)};
+    return {
+        rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_N, n8),          rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_E, 4),
+        rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_D, n8),          rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_FACTOR1, n16),
+        rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_FACTOR2, n16),   rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_EXPONENT1, n16),
+        rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_EXPONENT2, n16), rsaNumber(pkey_, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, n16)};
 }
 
 namespace {
@@ -375,14 +439,16 @@ namespace {
 const uint8_t kSm3DigestInfo[] = {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C,
                                   0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
 
-Bytes sm3DigestInfo(const Bytes& message) {
+Bytes sm3DigestInfo(const Bytes &message)
+{
     Bytes info(kSm3DigestInfo, kSm3DigestInfo + sizeof kSm3DigestInfo);
     const Bytes d = digest(Hash::Sm3, message);
     info.insert(info.end(), d.begin(), d.end());
     return info;
 }
 
-PkeyCtxPtr pkcs1Context(EVP_PKEY* key, bool sign) {
+PkeyCtxPtr pkcs1Context(EVP_PKEY *key, bool sign)
+{
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
@@ -392,7 +458,8 @@ PkeyCtxPtr pkcs1Context(EVP_PKEY* key, bool sign) {
 
 }  // namespace
 
-Bytes RsaKey::signPkcs1(Hash hash, const Bytes& message) const {
+Bytes RsaKey::signPkcs1(Hash hash, const Bytes &message) const
+{
     size_t len = 0;
     if (hash == Hash::Sm3) {
         const Bytes info = sm3DigestInfo(message);
@@ -416,7 +483,8 @@ Bytes RsaKey::signPkcs1(Hash hash, const Bytes& message) const {
     return sig;
 }
 
-bool RsaKey::verifyPkcs1(Hash hash, const Bytes& message, const Bytes& signature) const {
+bool RsaKey::verifyPkcs1(Hash hash, const Bytes &message, const Bytes &signature) const
+{
     if (hash == Hash::Sm3) {
         const Bytes info = sm3DigestInfo(message);
         PkeyCtxPtr ctx = pkcs1Context(pkey_, false);
@@ -429,13 +497,14 @@ bool RsaKey::verifyPkcs1(Hash hash, const Bytes& message, const Bytes& signature
 
 namespace {
 
-bool rsaCrypt(EVP_PKEY* key, bool encrypt, int padding, const Bytes& in, Bytes& out) {
+bool rsaCrypt(EVP_PKEY *key, bool encrypt, int padding, const Bytes &in, Bytes &out)
+{
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!ctx || (encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1)
         return false;
     size_t len = 0;
-    auto run = [&](uint8_t* o, size_t* l) {
+    auto run = [&](uint8_t *o, size_t *l) {
         return encrypt ? EVP_PKEY_encrypt(ctx.get(), o, l, in.data(), in.size())
                        : EVP_PKEY_decrypt(ctx.get(), o, l, in.data(), in.size());
     };
@@ -452,24 +521,29 @@ bool rsaCrypt(EVP_PKEY* key, bool encrypt, int padding, const Bytes& in, Bytes& 
 
 }  // namespace
 
-Bytes RsaKey::encryptPkcs1(const Bytes& plain) const {
+Bytes RsaKey::encryptPkcs1(const Bytes &plain) const
+{
     Bytes out;
     return rsaCrypt(pkey_, true, RSA_PKCS1_PADDING, plain, out) ? out : Bytes();
 }
 
-bool RsaKey::decryptPkcs1(const Bytes& cipher, Bytes& plain) const {
+bool RsaKey::decryptPkcs1(const Bytes &cipher, Bytes &plain) const
+{
     return rsaCrypt(pkey_, false, RSA_PKCS1_PADDING, cipher, plain);
 }
 
-bool RsaKey::rawPublic(const Bytes& in, Bytes& out) const {
+bool RsaKey::rawPublic(const Bytes &in, Bytes &out) const
+{
     return in.size() == bits() / 8 && rsaCrypt(pkey_, true, RSA_NO_PADDING, in, out);
 }
 
-bool RsaKey::rawPrivate(const Bytes& in, Bytes& out) const {
+bool RsaKey::rawPrivate(const Bytes &in, Bytes &out) const
+{
     return in.size() == bits() / 8 && rsaCrypt(pkey_, false, RSA_NO_PADDING, in, out);
 }
 
-Bytes randomBytes(size_t n) {
+Bytes randomBytes(size_t n)
+{
     Bytes out(n);
     if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
         throw std::runtime_error("RAND_bytes failed");

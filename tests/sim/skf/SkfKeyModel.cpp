@@ -9,45 +9,63 @@ namespace {
 
 using protosim::Apdu;
 
-Answer ok(Bytes data = {}) { return keysim::answer(std::move(data), SW_OK); }
-Answer fail(uint16_t sw) { return keysim::status(sw); }
+Answer ok(Bytes data = {})
+{
+    return keysim::answer(std::move(data), SW_OK);
+}
+Answer fail(uint16_t sw)
+{
+    return keysim::status(sw);
+}
 
 using In = keysim::CommandReader;
 
-void put16(Bytes& b, uint32_t v) {
+void put16(Bytes &b, uint32_t v)
+{
     b.push_back(static_cast<uint8_t>(v >> 8));
     b.push_back(static_cast<uint8_t>(v));
 }
 
-void put32(Bytes& b, uint32_t v) {
+void put32(Bytes &b, uint32_t v)
+{
     for (int s = 24; s >= 0; s -= 8)
         b.push_back(static_cast<uint8_t>(v >> s));
 }
 
-void putLe16(Bytes& b, uint32_t v) {
+void putLe16(Bytes &b, uint32_t v)
+{
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void putLe32(Bytes& b, uint32_t v) {
+void putLe32(Bytes &b, uint32_t v)
+{
     for (int s = 0; s < 32; s += 8)
         b.push_back(static_cast<uint8_t>(v >> s));
 }
 
-void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void append(Bytes &b, const Bytes &more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
 
 // Text of a fixed field up to its first zero byte.
-std::string textOf(const uint8_t* p, size_t n) {
+std::string textOf(const uint8_t *p, size_t n)
+{
     size_t len = 0;
     while (len < n && p[len] != 0)
         ++len;
-    return std::string(reinterpret_cast<const char*>(p), len);
+    return std::string(reinterpret_cast<const char *>(p), len);
 }
 
-std::string textOf(const Bytes& b) { return textOf(b.data(), b.size()); }
+std::string textOf(const Bytes &b)
+{
+    return textOf(b.data(), b.size());
+}
 
 // The PIN key: the first 16 bytes of SHA-1 of the PIN in 16 zero bytes.
-Bytes pinKeyOf(const std::string& pin) {
+Bytes pinKeyOf(const std::string &pin)
+{
     Bytes padded(16, 0);
     std::copy(pin.begin(), pin.begin() + std::min<size_t>(pin.size(), 16), padded.begin());
     Bytes key = sha1(padded);
@@ -58,7 +76,8 @@ Bytes pinKeyOf(const std::string& pin) {
 // The secure-messaging block as the host builds it: length low, high, the
 // bytes, 80, zeros to whole blocks; returns the bytes when `block` (already
 // decrypted) has that form.
-bool unblock(const Bytes& block, Bytes& content) {
+bool unblock(const Bytes &block, Bytes &content)
+{
     if (block.size() < 16 || block.size() % 16 != 0)
         return false;
     const size_t len = block[0] | (block[1] << 8);
@@ -78,7 +97,8 @@ bool unblock(const Bytes& block, Bytes& content) {
 // under key with IV challenge | zeros over the header (with the length as
 // received), the data before the MAC, 80 and zeros up to whole blocks of
 // the command as it was before the MAC was appended.
-bool macMatches(const Apdu& a, const Bytes& key, const Bytes& challenge) {
+bool macMatches(const Apdu &a, const Bytes &key, const Bytes &challenge)
+{
     if (a.data.size() < 4 || challenge.size() != 8)
         return false;
     const size_t lc = a.data.size() - 4;
@@ -94,17 +114,26 @@ bool macMatches(const Apdu& a, const Bytes& key, const Bytes& challenge) {
     return mac.size() == 16 && std::equal(mac.begin(), mac.begin() + 4, a.data.end() - 4);
 }
 
-bool hashOfCode(uint32_t code, Hash& h) {
+bool hashOfCode(uint32_t code, Hash &h)
+{
     switch (code) {
-    case 1: h = Hash::Sm3; return true;
-    case 2: h = Hash::Sha1; return true;
-    case 3: h = Hash::Sha256; return true;
-    default: return false;
+    case 1:
+        h = Hash::Sm3;
+        return true;
+    case 2:
+        h = Hash::Sha1;
+        return true;
+    case 3:
+        h = Hash::Sha256;
+        return true;
+    default:
+        return false;
     }
 }
 
 // C1 of bits/4 bytes, C3, the length of C2, C2 -> raw C1 | C3 | C2.
-bool readCipherBlock(In& in, uint32_t bits, Bytes& raw) {
+bool readCipherBlock(In &in, uint32_t bits, Bytes &raw)
+{
     Bytes c1c3, c2;
     uint32_t len = 0;
     if (!in.take(bits / 4 + 32, c1c3) || !in.u32(len) || !in.take(len, c2))
@@ -115,7 +144,8 @@ bool readCipherBlock(In& in, uint32_t bits, Bytes& raw) {
 }
 
 // The cipher answer: bit length, C1, C3, the length of C2, C2.
-Bytes cipherAnswerOf(const Bytes& raw) {
+Bytes cipherAnswerOf(const Bytes &raw)
+{
     Bytes out;
     put32(out, 256);
     out.insert(out.end(), raw.begin(), raw.begin() + 96);
@@ -134,8 +164,8 @@ struct SkfKeyModel::Container {
     std::map<uint8_t, Bytes> certs;
 
     // The pair that unwraps session keys and agrees keys.
-    modsim::Sm2KeyPair* exchangeEcc() const { return encEcc ? encEcc.get() : signEcc.get(); }
-    RsaKey* exchangeRsa() const { return encRsa ? encRsa.get() : signRsa.get(); }
+    modsim::Sm2KeyPair *exchangeEcc() const { return encEcc ? encEcc.get() : signEcc.get(); }
+    RsaKey *exchangeRsa() const { return encRsa ? encRsa.get() : signRsa.get(); }
 };
 
 struct SkfKeyModel::App {
@@ -154,7 +184,8 @@ struct SkfKeyModel::App {
     std::vector<std::unique_ptr<Container>> containers;
     uint16_t nextContainer = 1;
 
-    bool allowed(uint32_t rights) const {
+    bool allowed(uint32_t rights) const
+    {
         return rights == 0xFF || ((rights & 0x10) && loggedIn[1]) || ((rights & 0x01) && loggedIn[0]);
     }
     bool user() const { return loggedIn[1]; }
@@ -180,99 +211,112 @@ SkfKeyModel::SkfKeyModel() : devAuthKey_(randomBytes(16)) {}
 
 SkfKeyModel::~SkfKeyModel() = default;
 
-Bytes SkfKeyModel::devAuthKey() const {
+Bytes SkfKeyModel::devAuthKey() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return devAuthKey_;
 }
 
-bool SkfKeyModel::deviceAuthenticated() const {
+bool SkfKeyModel::deviceAuthenticated() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return authenticated_;
 }
 
-std::string SkfKeyModel::label() const {
+std::string SkfKeyModel::label() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return label_;
 }
 
-int SkfKeyModel::pinRetries(const std::string& app, uint8_t pinType) const {
+int SkfKeyModel::pinRetries(const std::string &app, uint8_t pinType) const
+{
     std::lock_guard<std::mutex> lock(mu_);
-    const App* a = appByName(app);
+    const App *a = appByName(app);
     return a != nullptr && pinType < 2 ? a->retries[pinType] : -1;
 }
 
-bool SkfKeyModel::pinMatches(const std::string& app, uint8_t pinType, const std::string& pin) const {
+bool SkfKeyModel::pinMatches(const std::string &app, uint8_t pinType, const std::string &pin) const
+{
     std::lock_guard<std::mutex> lock(mu_);
-    const App* a = appByName(app);
+    const App *a = appByName(app);
     return a != nullptr && pinType < 2 && a->pin[pinType] == pin;
 }
 
-Bytes SkfKeyModel::fileData(const std::string& app, const std::string& file) const {
+Bytes SkfKeyModel::fileData(const std::string &app, const std::string &file) const
+{
     std::lock_guard<std::mutex> lock(mu_);
-    const App* a = appByName(app);
+    const App *a = appByName(app);
     if (a == nullptr)
         return {};
     auto f = a->files.find(file);
     return f == a->files.end() ? Bytes() : f->second.data;
 }
 
-Bytes SkfKeyModel::sessionKey(uint16_t kh) const {
+Bytes SkfKeyModel::sessionKey(uint16_t kh) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     auto s = sessions_.find(kh);
     return s == sessions_.end() ? Bytes() : s->second->key;
 }
 
-Bytes SkfKeyModel::containerEccPublic(const std::string& app, const std::string& con, bool sign) const {
+Bytes SkfKeyModel::containerEccPublic(const std::string &app, const std::string &con, bool sign) const
+{
     std::lock_guard<std::mutex> lock(mu_);
-    const App* a = appByName(app);
+    const App *a = appByName(app);
     if (a == nullptr)
         return {};
-    for (const auto& c : a->containers) {
+    for (const auto &c : a->containers) {
         if (c->name != con)
             continue;
-        const modsim::Sm2KeyPair* k = sign ? c->signEcc.get() : c->encEcc.get();
+        const modsim::Sm2KeyPair *k = sign ? c->signEcc.get() : c->encEcc.get();
         return k ? k->publicKey() : Bytes();
     }
     return {};
 }
 
-SkfKeyModel::App* SkfKeyModel::appByHandle(uint16_t handle) {
-    for (auto& a : apps_)
+SkfKeyModel::App *SkfKeyModel::appByHandle(uint16_t handle)
+{
+    for (auto &a : apps_)
         if (a->handle != 0 && a->handle == handle)
             return a.get();
     return nullptr;
 }
 
-SkfKeyModel::App* SkfKeyModel::appByName(const std::string& name) {
-    for (auto& a : apps_)
+SkfKeyModel::App *SkfKeyModel::appByName(const std::string &name)
+{
+    for (auto &a : apps_)
         if (a->name == name)
             return a.get();
     return nullptr;
 }
 
-const SkfKeyModel::App* SkfKeyModel::appByName(const std::string& name) const {
-    for (const auto& a : apps_)
+const SkfKeyModel::App *SkfKeyModel::appByName(const std::string &name) const
+{
+    for (const auto &a : apps_)
         if (a->name == name)
             return a.get();
     return nullptr;
 }
 
-SkfKeyModel::App* SkfKeyModel::leadingApp(In& in, uint16_t* failure) {
+SkfKeyModel::App *SkfKeyModel::leadingApp(In &in, uint16_t *failure)
+{
     uint32_t handle = 0;
     if (!in.u16(handle)) {
         *failure = SW_WRONG_LENGTH;
         return nullptr;
     }
-    App* app = appByHandle(static_cast<uint16_t>(handle));
+    App *app = appByHandle(static_cast<uint16_t>(handle));
     if (app == nullptr)
         *failure = SW_NOT_FOUND;
     return app;
 }
 
-SkfKeyModel::Container* SkfKeyModel::container(uint32_t app, uint32_t con, bool needUser, uint16_t* failure) {
-    App* a = appByHandle(static_cast<uint16_t>(app));
+SkfKeyModel::Container *SkfKeyModel::container(uint32_t app, uint32_t con, bool needUser, uint16_t *failure)
+{
+    App *a = appByHandle(static_cast<uint16_t>(app));
     if (a != nullptr) {
-        for (auto& c : a->containers) {
+        for (auto &c : a->containers) {
             if (c->handle != con)
                 continue;
             if (needUser && !a->user()) {
@@ -286,7 +330,8 @@ SkfKeyModel::Container* SkfKeyModel::container(uint32_t app, uint32_t con, bool 
     return nullptr;
 }
 
-bool SkfKeyModel::takeChallenge(Bytes& challenge) {
+bool SkfKeyModel::takeChallenge(Bytes &challenge)
+{
     challenge = challenge_;
     challenge_.clear();
     return challenge.size() == 8;
@@ -294,7 +339,8 @@ bool SkfKeyModel::takeChallenge(Bytes& challenge) {
 
 // The session key an export wraps: an existing one (its handle in *kh), or
 // a new random one of algId whose handle goes to *kh.
-uint16_t SkfKeyModel::exportedKey(bool existing, uint32_t algId, Bytes& key, uint16_t* kh) {
+uint16_t SkfKeyModel::exportedKey(bool existing, uint32_t algId, Bytes &key, uint16_t *kh)
+{
     if (!existing) {
         key = randomBytes(16);
         return newSession(algId, key, kh);
@@ -306,7 +352,8 @@ uint16_t SkfKeyModel::exportedKey(bool existing, uint32_t algId, Bytes& key, uin
     return SW_OK;
 }
 
-uint16_t SkfKeyModel::newSession(uint32_t algId, const Bytes& key, uint16_t* kh) {
+uint16_t SkfKeyModel::newSession(uint32_t algId, const Bytes &key, uint16_t *kh)
+{
     Sm4Mode mode;
     if ((algId & 0xFF00) != 0x400 || !(sm4ModeOf(algId, mode) || algId == 0x410))
         return SW_NOT_SUPPORTED;
@@ -320,101 +367,182 @@ uint16_t SkfKeyModel::newSession(uint32_t algId, const Bytes& key, uint16_t* kh)
     return SW_OK;
 }
 
-Answer SkfKeyModel::respond(const Apdu& a) {
+Answer SkfKeyModel::respond(const Apdu &a)
+{
     if (a.cla != 0x80 && a.cla != 0x84)
         return fail(0x6E00);
     switch (a.ins) {
-    case 0x02: return setLabel(a);
-    case 0x04: return getDevInfo(a);
-    case 0x10: return devAuth(a);
-    case 0x12: return changeDevAuthKey(a);
-    case 0x14: return getPinInfo(a);
-    case 0x16: return changePin(a, false);
-    case 0x18: return verifyPin(a);
-    case 0x1A: return changePin(a, true);
-    case 0x1C: return clearSecureState(a);
-    case 0x20: return createApplication(a);
-    case 0x22: return enumApplication(a);
-    case 0x24: return deleteApplication(a);
-    case 0x26: return openApplication(a);
-    case 0x28: return closeApplication(a);
-    case 0x30: return createFile(a);
-    case 0x32: return deleteFile(a);
-    case 0x34: return enumFiles(a);
-    case 0x36: return getFileInfo(a);
-    case 0x38: return readFile(a);
-    case 0x3A: return writeFile(a);
-    case 0x40: return createOrOpenContainer(a, true);
-    case 0x42: return createOrOpenContainer(a, false);
-    case 0x44: return closeContainer(a);
-    case 0x46: return enumContainer(a);
-    case 0x48: return deleteContainer(a);
-    case 0x4A: return getContainerInfo(a);
-    case 0x4C: return importCertificate(a);
-    case 0x4E: return exportCertificate(a);
-    case 0x50: return getChallenge(a);
-    case 0x52: return genExtRsaKey(a);
-    case 0x54: return genRsaKeyPair(a);
-    case 0x56: return importRsaKeyPair(a);
-    case 0x58: return rsaSign(a);
-    case 0x5A: return rsaExportSessionKey(a, false);
-    case 0x5C: return rsaExportSessionKey(a, true);
-    case 0x5E: return rsaVerify(a);
-    case 0x60: return extRsaPublic(a);
-    case 0x62: return extRsaPrivate(a);
-    case 0x70: return genEccKeyPair(a);
-    case 0x72: return importEccKeyPair(a);
-    case 0x74: return eccSign(a);
-    case 0x76: return eccVerify(a);
-    case 0x78: return eccExportSessionKey(a, false);
-    case 0x7A: return extEccEncrypt(a);
-    case 0x7C: return extEccDecrypt(a);
-    case 0x7E: return extEccSign(a);
-    case 0x80: return eccExportSessionKey(a, true);
-    case 0x82: return agreementData(a);
-    case 0x84: return agreementDataAndKey(a);
-    case 0x86: return agreementKey(a);
-    case 0x88: return exportPublicKey(a);
-    case 0x8C: return importSymmKey(a, false);
-    case 0xA0: return importSessionKey(a);
-    case 0xA2: return importSymmKey(a, true);
-    case 0xA4: return cipherInit(a, true);
-    case 0xA6: return cipherStep(a, true, 0);
-    case 0xA8: return cipherStep(a, true, 1);
-    case 0xAA: return cipherStep(a, true, 2);
-    case 0xAC: return cipherInit(a, false);
-    case 0xAE: return cipherStep(a, false, 0);
-    case 0xB0: return cipherStep(a, false, 1);
-    case 0xB2: return cipherStep(a, false, 2);
-    case 0xB4: return digestInit(a);
-    case 0xB6: return digestStep(a, 0);
-    case 0xB8: return digestStep(a, 1);
-    case 0xBA: return digestStep(a, 2);
-    case 0xBC: return macInit(a);
-    case 0xBE: return macStep(a, 0);
-    case 0xC0: return macStep(a, 1);
-    case 0xC2: return macStep(a, 2);
-    case 0xC4: return destroySessionKey(a);
-    case 0xF1: case 0xF2: case 0xF3: case 0xF4: case 0xF5: case 0xF6: return fingerprint(a);
-    default: return fail(SW_INS);
+    case 0x02:
+        return setLabel(a);
+    case 0x04:
+        return getDevInfo(a);
+    case 0x10:
+        return devAuth(a);
+    case 0x12:
+        return changeDevAuthKey(a);
+    case 0x14:
+        return getPinInfo(a);
+    case 0x16:
+        return changePin(a, false);
+    case 0x18:
+        return verifyPin(a);
+    case 0x1A:
+        return changePin(a, true);
+    case 0x1C:
+        return clearSecureState(a);
+    case 0x20:
+        return createApplication(a);
+    case 0x22:
+        return enumApplication(a);
+    case 0x24:
+        return deleteApplication(a);
+    case 0x26:
+        return openApplication(a);
+    case 0x28:
+        return closeApplication(a);
+    case 0x30:
+        return createFile(a);
+    case 0x32:
+        return deleteFile(a);
+    case 0x34:
+        return enumFiles(a);
+    case 0x36:
+        return getFileInfo(a);
+    case 0x38:
+        return readFile(a);
+    case 0x3A:
+        return writeFile(a);
+    case 0x40:
+        return createOrOpenContainer(a, true);
+    case 0x42:
+        return createOrOpenContainer(a, false);
+    case 0x44:
+        return closeContainer(a);
+    case 0x46:
+        return enumContainer(a);
+    case 0x48:
+        return deleteContainer(a);
+    case 0x4A:
+        return getContainerInfo(a);
+    case 0x4C:
+        return importCertificate(a);
+    case 0x4E:
+        return exportCertificate(a);
+    case 0x50:
+        return getChallenge(a);
+    case 0x52:
+        return genExtRsaKey(a);
+    case 0x54:
+        return genRsaKeyPair(a);
+    case 0x56:
+        return importRsaKeyPair(a);
+    case 0x58:
+        return rsaSign(a);
+    case 0x5A:
+        return rsaExportSessionKey(a, false);
+    case 0x5C:
+        return rsaExportSessionKey(a, true);
+    case 0x5E:
+        return rsaVerify(a);
+    case 0x60:
+        return extRsaPublic(a);
+    case 0x62:
+        return extRsaPrivate(a);
+    case 0x70:
+        return genEccKeyPair(a);
+    case 0x72:
+        return importEccKeyPair(a);
+    case 0x74:
+        return eccSign(a);
+    case 0x76:
+        return eccVerify(a);
+    case 0x78:
+        return eccExportSessionKey(a, false);
+    case 0x7A:
+        return extEccEncrypt(a);
+    case 0x7C:
+        return extEccDecrypt(a);
+    case 0x7E:
+        return extEccSign(a);
+    case 0x80:
+        return eccExportSessionKey(a, true);
+    case 0x82:
+        return agreementData(a);
+    case 0x84:
+        return agreementDataAndKey(a);
+    case 0x86:
+        return agreementKey(a);
+    case 0x88:
+        return exportPublicKey(a);
+    case 0x8C:
+        return importSymmKey(a, false);
+    case 0xA0:
+        return importSessionKey(a);
+    case 0xA2:
+        return importSymmKey(a, true);
+    case 0xA4:
+        return cipherInit(a, true);
+    case 0xA6:
+        return cipherStep(a, true, 0);
+    case 0xA8:
+        return cipherStep(a, true, 1);
+    case 0xAA:
+        return cipherStep(a, true, 2);
+    case 0xAC:
+        return cipherInit(a, false);
+    case 0xAE:
+        return cipherStep(a, false, 0);
+    case 0xB0:
+        return cipherStep(a, false, 1);
+    case 0xB2:
+        return cipherStep(a, false, 2);
+    case 0xB4:
+        return digestInit(a);
+    case 0xB6:
+        return digestStep(a, 0);
+    case 0xB8:
+        return digestStep(a, 1);
+    case 0xBA:
+        return digestStep(a, 2);
+    case 0xBC:
+        return macInit(a);
+    case 0xBE:
+        return macStep(a, 0);
+    case 0xC0:
+        return macStep(a, 1);
+    case 0xC2:
+        return macStep(a, 2);
+    case 0xC4:
+        return destroySessionKey(a);
+    case 0xF1:
+    case 0xF2:
+    case 0xF3:
+    case 0xF4:
+    case 0xF5:
+    case 0xF6:
+        return fingerprint(a);
+    default:
+        return fail(SW_INS);
     }
 }
 
 // ---- Device and authentication ---------------------------------------------
 
-Answer SkfKeyModel::setLabel(const Apdu& a) {
+Answer SkfKeyModel::setLabel(const Apdu &a)
+{
     if (a.data.size() > 32)
         return fail(SW_WRONG_LENGTH);
     label_ = textOf(a.data);
     return ok();
 }
 
-Answer SkfKeyModel::getDevInfo(const Apdu&) {
+Answer SkfKeyModel::getDevInfo(const Apdu &)
+{
     // Integers in the host's order (little-endian), strings in full fields.
     Bytes r;
     putLe16(r, 0x0101);
     putLe16(r, 0x0002);
-    auto field = [&](const std::string& s, size_t n) {
+    auto field = [&](const std::string &s, size_t n) {
         Bytes f(n, 0);
         std::copy(s.begin(), s.begin() + std::min(s.size(), n), f.begin());
         append(r, f);
@@ -425,9 +553,9 @@ Answer SkfKeyModel::getDevInfo(const Apdu&) {
     field("SKFSIM-0001", 32);
     putLe16(r, 0x0100);
     putLe16(r, 0x0203);
-    putLe32(r, 0x41F);                  // SM4 ECB, CBC, CFB, OFB, MAC
+    putLe32(r, 0x41F);                    // SM4 ECB, CBC, CFB, OFB, MAC
     putLe32(r, 0x00010000 | 0x00020100);  // RSA, SM2
-    putLe32(r, 0x7);                    // SM3, SHA-1, SHA-256
+    putLe32(r, 0x7);                      // SM3, SHA-1, SHA-256
     putLe32(r, 0x401);
     putLe32(r, 0x20000);
     putLe32(r, 0x1F000);
@@ -440,7 +568,8 @@ Answer SkfKeyModel::getDevInfo(const Apdu&) {
     return ok(r);
 }
 
-Answer SkfKeyModel::getChallenge(const Apdu& a) {
+Answer SkfKeyModel::getChallenge(const Apdu &a)
+{
     const size_t n = a.le == 0 ? 8 : a.le;
     Bytes r = randomBytes(n);
     if (n >= 8)
@@ -448,7 +577,8 @@ Answer SkfKeyModel::getChallenge(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::devAuth(const Apdu& a) {
+Answer SkfKeyModel::devAuth(const Apdu &a)
+{
     if (a.p2 != 0)
         return fail(SW_NOT_SUPPORTED);  // SM1 and SSF33 are not offered
     if (devAuthRetries_ == 0)
@@ -468,7 +598,8 @@ Answer SkfKeyModel::devAuth(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::changeDevAuthKey(const Apdu& a) {
+Answer SkfKeyModel::changeDevAuthKey(const Apdu &a)
+{
     if (!authenticated_)
         return fail(SW_SECURITY);
     if (a.cla == 0x80) {  // the plain form
@@ -490,13 +621,14 @@ Answer SkfKeyModel::changeDevAuthKey(const Apdu& a) {
 
 // ---- PINs ----------------------------------------------------------------------
 
-Answer SkfKeyModel::verifyPin(const Apdu& a) {
+Answer SkfKeyModel::verifyPin(const Apdu &a)
+{
     In in(a.data);
     uint32_t handle = 0;
     Bytes block;
     if (!in.u16(handle) || !in.take(16, block) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
-    App* app = appByHandle(static_cast<uint16_t>(handle));
+    App *app = appByHandle(static_cast<uint16_t>(handle));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     const int type = a.p2;
@@ -520,13 +652,14 @@ Answer SkfKeyModel::verifyPin(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::changePin(const Apdu& a, bool unlock) {
+Answer SkfKeyModel::changePin(const Apdu &a, bool unlock)
+{
     In in(a.data);
     uint32_t handle = 0;
     Bytes block;
     if (a.cla != 0x84 || !in.u16(handle) || !in.take(32, block) || in.left() != 4)
         return fail(SW_WRONG_LENGTH);
-    App* app = appByHandle(static_cast<uint16_t>(handle));
+    App *app = appByHandle(static_cast<uint16_t>(handle));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     const int type = unlock ? 0 : a.p2;
@@ -560,22 +693,24 @@ Answer SkfKeyModel::changePin(const Apdu& a, bool unlock) {
     return ok();
 }
 
-Answer SkfKeyModel::getPinInfo(const Apdu& a) {
+Answer SkfKeyModel::getPinInfo(const Apdu &a)
+{
     In in(a.data);
     uint32_t handle = 0;
     if (!in.u16(handle))
         return fail(SW_WRONG_LENGTH);
-    App* app = appByHandle(static_cast<uint16_t>(handle));
+    App *app = appByHandle(static_cast<uint16_t>(handle));
     if (app == nullptr || a.p2 > 1)
         return fail(SW_NOT_FOUND);
     return ok({static_cast<uint8_t>(app->maxRetries[a.p2]), static_cast<uint8_t>(app->retries[a.p2]),
                static_cast<uint8_t>(app->loggedIn[a.p2] ? 1 : 0)});
 }
 
-Answer SkfKeyModel::clearSecureState(const Apdu& a) {
+Answer SkfKeyModel::clearSecureState(const Apdu &a)
+{
     In in(a.data);
     uint16_t failure = 0;
-    App* app = leadingApp(in, &failure);
+    App *app = leadingApp(in, &failure);
     if (app == nullptr)
         return fail(failure);
     app->loggedIn[0] = app->loggedIn[1] = false;
@@ -584,12 +719,13 @@ Answer SkfKeyModel::clearSecureState(const Apdu& a) {
 
 // ---- Applications ------------------------------------------------------------
 
-Answer SkfKeyModel::createApplication(const Apdu& a) {
+Answer SkfKeyModel::createApplication(const Apdu &a)
+{
     if (!authenticated_)
         return fail(SW_SECURITY);
     if (a.data.size() != 80)
         return fail(SW_WRONG_LENGTH);
-    const uint8_t* d = a.data.data();
+    const uint8_t *d = a.data.data();
     auto u32At = [&](size_t o) {
         return static_cast<uint32_t>(d[o] << 24 | d[o + 1] << 16 | d[o + 2] << 8 | d[o + 3]);
     };
@@ -609,9 +745,10 @@ Answer SkfKeyModel::createApplication(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::enumApplication(const Apdu&) {
+Answer SkfKeyModel::enumApplication(const Apdu &)
+{
     Bytes r;
-    for (const auto& app : apps_) {
+    for (const auto &app : apps_) {
         r.insert(r.end(), app->name.begin(), app->name.end());
         r.push_back(0);
     }
@@ -620,19 +757,21 @@ Answer SkfKeyModel::enumApplication(const Apdu&) {
     return ok(r);
 }
 
-Answer SkfKeyModel::deleteApplication(const Apdu& a) {
+Answer SkfKeyModel::deleteApplication(const Apdu &a)
+{
     if (!authenticated_)
         return fail(SW_SECURITY);
     const std::string name = textOf(a.data);
-    auto it = std::find_if(apps_.begin(), apps_.end(), [&](const auto& app) { return app->name == name; });
+    auto it = std::find_if(apps_.begin(), apps_.end(), [&](const auto &app) { return app->name == name; });
     if (it == apps_.end())
         return fail(SW_NOT_FOUND);
     apps_.erase(it);
     return ok();
 }
 
-Answer SkfKeyModel::openApplication(const Apdu& a) {
-    App* app = appByName(textOf(a.data));
+Answer SkfKeyModel::openApplication(const Apdu &a)
+{
+    App *app = appByName(textOf(a.data));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     if (app->handle == 0)
@@ -646,10 +785,11 @@ Answer SkfKeyModel::openApplication(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::closeApplication(const Apdu& a) {
+Answer SkfKeyModel::closeApplication(const Apdu &a)
+{
     In in(a.data);
     uint16_t failure = 0;
-    App* app = leadingApp(in, &failure);
+    App *app = leadingApp(in, &failure);
     if (app == nullptr)
         return fail(failure);
     app->handle = 0;
@@ -659,8 +799,9 @@ Answer SkfKeyModel::closeApplication(const Apdu& a) {
 
 // ---- Files ----------------------------------------------------------------------
 
-Answer SkfKeyModel::createFile(const Apdu& a) {
-    App* app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
+Answer SkfKeyModel::createFile(const Apdu &a)
+{
+    App *app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     In in(a.data);
@@ -683,8 +824,9 @@ Answer SkfKeyModel::createFile(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::deleteFile(const Apdu& a) {
-    App* app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
+Answer SkfKeyModel::deleteFile(const Apdu &a)
+{
+    App *app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     auto f = app->files.find(textOf(a.data));
@@ -696,12 +838,13 @@ Answer SkfKeyModel::deleteFile(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::enumFiles(const Apdu& a) {
-    App* app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
+Answer SkfKeyModel::enumFiles(const Apdu &a)
+{
+    App *app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     Bytes r;
-    for (const auto& f : app->files) {
+    for (const auto &f : app->files) {
         r.insert(r.end(), f.first.begin(), f.first.end());
         r.push_back(0);
     }
@@ -710,8 +853,9 @@ Answer SkfKeyModel::enumFiles(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::getFileInfo(const Apdu& a) {
-    App* app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
+Answer SkfKeyModel::getFileInfo(const Apdu &a)
+{
+    App *app = appByHandle(static_cast<uint16_t>(a.p1 << 8 | a.p2));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     auto f = app->files.find(textOf(a.data));
@@ -724,13 +868,14 @@ Answer SkfKeyModel::getFileInfo(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::readFile(const Apdu& a) {
+Answer SkfKeyModel::readFile(const Apdu &a)
+{
     In in(a.data);
     uint32_t handle = 0, offset = 0, size = 0, nameLen = 0;
     Bytes name;
     if (!in.u16(handle) || !in.u16(offset) || !in.u16(size) || !in.u16(nameLen) || !in.take(nameLen, name))
         return fail(SW_WRONG_LENGTH);
-    App* app = appByHandle(static_cast<uint16_t>(handle));
+    App *app = appByHandle(static_cast<uint16_t>(handle));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     auto f = app->files.find(textOf(name));
@@ -738,21 +883,22 @@ Answer SkfKeyModel::readFile(const Apdu& a) {
         return fail(SW_NOT_FOUND);
     if (!app->allowed(f->second.readRights))
         return fail(SW_SECURITY);
-    const Bytes& data = f->second.data;
+    const Bytes &data = f->second.data;
     if (offset > data.size())
         return fail(SW_WRONG_DATA);
     const size_t n = std::min<size_t>(size, data.size() - offset);
     return ok(Bytes(data.begin() + offset, data.begin() + offset + n));
 }
 
-Answer SkfKeyModel::writeFile(const Apdu& a) {
+Answer SkfKeyModel::writeFile(const Apdu &a)
+{
     In in(a.data);
     uint32_t handle = 0, offset = 0, nameLen = 0, dataLen = 0;
     Bytes name, data;
     if (!in.u16(handle) || !in.u16(offset) || !in.u16(nameLen) || !in.take(nameLen, name) || !in.u16(dataLen) ||
         !in.take(dataLen, data) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
-    App* app = appByHandle(static_cast<uint16_t>(handle));
+    App *app = appByHandle(static_cast<uint16_t>(handle));
     if (app == nullptr)
         return fail(SW_NOT_FOUND);
     auto f = app->files.find(textOf(name));
@@ -768,16 +914,17 @@ Answer SkfKeyModel::writeFile(const Apdu& a) {
 
 // ---- Containers -----------------------------------------------------------------
 
-Answer SkfKeyModel::createOrOpenContainer(const Apdu& a, bool create) {
+Answer SkfKeyModel::createOrOpenContainer(const Apdu &a, bool create)
+{
     In in(a.data);
     uint16_t failure = 0;
-    App* app = leadingApp(in, &failure);
+    App *app = leadingApp(in, &failure);
     if (app == nullptr)
         return fail(failure);
     const std::string name = textOf(in.rest());
     if (name.empty() || name.size() > 64)
         return fail(SW_WRONG_DATA);
-    for (auto& c : app->containers) {
+    for (auto &c : app->containers) {
         if (c->name != name)
             continue;
         if (create)
@@ -799,7 +946,8 @@ Answer SkfKeyModel::createOrOpenContainer(const Apdu& a, bool create) {
     return ok(r);
 }
 
-Answer SkfKeyModel::closeContainer(const Apdu& a) {
+Answer SkfKeyModel::closeContainer(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0;
     if (!in.u16(app) || !in.u16(con))
@@ -808,14 +956,15 @@ Answer SkfKeyModel::closeContainer(const Apdu& a) {
     return container(app, con, false, &failure) ? ok() : fail(failure);
 }
 
-Answer SkfKeyModel::enumContainer(const Apdu& a) {
+Answer SkfKeyModel::enumContainer(const Apdu &a)
+{
     In in(a.data);
     uint16_t failure = 0;
-    App* app = leadingApp(in, &failure);
+    App *app = leadingApp(in, &failure);
     if (app == nullptr)
         return fail(failure);
     Bytes r;
-    for (const auto& c : app->containers) {
+    for (const auto &c : app->containers) {
         r.insert(r.end(), c->name.begin(), c->name.end());
         r.push_back(0);
     }
@@ -823,31 +972,33 @@ Answer SkfKeyModel::enumContainer(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::deleteContainer(const Apdu& a) {
+Answer SkfKeyModel::deleteContainer(const Apdu &a)
+{
     In in(a.data);
     uint16_t failure = 0;
-    App* app = leadingApp(in, &failure);
+    App *app = leadingApp(in, &failure);
     if (app == nullptr)
         return fail(failure);
     if (!app->user())
         return fail(SW_SECURITY);
     const std::string name = textOf(in.rest());
-    auto it = std::find_if(app->containers.begin(), app->containers.end(),
-                           [&](const auto& c) { return c->name == name; });
+    auto it =
+        std::find_if(app->containers.begin(), app->containers.end(), [&](const auto &c) { return c->name == name; });
     if (it == app->containers.end())
         return fail(SW_NOT_FOUND);
     app->containers.erase(it);
     return ok();
 }
 
-Answer SkfKeyModel::getContainerInfo(const Apdu& a) {
+Answer SkfKeyModel::getContainerInfo(const Apdu &a)
+{
     In in(a.data);
     uint16_t failure = 0;
-    App* app = leadingApp(in, &failure);
+    App *app = leadingApp(in, &failure);
     if (app == nullptr)
         return fail(failure);
     const std::string name = textOf(in.rest());
-    for (const auto& c : app->containers) {
+    for (const auto &c : app->containers) {
         if (c->name != name)
             continue;
         const bool ecc = c->signEcc || c->encEcc;
@@ -862,27 +1013,29 @@ Answer SkfKeyModel::getContainerInfo(const Apdu& a) {
     return fail(SW_NOT_FOUND);
 }
 
-Answer SkfKeyModel::importCertificate(const Apdu& a) {
+Answer SkfKeyModel::importCertificate(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, type = 0, len = 0;
     Bytes cert;
     if (!in.u16(app) || !in.u16(con) || !in.u8(type) || !in.u32(len) || !in.take(len, cert) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     c->certs[static_cast<uint8_t>(type)] = cert;
     return ok();
 }
 
-Answer SkfKeyModel::exportCertificate(const Apdu& a) {
+Answer SkfKeyModel::exportCertificate(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0;
     if (!in.u16(app) || !in.u16(con))
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, false, &failure);
+    Container *c = container(app, con, false, &failure);
     if (c == nullptr)
         return fail(failure);
     auto cert = c->certs.find(a.p1);
@@ -896,13 +1049,14 @@ Answer SkfKeyModel::exportCertificate(const Apdu& a) {
 
 // ---- ECC ----------------------------------------------------------------------------
 
-Answer SkfKeyModel::genEccKeyPair(const Apdu& a) {
+Answer SkfKeyModel::genEccKeyPair(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, bits = 0;
     if (!in.u16(app) || !in.u16(con) || !in.u32(bits))
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     if (bits != 256)
@@ -913,7 +1067,8 @@ Answer SkfKeyModel::genEccKeyPair(const Apdu& a) {
     return ok(c->signEcc->publicKey());
 }
 
-Answer SkfKeyModel::importEccKeyPair(const Apdu& a) {
+Answer SkfKeyModel::importEccKeyPair(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, version = 0, symmAlg = 0, bits = 0, pubBits = 0, encLen = 0;
     Bytes wrapped, pub, enc;
@@ -922,7 +1077,7 @@ Answer SkfKeyModel::importEccKeyPair(const Apdu& a) {
         !in.take(encLen, enc) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     if (!c->signEcc)
@@ -943,7 +1098,8 @@ Answer SkfKeyModel::importEccKeyPair(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::eccSign(const Apdu& a) {
+Answer SkfKeyModel::eccSign(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, idLen = 0;
     Bytes id;
@@ -953,7 +1109,7 @@ Answer SkfKeyModel::eccSign(const Apdu& a) {
         return fail(SW_WRONG_LENGTH);
     const Bytes data = in.rest();
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     if (!c->signEcc)
@@ -971,7 +1127,8 @@ Answer SkfKeyModel::eccSign(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::eccVerify(const Apdu& a) {
+Answer SkfKeyModel::eccVerify(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0, len = 0;
     Bytes pub, data, sig;
@@ -983,7 +1140,8 @@ Answer SkfKeyModel::eccVerify(const Apdu& a) {
     return sm2VerifyDigest(pub, data, sig) ? ok() : fail(SW_VERIFY_FAILED);
 }
 
-Answer SkfKeyModel::eccExportSessionKey(const Apdu& a, bool existing) {
+Answer SkfKeyModel::eccExportSessionKey(const Apdu &a, bool existing)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0, algId = 0, bits = 0;
     Bytes pub;
@@ -1010,7 +1168,8 @@ Answer SkfKeyModel::eccExportSessionKey(const Apdu& a, bool existing) {
     return ok(r);
 }
 
-Answer SkfKeyModel::extEccEncrypt(const Apdu& a) {
+Answer SkfKeyModel::extEccEncrypt(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0, len = 0;
     Bytes pub, plain;
@@ -1020,7 +1179,8 @@ Answer SkfKeyModel::extEccEncrypt(const Apdu& a) {
     return raw.empty() ? fail(SW_WRONG_DATA) : ok(cipherAnswerOf(raw));
 }
 
-Answer SkfKeyModel::extEccDecrypt(const Apdu& a) {
+Answer SkfKeyModel::extEccDecrypt(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0;
     Bytes priv, raw, plain;
@@ -1030,7 +1190,7 @@ Answer SkfKeyModel::extEccDecrypt(const Apdu& a) {
         modsim::Sm2KeyPair pair(priv);
         if (!pair.decrypt(raw.data(), raw.size(), plain))
             return fail(SW_WRONG_DATA);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return fail(SW_WRONG_DATA);
     }
     Bytes r;
@@ -1039,7 +1199,8 @@ Answer SkfKeyModel::extEccDecrypt(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::extEccSign(const Apdu& a) {
+Answer SkfKeyModel::extEccSign(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0, len = 0;
     Bytes priv, data;
@@ -1053,7 +1214,8 @@ Answer SkfKeyModel::extEccSign(const Apdu& a) {
 
 namespace {
 
-Bytes tempKeyAnswer(const Bytes& tempPublic, uint32_t word) {
+Bytes tempKeyAnswer(const Bytes &tempPublic, uint32_t word)
+{
     Bytes r;
     put32(r, 256);
     append(r, tempPublic);
@@ -1063,14 +1225,15 @@ Bytes tempKeyAnswer(const Bytes& tempPublic, uint32_t word) {
 
 }  // namespace
 
-Answer SkfKeyModel::agreementData(const Apdu& a) {
+Answer SkfKeyModel::agreementData(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, algId = 0, idLen = 0;
     Bytes id;
     if (!in.u16(app) || !in.u16(con) || !in.u32(algId) || !in.u32(idLen) || !in.take(idLen, id) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     if (c->exchangeEcc() == nullptr)
@@ -1085,7 +1248,8 @@ Answer SkfKeyModel::agreementData(const Apdu& a) {
     return ok(tempKeyAnswer(temp, handle));
 }
 
-Answer SkfKeyModel::agreementDataAndKey(const Apdu& a) {
+Answer SkfKeyModel::agreementDataAndKey(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, algId = 0, spBits = 0, spTempBits = 0, idLen = 0, spIdLen = 0;
     Bytes spPub, spTemp, id, spId;
@@ -1094,10 +1258,10 @@ Answer SkfKeyModel::agreementDataAndKey(const Apdu& a) {
         !in.u32(spIdLen) || !in.take(spIdLen, spId) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
-    modsim::Sm2KeyPair* own = c->exchangeEcc();
+    modsim::Sm2KeyPair *own = c->exchangeEcc();
     if (own == nullptr)
         return fail(SW_KEY_NOT_FOUND);
     modsim::Sm2KeyPair temp;
@@ -1112,27 +1276,27 @@ Answer SkfKeyModel::agreementDataAndKey(const Apdu& a) {
     return ok(tempKeyAnswer(temp.publicKey(), kh));
 }
 
-Answer SkfKeyModel::agreementKey(const Apdu& a) {
+Answer SkfKeyModel::agreementKey(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, handle = 0, pubBits = 0, tempBits = 0, idLen = 0;
     Bytes pub, temp, id;
     if (!in.u16(app) || !in.u16(con) || !in.u32(handle) || !in.u32(pubBits) || !in.take(pubBits / 4, pub) ||
-        !in.u32(tempBits) || !in.take(tempBits / 4, temp) || !in.u32(idLen) || !in.take(idLen, id) ||
-        in.left() != 0)
+        !in.u32(tempBits) || !in.take(tempBits / 4, temp) || !in.u32(idLen) || !in.take(idLen, id) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     auto ag = agreements_.find(handle);
     if (ag == agreements_.end() || ag->second->app != app || ag->second->con != con)
         return fail(SW_KEY_NOT_FOUND);
     uint16_t failure = 0;
-    Container* c = container(app, con, false, &failure);
+    Container *c = container(app, con, false, &failure);
     if (c == nullptr)
         return fail(failure);
-    modsim::Sm2KeyPair* own = c->exchangeEcc();
+    modsim::Sm2KeyPair *own = c->exchangeEcc();
     if (own == nullptr)
         return fail(SW_KEY_NOT_FOUND);
-    Agreement& g = *ag->second;
-    const Bytes key = sm2AgreeKey(true, own->privateKey(), own->publicKey(), g.temp.privateKey(),
-                                  g.temp.publicKey(), pub, temp, sm2Z(own->publicKey(), g.id), sm2Z(pub, id), 16);
+    Agreement &g = *ag->second;
+    const Bytes key = sm2AgreeKey(true, own->privateKey(), own->publicKey(), g.temp.privateKey(), g.temp.publicKey(),
+                                  pub, temp, sm2Z(own->publicKey(), g.id), sm2Z(pub, id), 16);
     agreements_.erase(ag);
     if (key.empty())
         return fail(SW_WRONG_DATA);
@@ -1145,21 +1309,22 @@ Answer SkfKeyModel::agreementKey(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::exportPublicKey(const Apdu& a) {
+Answer SkfKeyModel::exportPublicKey(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0;
     if (!in.u16(app) || !in.u16(con))
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, false, &failure);
+    Container *c = container(app, con, false, &failure);
     if (c == nullptr)
         return fail(failure);
     const bool sign = a.p1 != 0;
     Bytes r;
-    if (modsim::Sm2KeyPair* k = sign ? c->signEcc.get() : c->encEcc.get()) {
+    if (modsim::Sm2KeyPair *k = sign ? c->signEcc.get() : c->encEcc.get()) {
         put32(r, 256);
         append(r, k->publicKey());
-    } else if (RsaKey* k = sign ? c->signRsa.get() : c->encRsa.get()) {
+    } else if (RsaKey *k = sign ? c->signRsa.get() : c->encRsa.get()) {
         put32(r, k->bits());
         append(r, k->publicKey());
     } else {
@@ -1170,24 +1335,25 @@ Answer SkfKeyModel::exportPublicKey(const Apdu& a) {
 
 // ---- Session keys -----------------------------------------------------------------
 
-Answer SkfKeyModel::importSessionKey(const Apdu& a) {
+Answer SkfKeyModel::importSessionKey(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, algId = 0, len = 0;
     if (!in.u16(app) || !in.u16(con) || !in.u32(algId) || !in.u32(len))
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     Bytes key;
-    if (modsim::Sm2KeyPair* k = c->exchangeEcc()) {
+    if (modsim::Sm2KeyPair *k = c->exchangeEcc()) {
         uint32_t bits = 0;
         Bytes raw;
         if (!in.u32(bits) || !readCipherBlock(in, bits, raw) || in.left() != 0 || len != raw.size() + 8)
             return fail(SW_WRONG_LENGTH);
         if (!k->decrypt(raw.data(), raw.size(), key))
             return fail(SW_WRONG_DATA);
-    } else if (RsaKey* k = c->exchangeRsa()) {
+    } else if (RsaKey *k = c->exchangeRsa()) {
         Bytes wrapped;
         if (!in.take(len, wrapped) || in.left() != 0)
             return fail(SW_WRONG_LENGTH);
@@ -1205,7 +1371,8 @@ Answer SkfKeyModel::importSessionKey(const Apdu& a) {
     return ok(r);
 }
 
-Answer SkfKeyModel::importSymmKey(const Apdu& a, bool withLength) {
+Answer SkfKeyModel::importSymmKey(const Apdu &a, bool withLength)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, algId = 0, len = 16;
     Bytes key;
@@ -1227,12 +1394,14 @@ Answer SkfKeyModel::importSymmKey(const Apdu& a, bool withLength) {
 namespace {
 
 // hdr: app, con, kh.
-bool readHeader(In& in, uint32_t& app, uint32_t& con, uint32_t& kh) {
+bool readHeader(In &in, uint32_t &app, uint32_t &con, uint32_t &kh)
+{
     return in.u16(app) && in.u16(con) && in.u16(kh);
 }
 
 // The parameter block of the init commands.
-bool readParams(In& in, uint32_t& algId, Bytes& iv, uint32_t& padding, uint32_t& feedBits) {
+bool readParams(In &in, uint32_t &algId, Bytes &iv, uint32_t &padding, uint32_t &feedBits)
+{
     uint32_t ivLen = 0;
     return in.u32(algId) && in.u16(ivLen) && in.take(ivLen, iv) && in.u32(padding) && in.u32(feedBits) &&
            in.left() == 0;
@@ -1240,7 +1409,8 @@ bool readParams(In& in, uint32_t& algId, Bytes& iv, uint32_t& padding, uint32_t&
 
 }  // namespace
 
-Answer SkfKeyModel::cipherInit(const Apdu& a, bool encrypt) {
+Answer SkfKeyModel::cipherInit(const Apdu &a, bool encrypt)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0, algId = 0, padding = 0, feedBits = 0;
     Bytes iv;
@@ -1254,9 +1424,9 @@ Answer SkfKeyModel::cipherInit(const Apdu& a, bool encrypt) {
         return fail(SW_NOT_SUPPORTED);
     if (mode != Sm4Mode::Ecb && iv.size() != 16)
         return fail(SW_WRONG_DATA);
-    s->second->stream = std::make_unique<Sm4Stream>(mode, s->second->key, mode == Sm4Mode::Ecb ? Bytes() : iv,
-                                                    padding != 0 && (mode == Sm4Mode::Ecb || mode == Sm4Mode::Cbc),
-                                                    encrypt);
+    s->second->stream =
+        std::make_unique<Sm4Stream>(mode, s->second->key, mode == Sm4Mode::Ecb ? Bytes() : iv,
+                                    padding != 0 && (mode == Sm4Mode::Ecb || mode == Sm4Mode::Cbc), encrypt);
     if (!s->second->stream->ok()) {
         s->second->stream.reset();
         return fail(SW_WRONG_DATA);
@@ -1265,7 +1435,8 @@ Answer SkfKeyModel::cipherInit(const Apdu& a, bool encrypt) {
 }
 
 // step 0: the whole data at once; 1: a part; 2: the end.
-Answer SkfKeyModel::cipherStep(const Apdu& a, bool, int step) {
+Answer SkfKeyModel::cipherStep(const Apdu &a, bool, int step)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0;
     if (!readHeader(in, app, con, kh))
@@ -1274,7 +1445,7 @@ Answer SkfKeyModel::cipherStep(const Apdu& a, bool, int step) {
     auto s = sessions_.find(static_cast<uint16_t>(kh));
     if (s == sessions_.end())
         return fail(SW_KEY_NOT_FOUND);
-    std::unique_ptr<Sm4Stream>& stream = s->second->stream;
+    std::unique_ptr<Sm4Stream> &stream = s->second->stream;
     if (!stream)
         return fail(SW_CONDITIONS);
     Bytes out, tail;
@@ -1292,7 +1463,8 @@ Answer SkfKeyModel::cipherStep(const Apdu& a, bool, int step) {
     return ok(out);
 }
 
-Answer SkfKeyModel::macInit(const Apdu& a) {
+Answer SkfKeyModel::macInit(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0, algId = 0, padding = 0, feedBits = 0;
     Bytes iv;
@@ -1307,7 +1479,7 @@ Answer SkfKeyModel::macInit(const Apdu& a) {
         iv.assign(16, 0);
     if (iv.size() != 16)
         return fail(SW_WRONG_DATA);
-    Session& ses = *s->second;
+    Session &ses = *s->second;
     ses.macRunning = true;
     ses.macIv = iv;
     ses.macPadding = padding != 0;
@@ -1315,7 +1487,8 @@ Answer SkfKeyModel::macInit(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::macStep(const Apdu& a, int step) {
+Answer SkfKeyModel::macStep(const Apdu &a, int step)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0;
     if (!readHeader(in, app, con, kh))
@@ -1323,7 +1496,7 @@ Answer SkfKeyModel::macStep(const Apdu& a, int step) {
     auto s = sessions_.find(static_cast<uint16_t>(kh));
     if (s == sessions_.end())
         return fail(SW_KEY_NOT_FOUND);
-    Session& ses = *s->second;
+    Session &ses = *s->second;
     if (!ses.macRunning)
         return fail(SW_CONDITIONS);
     append(ses.macData, in.rest());
@@ -1336,7 +1509,8 @@ Answer SkfKeyModel::macStep(const Apdu& a, int step) {
     return done ? ok(mac) : fail(SW_WRONG_DATA);
 }
 
-Answer SkfKeyModel::destroySessionKey(const Apdu& a) {
+Answer SkfKeyModel::destroySessionKey(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0;
     if (!readHeader(in, app, con, kh))
@@ -1346,7 +1520,8 @@ Answer SkfKeyModel::destroySessionKey(const Apdu& a) {
 
 // ---- Digests ----------------------------------------------------------------------
 
-Answer SkfKeyModel::digestInit(const Apdu& a) {
+Answer SkfKeyModel::digestInit(const Apdu &a)
+{
     Hash h;
     if (!hashOfCode(a.p2, h))
         return fail(SW_WRONG_DATA);
@@ -1365,7 +1540,8 @@ Answer SkfKeyModel::digestInit(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::digestStep(const Apdu& a, int step) {
+Answer SkfKeyModel::digestStep(const Apdu &a, int step)
+{
     if (digestHash_ < 0)
         return fail(SW_CONDITIONS);
     append(digestData_, a.data);
@@ -1381,14 +1557,16 @@ Answer SkfKeyModel::digestStep(const Apdu& a, int step) {
 
 namespace {
 
-Bytes rsaPartsAnswer(const RsaKey& k) {
+Bytes rsaPartsAnswer(const RsaKey &k)
+{
     Bytes r;
-    for (const Bytes& p : k.parts())
+    for (const Bytes &p : k.parts())
         append(r, p);
     return r;
 }
 
-std::shared_ptr<RsaKey> rsaFromPartsBytes(In& in, unsigned bits) {
+std::shared_ptr<RsaKey> rsaFromPartsBytes(In &in, unsigned bits)
+{
     const size_t n8 = bits / 8, n16 = bits / 16;
     Bytes n, e, d, p, q, dp, dq, qinv;
     if (!in.take(n8, n) || !in.take(4, e) || !in.take(n8, d) || !in.take(n16, p) || !in.take(n16, q) ||
@@ -1399,7 +1577,8 @@ std::shared_ptr<RsaKey> rsaFromPartsBytes(In& in, unsigned bits) {
 
 }  // namespace
 
-Answer SkfKeyModel::genExtRsaKey(const Apdu& a) {
+Answer SkfKeyModel::genExtRsaKey(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0;
     if (!in.u16(bits) || in.left() != 0)
@@ -1409,13 +1588,14 @@ Answer SkfKeyModel::genExtRsaKey(const Apdu& a) {
     return ok(rsaPartsAnswer(*RsaKey::pooled(bits, 1)));
 }
 
-Answer SkfKeyModel::genRsaKeyPair(const Apdu& a) {
+Answer SkfKeyModel::genRsaKeyPair(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, bits = 0;
     if (!in.u16(app) || !in.u16(con) || !in.u16(bits) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     if (bits != 1024 && bits != 2048)
@@ -1426,7 +1606,8 @@ Answer SkfKeyModel::genRsaKeyPair(const Apdu& a) {
     return ok(c->signRsa->publicKey());
 }
 
-Answer SkfKeyModel::importRsaKeyPair(const Apdu& a) {
+Answer SkfKeyModel::importRsaKeyPair(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, symmAlg = 0, wrappedLen = 0, bits = 0, encLen = 0;
     Bytes wrapped, enc;
@@ -1434,7 +1615,7 @@ Answer SkfKeyModel::importRsaKeyPair(const Apdu& a) {
         !in.u32(bits) || !in.u32(encLen) || !in.take(encLen, enc) || in.left() != 0)
         return fail(SW_WRONG_LENGTH);
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     if (!c->signRsa)
@@ -1454,18 +1635,19 @@ Answer SkfKeyModel::importRsaKeyPair(const Apdu& a) {
     return ok();
 }
 
-Answer SkfKeyModel::rsaSign(const Apdu& a) {
+Answer SkfKeyModel::rsaSign(const Apdu &a)
+{
     In in(a.data);
     uint32_t app = 0, con = 0;
     if (!in.u16(app) || !in.u16(con))
         return fail(SW_WRONG_LENGTH);
     const Bytes data = in.rest();
     uint16_t failure = 0;
-    Container* c = container(app, con, true, &failure);
+    Container *c = container(app, con, true, &failure);
     if (c == nullptr)
         return fail(failure);
     Hash h;
-    RsaKey* k = a.p1 == 2 ? c->signRsa.get() : c->encRsa.get();
+    RsaKey *k = a.p1 == 2 ? c->signRsa.get() : c->encRsa.get();
     if (!hashOfCode(a.p2, h))
         return fail(SW_WRONG_DATA);
     if (k == nullptr)
@@ -1474,7 +1656,8 @@ Answer SkfKeyModel::rsaSign(const Apdu& a) {
     return sig.empty() ? fail(SW_WRONG_DATA) : ok(sig);
 }
 
-Answer SkfKeyModel::rsaVerify(const Apdu& a) {
+Answer SkfKeyModel::rsaVerify(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0, len = 0, sigLen = 0;
     Bytes pub, data, sig;
@@ -1488,7 +1671,8 @@ Answer SkfKeyModel::rsaVerify(const Apdu& a) {
     return k->verifyPkcs1(h, data, sig) ? ok() : fail(SW_VERIFY_FAILED);
 }
 
-Answer SkfKeyModel::rsaExportSessionKey(const Apdu& a, bool existing) {
+Answer SkfKeyModel::rsaExportSessionKey(const Apdu &a, bool existing)
+{
     In in(a.data);
     uint32_t app = 0, con = 0, kh = 0, algId = 0, bits = 0;
     if (!in.u16(app) || !in.u16(con) || (existing ? !in.u16(kh) : !in.u32(algId)) || !in.u32(bits))
@@ -1512,7 +1696,8 @@ Answer SkfKeyModel::rsaExportSessionKey(const Apdu& a, bool existing) {
     return ok(r);
 }
 
-Answer SkfKeyModel::extRsaPublic(const Apdu& a) {
+Answer SkfKeyModel::extRsaPublic(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0, len = 0;
     Bytes pub, input, out;
@@ -1522,7 +1707,8 @@ Answer SkfKeyModel::extRsaPublic(const Apdu& a) {
     return k && k->rawPublic(input, out) ? ok(out) : fail(SW_WRONG_DATA);
 }
 
-Answer SkfKeyModel::extRsaPrivate(const Apdu& a) {
+Answer SkfKeyModel::extRsaPrivate(const Apdu &a)
+{
     In in(a.data);
     uint32_t bits = 0, len = 0;
     Bytes input, out;
@@ -1536,8 +1722,9 @@ Answer SkfKeyModel::extRsaPrivate(const Apdu& a) {
 
 // ---- Fingerprints ------------------------------------------------------------------
 
-Answer SkfKeyModel::fingerprint(const Apdu& a) {
-    SkfFingerprints& f = fp_;
+Answer SkfKeyModel::fingerprint(const Apdu &a)
+{
+    SkfFingerprints &f = fp_;
     switch (a.ins) {
     case 0xF1:
         f.mode = 1;
@@ -1563,7 +1750,7 @@ Answer SkfKeyModel::fingerprint(const Apdu& a) {
     }
     if (a.p1 == 0x01)
         return ok(Bytes(f.matched.begin(), f.matched.end()));
-    std::deque<uint8_t>& states = f.mode == 1 ? f.enrollStates : f.verifyStates;
+    std::deque<uint8_t> &states = f.mode == 1 ? f.enrollStates : f.verifyStates;
     if (f.mode == 0)
         return ok({0x03});
     if (!states.empty()) {

@@ -79,8 +79,8 @@ struct SkfFingerprints {
     std::deque<uint8_t> enrollStates;  // e.g. E0 E4 E0 E4
     uint8_t nextSlot = 1;              // the slot an enrollment fills
     std::deque<uint8_t> verifyStates;
-    std::vector<uint8_t> matched;      // answer of F5 01
-    int mode = 0;                      // 0 idle, 1 enrolling, 2 verifying
+    std::vector<uint8_t> matched;         // answer of F5 01
+    int mode = 0;                         // 0 idle, 1 enrolling, 2 verifying
     std::vector<uint8_t> lastVerifySlot;  // data of the last F2
 };
 
@@ -94,15 +94,15 @@ public:
     std::string label() const;
     // Remaining tries of a PIN (pinType 0 administrator, 1 user); -1 when
     // the application does not exist.
-    int pinRetries(const std::string& app, uint8_t pinType) const;
-    bool pinMatches(const std::string& app, uint8_t pinType, const std::string& pin) const;
-    Bytes fileData(const std::string& app, const std::string& file) const;
+    int pinRetries(const std::string &app, uint8_t pinType) const;
+    bool pinMatches(const std::string &app, uint8_t pinType, const std::string &pin) const;
+    Bytes fileData(const std::string &app, const std::string &file) const;
     // The raw session key behind a handle (empty when there is none).
     Bytes sessionKey(uint16_t kh) const;
     // The SM2 public key (X | Y) of a container's signing or encryption pair.
-    Bytes containerEccPublic(const std::string& app, const std::string& con, bool sign) const;
+    Bytes containerEccPublic(const std::string &app, const std::string &con, bool sign) const;
 
-    SkfFingerprints& fingerprints() { return fp_; }
+    SkfFingerprints &fingerprints() { return fp_; }
 
     struct App;
     struct Container;
@@ -110,79 +110,78 @@ public:
     struct Agreement;
 
 protected:
-    Answer respond(const protosim::Apdu& a) override;
+    Answer respond(const protosim::Apdu &a) override;
 
 private:
+    Answer setLabel(const protosim::Apdu &a);
+    Answer getDevInfo(const protosim::Apdu &a);
+    Answer devAuth(const protosim::Apdu &a);
+    Answer changeDevAuthKey(const protosim::Apdu &a);
+    Answer getChallenge(const protosim::Apdu &a);
+    Answer verifyPin(const protosim::Apdu &a);
+    Answer changePin(const protosim::Apdu &a, bool unlock);
+    Answer getPinInfo(const protosim::Apdu &a);
+    Answer clearSecureState(const protosim::Apdu &a);
+    Answer createApplication(const protosim::Apdu &a);
+    Answer enumApplication(const protosim::Apdu &a);
+    Answer deleteApplication(const protosim::Apdu &a);
+    Answer openApplication(const protosim::Apdu &a);
+    Answer closeApplication(const protosim::Apdu &a);
+    Answer createFile(const protosim::Apdu &a);
+    Answer deleteFile(const protosim::Apdu &a);
+    Answer enumFiles(const protosim::Apdu &a);
+    Answer getFileInfo(const protosim::Apdu &a);
+    Answer readFile(const protosim::Apdu &a);
+    Answer writeFile(const protosim::Apdu &a);
+    Answer createOrOpenContainer(const protosim::Apdu &a, bool create);
+    Answer closeContainer(const protosim::Apdu &a);
+    Answer enumContainer(const protosim::Apdu &a);
+    Answer deleteContainer(const protosim::Apdu &a);
+    Answer getContainerInfo(const protosim::Apdu &a);
+    Answer importCertificate(const protosim::Apdu &a);
+    Answer exportCertificate(const protosim::Apdu &a);
+    Answer genEccKeyPair(const protosim::Apdu &a);
+    Answer importEccKeyPair(const protosim::Apdu &a);
+    Answer eccSign(const protosim::Apdu &a);
+    Answer eccVerify(const protosim::Apdu &a);
+    Answer eccExportSessionKey(const protosim::Apdu &a, bool existing);
+    Answer extEccEncrypt(const protosim::Apdu &a);
+    Answer extEccDecrypt(const protosim::Apdu &a);
+    Answer extEccSign(const protosim::Apdu &a);
+    Answer agreementData(const protosim::Apdu &a);
+    Answer agreementDataAndKey(const protosim::Apdu &a);
+    Answer agreementKey(const protosim::Apdu &a);
+    Answer exportPublicKey(const protosim::Apdu &a);
+    Answer importSessionKey(const protosim::Apdu &a);
+    Answer importSymmKey(const protosim::Apdu &a, bool withLength);
+    Answer cipherInit(const protosim::Apdu &a, bool encrypt);
+    Answer cipherStep(const protosim::Apdu &a, bool encrypt, int step);
+    Answer digestInit(const protosim::Apdu &a);
+    Answer digestStep(const protosim::Apdu &a, int step);
+    Answer macInit(const protosim::Apdu &a);
+    Answer macStep(const protosim::Apdu &a, int step);
+    Answer destroySessionKey(const protosim::Apdu &a);
+    Answer genExtRsaKey(const protosim::Apdu &a);
+    Answer genRsaKeyPair(const protosim::Apdu &a);
+    Answer importRsaKeyPair(const protosim::Apdu &a);
+    Answer rsaSign(const protosim::Apdu &a);
+    Answer rsaVerify(const protosim::Apdu &a);
+    Answer rsaExportSessionKey(const protosim::Apdu &a, bool existing);
+    Answer extRsaPublic(const protosim::Apdu &a);
+    Answer extRsaPrivate(const protosim::Apdu &a);
+    Answer fingerprint(const protosim::Apdu &a);
 
-    Answer setLabel(const protosim::Apdu& a);
-    Answer getDevInfo(const protosim::Apdu& a);
-    Answer devAuth(const protosim::Apdu& a);
-    Answer changeDevAuthKey(const protosim::Apdu& a);
-    Answer getChallenge(const protosim::Apdu& a);
-    Answer verifyPin(const protosim::Apdu& a);
-    Answer changePin(const protosim::Apdu& a, bool unlock);
-    Answer getPinInfo(const protosim::Apdu& a);
-    Answer clearSecureState(const protosim::Apdu& a);
-    Answer createApplication(const protosim::Apdu& a);
-    Answer enumApplication(const protosim::Apdu& a);
-    Answer deleteApplication(const protosim::Apdu& a);
-    Answer openApplication(const protosim::Apdu& a);
-    Answer closeApplication(const protosim::Apdu& a);
-    Answer createFile(const protosim::Apdu& a);
-    Answer deleteFile(const protosim::Apdu& a);
-    Answer enumFiles(const protosim::Apdu& a);
-    Answer getFileInfo(const protosim::Apdu& a);
-    Answer readFile(const protosim::Apdu& a);
-    Answer writeFile(const protosim::Apdu& a);
-    Answer createOrOpenContainer(const protosim::Apdu& a, bool create);
-    Answer closeContainer(const protosim::Apdu& a);
-    Answer enumContainer(const protosim::Apdu& a);
-    Answer deleteContainer(const protosim::Apdu& a);
-    Answer getContainerInfo(const protosim::Apdu& a);
-    Answer importCertificate(const protosim::Apdu& a);
-    Answer exportCertificate(const protosim::Apdu& a);
-    Answer genEccKeyPair(const protosim::Apdu& a);
-    Answer importEccKeyPair(const protosim::Apdu& a);
-    Answer eccSign(const protosim::Apdu& a);
-    Answer eccVerify(const protosim::Apdu& a);
-    Answer eccExportSessionKey(const protosim::Apdu& a, bool existing);
-    Answer extEccEncrypt(const protosim::Apdu& a);
-    Answer extEccDecrypt(const protosim::Apdu& a);
-    Answer extEccSign(const protosim::Apdu& a);
-    Answer agreementData(const protosim::Apdu& a);
-    Answer agreementDataAndKey(const protosim::Apdu& a);
-    Answer agreementKey(const protosim::Apdu& a);
-    Answer exportPublicKey(const protosim::Apdu& a);
-    Answer importSessionKey(const protosim::Apdu& a);
-    Answer importSymmKey(const protosim::Apdu& a, bool withLength);
-    Answer cipherInit(const protosim::Apdu& a, bool encrypt);
-    Answer cipherStep(const protosim::Apdu& a, bool encrypt, int step);
-    Answer digestInit(const protosim::Apdu& a);
-    Answer digestStep(const protosim::Apdu& a, int step);
-    Answer macInit(const protosim::Apdu& a);
-    Answer macStep(const protosim::Apdu& a, int step);
-    Answer destroySessionKey(const protosim::Apdu& a);
-    Answer genExtRsaKey(const protosim::Apdu& a);
-    Answer genRsaKeyPair(const protosim::Apdu& a);
-    Answer importRsaKeyPair(const protosim::Apdu& a);
-    Answer rsaSign(const protosim::Apdu& a);
-    Answer rsaVerify(const protosim::Apdu& a);
-    Answer rsaExportSessionKey(const protosim::Apdu& a, bool existing);
-    Answer extRsaPublic(const protosim::Apdu& a);
-    Answer extRsaPrivate(const protosim::Apdu& a);
-    Answer fingerprint(const protosim::Apdu& a);
-
-    App* appByHandle(uint16_t handle);
-    App* appByName(const std::string& name);
-    const App* appByName(const std::string& name) const;
+    App *appByHandle(uint16_t handle);
+    App *appByName(const std::string &name);
+    const App *appByName(const std::string &name) const;
     // The application whose handle opens the data; null with the status.
-    App* leadingApp(keysim::CommandReader& in, uint16_t* failure);
+    App *leadingApp(keysim::CommandReader &in, uint16_t *failure);
     // The container of app and con; with needUser the user PIN must have
     // been verified. Null with the status.
-    Container* container(uint32_t app, uint32_t con, bool needUser, uint16_t* failure);
-    bool takeChallenge(Bytes& challenge);
-    uint16_t newSession(uint32_t algId, const Bytes& key, uint16_t* kh);
-    uint16_t exportedKey(bool existing, uint32_t algId, Bytes& key, uint16_t* kh);
+    Container *container(uint32_t app, uint32_t con, bool needUser, uint16_t *failure);
+    bool takeChallenge(Bytes &challenge);
+    uint16_t newSession(uint32_t algId, const Bytes &key, uint16_t *kh);
+    uint16_t exportedKey(bool existing, uint32_t algId, Bytes &key, uint16_t *kh);
 
     Bytes devAuthKey_;
     int devAuthRetries_ = 10;

@@ -23,10 +23,17 @@ constexpr uint16_t SW_INS = 0x6D00;
 constexpr int PIN_TRIES = 5;
 constexpr size_t PIECE = 4000;
 
-Answer ok(Bytes data = {}) { return keysim::answer(std::move(data), SW_OK); }
-Answer fail(uint16_t sw) { return keysim::status(sw); }
+Answer ok(Bytes data = {})
+{
+    return keysim::answer(std::move(data), SW_OK);
+}
+Answer fail(uint16_t sw)
+{
+    return keysim::status(sw);
+}
 
-uint32_t be(const Bytes& b, size_t at, size_t n) {
+uint32_t be(const Bytes &b, size_t at, size_t n)
+{
     uint32_t v = 0;
     for (size_t i = 0; i < n; ++i)
         v = (v << 8) | b[at + i];
@@ -39,7 +46,8 @@ struct TfCardModel::KeyPair {
     std::shared_ptr<skfsim::RsaKey> rsa;
     std::unique_ptr<modsim::Sm2KeyPair> ecc;
     uint8_t kind() const { return rsa ? 1 : 2; }
-    Bytes publicKey() const {
+    Bytes publicKey() const
+    {
         if (ecc)
             return ecc->publicKey();
         Bytes pub = rsa->publicKey();
@@ -49,87 +57,120 @@ struct TfCardModel::KeyPair {
 };
 
 TfCardModel::TfCardModel()
-    : identity_{'T', 'F', 'S', 'I', 'M', '-', 'I', 'D', '-', 2, 0, 4, 7, 'Z'},
-      flashId_{0xEF, 0x40, 0x18, 0x00, 0x12, 0x34, 0x56, 0x78} {}
+    : identity_{'T', 'F', 'S', 'I', 'M', '-', 'I', 'D', '-', 2, 0, 4, 7, 'Z'}, flashId_{0xEF, 0x40, 0x18, 0x00,
+                                                                                        0x12, 0x34, 0x56, 0x78}
+{}
 
 TfCardModel::~TfCardModel() = default;
 
-int TfCardModel::pinRetries() const {
+int TfCardModel::pinRetries() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return retries_;
 }
 
-bool TfCardModel::pinInitialised() const {
+bool TfCardModel::pinInitialised() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return pinInit_;
 }
 
-Bytes TfCardModel::certificate(uint32_t id) const {
+Bytes TfCardModel::certificate(uint32_t id) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     auto c = certs_.find(id);
     return c == certs_.end() ? Bytes() : c->second;
 }
 
-Bytes TfCardModel::workKey(uint8_t id) const {
+Bytes TfCardModel::workKey(uint8_t id) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     auto k = workKeys_.find(id);
     return k == workKeys_.end() ? Bytes() : k->second;
 }
 
-bool TfCardModel::keyPairPresent(uint8_t index) const {
+bool TfCardModel::keyPairPresent(uint8_t index) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return keyPairs_.count(index) != 0;
 }
 
-void TfCardModel::setIdentity(Bytes identity) {
+void TfCardModel::setIdentity(Bytes identity)
+{
     std::lock_guard<std::mutex> lock(mu_);
     identity_ = std::move(identity);
 }
 
-void TfCardModel::setFreeSpace(uint32_t bytes) {
+void TfCardModel::setFreeSpace(uint32_t bytes)
+{
     std::lock_guard<std::mutex> lock(mu_);
     freeSpace_ = bytes;
 }
 
-TfCardModel::KeyPair* TfCardModel::keyPair(uint8_t index) {
+TfCardModel::KeyPair *TfCardModel::keyPair(uint8_t index)
+{
     auto k = keyPairs_.find(index);
     return k == keyPairs_.end() ? nullptr : k->second.get();
 }
 
 // Every command of this key has the data-field form; with Lc 0 its seven
 // bytes read like a command with Le 0 and no data.
-bool TfCardModel::wellFormed(const keysim::Command& c) const {
+bool TfCardModel::wellFormed(const keysim::Command &c) const
+{
     return c.valid && (c.apdu.apduCase == 3 || (c.apdu.apduCase == 2 && c.apdu.le == 0 && c.bytes.size() == 7));
 }
 
-Answer TfCardModel::respond(const Apdu& a) {
+Answer TfCardModel::respond(const Apdu &a)
+{
     if (a.cla != 0x80)
         return fail(0x6E00);
     switch (a.ins) {
-    case 0x20: return verifyPin(a);
-    case 0x8A: return setPin(a);
-    case 0x8C: return ok({static_cast<uint8_t>(pinInit_ ? 1 : 0)});
-    case 0x8E: loggedIn_ = false; return ok();
-    case 0x42: return keyId(a);
-    case 0x46: return keyLoaded(a);
-    case 0x48: return genKeyPair(a);
-    case 0x4A: return exportPubKey(a);
-    case 0x4C: return importMainKey(a);
-    case 0x4E: return importWorkKey(a);
-    case 0x50: case 0x52: return workKeyCrypt(a);
-    case 0x54: return destroy(a);
-    case 0x56: return ok(identity_);
-    case 0x92: return ok(flashId_);
-    case 0x82: return writeCert(a);
-    case 0x84: return readCert(a);
-    case 0x86: return deleteCert(a);
-    case 0x88: return ok({static_cast<uint8_t>(freeSpace_ >> 16), static_cast<uint8_t>(freeSpace_ >> 8),
-                          static_cast<uint8_t>(freeSpace_)});
-    default: return fail(SW_INS);
+    case 0x20:
+        return verifyPin(a);
+    case 0x8A:
+        return setPin(a);
+    case 0x8C:
+        return ok({static_cast<uint8_t>(pinInit_ ? 1 : 0)});
+    case 0x8E:
+        loggedIn_ = false;
+        return ok();
+    case 0x42:
+        return keyId(a);
+    case 0x46:
+        return keyLoaded(a);
+    case 0x48:
+        return genKeyPair(a);
+    case 0x4A:
+        return exportPubKey(a);
+    case 0x4C:
+        return importMainKey(a);
+    case 0x4E:
+        return importWorkKey(a);
+    case 0x50:
+    case 0x52:
+        return workKeyCrypt(a);
+    case 0x54:
+        return destroy(a);
+    case 0x56:
+        return ok(identity_);
+    case 0x92:
+        return ok(flashId_);
+    case 0x82:
+        return writeCert(a);
+    case 0x84:
+        return readCert(a);
+    case 0x86:
+        return deleteCert(a);
+    case 0x88:
+        return ok({static_cast<uint8_t>(freeSpace_ >> 16), static_cast<uint8_t>(freeSpace_ >> 8),
+                   static_cast<uint8_t>(freeSpace_)});
+    default:
+        return fail(SW_INS);
     }
 }
 
-Answer TfCardModel::verifyPin(const Apdu& a) {
+Answer TfCardModel::verifyPin(const Apdu &a)
+{
     if (a.data.empty())  // no PIN: the remaining tries
         return ok({static_cast<uint8_t>(retries_)});
     if (!pinInit_)
@@ -147,8 +188,9 @@ Answer TfCardModel::verifyPin(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::setPin(const Apdu& a) {
-    const Bytes& d = a.data;
+Answer TfCardModel::setPin(const Apdu &a)
+{
+    const Bytes &d = a.data;
     size_t pos = 0;
     std::string oldPin;
     if (a.p1 == 0x01) {  // change: old PIN first
@@ -182,17 +224,20 @@ Answer TfCardModel::setPin(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::keyId(const Apdu& a) {
-    KeyPair* k = keyPair(a.p1);
+Answer TfCardModel::keyId(const Apdu &a)
+{
+    KeyPair *k = keyPair(a.p1);
     return k ? ok(skfsim::sha1(k->publicKey())) : fail(SW_KEY_NOT_FOUND);
 }
 
-Answer TfCardModel::keyLoaded(const Apdu& a) {
-    KeyPair* k = keyPair(a.p1);
+Answer TfCardModel::keyLoaded(const Apdu &a)
+{
+    KeyPair *k = keyPair(a.p1);
     return ok({static_cast<uint8_t>(k ? 1 : 0), static_cast<uint8_t>(k ? k->kind() : 0)});
 }
 
-Answer TfCardModel::genKeyPair(const Apdu& a) {
+Answer TfCardModel::genKeyPair(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.data.size() != 1 || a.data[0] < 1 || a.data[0] > 3)
@@ -210,8 +255,9 @@ Answer TfCardModel::genKeyPair(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::exportPubKey(const Apdu& a) {
-    KeyPair* k = keyPair(a.p1);
+Answer TfCardModel::exportPubKey(const Apdu &a)
+{
+    KeyPair *k = keyPair(a.p1);
     if (!k)
         return fail(SW_KEY_NOT_FOUND);
     Bytes r{k->kind()};
@@ -220,12 +266,13 @@ Answer TfCardModel::exportPubKey(const Apdu& a) {
     return ok(r);
 }
 
-Answer TfCardModel::importMainKey(const Apdu& a) {
+Answer TfCardModel::importMainKey(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.data.size() < 15 || a.data[13] != 16)
         return fail(SW_WRONG_DATA);
-    KeyPair* k = keyPair(a.data[1]);
+    KeyPair *k = keyPair(a.data[1]);
     if (!k)
         return fail(SW_KEY_NOT_FOUND);
     const Bytes blob(a.data.begin() + 14, a.data.end());
@@ -237,7 +284,8 @@ Answer TfCardModel::importMainKey(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::importWorkKey(const Apdu& a) {
+Answer TfCardModel::importWorkKey(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.data.size() != 31)
@@ -250,7 +298,8 @@ Answer TfCardModel::importWorkKey(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::workKeyCrypt(const Apdu& a) {
+Answer TfCardModel::workKeyCrypt(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.p1 == 0) {
@@ -280,7 +329,8 @@ Answer TfCardModel::workKeyCrypt(const Apdu& a) {
     return ok(out);
 }
 
-Answer TfCardModel::destroy(const Apdu& a) {
+Answer TfCardModel::destroy(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.p1 == 0) {
@@ -294,7 +344,8 @@ Answer TfCardModel::destroy(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::writeCert(const Apdu& a) {
+Answer TfCardModel::writeCert(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.p1 == 0) {
@@ -321,7 +372,8 @@ Answer TfCardModel::writeCert(const Apdu& a) {
     return ok();
 }
 
-Answer TfCardModel::readCert(const Apdu& a) {
+Answer TfCardModel::readCert(const Apdu &a)
+{
     if (a.p1 == 0) {
         if (a.data.size() != 4)
             return fail(SW_WRONG_LENGTH);
@@ -345,7 +397,8 @@ Answer TfCardModel::readCert(const Apdu& a) {
     return ok(piece);
 }
 
-Answer TfCardModel::deleteCert(const Apdu& a) {
+Answer TfCardModel::deleteCert(const Apdu &a)
+{
     if (!loggedIn_)
         return fail(SW_SECURITY);
     if (a.p1 == 0) {

@@ -55,24 +55,24 @@ public:
     struct KeyPair;
 
 protected:
-    bool wellFormed(const keysim::Command& c) const override;
-    Answer respond(const protosim::Apdu& a) override;
+    bool wellFormed(const keysim::Command &c) const override;
+    Answer respond(const protosim::Apdu &a) override;
 
 private:
-    Answer verifyPin(const protosim::Apdu& a);
-    Answer setPin(const protosim::Apdu& a);
-    Answer keyId(const protosim::Apdu& a);
-    Answer keyLoaded(const protosim::Apdu& a);
-    Answer genKeyPair(const protosim::Apdu& a);
-    Answer exportPubKey(const protosim::Apdu& a);
-    Answer importMainKey(const protosim::Apdu& a);
-    Answer importWorkKey(const protosim::Apdu& a);
-    Answer workKeyCrypt(const protosim::Apdu& a);
-    Answer destroy(const protosim::Apdu& a);
-    Answer writeCert(const protosim::Apdu& a);
-    Answer readCert(const protosim::Apdu& a);
-    Answer deleteCert(const protosim::Apdu& a);
-    KeyPair* keyPair(uint8_t index);
+    Answer verifyPin(const protosim::Apdu &a);
+    Answer setPin(const protosim::Apdu &a);
+    Answer keyId(const protosim::Apdu &a);
+    Answer keyLoaded(const protosim::Apdu &a);
+    Answer genKeyPair(const protosim::Apdu &a);
+    Answer exportPubKey(const protosim::Apdu &a);
+    Answer importMainKey(const protosim::Apdu &a);
+    Answer importWorkKey(const protosim::Apdu &a);
+    Answer workKeyCrypt(const protosim::Apdu &a);
+    Answer destroy(const protosim::Apdu &a);
+    Answer writeCert(const protosim::Apdu &a);
+    Answer readCert(const protosim::Apdu &a);
+    Answer deleteCert(const protosim::Apdu &a);
+    KeyPair *keyPair(uint8_t index);
 
     std::string pin_;
     bool pinInit_ = false;

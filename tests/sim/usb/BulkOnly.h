@@ -37,7 +37,8 @@ public:
                                  std::vector<uint8_t> &)>;
     explicit FunctionTarget(Fn fn) : fn_(std::move(fn)) {}
     int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
-                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override {
+                  uint32_t dataInLength, std::vector<uint8_t> &dataIn) override
+    {
         return fn_(lun, cdb, dataOut, dataInLength, dataIn);
     }
 
@@ -57,8 +58,8 @@ struct CbwRecord {
 
 class BulkOnlyAdapter : public UsbDeviceModel {
 public:
-    explicit BulkOnlyAdapter(std::shared_ptr<ScsiTarget> target, uint8_t inEndpoint = 0x81,
-                             uint8_t outEndpoint = 0x02, size_t maxPacket = 512);
+    explicit BulkOnlyAdapter(std::shared_ptr<ScsiTarget> target, uint8_t inEndpoint = 0x81, uint8_t outEndpoint = 0x02,
+                             size_t maxPacket = 512);
 
     std::vector<CbwRecord> Commands() const;
     int ClearHaltCount() const;

@@ -4,86 +4,105 @@
 
 namespace usbsim {
 
-void ScriptedCard::QueueAnswer(std::vector<uint8_t> answer) {
+void ScriptedCard::QueueAnswer(std::vector<uint8_t> answer)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.push_back(std::move(answer));
 }
 
-std::vector<std::vector<uint8_t>> ScriptedCard::Apdus() const {
+std::vector<std::vector<uint8_t>> ScriptedCard::Apdus() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return apdus_;
 }
 
-std::vector<uint8_t> ScriptedCard::Transmit(const std::vector<uint8_t> &apdu) {
+std::vector<uint8_t> ScriptedCard::Transmit(const std::vector<uint8_t> &apdu)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     apdus_.push_back(apdu);
-    if (answers_.empty()) return {0x90, 0x00};
+    if (answers_.empty())
+        return {0x90, 0x00};
     std::vector<uint8_t> answer = std::move(answers_.front());
     answers_.pop_front();
     return answer;
 }
 
 CcidAdapter::CcidAdapter(std::shared_ptr<CcidCard> card, uint8_t inEndpoint, uint8_t outEndpoint)
-    : card_(std::move(card)), in_(inEndpoint), out_(outEndpoint) {}
+    : card_(std::move(card)), in_(inEndpoint), out_(outEndpoint)
+{}
 
-std::vector<CcidMessage> CcidAdapter::Messages() const {
+std::vector<CcidMessage> CcidAdapter::Messages() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return messages_;
 }
 
-void CcidAdapter::SetChaining(bool on) {
+void CcidAdapter::SetChaining(bool on)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     chaining_ = on;
 }
 
-void CcidAdapter::ErrorOnNextReply(uint8_t error) {
+void CcidAdapter::ErrorOnNextReply(uint8_t error)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     error_ = error;
 }
 
-void CcidAdapter::SetPowerOnError(uint8_t error) {
+void CcidAdapter::SetPowerOnError(uint8_t error)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     powerOnError_ = error;
 }
 
-void CcidAdapter::TimeExtensionsBeforeNextReply(int count) {
+void CcidAdapter::TimeExtensionsBeforeNextReply(int count)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     extensions_ = count;
 }
 
-void CcidAdapter::TimeExtensionsBeforeEveryReply(int count) {
+void CcidAdapter::TimeExtensionsBeforeEveryReply(int count)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     everyReplyExtensions_ = count;
 }
 
-void CcidAdapter::StaleRepliesBeforeNextReply(int count) {
+void CcidAdapter::StaleRepliesBeforeNextReply(int count)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     stale_ = count;
 }
 
-void CcidAdapter::LengthLieOnNextReply(uint32_t extra) {
+void CcidAdapter::LengthLieOnNextReply(uint32_t extra)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     lengthLie_ = extra;
 }
 
-void CcidAdapter::CutNextReply(size_t length) {
+void CcidAdapter::CutNextReply(size_t length)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     cut_ = length;
 }
 
-void CcidAdapter::HoldNextReply() {
+void CcidAdapter::HoldNextReply()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     hold_ = true;
 }
 
-void CcidAdapter::ReleaseHeld() {
+void CcidAdapter::ReleaseHeld()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!held_.empty()) replies_.push_back(held_);
+    if (!held_.empty())
+        replies_.push_back(held_);
     held_.clear();
 }
 
-void CcidAdapter::ReplyLocked(uint8_t type, uint8_t sequence, const std::vector<uint8_t> &data) {
-    if (everyReplyExtensions_ > extensions_) extensions_ = everyReplyExtensions_;
+void CcidAdapter::ReplyLocked(uint8_t type, uint8_t sequence, const std::vector<uint8_t> &data)
+{
+    if (everyReplyExtensions_ > extensions_)
+        extensions_ = everyReplyExtensions_;
     for (; extensions_ > 0; --extensions_)
         replies_.push_back({type, 0, 0, 0, 0, 0, sequence, 0x80, 0x01, 0});
     for (; stale_ > 0; --stale_)
@@ -100,7 +119,8 @@ void CcidAdapter::ReplyLocked(uint8_t type, uint8_t sequence, const std::vector<
                                   error_,
                                   0};
     reply.insert(reply.end(), data.begin(), data.end());
-    if (cut_ > 0 && cut_ < reply.size()) reply.resize(cut_);
+    if (cut_ > 0 && cut_ < reply.size())
+        reply.resize(cut_);
     error_ = 0;
     lengthLie_ = 0;
     cut_ = 0;
@@ -112,11 +132,13 @@ void CcidAdapter::ReplyLocked(uint8_t type, uint8_t sequence, const std::vector<
     replies_.push_back(reply);
 }
 
-std::vector<uint8_t> CcidAdapter::AnswerApduLocked(const std::vector<uint8_t> &apdu) {
+std::vector<uint8_t> CcidAdapter::AnswerApduLocked(const std::vector<uint8_t> &apdu)
+{
     bool getResponse = apdu.size() >= 5 && apdu[0] == 0x00 && apdu[1] == 0xC0 && apdu[2] == 0 && apdu[3] == 0;
     if (chaining_ && getResponse && (!pendingData_.empty() || !pendingSw_.empty())) {
         size_t le = apdu.size() >= 7 ? (static_cast<size_t>(apdu[5]) << 8 | apdu[6]) : apdu[4];
-        if (le == 0) le = apdu.size() >= 7 ? 65536 : 256;
+        if (le == 0)
+            le = apdu.size() >= 7 ? 65536 : 256;
         size_t take = std::min(le, pendingData_.size());
         std::vector<uint8_t> out(pendingData_.begin(), pendingData_.begin() + static_cast<long>(take));
         pendingData_.erase(pendingData_.begin(), pendingData_.begin() + static_cast<long>(take));
@@ -138,9 +160,11 @@ std::vector<uint8_t> CcidAdapter::AnswerApduLocked(const std::vector<uint8_t> &a
     return answer;
 }
 
-Outcome CcidAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) {
+Outcome CcidAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &data)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (endpoint != out_ || data.size() < 10) return Outcome::Stall;
+    if (endpoint != out_ || data.size() < 10)
+        return Outcome::Stall;
     CcidMessage message;
     message.type = data[0];
     message.slot = data[5];
@@ -150,24 +174,33 @@ Outcome CcidAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) {
     messages_.push_back(message);
     switch (message.type) {
     case 0x62:
-        if (powerOnError_) error_ = powerOnError_;
+        if (powerOnError_)
+            error_ = powerOnError_;
         ReplyLocked(0x80, message.sequence, card_ ? card_->Atr() : std::vector<uint8_t>{});
         break;
-    case 0x63: ReplyLocked(0x81, message.sequence, {}); break;
-    case 0x6F: ReplyLocked(0x80, message.sequence, AnswerApduLocked(message.data)); break;
+    case 0x63:
+        ReplyLocked(0x81, message.sequence, {});
+        break;
+    case 0x6F:
+        ReplyLocked(0x80, message.sequence, AnswerApduLocked(message.data));
+        break;
     default: /* command not supported: failed, error offset 0 */
         replies_.push_back({0x81, 0, 0, 0, 0, 0, message.sequence, 0x40, 0x00, 0});
     }
     return Outcome::Done;
 }
 
-Outcome CcidAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) {
+Outcome CcidAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (endpoint != in_) return Outcome::Stall;
-    if (replies_.empty()) return Outcome::Pending;
+    if (endpoint != in_)
+        return Outcome::Stall;
+    if (replies_.empty())
+        return Outcome::Pending;
     out = std::move(replies_.front());
     replies_.pop_front();
-    if (out.size() > maxLength) out.resize(maxLength);
+    if (out.size() > maxLength)
+        out.resize(maxLength);
     return Outcome::Done;
 }
 

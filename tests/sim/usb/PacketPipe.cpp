@@ -4,46 +4,59 @@ namespace usbsim {
 
 PacketPipeAdapter::PacketPipeAdapter(uint8_t inEndpoint, uint8_t outEndpoint, size_t padTo,
                                      std::shared_ptr<PacketHandler> handler)
-    : in_(inEndpoint), out_(outEndpoint), padTo_(padTo), handler_(std::move(handler)) {}
+    : in_(inEndpoint), out_(outEndpoint), padTo_(padTo), handler_(std::move(handler))
+{}
 
-void PacketPipeAdapter::SetHandler(std::shared_ptr<PacketHandler> handler) {
+void PacketPipeAdapter::SetHandler(std::shared_ptr<PacketHandler> handler)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     handler_ = std::move(handler);
 }
 
-void PacketPipeAdapter::QueueAnswer(std::vector<uint8_t> data, bool raw) {
+void PacketPipeAdapter::QueueAnswer(std::vector<uint8_t> data, bool raw)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!raw && padTo_ > 0 && data.size() < padTo_) data.resize(padTo_, 0);
+    if (!raw && padTo_ > 0 && data.size() < padTo_)
+        data.resize(padTo_, 0);
     answers_.push_back({std::move(data), false});
 }
 
-void PacketPipeAdapter::QueueTransferError() {
+void PacketPipeAdapter::QueueTransferError()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     answers_.push_back({{}, true});
 }
 
-std::vector<std::vector<uint8_t>> PacketPipeAdapter::Received() const {
+std::vector<std::vector<uint8_t>> PacketPipeAdapter::Received() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return received_;
 }
 
-size_t PacketPipeAdapter::QueuedAnswers() const {
+size_t PacketPipeAdapter::QueuedAnswers() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return answers_.size();
 }
 
-Outcome PacketPipeAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) {
+Outcome PacketPipeAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &data)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (endpoint != out_) return Outcome::Stall;
+    if (endpoint != out_)
+        return Outcome::Stall;
     received_.push_back(data);
-    if (handler_) handler_->OnPacket(data, *this);
+    if (handler_)
+        handler_->OnPacket(data, *this);
     return Outcome::Done;
 }
 
-Outcome PacketPipeAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) {
+Outcome PacketPipeAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (endpoint != in_) return Outcome::Stall;
-    if (answers_.empty()) return Outcome::Pending;
+    if (endpoint != in_)
+        return Outcome::Stall;
+    if (answers_.empty())
+        return Outcome::Pending;
     if (answers_.front().error) {
         answers_.pop_front();
         return Outcome::Error;

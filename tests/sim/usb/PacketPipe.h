@@ -63,7 +63,8 @@ class HidReportAdapter : public PacketPipeAdapter {
 public:
     explicit HidReportAdapter(std::shared_ptr<PacketHandler> handler = nullptr, uint8_t inEndpoint = 0x81,
                               uint8_t outEndpoint = 0x02)
-        : PacketPipeAdapter(inEndpoint, outEndpoint, 64, std::move(handler)) {}
+        : PacketPipeAdapter(inEndpoint, outEndpoint, 64, std::move(handler))
+    {}
 };
 
 /* Vendor-specific bulk pair: answers go out as they were queued. */
@@ -71,14 +72,16 @@ class VendorBulkAdapter : public PacketPipeAdapter {
 public:
     explicit VendorBulkAdapter(std::shared_ptr<PacketHandler> handler = nullptr, uint8_t inEndpoint = 0x81,
                                uint8_t outEndpoint = 0x02)
-        : PacketPipeAdapter(inEndpoint, outEndpoint, 0, std::move(handler)) {}
+        : PacketPipeAdapter(inEndpoint, outEndpoint, 0, std::move(handler))
+    {}
 };
 
 /* A handler made of a function: handy for small test devices. */
 class FunctionHandler : public PacketHandler {
 public:
     explicit FunctionHandler(std::function<void(const std::vector<uint8_t> &, PacketPipeAdapter &)> fn)
-        : fn_(std::move(fn)) {}
+        : fn_(std::move(fn))
+    {}
     void OnPacket(const std::vector<uint8_t> &data, PacketPipeAdapter &pipe) override { fn_(data, pipe); }
 
 private:

@@ -6,20 +6,24 @@ namespace usbsim {
 
 namespace {
 
-void Put16(std::vector<uint8_t> &out, uint16_t value) {
+void Put16(std::vector<uint8_t> &out, uint16_t value)
+{
     out.push_back(static_cast<uint8_t>(value & 0xFF));
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
 }  // namespace
 
-int CountInterfaces(const DeviceSpec &device) {
+int CountInterfaces(const DeviceSpec &device)
+{
     std::set<uint8_t> numbers;
-    for (const auto &itf : device.interfaces) numbers.insert(itf.number);
+    for (const auto &itf : device.interfaces)
+        numbers.insert(itf.number);
     return static_cast<int>(numbers.size());
 }
 
-std::vector<uint8_t> BuildDescriptors(const DeviceSpec &device) {
+std::vector<uint8_t> BuildDescriptors(const DeviceSpec &device)
+{
     std::vector<uint8_t> out = {18, 0x01};
     Put16(out, 0x0200);                   /* bcdUSB */
     out.insert(out.end(), {0, 0, 0, 64}); /* class, subclass, protocol, max packet 0 */
@@ -47,7 +51,8 @@ std::vector<uint8_t> BuildDescriptors(const DeviceSpec &device) {
     return out;
 }
 
-InterfaceSpec HidInterface(uint8_t number, uint8_t inEp, uint8_t outEp) {
+InterfaceSpec HidInterface(uint8_t number, uint8_t inEp, uint8_t outEp)
+{
     InterfaceSpec itf;
     itf.number = number;
     itf.interfaceClass = 0x03;
@@ -56,7 +61,8 @@ InterfaceSpec HidInterface(uint8_t number, uint8_t inEp, uint8_t outEp) {
     return itf;
 }
 
-InterfaceSpec VendorBulkInterface(uint8_t number, uint8_t inEp, uint8_t outEp) {
+InterfaceSpec VendorBulkInterface(uint8_t number, uint8_t inEp, uint8_t outEp)
+{
     InterfaceSpec itf;
     itf.number = number;
     itf.interfaceClass = 0xFF;
@@ -64,7 +70,8 @@ InterfaceSpec VendorBulkInterface(uint8_t number, uint8_t inEp, uint8_t outEp) {
     return itf;
 }
 
-InterfaceSpec CcidInterface(uint8_t number, uint8_t inEp, uint8_t outEp, uint8_t interruptEp) {
+InterfaceSpec CcidInterface(uint8_t number, uint8_t inEp, uint8_t outEp, uint8_t interruptEp)
+{
     InterfaceSpec itf;
     itf.number = number;
     itf.interfaceClass = 0x0B;
@@ -74,17 +81,21 @@ InterfaceSpec CcidInterface(uint8_t number, uint8_t inEp, uint8_t outEp, uint8_t
     cls[1] = 0x21;
     cls[2] = 0x10;
     cls[3] = 0x01;
-    cls[5] = 0x07;                                      /* 5 V, 3 V, 1.8 V */
-    cls[6] = 0x03;                                      /* T=0, T=1 */
-    cls[40] = 0xFE; cls[41] = 0x00; cls[42] = 0x04; /* dwFeatures: extended APDU level */
-    cls[44] = 0x0F; cls[45] = 0x01;                     /* dwMaxCCIDMessageLength 271 */
-    cls[52] = 0x01;                                     /* bMaxCCIDBusySlots */
+    cls[5] = 0x07; /* 5 V, 3 V, 1.8 V */
+    cls[6] = 0x03; /* T=0, T=1 */
+    cls[40] = 0xFE;
+    cls[41] = 0x00;
+    cls[42] = 0x04; /* dwFeatures: extended APDU level */
+    cls[44] = 0x0F;
+    cls[45] = 0x01; /* dwMaxCCIDMessageLength 271 */
+    cls[52] = 0x01; /* bMaxCCIDBusySlots */
     itf.classDescriptor = cls;
     itf.endpoints = {{outEp, kXferBulk, 64, 0}, {inEp, kXferBulk, 64, 0}, {interruptEp, kXferInterrupt, 8, 16}};
     return itf;
 }
 
-InterfaceSpec MassStorageInterface(uint8_t number, uint8_t subClass, uint8_t inEp, uint8_t outEp) {
+InterfaceSpec MassStorageInterface(uint8_t number, uint8_t subClass, uint8_t inEp, uint8_t outEp)
+{
     InterfaceSpec itf;
     itf.number = number;
     itf.interfaceClass = 0x08;

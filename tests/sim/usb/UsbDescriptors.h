@@ -14,8 +14,8 @@ namespace usbsim {
 enum : uint8_t { kXferControl = 0, kXferIsochronous = 1, kXferBulk = 2, kXferInterrupt = 3 };
 
 struct EndpointSpec {
-    uint8_t address;        /* bit 7 set: IN */
-    uint8_t transferType;   /* kXfer* */
+    uint8_t address;      /* bit 7 set: IN */
+    uint8_t transferType; /* kXfer* */
     uint16_t maxPacketSize = 64;
     uint8_t interval = 1;
 };

@@ -12,7 +12,8 @@
 
 namespace usbsim {
 
-std::string UsbPath(int bus, int address, int interfaceNumber) {
+std::string UsbPath(int bus, int address, int interfaceNumber)
+{
     char text[32];
     snprintf(text, sizeof text, "%04x:%04x:%02x", bus, address, interfaceNumber);
     return text;
@@ -24,15 +25,19 @@ struct UsbSimDevice::Urb {
     gulong address = 0;
     uint8_t endpoint = 0;
     size_t length = 0;
-    ~Urb() {
-        if (buffer) g_object_unref(buffer);
-        if (urb) g_object_unref(urb);
+    ~Urb()
+    {
+        if (buffer)
+            g_object_unref(buffer);
+        if (urb)
+            g_object_unref(urb);
     }
 };
 
 namespace {
 
-std::string Hex(const std::vector<uint8_t> &bytes) {
+std::string Hex(const std::vector<uint8_t> &bytes)
+{
     std::string out;
     char two[3];
     for (uint8_t b : bytes) {
@@ -46,7 +51,8 @@ std::string Hex(const std::vector<uint8_t> &bytes) {
 
 UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const DeviceSpec &spec,
                            std::shared_ptr<UsbDeviceModel> model)
-    : testbed_(testbed), model_(std::move(model)), spec_(spec) {
+    : testbed_(testbed), model_(std::move(model)), spec_(spec)
+{
     char node[64], busText[8], devText[8];
     snprintf(busText, sizeof busText, "%03d", bus);
     snprintf(devText, sizeof devText, "%03d", address);
@@ -61,9 +67,8 @@ UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const
              "A: busnum=%d\nA: devnum=%d\nA: idVendor=%04x\nA: idProduct=%04x\nA: speed=480\n"
              "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= %d\n"
              "H: descriptors=%s\n",
-             bus, bus, address, busText, devText, busText, devText, node, spec.vendorId, spec.productId,
-             spec.bcdDevice, bus, address, spec.vendorId, spec.productId, CountInterfaces(spec),
-             Hex(BuildDescriptors(spec)).c_str());
+             bus, bus, address, busText, devText, busText, devText, node, spec.vendorId, spec.productId, spec.bcdDevice,
+             bus, address, spec.vendorId, spec.productId, CountInterfaces(spec), Hex(BuildDescriptors(spec)).c_str());
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description, &error)) {
         std::string message = error ? error->message : "unknown";
@@ -82,43 +87,54 @@ UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const
     }
 }
 
-UsbSimDevice::~UsbSimDevice() {
+UsbSimDevice::~UsbSimDevice()
+{
     if (handler_) {
-        if (!gone_) umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
+        if (!gone_)
+            umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
         g_signal_handlers_disconnect_by_data(handler_, this);
         g_object_unref(handler_);
     }
 }
 
-void UsbSimDevice::SetKernelDriverBound(uint8_t interfaceNumber, bool bound) {
+void UsbSimDevice::SetKernelDriverBound(uint8_t interfaceNumber, bool bound)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (bound) bound_.insert(interfaceNumber);
-    else bound_.erase(interfaceNumber);
+    if (bound)
+        bound_.insert(interfaceNumber);
+    else
+        bound_.erase(interfaceNumber);
 }
 
-bool UsbSimDevice::KernelDriverBound(uint8_t interfaceNumber) const {
+bool UsbSimDevice::KernelDriverBound(uint8_t interfaceNumber) const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return bound_.count(interfaceNumber) != 0;
 }
 
-bool UsbSimDevice::Claimed(uint8_t interfaceNumber) const {
+bool UsbSimDevice::Claimed(uint8_t interfaceNumber) const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return claimed_.count(interfaceNumber) != 0;
 }
 
-int UsbSimDevice::DetachCount() const {
+int UsbSimDevice::DetachCount() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return detachCount_;
 }
 
-int UsbSimDevice::AttachCount() const {
+int UsbSimDevice::AttachCount() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return attachCount_;
 }
 
-void UsbSimDevice::Unplug() {
+void UsbSimDevice::Unplug()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (gone_) return;
+    if (gone_)
+        return;
     gone_ = true;
     while (!pending_.empty()) {
         std::unique_ptr<Urb> urb = std::move(pending_.front());
@@ -129,7 +145,8 @@ void UsbSimDevice::Unplug() {
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
 }
 
-void UsbSimDevice::DenyOpen() {
+void UsbSimDevice::DenyOpen()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
     /* With no handler behind it the node is a plain file; make it unreadable to everyone. */
@@ -137,58 +154,72 @@ void UsbSimDevice::DenyOpen() {
     std::string file = std::string(root ? root : "") + devNode_;
     g_free(root);
     FILE *f = fopen(file.c_str(), "w");
-    if (f) fclose(f);
-    if (chmod(file.c_str(), 0) != 0) perror("chmod");
+    if (f)
+        fclose(f);
+    if (chmod(file.c_str(), 0) != 0)
+        perror("chmod");
 }
 
-size_t UsbSimDevice::PendingCount() const {
+size_t UsbSimDevice::PendingCount() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return pending_.size();
 }
 
-bool UsbSimDevice::WaitPending(size_t n, int timeoutMs) const {
+bool UsbSimDevice::WaitPending(size_t n, int timeoutMs) const
+{
     for (int waited = 0; waited < timeoutMs; ++waited) {
-        if (PendingCount() >= n) return true;
+        if (PendingCount() >= n)
+            return true;
         g_usleep(1000);
     }
     return PendingCount() >= n;
 }
 
-void UsbSimDevice::Kick() {
+void UsbSimDevice::Kick()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ServePendingLocked();
 }
 
-std::vector<TransferRecord> UsbSimDevice::Transfers() const {
+std::vector<TransferRecord> UsbSimDevice::Transfers() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return log_;
 }
 
-std::vector<TransferRecord> UsbSimDevice::OutTransfers() const {
+std::vector<TransferRecord> UsbSimDevice::OutTransfers() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<TransferRecord> out;
     for (const auto &t : log_)
-        if (!(t.endpoint & 0x80)) out.push_back(t);
+        if (!(t.endpoint & 0x80))
+            out.push_back(t);
     return out;
 }
 
-void UsbSimDevice::ClearTransfers() {
+void UsbSimDevice::ClearTransfers()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     log_.clear();
 }
 
-int UsbSimDevice::InterfaceOfEndpoint(uint8_t endpoint) const {
+int UsbSimDevice::InterfaceOfEndpoint(uint8_t endpoint) const
+{
     for (const auto &itf : spec_.interfaces)
         for (const auto &ep : itf.endpoints)
-            if (ep.address == endpoint) return itf.number;
+            if (ep.address == endpoint)
+                return itf.number;
     return -1;
 }
 
-int UsbSimDevice::OnIoctlThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
+int UsbSimDevice::OnIoctlThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+{
     return static_cast<UsbSimDevice *>(self)->OnIoctl(client) ? TRUE : FALSE;
 }
 
-void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual) {
+void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual)
+{
     auto *u = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
     usbdevfs_urb copy = *u;
     copy.status = status;
@@ -199,16 +230,19 @@ void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t>
 }
 
 /* Tries to answer one URB; false while the model keeps an IN request pending. */
-bool UsbSimDevice::ServeLocked(Urb &urb) {
+bool UsbSimDevice::ServeLocked(Urb &urb)
+{
     if (halted_.count(urb.endpoint)) {
         FinishLocked(urb, -EPIPE, nullptr, 0);
         return true;
     }
-    if (!model_) return false;
+    if (!model_)
+        return false;
     if (urb.endpoint & 0x80) {
         std::vector<uint8_t> answer;
         Outcome outcome = model_->OnIn(urb.endpoint, urb.length, answer);
-        if (outcome == Outcome::Pending) return false;
+        if (outcome == Outcome::Pending)
+            return false;
         if (outcome == Outcome::Error) {
             FinishLocked(urb, -EPROTO, nullptr, 0);
             return true;
@@ -218,13 +252,15 @@ bool UsbSimDevice::ServeLocked(Urb &urb) {
             FinishLocked(urb, -EPIPE, nullptr, 0);
             return true;
         }
-        if (answer.size() > urb.length) answer.resize(urb.length);
+        if (answer.size() > urb.length)
+            answer.resize(urb.length);
         log_.push_back({urb.endpoint, answer, urb.length});
         FinishLocked(urb, 0, &answer, answer.size());
         return true;
     }
     std::vector<uint8_t> data;
-    if (urb.buffer) data.assign(urb.buffer->data, urb.buffer->data + urb.length);
+    if (urb.buffer)
+        data.assign(urb.buffer->data, urb.buffer->data + urb.length);
     log_.push_back({urb.endpoint, data, urb.length});
     Outcome outcome = model_->OnOut(urb.endpoint, data);
     if (outcome == Outcome::Stall) {
@@ -232,7 +268,8 @@ bool UsbSimDevice::ServeLocked(Urb &urb) {
         FinishLocked(urb, -EPIPE, nullptr, 0);
         return true;
     }
-    if (outcome == Outcome::Pending) return false;
+    if (outcome == Outcome::Pending)
+        return false;
     if (outcome == Outcome::Error) {
         FinishLocked(urb, -EPROTO, nullptr, 0);
         return true;
@@ -241,7 +278,8 @@ bool UsbSimDevice::ServeLocked(Urb &urb) {
     return true;
 }
 
-void UsbSimDevice::ServePendingLocked() {
+void UsbSimDevice::ServePendingLocked()
+{
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (ServeLocked(**it)) {
             completed_.push_back(std::move(*it));
@@ -252,7 +290,8 @@ void UsbSimDevice::ServePendingLocked() {
     }
 }
 
-void UsbSimDevice::Submit(UMockdevIoctlClient *client) {
+void UsbSimDevice::Submit(UMockdevIoctlClient *client)
+{
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     GError *error = nullptr;
     UMockdevIoctlData *urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
@@ -292,15 +331,18 @@ void UsbSimDevice::Submit(UMockdevIoctlClient *client) {
     } else if (ServeLocked(*urb)) {
         bool wasOut = !(urb->endpoint & 0x80);
         completed_.push_back(std::move(urb));
-        if (wasOut) ServePendingLocked();
+        if (wasOut)
+            ServePendingLocked();
     } else {
         pending_.push_back(std::move(urb));
     }
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-void UsbSimDevice::Reap(UMockdevIoctlClient *client) {
-    if (!gone_) ServePendingLocked();
+void UsbSimDevice::Reap(UMockdevIoctlClient *client)
+{
+    if (!gone_)
+        ServePendingLocked();
     if (completed_.empty()) {
         umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
         return;
@@ -319,12 +361,14 @@ void UsbSimDevice::Reap(UMockdevIoctlClient *client) {
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-void UsbSimDevice::Discard(UMockdevIoctlClient *client) {
+void UsbSimDevice::Discard(UMockdevIoctlClient *client)
+{
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     gulong address = 0;
     memcpy(&address, arg->data, sizeof address < static_cast<size_t>(arg->data_len) ? sizeof address : arg->data_len);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if ((*it)->address != address) continue;
+        if ((*it)->address != address)
+            continue;
         FinishLocked(**it, -ENOENT, nullptr, 0);
         completed_.push_back(std::move(*it));
         pending_.erase(it);
@@ -334,7 +378,8 @@ void UsbSimDevice::Discard(UMockdevIoctlClient *client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
-bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client) {
+bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
@@ -360,12 +405,12 @@ bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client) {
         UMockdevIoctlData *caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), &error);
         g_clear_error(&error);
         guint32 value = USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
-        if (caps) umockdev_ioctl_data_update(caps, 0, reinterpret_cast<guint8 *>(&value), sizeof value);
+        if (caps)
+            umockdev_ioctl_data_update(caps, 0, reinterpret_cast<guint8 *>(&value), sizeof value);
         umockdev_ioctl_client_complete(client, 0, 0);
         return true;
     }
-    if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE ||
-        request == USBDEVFS_CLEAR_HALT) {
+    if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE || request == USBDEVFS_CLEAR_HALT) {
         UMockdevIoctlData *value = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &error);
         g_clear_error(&error);
         if (!value) {
@@ -375,7 +420,8 @@ bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client) {
         unsigned int number = *reinterpret_cast<unsigned int *>(value->data);
         if (request == USBDEVFS_CLEAR_HALT) {
             halted_.erase(static_cast<uint8_t>(number));
-            if (model_) model_->OnClearHalt(static_cast<uint8_t>(number));
+            if (model_)
+                model_->OnClearHalt(static_cast<uint8_t>(number));
             umockdev_ioctl_client_complete(client, 0, 0);
         } else if (request == USBDEVFS_CLAIMINTERFACE) {
             if (bound_.count(static_cast<uint8_t>(number))) {
@@ -447,25 +493,29 @@ bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client) {
 
 UsbSimTestbed::UsbSimTestbed() : testbed_(umockdev_testbed_new()) {}
 
-UsbSimTestbed::~UsbSimTestbed() {
+UsbSimTestbed::~UsbSimTestbed()
+{
     devices_.clear();
     g_object_unref(testbed_);
 }
 
 UsbSimDevice &UsbSimTestbed::AddDevice(int bus, int address, const DeviceSpec &spec,
-                                       std::shared_ptr<UsbDeviceModel> model) {
+                                       std::shared_ptr<UsbDeviceModel> model)
+{
     devices_.push_back(std::make_unique<UsbSimDevice>(testbed_, bus, address, spec, std::move(model)));
     return *devices_.back();
 }
 
-std::string UsbSimTestbed::RootDir() const {
+std::string UsbSimTestbed::RootDir() const
+{
     gchar *dir = umockdev_testbed_get_root_dir(testbed_);
     std::string out = dir ? dir : "";
     g_free(dir);
     return out;
 }
 
-std::vector<std::string> UsbSimTestbed::ChildEnvironment() const {
+std::vector<std::string> UsbSimTestbed::ChildEnvironment() const
+{
     return {"UMOCKDEV_DIR=" + RootDir(), "LD_PRELOAD=libumockdev-preload.so.0"};
 }
 

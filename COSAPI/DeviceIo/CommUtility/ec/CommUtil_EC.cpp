@@ -158,10 +158,9 @@ bool WeierstrassOffered(int nid)
     return nid == NID_secp256k1 || nid == NID_X9_62_prime256v1 || nid == NID_sm2;
 }
 
-} // namespace
+}  // namespace
 
-uint32_t CommUtil_Inner_ec_sig_raw2der(const uint8_t *signature, uint64_t signatureLen, uint8_t **der,
-                                       size_t *derLen)
+uint32_t CommUtil_Inner_ec_sig_raw2der(const uint8_t *signature, uint64_t signatureLen, uint8_t **der, size_t *derLen)
 {
     if (signature == nullptr || signatureLen != 64)
         return COMMUTIL_RET_ARGUMENTBAD;
@@ -207,8 +206,8 @@ uint32_t CommUtil_Inner_ec_is_canonical(const uint8_t *signature, uint64_t signa
     return (CanonicalHalf(signature) && CanonicalHalf(signature + 32)) ? 1 : 0;
 }
 
-uint32_t CommUtil_Inner_ec_private2public(int32_t nid, const uint8_t *privateKey, uint64_t privateKeyLen,
-                                          uint8_t *out, uint64_t *outLen)
+uint32_t CommUtil_Inner_ec_private2public(int32_t nid, const uint8_t *privateKey, uint64_t privateKeyLen, uint8_t *out,
+                                          uint64_t *outLen)
 {
     bool done = false;
     uint32_t rc = Prologue(privateKey != nullptr && privateKeyLen == kScalarLen, out, outLen, kPointLen, &done);
@@ -232,16 +231,16 @@ uint32_t CommUtil_Inner_ec_point2compress(int32_t nid, const uint8_t *point, uin
     PointPtr p;
     if ((rc = curve.Open(nid)) != COMMUTIL_RET_OK || (rc = curve.Decode(point, &p)) != COMMUTIL_RET_OK)
         return rc;
-    size_t n = EC_POINT_point2oct(curve.group.get(), p.get(), POINT_CONVERSION_COMPRESSED, out, *outLen,
-                                  curve.bnCtx.get());
+    size_t n =
+        EC_POINT_point2oct(curve.group.get(), p.get(), POINT_CONVERSION_COMPRESSED, out, *outLen, curve.bnCtx.get());
     if (n != kCompressedLen)
         return COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
     *outLen = kCompressedLen;
     return COMMUTIL_RET_OK;
 }
 
-uint32_t CommUtil_Inner_ec_compress2point(int32_t nid, const uint8_t *compressed, uint64_t compressedLen,
-                                          uint8_t *out, uint64_t *outLen)
+uint32_t CommUtil_Inner_ec_compress2point(int32_t nid, const uint8_t *compressed, uint64_t compressedLen, uint8_t *out,
+                                          uint64_t *outLen)
 {
     bool done = false;
     uint32_t rc = Prologue(compressed != nullptr && compressedLen == kCompressedLen, out, outLen, kPointLen, &done);
@@ -483,11 +482,16 @@ uint32_t CommUtil_Inner_ec_recover_public(int32_t nid, uint8_t recoveryId, const
 static int SelectorNid(CommUtilEcCurve curve)
 {
     switch (curve) {
-    case COMMUTIL_EC_SECP256K1: return NID_secp256k1;
-    case COMMUTIL_EC_PRIME256V1: return NID_X9_62_prime256v1;
-    case COMMUTIL_EC_ED25519: return NID_ED25519;
-    case COMMUTIL_EC_SM2: return NID_sm2;
-    default: return NID_undef;
+    case COMMUTIL_EC_SECP256K1:
+        return NID_secp256k1;
+    case COMMUTIL_EC_PRIME256V1:
+        return NID_X9_62_prime256v1;
+    case COMMUTIL_EC_ED25519:
+        return NID_ED25519;
+    case COMMUTIL_EC_SM2:
+        return NID_sm2;
+    default:
+        return NID_undef;
     }
 }
 
@@ -541,8 +545,7 @@ uint32_t CommUtil_ec_point_add_ex(CommUtilEcCurve curve, const uint8_t *pointA, 
     uint32_t rc = WeierstrassNid(curve, &nid);
     if (rc != COMMUTIL_RET_OK)
         return rc;
-    return CommUtil_Inner_EndCall(
-        CommUtil_Inner_ec_point_add(nid, pointA, pointALen, pointB, pointBLen, out, outLen));
+    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_point_add(nid, pointA, pointALen, pointB, pointBLen, out, outLen));
 }
 
 uint32_t CommUtil_ec_point_is_infinity_ex(CommUtilEcCurve curve, const uint8_t *point, uint64_t pointLen)
@@ -562,8 +565,8 @@ uint32_t CommUtil_ec_signature_ex(CommUtilEcCurve curve, const uint8_t *privateK
     if (nid == NID_undef)
         return COMMUTIL_RET_ARGUMENTBAD;
     if (nid == NID_ED25519)
-        return CommUtil_Inner_EndCall(CommUtil_Inner_ed_signature(nid, privateKey, privateKeyLen, nullptr, 0, digest,
-                                                                  digestLen, out, outLen));
+        return CommUtil_Inner_EndCall(
+            CommUtil_Inner_ed_signature(nid, privateKey, privateKeyLen, nullptr, 0, digest, digestLen, out, outLen));
     return CommUtil_Inner_EndCall(CommUtil_Inner_ec_signature(nid, privateKey, privateKeyLen, publicKey, publicKeyLen,
                                                               digest, digestLen, out, outLen));
 }
@@ -600,8 +603,8 @@ uint32_t CommUtil_ec_verify_signature_ex(CommUtilEcCurve curve, const uint8_t *p
     if (nid == NID_ED25519)
         return CommUtil_Inner_EndCall(CommUtil_Inner_ed_verify_signature(nid, publicKey, publicKeyLen, digest,
                                                                          digestLen, signature, signatureLen));
-    return CommUtil_Inner_EndCall(CommUtil_Inner_ec_verify_signature(nid, publicKey, publicKeyLen, digest, digestLen,
-                                                                     signature, signatureLen));
+    return CommUtil_Inner_EndCall(
+        CommUtil_Inner_ec_verify_signature(nid, publicKey, publicKeyLen, digest, digestLen, signature, signatureLen));
 }
 
-} // extern "C"
+}  // extern "C"

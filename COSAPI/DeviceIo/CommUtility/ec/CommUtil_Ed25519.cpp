@@ -20,12 +20,12 @@ struct EdKey {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-uint32_t CommUtil_Inner_ed_private2public(int32_t nid, const uint8_t *privateKey, uint64_t privateKeyLen,
-                                          uint8_t *out, uint64_t *outLen)
+uint32_t CommUtil_Inner_ed_private2public(int32_t nid, const uint8_t *privateKey, uint64_t privateKeyLen, uint8_t *out,
+                                          uint64_t *outLen)
 {
     if (privateKey == nullptr || privateKeyLen != 32 || outLen == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
@@ -104,4 +104,4 @@ uint32_t CommUtil_Inner_ed_verify_signature(int32_t nid, const uint8_t *publicKe
     return COMMUTIL_RET_OK;
 }
 
-} // extern "C"
+}  // extern "C"
