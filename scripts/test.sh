@@ -1,20 +1,24 @@
 #!/bin/sh
 # Runs the whole test suite:
+#  0. every C and C++ file as clang-format makes it (scripts/check-format.sh);
 #  1. the normal build (gcc): every test, the umockdev ones under umockdev-wrapper;
 #  2. the sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer):
 #     the pure unit tests, then every libFuzzer target for a fixed number of runs;
 #  3. a ThreadSanitizer build of the tests that run threads of their own.
+# Every build treats compiler warnings as errors.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_runs=${FUZZ_RUNS:-20000}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sh scripts/check-format.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSAPI_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCOSAPI_SANITIZE=ON -DCOSAPI_FUZZ=ON -DCOSAPI_BUILD_BENCH=OFF
+  -DCOSAPI_SANITIZE=ON -DCOSAPI_FUZZ=ON -DCOSAPI_WERROR=ON -DCOSAPI_BUILD_BENCH=OFF
 cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs"
@@ -51,7 +55,7 @@ fi
 # own are built (connections at the function-list seam, no preload; prepared
 # SM2 keys and HMAC contexts), to keep the stage short.
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF
+  -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF -DCOSAPI_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles crypto_sm2 crypto_digest
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-tsan --output-on-failure -R '^(flatapi_(threads|handles)|crypto_(sm2|digest))$'
