@@ -14,16 +14,85 @@
 //   raw_ns_per_KiB     the same records as raw frames, likewise
 //   raw_ns_per_frame   one raw frame exchange (one record)
 //   update/raw         their ratio
+//
+// Heap of an update of a large image (BM_LoaderHeap_*): the image is made of
+// the shortest records the format has (the most records per MiB); the loader
+// checks all of it and then either sends the first record, which the device
+// refuses, or finds the last record cut short and sends nothing. The
+// program's allocations are counted (operator new and delete are replaced
+// below), so the figure is the library's working memory next to the image
+// the caller holds:
+//
+//   heap_peak_B_per_MiB  the most heap the call held above what was live
+//                        before it, per MiB of image
+//   check_ns_per_MiB     thread CPU time of the call per MiB of image
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "COSAPI.h"
 #include "funclist/FuncListConnect.h"
 #include "loader/LoaderAdapters.h"
 #include "module/ModuleFrameCodec.h"
+
+// Live and peak heap of the whole program, counted at operator new and
+// delete (usable sizes, so that a delete without a size counts what its new
+// counted).
+std::atomic<int64_t> g_heapLive{0};
+std::atomic<int64_t> g_heapPeak{0};
+
+// Out of line, so that the compiler does not pair an inlined free with the
+// operator new that handed the block out.
+__attribute__((noinline)) void *heapTake(size_t size)
+{
+    void *p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    const int64_t live = g_heapLive += int64_t(malloc_usable_size(p));
+    int64_t peak = g_heapPeak.load();
+    while (live > peak && !g_heapPeak.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+__attribute__((noinline)) void heapGive(void *p)
+{
+    if (p == nullptr)
+        return;
+    g_heapLive -= int64_t(malloc_usable_size(p));
+    std::free(p);
+}
+
+void *operator new(size_t size)
+{
+    return heapTake(size);
+}
+void *operator new[](size_t size)
+{
+    return heapTake(size);
+}
+void operator delete(void *p) noexcept
+{
+    heapGive(p);
+}
+void operator delete[](void *p) noexcept
+{
+    heapGive(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    heapGive(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    heapGive(p);
+}
 
 namespace {
 
@@ -149,7 +218,98 @@ void BM_LoaderUpdate_Serial(benchmark::State &state)
         });
 }
 
+// The heap a loader holds while it takes `image`, above what was live before.
+template <class Fn>
+int64_t heapAbove(Fn fn)
+{
+    const int64_t before = g_heapLive.load();
+    g_heapPeak = before;
+    fn();
+    return g_heapPeak.load() - before;
+}
+
+constexpr size_t kHeapImageMiB = 16;
+
+// An image of kHeapImageMiB MiB made of `record` repeated, the last copy cut
+// short by one byte when `damaged`.
+Bytes repeatedImage(const Bytes &record, bool damaged)
+{
+    const size_t count = (kHeapImageMiB << 20) / record.size();
+    Bytes image;
+    image.reserve(count * record.size());
+    for (size_t i = 0; i < count; ++i)
+        image.insert(image.end(), record.begin(), record.end());
+    if (damaged)
+        image.pop_back();
+    return image;
+}
+
+template <class Loader, class Device>
+void heapOfUpdate(benchmark::State &state, _COSAPI_COSTYPE cosType, const Bytes &record, uint32_t expected,
+                  uint16_t refusal)
+{
+    const bool damaged = expected == COSAPI_RET_IN_DATA_INVALID;
+    const Bytes image = repeatedImage(record, damaged);
+    Loader loader;
+    Device dev(loader);
+    sim::FuncListRegistration reg(dev);
+    void *h = nullptr;
+    if (!reg.ok() || sim::connectLikeCOSAPI(reg, cosType, &h) != COSAPI_RET_OK) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    int64_t peak = 0;
+    int64_t ns = 0;
+    size_t refused = 0;
+    for (auto _ : state) {
+        if (!damaged)
+            loader.refuseRecord(refused++, refusal);
+        uint32_t rc = 0;
+        const int64_t start = threadCpuNs();
+        peak = std::max(peak, heapAbove([&] {
+                            rc = COSAPI_FPModule_UpdateCOS(h, nullptr, image.data(), image.size(), nullptr, nullptr);
+                        }));
+        ns += threadCpuNs() - start;
+        if (rc != expected) {
+            state.SkipWithError("unexpected result");
+            break;
+        }
+    }
+    COSAPI_DisConnect(h, nullptr);
+    const double mib = double(image.size()) / double(1 << 20);
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["heap_peak_B_per_MiB"] = double(peak) / mib;
+    state.counters["check_ns_per_MiB"] = double(ns) / n / mib;
+}
+
+// HID loader, records without data (7 bytes each).
+void BM_LoaderHeap_HidRefusedFirstRecord(benchmark::State &state)
+{
+    heapOfUpdate<loadersim::HidApduLoader, loadersim::HidLoaderDevice>(
+        state, COSTYPE_HID_EWALLET_LOADER, loadersim::makeApduImage(1, 0), COSAPI_RET_DEV_STORAGE_ERROR, 0x6581);
+}
+void BM_LoaderHeap_HidDamagedAtTheEnd(benchmark::State &state)
+{
+    heapOfUpdate<loadersim::HidApduLoader, loadersim::HidLoaderDevice>(
+        state, COSTYPE_HID_EWALLET_LOADER, loadersim::makeApduImage(1, 0), COSAPI_RET_IN_DATA_INVALID, 0);
+}
+// R874 loader, stored frames of a command byte alone (11 bytes each).
+void BM_LoaderHeap_R874RefusedFirstRecord(benchmark::State &state)
+{
+    heapOfUpdate<loadersim::R874Loader, loadersim::StreamLoaderDevice>(
+        state, COSTYPE_SERIAL_R874_LOADER, modsim::buildFrame(Bytes{0x51}), COSAPI_RET_DEV_STORAGE_ERROR, 0xE9);
+}
+void BM_LoaderHeap_R874DamagedAtTheEnd(benchmark::State &state)
+{
+    heapOfUpdate<loadersim::R874Loader, loadersim::StreamLoaderDevice>(
+        state, COSTYPE_SERIAL_R874_LOADER, modsim::buildFrame(Bytes{0x51}), COSAPI_RET_IN_DATA_INVALID, 0);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoaderHeap_HidRefusedFirstRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderHeap_HidDamagedAtTheEnd)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderHeap_R874RefusedFirstRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderHeap_R874DamagedAtTheEnd)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderUpdate_Hid)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoaderUpdate_Serial)->Arg(1024)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
