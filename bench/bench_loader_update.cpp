@@ -23,8 +23,9 @@
 // below), so the figure is the library's working memory next to the image
 // the caller holds:
 //
-//   heap_peak_B_per_MiB  the most heap the call held above what was live
-//                        before it, per MiB of image
+//   heap_peak_B          the most heap the call held above what was live
+//                        before it (a 16 MiB image)
+//   heap_peak_B_per_MiB  the same per MiB of image
 //   check_ns_per_MiB     thread CPU time of the call per MiB of image
 #include <benchmark/benchmark.h>
 
@@ -278,6 +279,7 @@ void heapOfUpdate(benchmark::State &state, _COSAPI_COSTYPE cosType, const Bytes 
     COSAPI_DisConnect(h, nullptr);
     const double mib = double(image.size()) / double(1 << 20);
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["heap_peak_B"] = double(peak);
     state.counters["heap_peak_B_per_MiB"] = double(peak) / mib;
     state.counters["check_ns_per_MiB"] = double(ns) / n / mib;
 }

@@ -1,7 +1,8 @@
 // Firmware images as a user hands them to the loaders: the record walks of
 // the APDU-record, text-line and stored-frame formats on arbitrary files.
-// Whatever a walk accepts must tile the image (records in order, in bounds,
-// none empty), and nothing may be read outside the file.
+// Whatever a check accepts must tile the image (records in order, in bounds,
+// none empty) as the send walk gives it, with as many records as the check
+// counted, and nothing may be read outside the file.
 //
 // Input: the image file itself.
 #include <stddef.h>
@@ -20,6 +21,23 @@ void check(bool ok)
 {
     if (!ok)
         abort();
+}
+
+/* The records of an image that check() accepted, as the send walk gives
+ * them; their number must be the one check() counted. */
+std::vector<LoaderRecord> recordsOf(const LoaderImage &image)
+{
+    uint64_t count = 0;
+    std::vector<LoaderRecord> records;
+    if (image.check(&count) != COSAPI_RET_OK)
+        return records;
+    check(image.eachRecord([&](uint64_t index, const LoaderRecord &r) {
+        check(index == records.size());
+        records.push_back(r);
+        return COSAPI_RET_OK;
+    }) == COSAPI_RET_OK);
+    check(records.size() == count);
+    return records;
 }
 
 /* Records in order from offset 0, each non-empty and inside the image; with
@@ -45,21 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0)
         memcpy(image.get(), data, size);
 
-    std::vector<LoaderRecord> records;
+    using Format = LoaderImage::Format;
     for (const uint64_t maxRecord : {uint64_t(0xFFFF), uint64_t(64)}) {
-        if (LoaderImage::walkApduRecords(image.get(), size, maxRecord, &records) == COSAPI_RET_OK) {
+        const std::vector<LoaderRecord> records =
+            recordsOf(LoaderImage(Format::ApduRecords, image.get(), size, maxRecord));
+        if (!records.empty()) {
             checkTiling(records, size, true, maxRecord);
             for (const LoaderRecord &r : records)
                 check(r.length ==
                       LoaderImage::kApduRecordHeaderLen + (image[r.offset + 5] | (uint64_t(image[r.offset + 6]) << 8)));
         }
     }
-    if (LoaderImage::walkStoredFrames(image.get(), size, &records) == COSAPI_RET_OK) {
+    std::vector<LoaderRecord> records = recordsOf(LoaderImage(Format::StoredFrames, image.get(), size, UINT64_MAX));
+    if (!records.empty()) {
         checkTiling(records, size, true, UINT64_MAX);
         for (const LoaderRecord &r : records)
             check(r.length > LoaderImage::kStoredFrameOverhead);
     }
-    if (LoaderImage::walkTextLines(image.get(), size, 40, &records) == COSAPI_RET_OK) {
+    records = recordsOf(LoaderImage(Format::TextLines, image.get(), size, 40));
+    if (!records.empty()) {
         checkTiling(records, size, false, 40);
         for (const LoaderRecord &r : records)
             check(image[r.offset] == 'U' && image[r.offset + r.length - 1] == '\n');

@@ -160,6 +160,12 @@ typedef struct _COSAPI_LunInfo {
 /* Progress of a firmware update or download, percent 0..100. */
 typedef void (*COSAPI_PROGRESS_CALLBACK)(void *user, unsigned long percent);
 
+/* Longest firmware image the module loaders take (COSAPI_FPModule_UpdateCOS
+ * and COSAPI_FPModule_DownloadCOS): 64 MiB, many times the largest firmware
+ * of the family. A longer one is refused with COSAPI_RET_ARGUMENTBAD before
+ * any byte of it is read. */
+#define COSAPI_FIRMWARE_IMAGE_MAX_LEN (64ull * 1024 * 1024)
+
 #define PIN_TYPE_ADMIN 0
 #define PIN_TYPE_USER  1
 

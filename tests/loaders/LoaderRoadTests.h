@@ -87,6 +87,26 @@ TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(loader.deviceImage().empty());
 }
 
+// A stated length beyond any firmware is refused before a byte of the
+// image is read: the buffer ends at a page that cannot be read, so a loader
+// that walked on would crash. The same buffer with its true length goes
+// through.
+TEST_P(LoaderRoadTest, LengthsBeyondAnyFirmwareAreRefusedUnread)
+{
+    SimulatedLoader loader(GetParam());
+    ASSERT_TRUE(open(loader));
+    const loadertest::GuardedBytes image(goodImage(GetParam().family));
+    for (const uint64_t len : {uint64_t(COSAPI_FIRMWARE_IMAGE_MAX_LEN) + 1, uint64_t(1) << 32, UINT64_MAX}) {
+        SCOPED_TRACE(len);
+        loadertest::ProgressLog log;
+        EXPECT_EQ(loader.send(handle_, image.data(), len, &log), COSAPI_RET_ARGUMENTBAD);
+        EXPECT_TRUE(log.percents.empty());
+    }
+    EXPECT_FALSE(loader.heardAnything());
+    EXPECT_EQ(loader.send(handle_, image.data(), image.size(), nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(loader.deviceImage(), Bytes(image.data(), image.data() + image.size()));
+}
+
 TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports)
 {
     SimulatedLoader loader(GetParam());

@@ -148,10 +148,15 @@ _deviceContext *SimulatedLoader::context()
 
 uint32_t SimulatedLoader::send(void *connection, const Bytes &image, loadertest::ProgressLog *log)
 {
+    return send(connection, image.data(), image.size(), log);
+}
+
+uint32_t SimulatedLoader::send(void *connection, const uint8_t *image, uint64_t len, loadertest::ProgressLog *log)
+{
     COSAPI_PROGRESS_CALLBACK cb = log ? &loadertest::ProgressLog::record : nullptr;
     if (case_.family == Family::R874Text)
-        return COSAPI_FPModule_DownloadCOS(connection, context(), image.data(), image.size(), cb, log);
-    return COSAPI_FPModule_UpdateCOS(connection, context(), image.data(), image.size(), cb, log);
+        return COSAPI_FPModule_DownloadCOS(connection, context(), image, len, cb, log);
+    return COSAPI_FPModule_UpdateCOS(connection, context(), image, len, cb, log);
 }
 
 Bytes SimulatedLoader::deviceImage() const

@@ -78,6 +78,8 @@ public:
     _deviceContext *context();
     // The family's operation through its flat function.
     uint32_t send(void *connection, const Bytes &image, loadertest::ProgressLog *log);
+    // The same with the caller's pointer and stated length.
+    uint32_t send(void *connection, const uint8_t *image, uint64_t len, loadertest::ProgressLog *log);
     // The image the loader holds now.
     Bytes deviceImage() const;
     // Whether anything at all reached the device from the host.

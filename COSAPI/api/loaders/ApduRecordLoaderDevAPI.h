@@ -6,8 +6,6 @@
 #ifndef COSAPI_APDURECORDLOADERDEVAPI_H
 #define COSAPI_APDURECORDLOADERDEVAPI_H
 
-#include <vector>
-
 #include "api/device/KeyDevAPI.h"
 #include "api/loaders/LoaderImage.h"
 
@@ -26,11 +24,11 @@ public:
         uint32_t rc = this->checkObjects();
         if (rc != COSAPI_RET_OK)
             return rc;
-        std::vector<LoaderRecord> records;
-        rc = LoaderImage::walkApduRecords(image, imageLen, maxRecordLen(), &records);
+        const LoaderImage records(LoaderImage::Format::ApduRecords, image, imageLen, maxRecordLen());
+        rc = records.check(nullptr);
         if (rc != COSAPI_RET_OK)
             return rc;
-        return LoaderProgress(progress, user, imageLen).eachRecord(records, [&](uint64_t, const LoaderRecord &r) {
+        return LoaderProgress(progress, user).eachRecord(records, [&](uint64_t, const LoaderRecord &r) {
             return sendRecord(devHandle, ctx, image + r.offset, r.length);
         });
     }

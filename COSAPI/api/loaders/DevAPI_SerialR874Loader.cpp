@@ -101,11 +101,11 @@ uint32_t DevAPI_SerialR874Loader::downloadCOS(void *devHandle, _deviceContext *c
     uint32_t rc = checkObjects();
     if (rc != COSAPI_RET_OK)
         return rc;
-    std::vector<LoaderRecord> lines;
-    rc = LoaderImage::walkTextLines(image, imageLen, CMDSET_BUFFER_SIZE, &lines);
+    const LoaderImage lines(LoaderImage::Format::TextLines, image, imageLen, CMDSET_BUFFER_SIZE);
+    rc = lines.check(nullptr);
     if (rc != COSAPI_RET_OK)
         return rc;
-    return LoaderProgress(progress, user, imageLen).eachRecord(lines, [&](uint64_t, const LoaderRecord &line) {
+    return LoaderProgress(progress, user).eachRecord(lines, [&](uint64_t, const LoaderRecord &line) {
         /* The text between 'U' and the line feed; the framer adds both again. */
         return lineCommand<CmdSet_QWDTextCmd>(baseAPI, devHandle, ctx, image + line.offset + 1, line.length - 2);
     });
@@ -117,8 +117,10 @@ uint32_t DevAPI_SerialR874Loader::updateCOS(void *devHandle, _deviceContext *ctx
     uint32_t rc = checkModuleObjects();
     if (rc != COSAPI_RET_OK)
         return rc;
-    std::vector<LoaderRecord> frames;
-    rc = LoaderImage::walkStoredFrames(image, imageLen, &frames);
+    /* Stored frames carry their own length: no bound but the image's. */
+    const LoaderImage frames(LoaderImage::Format::StoredFrames, image, imageLen, UINT64_MAX);
+    uint64_t frameCount = 0;
+    rc = frames.check(&frameCount);
     if (rc != COSAPI_RET_OK)
         return rc;
 
@@ -132,10 +134,10 @@ uint32_t DevAPI_SerialR874Loader::updateCOS(void *devHandle, _deviceContext *ctx
         return rc;
     /* More records than this image has: what the loader holds is not a part
      * of this image, and nothing of it can be resumed. */
-    if (heldCount > frames.size())
+    if (heldCount > frameCount)
         return COSAPI_RET_DEV_STATE_INVALID;
 
-    return LoaderProgress(progress, user, imageLen).eachRecord(frames, [&](uint64_t i, const LoaderRecord &record) {
+    return LoaderProgress(progress, user).eachRecord(frames, [&](uint64_t i, const LoaderRecord &record) {
         if (i < heldCount)
             return COSAPI_RET_OK;
         /* Command byte and data of the stored frame; a frame of length 1 is a
