@@ -81,7 +81,7 @@ int writeBmpCore(const char *path, uint64_t width, uint64_t height, const uint8_
     uint8_t palette[kBmpPaletteSize];
     if (PrepareBmpHeader(width, height, &fh, &ih, palette) != 0)
         return -1;
-    FILE *f = fopen(path, "wb");
+    FILE *f = openConsoleFile(path, FileUse::Write);
     if (!f)
         return -1;
     const std::vector<uint8_t> headers = serialiseHeaders(fh, ih);

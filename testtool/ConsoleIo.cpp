@@ -2,9 +2,10 @@
 // line input with scanf/fgets semantics, and the sticky end-of-input state.
 #include "ConsoleIo.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 namespace {
 
@@ -67,56 +68,84 @@ bool beginRead()
     return !g_ended;
 }
 
-// The character behind a number (or the one that is not a number).
-void discardOne()
+// A character of the input; EOF also sets the end state.
+int nextChar()
 {
-    if (fgetc(conIn()) == EOF)
+    const int c = fgetc(conIn());
+    if (c == EOF)
         g_ended = true;
+    return c;
 }
 
-template <typename T>
-int readNumber(const char *format, T *value)
+bool blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Longer words are no number of any prompt.
+constexpr size_t kMaxWord = 32;
+
+// One word of the input as scanf("%d") sees a number: blanks and newlines
+// before it are skipped, and the one character behind it (normally the
+// newline) is taken with it. A word that is a decimal number inside
+// [min, max] is stored. Any other word is no answer at all: the value stays
+// as it was and the rest of the word's line is dropped, so that it is not
+// read again character by character as further answers.
+int readNumber(long long min, long long max, long long *value)
 {
     if (!beginRead())
         return -1;
-    T v = *value;
-    const int n = fscanf(conIn(), format, &v);
-    if (n == EOF) {
-        g_ended = true;
+    int c;
+    do {
+        c = nextChar();
+    } while (blank(c));
+    if (c == EOF)
         return -1;
+    char word[kMaxWord + 1];
+    size_t len = 0;
+    bool tooLong = false;
+    for (; c != EOF && !blank(c); c = nextChar()) {
+        if (len < kMaxWord)
+            word[len++] = static_cast<char>(c);
+        else
+            tooLong = true;
     }
-    if (n == 1)
-        *value = v;
-    discardOne();
-    return n == 1 ? 1 : 0;
+    word[len] = '\0';
+    if (!tooLong) {
+        errno = 0;
+        char *end = nullptr;
+        const long long v = strtoll(word, &end, 10);
+        if (errno == 0 && *end == '\0' && min <= v && v <= max) {
+            *value = v;
+            return 1;
+        }
+    }
+    while (c != '\n' && c != EOF)
+        c = nextChar();
+    return 0;
 }
 
 }  // namespace
 
 int conReadInt(int32_t *value)
 {
-    int v = *value;
-    const int r = readNumber("%d", &v);
-    *value = v;
+    long long v = *value;
+    const int r = readNumber(INT32_MIN, INT32_MAX, &v);
+    *value = static_cast<int32_t>(v);
     return r;
 }
 
 int conReadSize(int64_t *value)
 {
-    ssize_t v = static_cast<ssize_t>(*value);
-    const int r = readNumber("%zd", &v);
-    *value = v;
+    long long v = *value;
+    const int r = readNumber(INT64_MIN, INT64_MAX, &v);
+    *value = static_cast<int64_t>(v);
     return r;
 }
 
 int conReadChar()
 {
-    if (!beginRead())
-        return EOF;
-    const int c = fgetc(conIn());
-    if (c == EOF)
-        g_ended = true;
-    return c;
+    return beginRead() ? nextChar() : EOF;
 }
 
 int conReadLine(char *buffer, size_t size)

@@ -21,10 +21,11 @@ int conPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int conPuts(const char *text);
 void conFlush();
 
-// Reads one number as scanf("%d") / scanf("%zd") would and then discards the
-// one character behind it (normally the newline). Returns 1 when a number was
-// read, 0 when none could be (the value is kept and one character of the
-// offending input is discarded), -1 at end of input (the value is kept).
+// Reads one number as scanf("%d") / scanf("%zd") would (blanks and newlines
+// before it skipped) and then discards the one character behind it (normally
+// the newline). Returns 1 when a number was read; 0 when the word read is not
+// a number of the type's range (the value is kept and the rest of that line
+// is dropped); -1 at end of input (the value is kept).
 int conReadInt(int32_t *value);
 int conReadSize(int64_t *value);
 

@@ -21,29 +21,32 @@ int print_menuline(const char *text)
     return 0;
 }
 
-bool readMenuChoice(int *choice)
+int readMenuChoice(int *choice)
 {
     conPrintf("Please select case: ");
     int32_t v = *choice;
-    if (conReadInt(&v) < 0)
-        return false;
-    *choice = v;
-    return true;
+    const int r = conReadInt(&v);
+    if (r == 1)
+        *choice = v;
+    return r;
 }
 
 int runMenu(const std::vector<MenuEntry> &entries, const char *zeroText)
 {
-    int choice = 0;
     for (;;) {
         printSeparator();
         print_menuline(zeroText);
         for (const MenuEntry &e : entries)
             print_menuline(e.text);
-        if (!readMenuChoice(&choice) || choice == 0)
+        int choice = 0;
+        const int read = readMenuChoice(&choice);
+        if (read < 0 || (read == 1 && choice == 0))
             return 0;
+        // A line that is no number chooses nothing: the choice made before
+        // is not run again (it may be a format or a firmware update).
         const MenuEntry *chosen = nullptr;
         for (const MenuEntry &e : entries)
-            if (e.choice == choice)
+            if (read == 1 && e.choice == choice)
                 chosen = &e;
         if (!chosen) {
             conPuts("Input invalid, please input again");

@@ -19,10 +19,13 @@ struct MenuEntry {
     std::function<int()> action;
 };
 
-// Prints "Please select case: " and reads a choice; the variable keeps its
-// value when the input is not a number. false at end of input.
-bool readMenuChoice(int *choice);
+// Prints "Please select case: " and reads a choice: 1 with the number in
+// *choice, 0 when the line holds no number (*choice is left as it was), -1
+// at end of input.
+int readMenuChoice(int *choice);
 
 // Runs a menu until the operator chooses 0 or the input ends; returns 0.
 // `zeroText` is the first line ("0. return", or "0. exit" for the start menu).
+// A number the menu does not offer, and a line that is no number, print
+// "Input invalid, please input again" and run nothing.
 int runMenu(const std::vector<MenuEntry> &entries, const char *zeroText = "0. return");

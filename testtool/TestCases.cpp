@@ -38,23 +38,34 @@ const uint8_t kSignChallenge[32] = {
 const uint8_t kDefaultChannelKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                                         0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 
-// Reads a slot of the module's range into `index`, asking again with the
-// same prompt while it is outside [base, limit). The value starts at
-// `start`, which a non-numeric answer keeps. -1 at end of input or when the
-// range is empty (the prompt could never be satisfied).
-template <typename... Args>
-int readSlot(int32_t base, int32_t limit, int64_t start, int64_t &index, const char *prompt, Args... args)
+// The number of finger slots of the module, [base, limit); 0 (with a line
+// saying so) when it offers none, so that no prompt for a slot could ever
+// be answered.
+int64_t slotCount(int32_t base, int32_t limit)
 {
     if (limit <= base) {
         conPrintf("The module offers no finger slot (index base %d, index limit %d)\n", base, limit);
-        return -1;
+        return 0;
     }
+    return static_cast<int64_t>(limit) - base;
+}
+
+// Reads a slot of the module's range into `index`, asking again with the
+// same prompt while it is outside [base, limit) or no number. The value
+// starts at `start`. -1 at end of input or when the range is empty.
+template <typename... Args>
+int readSlot(int32_t base, int32_t limit, int64_t start, int64_t &index, const char *prompt, Args... args)
+{
+    if (slotCount(base, limit) == 0)
+        return -1;
     int64_t v = start;
+    int read = 0;
     do {
         conPrintf(prompt, args..., base, limit - 1);
-        if (conReadSize(&v) < 0)
+        read = conReadSize(&v);
+        if (read < 0)
             return -1;
-    } while (v < base || v >= limit);
+    } while (read == 0 || v < base || v >= limit);
     index = v;
     return 0;
 }
@@ -318,12 +329,20 @@ int test_key_verify_FP(_FPMODULE_TYPE kind)
                                      DEVINFO_FP_INDEX_BASE,
                                  &info) != COSAPI_RET_OK)
             return -1;
+        // At most one entry for each slot of the module: a larger count
+        // names some slot twice and only costs memory (each entry is a
+        // record of the list handed to the library).
         int64_t count = 0;
-        do {
+        for (;;) {
             conPrintf("Please input finger id count (> 0): ");
             if (conReadSize(&count) < 0)
                 return -1;
-        } while (count == 0);
+            const int64_t offered = slotCount(info.fpIndexBase, info.fpIndexLimit);
+            if (offered == 0)
+                return -1;
+            if (count > 0 && count <= offered)
+                break;
+        }
         if (!slots.allocate(static_cast<uint64_t>(count)))
             return -1;
         for (uint64_t i = 0; i < slots.size(); ++i) {

@@ -35,7 +35,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // The whole file, or false.
 bool readWholeFile(const char *path, std::unique_ptr<uint8_t[]> &data, uint64_t &size)
 {
-    FilePtr f(fopen(path, "rb"));
+    FilePtr f(openConsoleFile(path, FileUse::Read));
     if (!f)
         return false;
     size = 0;
@@ -202,9 +202,10 @@ int getConfig(const char *path, _fpTestConfig *config)
 {
     if (!path || !config)
         return -1;
-    FilePtr f(fopen(path, "rb"));
+    FilePtr f(openConsoleFile(path, FileUse::Read));
+    // Only a missing file is made anew; one that is refused stays as it is.
     if (!f)
-        return setConfig(path, config);
+        return errno == ENOENT ? setConfig(path, config) : -1;
     // At most one record is read, whatever the file's size; the path ends
     // where the file ends and never runs past its field.
     uint8_t *record = reinterpret_cast<uint8_t *>(config);
@@ -236,7 +237,7 @@ int outputResult(const char *path, const char *text)
 {
     if (!path || !text)
         return -1;
-    FilePtr f(fopen(path, "a"));
+    FilePtr f(openConsoleFile(path, FileUse::Append));
     if (!f)
         return -1;
     conPuts(text);

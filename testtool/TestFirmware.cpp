@@ -3,8 +3,10 @@
 // raised rate, serial number write-back, and the stage record.
 #include "TestFirmware.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,12 +32,21 @@ std::string inDir(const char *dir, const char *name)
     return std::string(dir ? dir : "") + name;
 }
 
-// A whole image file.
+// A whole image file, unless it is longer than any loader takes: then it is
+// refused before a byte of it is read.
 bool readImage(const char *dir, const char *name, std::vector<uint8_t> &image)
 {
-    FilePtr f(fopen(inDir(dir, name).c_str(), "rb"));
+    const std::string path = inDir(dir, name);
+    FilePtr f(openConsoleFile(path.c_str(), FileUse::Read));
     if (!f)
         return false;
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0)
+        return false;
+    if (static_cast<uint64_t>(st.st_size) > COSAPI_FIRMWARE_IMAGE_MAX_LEN) {
+        conPrintf("%s is larger than %llu MiB: refused\n", path.c_str(), COSAPI_FIRMWARE_IMAGE_MAX_LEN >> 20);
+        return false;
+    }
     uint64_t size = 0;
     if (readFileData(f.get(), nullptr, &size) != COSAPI_RET_OK)
         return false;
@@ -280,7 +291,7 @@ int test_key_download_cos(_FPMODULE_TYPE kind, const char *dir)
 
 int test_key_write_sn(_FPMODULE_TYPE kind, const char *dir)
 {
-    FilePtr f(fopen(inDir(dir, kSerialNumberFile).c_str(), "rb"));
+    FilePtr f(openConsoleFile(inDir(dir, kSerialNumberFile).c_str(), FileUse::Read));
     if (!f) {
         conPuts("NO Serial Number file, error");
         return -1;
@@ -301,7 +312,10 @@ int test_r874_get_stage(_updateContext *stage, const char *dir)
 {
     if (!stage)
         return -1;
-    FilePtr f(fopen(inDir(dir, kStageFile).c_str(), "rb"));
+    FilePtr f(openConsoleFile(inDir(dir, kStageFile).c_str(), FileUse::Read));
+    // A stage file that is there but refused is not replaced either.
+    if (!f && errno != ENOENT)
+        return -1;
     if (f) {
         _updateContext record;
         memset(&record, 0, sizeof record);

@@ -37,7 +37,8 @@ int test_key_download_cos(_FPMODULE_TYPE kind, const char *dir);
 int test_key_write_sn(_FPMODULE_TYPE kind, const char *dir);
 
 // The stored stage; a missing or damaged file gives (and stores) the
-// default record at stage 0. 0, or -1 for null arguments.
+// default record at stage 0. 0, or -1 for null arguments and for a file
+// that is there but refused (not a regular file).
 int test_r874_get_stage(_updateContext *stage, const char *dir);
 int test_r874_set_stage(const _updateContext *stage, const char *dir);
 

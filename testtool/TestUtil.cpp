@@ -2,9 +2,14 @@
 // padding, file reading and writing, and record arrays.
 #include "TestUtil.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
 
 #include <openssl/crypto.h>
 
@@ -213,16 +218,17 @@ void print_fp_list(const _COSAPI_FPRecord *records, uint64_t count)
 namespace {
 
 // Reads "%zd" values until `accept` takes one, printing `again` after each
-// refused value. The value read last starts at `start` (kept when the input
-// is not a number). 0 with the value, -1 at end of input.
+// refused value; a line that is no number is refused too, whatever was read
+// before it. 0 with the value, -1 at end of input.
 template <typename Accept>
 int askSize(int64_t start, const char *again, Accept accept, int64_t *out)
 {
     int64_t v = start;
     for (;;) {
-        if (conReadSize(&v) < 0)
+        const int r = conReadSize(&v);
+        if (r < 0)
             return -1;
-        if (accept(v))
+        if (r == 1 && accept(v))
             break;
         conPrintf("%s", again);
     }
@@ -235,9 +241,10 @@ int askInt(int32_t start, const char *again, Accept accept, int32_t *out)
 {
     int32_t v = start;
     for (;;) {
-        if (conReadInt(&v) < 0)
+        const int r = conReadInt(&v);
+        if (r < 0)
             return -1;
-        if (accept(v))
+        if (r == 1 && accept(v))
             break;
         conPrintf("%s", again);
     }
@@ -494,11 +501,67 @@ int writeFileData(FILE *file, const uint8_t *data, uint64_t len)
     return 0;
 }
 
+FILE *openConsoleFile(const char *path, FileUse use)
+{
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Without blocking: a FIFO or a device in the file's place would hold
+    // the open (and the console) until someone else came along. Without
+    // following a final link: a link would make the console read or create
+    // whatever file it points to.
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const char *mode = "rb";
+    switch (use) {
+    case FileUse::Read:
+        flags |= O_RDONLY;
+        break;
+    case FileUse::Write:
+        flags |= O_WRONLY | O_CREAT;
+        mode = "wb";
+        break;
+    case FileUse::Append:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        mode = "ab";
+        break;
+    }
+    const int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            conPrintf("%s is a symbolic link: refused\n", path);
+        else if (err == ENXIO || err == EISDIR)  // a FIFO without reader, a directory
+            conPrintf("%s is not a regular file: refused\n", path);
+        errno = err;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        conPrintf("%s is not a regular file: refused\n", path);
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A regular file never blocks: reads and writes go on as usual. It is
+    // emptied only now that it is known to be one.
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+        (use == FileUse::Write && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, mode);
+    if (!f)
+        close(fd);
+    return f;
+}
+
 int writeFile(const char *path, const uint8_t *data, uint64_t len)
 {
     if (!path)
         return -1;
-    FILE *f = fopen(path, "wb");
+    FILE *f = openConsoleFile(path, FileUse::Write);
     if (!f)
         return -1;
     int r = writeFileData(f, data, len);

@@ -32,6 +32,14 @@ const std::string kUsbPath = "0001:0005:00";
 const std::string kVersion = "COS Version: 01000008\n";
 const std::string kSerialNumber = "SN: 53494D4D4F44554C4530303030303031\n";
 
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
 const std::vector<MenuPath> &startMenuPaths()
 {
     static const std::vector<MenuPath> paths = {
@@ -55,14 +63,16 @@ const std::vector<MenuPath> &startMenuPaths()
          "3\n0\n\n",
          {kStartMenu, "Input invalid, please input again\n", kStartMenu},
          nullptr},
-        {"LetterAsFirstInputEnds",
+        {"LetterAsFirstInputIsInvalid",
          false,
          false,
          nullptr,
          {},
          "x\n",
          {kStartMenu},
-         [](const Modules &, const ConsoleRun &r) { EXPECT_EQ(r.output, kStartMenu); }},
+         [](const Modules &, const ConsoleRun &r) {
+             EXPECT_EQ(r.output, kStartMenu + "Input invalid, please input again\n" + kStartMenu);
+         }},
         {"UsbDeviceInfo",
          true,
          false,
@@ -109,6 +119,23 @@ const std::vector<MenuPath> &startMenuPaths()
           "Verify Result:\nResult 0: Finger 0: Index: 3\t\nScore: 77\n", "test_key_verify_FP return 0\n"},
          [](const Modules &m, const ConsoleRun &) {
              EXPECT_EQ(m.usb->verifyCandidates(), (std::vector<unsigned>{1, 3}));
+         }},
+        {"UsbVerifyCountBeyondTheSlotsAsksAgain",
+         true,
+         false,
+         [](Modules &m) {
+             auto cfg = m.usb->config();
+             cfg.fpIndexLimit = 3;
+             m.usb->setConfig(cfg);
+             enroll(m.usb, {1, 2});
+             m.usb->queueVerifyMatch(2, 60);
+         },
+         {},
+         "2\n3\n20000000\nabc\n4\n3\n2\n1\n0\n0\n0\n\n",
+         {repeat("Please input finger id count (> 0): ", 4) + "Please input fingerID 0: (0 - 2): ",
+          "Please input fingerID 1: (0 - 2): ", "Please input fingerID 2: (0 - 2): ", "test_key_verify_FP return 0\n"},
+         [](const Modules &m, const ConsoleRun &) {
+             EXPECT_EQ(m.usb->verifyCandidates(), (std::vector<unsigned>{2, 1, 0}));
          }},
         {"UsbVerifyWithAnEmptySlotRangeAsksNothing",
          true,
@@ -200,14 +227,6 @@ const std::vector<MenuPath> &startMenuPaths()
 
 const std::string kSelected = "Selected device[0]: {port}\n";
 const std::string kBaud = "Please input Baudrate (range: [9600, 115200]): ";
-
-std::string repeat(const std::string &s, int n)
-{
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 std::vector<uint8_t> channelKeyDefault()
 {
@@ -400,6 +419,21 @@ const std::vector<MenuPath> &extendedMenuPaths()
          "14\n0\n",
          {"Finger amount less than 2, error\ntest_key_compare_records return -1\n"},
          nullptr},
+        // A line that is no number chooses nothing: the format chosen before
+        // it is not run again, once per character or at all.
+        {"UsbExWordAfterAFormatFormatsOnce",
+         true,
+         false,
+         [](Modules &m) { enroll(m.usb, {1}); },
+         {"usb-ex"},
+         "6\nabc\n6x\n0\n",
+         {"test_key_format_fp_device return 0\n", "Input invalid, please input again\n",
+          "Input invalid, please input again\n"},
+         [](const Modules &m, const ConsoleRun &r) {
+             EXPECT_EQ(m.usb->count(cmd::Format), 1u);
+             EXPECT_EQ(r.output.find("test_key_format_fp_device return"),
+                       r.output.rfind("test_key_format_fp_device return"));
+         }},
         {"UsbExCalibrateAndAbort",
          true,
          false,

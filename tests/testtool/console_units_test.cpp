@@ -33,6 +33,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Ends the test program when a call blocks for good (an open of a FIFO
+// waits for a peer that never comes): a hang becomes a failure.
+class HangGuard {
+public:
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+};
+
 // A directory of its own for each test that touches files.
 class TempDir {
 public:
@@ -855,24 +863,43 @@ TEST(ConsoleMenu, ChoicesResultLinesAndEndOfInput)
              return 0;
          }},
     };
-    {
-        // A letter keeps the choice made last: "1" runs again.
-        ConsoleStreams io("1\nx\n5\n2\n0\n");
+    const std::string invalid = "Input invalid, please input again\n";
+    // What each input runs and how many times the menu says it is invalid.
+    // A line that is no number runs nothing, however many characters it
+    // has, and the choice made before it is not run again.
+    const struct {
+        const char *input;
+        int runs1, runs2;
+        long invalidLines;
+        bool ended;
+    } cases[] = {
+        {"1\n2\n0\n", 1, 1, 0, false},
+        {"1\nx\n0\n", 1, 0, 1, false},
+        {"1\nabc\n0\n", 1, 0, 1, false},
+        {"2\n1x 2\n0\n", 0, 1, 1, false},         // a number with letters behind it; the rest of the line goes too
+        {"2\n- 1\n0\n", 0, 1, 1, false},          // a sign alone
+        {"1\n99999999999\n0\n", 1, 0, 1, false},  // beyond the range of a choice
+        {"5\n0\n", 0, 0, 1, false},               // a number the menu does not offer
+        {"\n \n2\n0\n", 0, 1, 0, false},          // empty lines are no answer yet, as before
+        {"2 1\n0\n", 1, 1, 0, false},             // choices typed ahead on one line
+        {"x\n", 0, 0, 1, true},                   // the very first input
+        {"1\n", 1, 0, 0, true},                   // end of input right after a choice
+        {"1\nabc", 1, 0, 1, true},                // end of input inside a word
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        runs1 = runs2 = 0;
+        ConsoleStreams io(c.input);
         EXPECT_EQ(runMenu(entries), 0);
-        EXPECT_EQ(runs1, 2);
-        EXPECT_EQ(runs2, 1);
+        EXPECT_EQ(runs1, c.runs1);
+        EXPECT_EQ(runs2, c.runs2);
         const std::string out = io.output();
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n') > 0, true);
-        EXPECT_NE(out.find("one return 7\n"), std::string::npos);
-        EXPECT_NE(out.find("Input invalid, please input again\n"), std::string::npos);
-        EXPECT_FALSE(conInputEnded());
-    }
-    {
-        // End of input leaves the menu as "0" does, also right after a choice.
-        ConsoleStreams io("1\n");
-        EXPECT_EQ(runMenu(entries), 0);
-        EXPECT_EQ(runs1, 3);
-        EXPECT_TRUE(conInputEnded());
+        long lines = 0;
+        for (size_t at = out.find(invalid); at != std::string::npos; at = out.find(invalid, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.invalidLines);
+        EXPECT_EQ(out.find("one return 7\n") != std::string::npos, c.runs1 > 0);
+        EXPECT_EQ(conInputEnded(), c.ended);
     }
 }
 
@@ -915,6 +942,106 @@ TEST(ConsoleFiles, WholeFileReadsWithSizeQuery)
     EXPECT_EQ(readFileData(f, buf.data(), nullptr), COSAPI_RET_ARGUMENTBAD);
     fclose(f);
     EXPECT_EQ(writeFile((dir / "none/f").c_str(), buf.data(), buf.size()), -1);
+}
+
+// The console's own files are opened without blocking and without
+// following a link in their place, and only regular files are taken; what
+// is refused is named on the console, and nothing is made where a link
+// points.
+TEST(ConsoleFiles, OnlyRegularFilesAreOpenedAndNothingBlocks)
+{
+    enum Kind { Regular, Missing, Fifo, DanglingLink, LinkToRegular, Directory };
+    const struct {
+        const char *name;
+        Kind kind;
+        FileUse use;
+        bool opened;
+        const char *line;  // behind the path; null: nothing printed
+    } cases[] = {
+        {"ReadRegular", Regular, FileUse::Read, true, nullptr},
+        {"WriteRegular", Regular, FileUse::Write, true, nullptr},
+        {"AppendRegular", Regular, FileUse::Append, true, nullptr},
+        {"ReadMissing", Missing, FileUse::Read, false, nullptr},
+        {"WriteMissing", Missing, FileUse::Write, true, nullptr},
+        {"ReadFifo", Fifo, FileUse::Read, false, " is not a regular file: refused\n"},
+        {"WriteFifo", Fifo, FileUse::Write, false, " is not a regular file: refused\n"},
+        {"AppendFifo", Fifo, FileUse::Append, false, " is not a regular file: refused\n"},
+        {"ReadDanglingLink", DanglingLink, FileUse::Read, false, " is a symbolic link: refused\n"},
+        {"WriteDanglingLink", DanglingLink, FileUse::Write, false, " is a symbolic link: refused\n"},
+        {"AppendDanglingLink", DanglingLink, FileUse::Append, false, " is a symbolic link: refused\n"},
+        {"ReadLinkToRegular", LinkToRegular, FileUse::Read, false, " is a symbolic link: refused\n"},
+        {"WriteLinkToRegular", LinkToRegular, FileUse::Write, false, " is a symbolic link: refused\n"},
+        {"ReadDirectory", Directory, FileUse::Read, false, " is not a regular file: refused\n"},
+        {"WriteDirectory", Directory, FileUse::Write, false, " is not a regular file: refused\n"},
+    };
+    const HangGuard guard;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "file";
+        const std::string target = dir / "target";
+        switch (c.kind) {
+        case Regular:
+            writeAll(path, {1, 2, 3});
+            break;
+        case Missing:
+            break;
+        case Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case DanglingLink:
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case LinkToRegular:
+            writeAll(target, {1, 2, 3});
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            break;
+        case Directory:
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            break;
+        }
+        ConsoleStreams io;
+        FILE *f = openConsoleFile(path.c_str(), c.use);
+        EXPECT_EQ(f != nullptr, c.opened);
+        if (f)
+            fclose(f);
+        EXPECT_EQ(io.output(), c.line ? path + c.line : std::string());
+        // A link's target is neither made nor changed.
+        if (c.kind == DanglingLink) {
+            EXPECT_FALSE(std::ifstream(target).good());
+        } else if (c.kind == LinkToRegular) {
+            EXPECT_EQ(readAll(target), (Bytes{1, 2, 3}));
+        } else if (c.kind == Regular) {
+            EXPECT_EQ(readAll(path).size(), c.use == FileUse::Write ? 0u : 3u);
+        }
+    }
+}
+
+// The files the console keeps are refused the same way by the functions
+// that keep them: the configuration is not made anew and the stage record
+// is not replaced by the default when a FIFO or a link is in their place.
+TEST(ConsoleFiles, ConfigurationAndStageRecordAreNotMadeInPlaceOfOtherFiles)
+{
+    const HangGuard guard;
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "dangling link");
+        TempDir dir;
+        ASSERT_EQ(mkdir((dir / "fpcos").c_str(), 0755), 0);
+        const auto place = [&](const std::string &path) {
+            return fifo ? mkfifo(path.c_str(), 0600) : symlink((dir / "target").c_str(), path.c_str());
+        };
+        ASSERT_EQ(place(dir / kConfigFileName), 0);
+        ASSERT_EQ(place(dir / kStageFile), 0);
+        ConsoleStreams io;
+        _fpTestConfig config;
+        defaultConfig(&config);
+        EXPECT_EQ(getConfig((dir / kConfigFileName).c_str(), &config), -1);
+        _updateContext stage;
+        EXPECT_EQ(test_r874_get_stage(&stage, dir.path().c_str()), -1);
+        EXPECT_FALSE(std::ifstream(dir / "target").good());
+        const std::string why = fifo ? " is not a regular file: refused\n" : " is a symbolic link: refused\n";
+        EXPECT_EQ(io.output(), dir / kConfigFileName + why + dir / kStageFile + why);
+    }
 }
 
 }  // namespace
