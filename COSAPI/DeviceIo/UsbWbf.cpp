@@ -10,9 +10,10 @@ constexpr UsbTransportTraits kWbfTraits = {
     0xFF, -1, -1, -1, UsbEndpointKind::NotInterrupt, DEVIO_RET_UNKOWN, 100, "USBWBF_Lock_",
 };
 
-/* Every read asks for a whole receive block and waits as long as the device takes. */
+/* Every read asks for a whole receive block; a transfer waits as long as the
+ * caller's block allows (no limit without one). */
 constexpr UsbLinkTransferRule kWbfRule = {
-    /*interrupt=*/false,        /*honourTimeout=*/false, /*readWholeBlock=*/true,
+    /*interrupt=*/false,        /*honourTimeout=*/true, /*readWholeBlock=*/true,
     /*retryReceiveOnly=*/false, DEVIO_RET_UNKOWN,
 };
 

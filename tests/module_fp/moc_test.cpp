@@ -484,11 +484,23 @@ TEST(MocTimeouts, UsbVerificationPollAndAbortWaitLimitedTimes)
         uint64_t timeoutMs;
     };
     uint64_t count = 0;
+    _deviceContext bounded{};
+    bounded.timeoutValid = 1;
+    bounded.timeoutMs = 3000;
     const Step steps[] = {
         {"abort", [&] { return rig.fp().abortFP(rig.handle, nullptr); }, 100},
         {"verify poll", [&] { return rig.fp().getVerifyFPState(rig.handle, nullptr, nullptr, nullptr, &count); }, 900},
         {"enroll poll", [&] { return rig.fp().getEnrollFPState(rig.handle, nullptr, nullptr, nullptr); }, 0},
         {"calibrate", [&] { return rig.fp().calibrateFP(rig.handle, nullptr); }, 0},
+        // A caller's block bounds the exchanges that have no limit of their
+        // own; the poll and the abort keep theirs.
+        {"enroll poll in a bounded block",
+         [&] { return rig.fp().getEnrollFPState(rig.handle, &bounded, nullptr, nullptr); }, 3000},
+        {"calibrate in a bounded block", [&] { return rig.fp().calibrateFP(rig.handle, &bounded); }, 3000},
+        {"self-test in a bounded block", [&] { return rig.test().testSM4(rig.handle, &bounded, 1); }, 3000},
+        {"abort in a bounded block", [&] { return rig.fp().abortFP(rig.handle, &bounded); }, 100},
+        {"verify poll in a bounded block",
+         [&] { return rig.fp().getVerifyFPState(rig.handle, &bounded, nullptr, nullptr, &count); }, 900},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);

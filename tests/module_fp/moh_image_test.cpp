@@ -84,8 +84,11 @@ TEST_P(ImageFamily, ImageExchangeCarriesAMinuteTimeoutOnACopy)
         }
         for (size_t i = first; i < seen.size(); i++) {
             ASSERT_TRUE(seen[i].hadContext);
-            // The HID sender puts its own (unlimited) time-out in place.
-            EXPECT_EQ(seen[i].timeoutMs, GetParam() == Family::UsbMoc ? 0u : 60000u);
+            // Every road waits at most 60 s for the image, the HID one too
+            // (its sender takes the block's time-out when it has none of
+            // its own).
+            EXPECT_EQ(seen[i].timeoutValid, 1);
+            EXPECT_EQ(seen[i].timeoutMs, 60000u);
         }
     }
 }

@@ -64,14 +64,19 @@ TEST_F(WbfTest, WholeAnswerInOneCallAndTooSmallBufferLosesIt)
     EXPECT_EQ(answer, std::vector<uint8_t>{0xEE}); /* the lost answer does not come back */
 }
 
-TEST_F(WbfTest, TimeOutOfTheContextDoesNotLimitTheWait)
+TEST_F(WbfTest, TimeOutOfTheContextLimitsTheWait)
 {
+    // With a time-out in the block a silent device ends the read with the
+    // transport's time-out code, and the transfer is taken back.
+    EXPECT_EQ(Call(DEVCTX_RECEIVE_ONLY, {}, nullptr, 64, /*timeoutMs=*/20), DEVIO_RET_DEV_TIMEOUT);
+    EXPECT_EQ(dev_->PendingCount(), 0u);
+    EXPECT_EQ(Call(DEVCTX_SEND_RECEIVE, {7}, nullptr, 64, /*timeoutMs=*/20), DEVIO_RET_DEV_TIMEOUT);
+
+    // Without one the read waits until the device answers.
     std::atomic<int32_t> result{DEVIO_RET_UNKOWN};
     std::vector<uint8_t> answer;
-    std::thread reader([&] { result = Call(DEVCTX_RECEIVE_ONLY, {}, &answer, 64, /*timeoutMs=*/1); });
+    std::thread reader([&] { result = Call(DEVCTX_RECEIVE_ONLY, {}, &answer, 64); });
     ASSERT_TRUE(dev_->WaitPending(1));
-    usleep(30000); /* well past the context's limit */
-    EXPECT_EQ(dev_->PendingCount(), 1u);
     pipe_->QueueAnswer({1, 2, 3});
     dev_->Kick();
     reader.join();

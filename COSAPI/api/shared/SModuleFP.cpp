@@ -89,7 +89,10 @@ uint32_t SModuleFP_Send(BaseAPIEx_USBKey *sender, uint64_t timeoutMs, void *devH
                         CmdCryptParam *crypt, CmdSet_SModule *request, CmdSet_SModule *response)
 {
     ProtocalParam_USBKey param;
-    param.timeoutMs = timeoutMs;
+    /* An exchange without a time-out of its own waits as long as the
+     * caller's block allows, when the caller gives one: the report sender
+     * puts the record's time-out in place of the block's. */
+    param.timeoutMs = timeoutMs != 0 || ctx == nullptr || !ctx->timeoutValid ? timeoutMs : ctx->timeoutMs;
     return sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, request, response);
 }
 

@@ -87,7 +87,8 @@ uint64_t SModuleFP_AnswerLength(const CmdSet_SModule &response);
 /* crypt: the channel of this exchange (the sender's sessionCrypt, or null
  * for a plain one). Serial: with a parser the sender's repeating form,
  * without one the plain exchange. USB: timeoutMs applies to every report of
- * the exchange (0: no limit). USB, WBF and mass storage get a fresh protocol
+ * the exchange; 0 takes the caller's block time-out when the block has one,
+ * else no limit. USB, WBF and mass storage get a fresh protocol
  * record of their kind (mass storage: every field clear, answers of the
  * default length). A sender failure is returned unchanged. */
 uint32_t SModuleFP_Send(BaseAPIEx_SerialFPModule *sender, RecvParser_SModule *parser, void *devHandle,
