@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CommUtil.h"
+#include "ExchangeBound.h"
 #include "deviceEnum.h"
 
 namespace tsfinger {
@@ -76,7 +77,8 @@ uint32_t FingerDevice::checkGenuine()
     uint64_t signatureLength = sizeof signature;
     if (RAND_bytes(challenge, sizeof challenge) != 1)
         return COSAPI_RET_CRYPTO_FAIL;
-    uint32_t rc = COSAPI_SignWithSM2(connection_, nullptr, challenge, sizeof challenge, signature, &signatureLength);
+    uint32_t rc =
+        COSAPI_SignWithSM2(connection_, ExchangeBound(), challenge, sizeof challenge, signature, &signatureLength);
     if (rc != COSAPI_RET_OK)
         return rc;
     rc = COSAPI_RET_CRYPTO_FAIL;
@@ -99,10 +101,10 @@ uint32_t FingerDevice::connect(bool reconnect)
     } else if (connected_) {
         uint32_t probe;
         if (features_[currentDevice_].validityProbe) {
-            probe = COSAPI_Test_CheckDeviceValid(connection_, nullptr);
+            probe = COSAPI_Test_CheckDeviceValid(connection_, ExchangeBound(kStateTimeoutMs));
         } else {
             _COSAPI_DevInfo scratch;
-            probe = COSAPI_GetDeviceInfo(connection_, nullptr, DEVINFO_COS_VERSION, &scratch);
+            probe = COSAPI_GetDeviceInfo(connection_, ExchangeBound(kStateTimeoutMs), DEVINFO_COS_VERSION, &scratch);
         }
         if (probe == COSAPI_RET_OK) {
             needOpen = false;
@@ -127,9 +129,9 @@ uint32_t FingerDevice::connect(bool reconnect)
         if (rc == COSAPI_RET_OK) {
             connected_ = true;
             _COSAPI_DevInfo &info = devInfo_[currentDevice_];
-            rc = COSAPI_GetDeviceInfo(connection_, nullptr, kInfoMask, &info);
+            rc = COSAPI_GetDeviceInfo(connection_, ExchangeBound(), kInfoMask, &info);
             if (rc == COSAPI_RET_NOT_SUPPORTED)
-                rc = COSAPI_GetDeviceInfo(connection_, nullptr, kShortInfoMask, &info);
+                rc = COSAPI_GetDeviceInfo(connection_, ExchangeBound(), kShortInfoMask, &info);
         }
         _ts_features &features = features_[currentDevice_];
         if (rc == COSAPI_RET_OK &&
@@ -137,14 +139,15 @@ uint32_t FingerDevice::connect(bool reconnect)
             rc = COSAPI_RET_UNKOWN;
         if (rc == COSAPI_RET_OK && features.encryptedLink) {
             uint8_t key[16];
-            rc = RAND_bytes(key, sizeof key) == 1 ? COSAPI_SetCommCryptKey(connection_, nullptr, key, sizeof key)
-                                                  : COSAPI_RET_CRYPTO_FAIL;
+            rc = RAND_bytes(key, sizeof key) == 1
+                     ? COSAPI_SetCommCryptKey(connection_, ExchangeBound(), key, sizeof key)
+                     : COSAPI_RET_CRYPTO_FAIL;
             OPENSSL_cleanse(key, sizeof key);
         }
         if (rc == COSAPI_RET_OK && features.sm2Check)
             rc = checkGenuine();
         if (rc == COSAPI_RET_OK)
-            COSAPI_CalibrateFP(connection_, nullptr);  // a failed calibration is not a failure
+            COSAPI_CalibrateFP(connection_, ExchangeBound());  // a failed calibration is not a failure
     }
 
     qDebug("Leave connect, iRtn = 0x%x", rc);
@@ -159,7 +162,7 @@ uint32_t FingerDevice::deleteRecords(void *connection, const _COSAPI_FPRecord *l
 {
     if (count == 0)
         return COSAPI_RET_OK;
-    return COSAPI_DeleteFP(connection, nullptr, list, count);
+    return COSAPI_DeleteFP(connection, ExchangeBound(), list, count);
 }
 
 uint32_t FingerDevice::disconnect()

@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 
+#include "ExchangeBound.h"
+
 namespace tsfinger {
 
 namespace {
@@ -148,6 +150,17 @@ bool FingerService::checkFingerName(const QString &name)
     return false;
 }
 
+void FingerService::replyError(const char *name, const QString &text)
+{
+    if (FingerServiceContext *ctx = getBusContext(); ctx && ctx->calledFromDBus())
+        ctx->sendErrorReply(QString::fromLatin1(name), text);
+}
+
+void FingerService::replyFailure(const char *name, const char *method, uint32_t rc)
+{
+    replyError(name, QString::asprintf("%s failed, iRtn=0x%x", method, rc));
+}
+
 // ---------------------------------------------------------------------------
 // Workers
 // ---------------------------------------------------------------------------
@@ -161,7 +174,7 @@ void FingerService::stopWorker(const char *what)
     // Taken while a running worker lends it at its next poll.
     protocol.withAbortRequest([&] {
         qDebug(enroll ? "aborting enroll..." : "aborting verify...");
-        COSAPI_AbortFP(device.connection(), nullptr);
+        COSAPI_AbortFP(device.connection(), ExchangeBound(kStateTimeoutMs));
         qDebug(enroll ? "abort enroll over" : "abort verify over");
     });
     protocol.waitForWorker();
@@ -203,7 +216,7 @@ void FingerService::Claim(const QString &id, bool claim)
     if (claim)
         rc = device.connect(false);
     else
-        COSAPI_AbortFP(device.connection(), nullptr);
+        COSAPI_AbortFP(device.connection(), ExchangeBound(kStateTimeoutMs));
     if (rc == COSAPI_RET_OK) {
         userId = utf8(id);
         claimed = claim;
@@ -228,6 +241,8 @@ void FingerService::Claim(const QString &id, bool claim)
         qDebug("claim over");
     }
     protocol.endClaim();
+    if (rc != COSAPI_RET_OK)
+        replyFailure(kErrorClaimFailed, "Claim", rc);
     qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), rc);
 }
 
@@ -260,6 +275,7 @@ void FingerService::Enroll(const QString &id, const QString &finger)
             startWorker(FingerThread::kEnroll);
         } else {
             protocol.unlockOp();
+            replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no enrollment was started"));
         }
     }
     qDebug("[%s] Leave Enroll", now().c_str());
@@ -288,6 +304,7 @@ void FingerService::Verify(const QString &finger)
             startWorker(FingerThread::kVerify);
         } else {
             protocol.unlockOp();
+            replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no verification was started"));
         }
     }
     qDebug("[%s] Leave Verify", now().c_str());
@@ -321,6 +338,8 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
         if (rc == COSAPI_RET_OK)
             rc = files.deleteFingers(stores, m);
         protocol.unlockOp();
+        if (rc != COSAPI_RET_OK)
+            replyFailure(kErrorDeleteFailed, "DeleteFinger", rc);
     }
     qDebug("[%s] Leave DeleteFinger, iRtn=0x%x", now().c_str(), rc);
 }
@@ -350,6 +369,8 @@ void FingerService::DeleteAllFingers(const QString &id)
                 rc = COSAPI_RET_UNKOWN;
         }
         protocol.unlockOp();
+        if (rc != COSAPI_RET_OK)
+            replyFailure(kErrorDeleteFailed, "DeleteAllFingers", rc);
     }
     qDebug("[%s] Leave DeleteAllFingers, iRtn=0x%x", now().c_str(), rc);
 }
@@ -436,6 +457,8 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
             rc = files.renameFinger(utf8(finger).c_str(), wanted.c_str());
         if (rc == COSAPI_RET_IN_DATA_INVALID)
             getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Finger Name Redundant"));
+        else if (rc != COSAPI_RET_OK)
+            replyFailure(kErrorRenameFailed, "RenameFinger", rc);
         protocol.unlockOp();
     }
     qDebug("[%s] Leave RenameFinger, iRtn=0x%x", now().c_str(), rc);

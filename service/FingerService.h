@@ -26,6 +26,13 @@ namespace tsfinger {
 constexpr const char kServiceName[] = "com.tessarine.halcyq5.fprint";
 constexpr const char kObjectPath[] = "/com/tessarine/halcyq5";
 
+// Errors of the service's own namespace: a method that fails says so to its
+// caller with one of these, the library's code in the text.
+constexpr const char kErrorClaimFailed[] = "com.tessarine.halcyq5.fprint.Error.ClaimFailed";
+constexpr const char kErrorNotClaimed[] = "com.tessarine.halcyq5.fprint.Error.NotClaimed";
+constexpr const char kErrorDeleteFailed[] = "com.tessarine.halcyq5.fprint.Error.DeleteFailed";
+constexpr const char kErrorRenameFailed[] = "com.tessarine.halcyq5.fprint.Error.RenameFailed";
+
 // The object registered at the object path; the adaptor's parent, through
 // which the adaptor learns its caller and sends error replies.
 class FingerServiceContext : public QObject, public QDBusContext {
@@ -143,6 +150,10 @@ private:
     bool admit(Method m);
     bool checkUserId(const QString &id);
     bool checkFingerName(const QString &name);
+    // The error reply of the method being served (nothing when the service
+    // itself called it).
+    void replyError(const char *name, const QString &text);
+    void replyFailure(const char *name, const char *method, uint32_t rc);
     void stopWorker(const char *what);
     void startWorker(int op);
     RecordFiles recordFiles(const std::string &id, const std::string &finger) const;

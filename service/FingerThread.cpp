@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ExchangeBound.h"
 #include "FingerDevice.h"
 #include "RecordFiles.h"
 
@@ -130,6 +131,11 @@ void FingerThread::run()
     (void)rc;
 }
 
+bool FingerThread::cancelledAtPause()
+{
+    return context_.protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled;
+}
+
 void *FingerThread::connection() const
 {
     return context_.device.connection();
@@ -162,11 +168,15 @@ uint32_t FingerThread::enroll_thread()
             rc = COSAPI_RET_DEV_OP_CANCEL;  // stopped before it began
             break;
         }
-        COSAPI_AbortFP(connection(), nullptr);
+        COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
         uint64_t n = 0;
-        rc = COSAPI_GetFPList(connection(), nullptr, nullptr, &n);
+        rc = COSAPI_GetFPList(connection(), ExchangeBound(), nullptr, &n);
         if (rc != COSAPI_RET_OK)
             break;
+        if (cancelledAtPause()) {
+            rc = COSAPI_RET_DEV_OP_CANCEL;
+            break;
+        }
 
         const _ts_features features = device.features();
         const _COSAPI_DevInfo info = device.devInfo();
@@ -181,7 +191,7 @@ uint32_t FingerThread::enroll_thread()
             if (rc != COSAPI_RET_OK)
                 break;
             n = kMaxDeviceRecords;
-            rc = COSAPI_GetFPList(connection(), nullptr, list.list, &n);
+            rc = COSAPI_GetFPList(connection(), ExchangeBound(), list.list, &n);
             if (rc != COSAPI_RET_OK)
                 break;
             std::vector<uint64_t> used;
@@ -210,7 +220,11 @@ uint32_t FingerThread::enroll_thread()
         rc = newRecord.make(1, features.dataRecords != 0);
         if (rc != COSAPI_RET_OK)
             break;
-        rc = COSAPI_EnrollFP(connection(), nullptr, message.msg);
+        if (cancelledAtPause()) {
+            rc = COSAPI_RET_DEV_OP_CANCEL;
+            break;
+        }
+        rc = COSAPI_EnrollFP(connection(), ExchangeBound(), message.msg);
         if (rc != COSAPI_RET_OK)
             break;
 
@@ -220,8 +234,8 @@ uint32_t FingerThread::enroll_thread()
         for (;;) {
             void *conn = connection();
             // A connection lost on the way reads as a communication failure.
-            const uint32_t state =
-                conn ? COSAPI_GetEnrollFPState(conn, nullptr, newRecord.list) : COSAPI_RET_COMMUNICATE_FAIL;
+            const uint32_t state = conn ? COSAPI_GetEnrollFPState(conn, ExchangeBound(kStateTimeoutMs), newRecord.list)
+                                        : COSAPI_RET_COMMUNICATE_FAIL;
             if (state != previous) {
                 if (state == COSAPI_RET_DEV_FP_GOOG_FINGER) {
                     if (accepted < maxCount)
@@ -276,7 +290,7 @@ uint32_t FingerThread::enroll_thread()
 
     if (rc != COSAPI_RET_OK) {
         if (locked)
-            COSAPI_AbortFP(connection(), nullptr);
+            COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
         if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
             qDebug("DeviceEnrollDisconnected");
             emitEnroll(EnrollDisconnected, text);
@@ -295,7 +309,7 @@ uint32_t FingerThread::enroll_thread()
 
 uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info)
 {
-    uint32_t rc = COSAPI_VerifyFP(connection, nullptr, msg);
+    uint32_t rc = COSAPI_VerifyFP(connection, ExchangeBound(), msg);
     if (msg->type != VERIFY_BY_DEVICE || (rc != COSAPI_RET_ARGUMENTBAD && rc != COSAPI_RET_NOT_SUPPORTED))
         return rc;
     // The match-on-chip modules accept only the range and list forms: the
@@ -309,7 +323,7 @@ uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *ms
     COSAPI_InitFPRecord_Index(&msg->startRecord, static_cast<uint64_t>(base));
     msg->searchCount = static_cast<uint64_t>(limit - base);
     qDebug("verify by range %d..%d", base, limit - 1);
-    return COSAPI_VerifyFP(connection, nullptr, msg);
+    return COSAPI_VerifyFP(connection, ExchangeBound(), msg);
 }
 
 uint32_t FingerThread::verifyAttempt(bool &locked)
@@ -336,6 +350,8 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
         return rc;
     if (n == 0)
         return COSAPI_RET_DEV_DATA_NOT_FOUND;
+    if (cancelledAtPause())
+        return COSAPI_RET_DEV_OP_CANCEL;
 
     VerifyMessage message;
     VerifyResults results;
@@ -355,7 +371,7 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
     }
 
     const _COSAPI_DevInfo info = device.devInfo();
-    COSAPI_AbortFP(connection(), nullptr);
+    COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
     rc = startVerify(connection(), message.msg, info);
     if (rc == COSAPI_RET_OK) {
         qDebug("please put your finger on...");
@@ -368,7 +384,8 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
             // A connection lost on the way reads as a communication failure,
             // so that it is retried like one.
             const uint32_t state =
-                conn ? COSAPI_GetVerifyFPState(conn, nullptr, results.list, &count) : COSAPI_RET_COMMUNICATE_FAIL;
+                conn ? COSAPI_GetVerifyFPState(conn, ExchangeBound(kStateTimeoutMs), results.list, &count)
+                     : COSAPI_RET_COMMUNICATE_FAIL;
             if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
                 qDebug("state 0x%x", state);
             previous = state;
@@ -382,9 +399,14 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
                     rc = state;
                     break;
                 }
-                device.connect(false);
-                COSAPI_AbortFP(connection(), nullptr);
-                startVerify(connection(), message.msg, device.devInfo());
+                // Step by step: a stop or a claim that arrives meanwhile is
+                // answered at the next poll, not after the whole restart.
+                if (!context_.protocol.stopRequested(token_))
+                    device.connect(false);
+                if (!context_.protocol.stopRequested(token_))
+                    COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+                if (!context_.protocol.stopRequested(token_))
+                    startVerify(connection(), message.msg, device.devInfo());
                 ++retries;
                 continue;
             }
@@ -416,7 +438,7 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
         }
     }
     if (rc != COSAPI_RET_OK)
-        COSAPI_AbortFP(connection(), nullptr);
+        COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
     return rc;
 }
 
@@ -425,7 +447,9 @@ uint32_t FingerThread::verify_thread()
     qDebug("[%s] Enter verify_thread", now().c_str());
     bool locked = false;
     uint32_t rc = verifyAttempt(locked);
-    if (verifyReconnectsOnce(rc)) {
+    // A method that came during the attempt is not kept waiting for the
+    // reconnection; a stop or a claim ends the verification here.
+    if (verifyReconnectsOnce(rc) && locked && !cancelledAtPause()) {
         qDebug("need reconnected, iRtn = 0x%x", rc);
         const uint32_t r = context_.device.connect(true);
         if (r != COSAPI_RET_OK) {

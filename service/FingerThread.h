@@ -68,6 +68,10 @@ private:
     uint32_t verify_thread();
     uint32_t verifyAttempt(bool &locked);
     void emitEnroll(int code, const std::string &text);
+    // The pause point between two exchanges outside the poll loop (with the
+    // module held): a method waits for one exchange at most. True when the
+    // operation is to end as cancelled.
+    bool cancelledAtPause();
     void *connection() const;
 
     int operation_;

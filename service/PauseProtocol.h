@@ -61,6 +61,14 @@ public:
     // ended its operation.
     void waitForWorker();
 
+    // A request that ends the running operation is pending: a stop, a claim,
+    // or the worker's own token. A worker checks it between the steps of a
+    // longer sequence, so that the request does not wait for all of them.
+    bool stopRequested(const CancelToken &token) const
+    {
+        return abortPending_.load() || claimPending_.load() || token.cancelled();
+    }
+
     bool abortPending() const { return abortPending_.load(); }
     bool getListPending() const { return getListPending_.load(); }
     bool claimPending() const { return claimPending_.load(); }

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ExchangeBound.h"
+
 namespace tsfinger {
 
 namespace {
@@ -467,7 +469,7 @@ uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out,
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
-    rc = COSAPI_GetFPList(connection, nullptr, device.list, &n);
+    rc = COSAPI_GetFPList(connection, ExchangeBound(), device.list, &n);
     if (rc != COSAPI_RET_OK)
         return rc;
     n = std::min(n, kMaxDeviceRecords);

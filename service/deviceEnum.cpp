@@ -47,6 +47,11 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
     if (opened != 0)
         return -1;
     int32_t result = 0;
+    // An answer later than the probe's budget counts for nothing, so the
+    // probe waits no longer than that: a module that does not answer would
+    // otherwise keep this thread, and the module's transfer lock, for ever.
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = kProbeTimeoutMs;
     // The WBF key passes as soon as it opens; it has no validity command.
     if (element.cosType != COSTYPE_USBWBF_KEY && COSAPI_Test_CheckDeviceValid(handle, &ctx) != COSAPI_RET_OK)
         result = -1;

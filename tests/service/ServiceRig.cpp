@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -487,12 +488,13 @@ long ServiceProcess::residentKb() const
 
 // ---------------------------------------------------------------------------
 
-Client::Client(const std::string &address, const QString &connectionName)
+Client::Client(const std::string &address, const QString &connectionName, bool anySender)
     : name_(connectionName), connection_(QDBusConnection::connectToBus(QString::fromStdString(address), connectionName))
 {
-    connection_.connect(kService, kPath, kInterface, "EnrollStatus", this, SLOT(onEnrollStatus(QString, int, QString)));
-    connection_.connect(kService, kPath, kInterface, "VerifyStatus", this, SLOT(onVerifyStatus(QString, int, QString)));
-    connection_.connect(kService, kPath, kInterface, "Touch", this, SLOT(onTouch(QString, bool)));
+    const QString sender = anySender ? QString() : QString(kService);
+    connection_.connect(sender, kPath, kInterface, "EnrollStatus", this, SLOT(onEnrollStatus(QString, int, QString)));
+    connection_.connect(sender, kPath, kInterface, "VerifyStatus", this, SLOT(onVerifyStatus(QString, int, QString)));
+    connection_.connect(sender, kPath, kInterface, "Touch", this, SLOT(onTouch(QString, bool)));
 }
 
 Client::~Client()
@@ -583,6 +585,31 @@ bool Client::waitEnrollFinal(int count, int timeoutMs)
         timeoutMs);
 }
 
+QString Client::emitMarker()
+{
+    static std::atomic<unsigned> next{0};
+    const QString marker = QString("settle-%1").arg(next.fetch_add(1));
+    call("EmitTouch", {marker, true});
+    return marker;
+}
+
+bool Client::waitMarker(const QString &marker, int timeoutMs)
+{
+    return waitFor([&] { return markers_.count(marker) != 0; }, timeoutMs);
+}
+
+bool Client::settle(int timeoutMs)
+{
+    return waitMarker(emitMarker(), timeoutMs);
+}
+
+void Client::drainFromBus()
+{
+    connection_.interface()->isServiceRegistered(kService);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 void Client::onEnrollStatus(const QString &id, int code, const QString &msg)
 {
     signals_.push_back({"EnrollStatus", id, code, msg, false});
@@ -595,6 +622,10 @@ void Client::onVerifyStatus(const QString &id, int code, const QString &msg)
 
 void Client::onTouch(const QString &id, bool pressed)
 {
+    if (id.startsWith("settle-")) {
+        markers_.insert(id);
+        return;
+    }
     signals_.push_back({"Touch", id, 0, QString(), pressed});
 }
 

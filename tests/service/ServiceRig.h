@@ -139,7 +139,10 @@ struct StatusSignal {
 class Client : public QObject {
     Q_OBJECT
 public:
-    Client(const std::string &address, const QString &connectionName);
+    // `anySender`: the status signals are taken from whoever sends them (a
+    // subscriber that matches only path and interface), not only from the
+    // service's name.
+    Client(const std::string &address, const QString &connectionName, bool anySender = false);
     ~Client() override;
     bool connected() const { return connection_.isConnected(); }
     QDBusConnection &connection() { return connection_; }
@@ -163,6 +166,18 @@ public:
     bool waitVerifyStatus(int count = 1, int timeoutMs = 30000);
     bool waitEnrollFinal(int count = 1, int timeoutMs = 30000);
 
+    // A later event that every earlier signal of the service comes before:
+    // the service is asked (root's EmitTouch) for a Touch signal with a
+    // marker of its own, and waits for it. Markers are not recorded as
+    // signals. settle() is both on this client; false when the marker did
+    // not come.
+    QString emitMarker();
+    bool waitMarker(const QString &marker, int timeoutMs = 30000);
+    bool settle(int timeoutMs = 30000);
+    // The same once the service has gone: a call to the bus itself, whose
+    // answer comes after every signal the bus routed here before it.
+    void drainFromBus();
+
 public slots:
     void onEnrollStatus(const QString &id, int code, const QString &msg);
     void onVerifyStatus(const QString &id, int code, const QString &msg);
@@ -172,6 +187,7 @@ private:
     QString name_;
     QDBusConnection connection_;
     std::vector<StatusSignal> signals_;
+    std::set<QString> markers_;
 };
 
 // What a stuck test case leaves to read: every service process still

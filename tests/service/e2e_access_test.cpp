@@ -42,7 +42,8 @@ TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties)
     const Outcome intro = runAsNobody(gdbusCall(*bus, "org.freedesktop.DBus.Introspectable.Introspect", {}));
     EXPECT_EQ(intro.status, 0) << intro.output;
     EXPECT_NE(intro.output.find("ListFingers"), std::string::npos);
-    EXPECT_FALSE(client->waitFor([&] { return !client->signalsSeen().empty(); }, 200));
+    ASSERT_TRUE(client->settle());
+    EXPECT_TRUE(client->signalsSeen().empty());
 }
 
 TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot)
@@ -57,7 +58,8 @@ TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot)
         EXPECT_NE(o.output.find("AccessDenied"), std::string::npos) << o.output;
         EXPECT_NE(o.output.find("only root"), std::string::npos) << o.output;
     }
-    EXPECT_FALSE(client->waitFor([&] { return !client->signalsSeen().empty(); }, 300));
+    ASSERT_TRUE(client->settle());
+    EXPECT_TRUE(client->signalsSeen().empty());
     // Root may: the signal goes out with the given values.
     ASSERT_TRUE(client->ok("EmitVerifyStatus", {QString("bob"), 0, QString()}));
     ASSERT_TRUE(client->waitVerifyStatus());

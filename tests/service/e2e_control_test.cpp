@@ -57,7 +57,9 @@ TEST_F(ControlTest, StopsEndTheRunningOperationWithOneFinalStatus)
 
     // Nothing running: a stop returns at once.
     ASSERT_TRUE(client->ok("StopVerify"));
-    EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 2 || finals() > finalsBefore + 1; }, 300));
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(count("VerifyStatus"), 2u);
+    EXPECT_EQ(finals(), finalsBefore + 1);
 }
 
 TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly)
@@ -77,7 +79,8 @@ TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly)
     ASSERT_TRUE(client->waitVerifyStatus());
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().id, "alice");
-    EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 1; }, 300));
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(count("VerifyStatus"), 1u);
 }
 
 TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt)
@@ -88,7 +91,8 @@ TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt)
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     ASSERT_TRUE(client->waitVerifyStatus());
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
-    EXPECT_FALSE(client->waitFor([&] { return count("VerifyStatus") > 1; }, 300));
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(count("VerifyStatus"), 1u);
 }
 
 TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand)

@@ -1,10 +1,22 @@
 // End to end: a module that vanishes and comes back, one that is gone for
-// good, one that signs with a key the service does not trust, and the
-// service's refusals at start.
+// good, one that stops answering, one that signs with a key the service does
+// not trust, failures answered as errors, and the service's refusals at start.
+#include <QElapsedTimer>
+
+#include <functional>
+
+#include "ExchangeBound.h"
 #include "ServiceFixture.h"
 
 namespace svctest {
 namespace {
+
+const QString kErrors = "com.tessarine.halcyq5.fprint.Error.";
+
+// How long a method may take on a module that stopped answering: the wait for
+// the worker (a state poll and the aborts) and the method's own exchange, each
+// within its time-out, and a search for the module (a probe's budget) or two.
+constexpr int kMethodBoundMs = 2 * static_cast<int>(tsfinger::kExchangeTimeoutMs) + 2000;
 
 class FaultTest : public ServiceTest {
 protected:
@@ -16,14 +28,28 @@ protected:
     }
     bool logHas(const std::string &text) const { return service->log().find(text) != std::string::npos; }
 
-    // Waits until the verification is past its start and polls the module.
-    bool polling()
+    // Waits until the operation is past its start and polls the module.
+    bool polling(modsim::ModuleModel::Activity activity = modsim::ModuleModel::Activity::Verifying)
     {
         const size_t before = model().count(modsim::cmd::State);
-        return client->waitFor([&] {
-            return model().activity() == modsim::ModuleModel::Activity::Verifying &&
-                   model().count(modsim::cmd::State) > before + 1;
-        });
+        return client->waitFor(
+            [&] { return model().activity() == activity && model().count(modsim::cmd::State) > before + 1; });
+    }
+
+    // From now on the module takes every command and answers none.
+    void silence() { model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000); }
+
+    // A call that is given kMethodBoundMs: a reply later than that is the
+    // local NoReply error.
+    QDBusMessage bounded(const QString &method, const QList<QVariant> &args = {})
+    {
+        QElapsedTimer t;
+        t.start();
+        const QDBusMessage reply = client->call(method, args, kMethodBoundMs);
+        std::cout << method.toStdString() << " on a silent module: " << t.elapsed() << " ms, "
+                  << (reply.type() == QDBusMessage::ReplyMessage ? "reply" : reply.errorName().toStdString()) << "\n";
+        EXPECT_NE(reply.errorName(), "org.freedesktop.DBus.Error.NoReply") << method.toStdString();
+        return reply;
     }
 };
 
@@ -39,7 +65,8 @@ TEST_F(FaultTest, AModuleThatVanishesMidVerificationAndReturnsIsReconnected)
     module->plugBackIn();
     ASSERT_TRUE(client->waitVerifyStatus(1, 60000));
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
-    EXPECT_FALSE(client->waitFor([&] { return client->signalsNamed("VerifyStatus").size() > 1; }, 300));
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").size(), 1u);
 }
 
 TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
@@ -53,7 +80,8 @@ TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
     // Three retries in place, then one full reconnection.
     EXPECT_TRUE(logHas("communicate failed, retryCount=3"));
     EXPECT_TRUE(logHas("need reconnected"));
-    EXPECT_FALSE(client->waitFor([&] { return client->signalsNamed("VerifyStatus").size() > 1; }, 300));
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").size(), 1u);
 
     module->plugBackIn();
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
@@ -86,16 +114,135 @@ TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
 }
 
+TEST_F(FaultTest, ASilentModuleDuringAVerificationHoldsNoMethodPastItsBound)
+{
+    claimAndEnroll();
+    ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
+    ASSERT_TRUE(polling());
+    silence();
+    // A stop while the worker waits for the module's answer to its poll ends
+    // the verification with its one final status.
+    EXPECT_EQ(bounded("StopVerify").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(client->waitVerifyStatus(1, kMethodBoundMs));
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+    // The owner lists while the next verification waits for the module: the
+    // list waits for the worker's exchange, finds the module gone and
+    // answers; the verification ends once.
+    EXPECT_EQ(bounded("Verify", {QString("thumb")}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(bounded("ListFingers", {QString("alice")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(client->waitVerifyStatus(2, kMethodBoundMs));
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+    // A claim that finds no answering module says so.
+    EXPECT_EQ(bounded("Claim", {QString("alice"), true}).errorName(), kErrors + "ClaimFailed");
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").size(), 2u);
+}
+
+TEST_F(FaultTest, ASilentModuleDuringAnEnrollmentHoldsNoMethodPastItsBound)
+{
+    claimAndEnroll();
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    ASSERT_TRUE(polling(modsim::ModuleModel::Activity::Enrolling));
+    silence();
+    // A deletion stops the enrollment (its one final status follows), then
+    // cannot read the module's records.
+    EXPECT_EQ(bounded("DeleteFinger", {QString("alice"), QString("thumb")}).errorName(), kErrors + "DeleteFailed");
+    ASSERT_TRUE(client->waitEnrollFinal(2, kMethodBoundMs));
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_EQ(bounded("RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}).errorName(),
+              kErrors + "RenameFailed");
+    EXPECT_EQ(bounded("DeleteAllFingers", {QString("alice")}).errorName(), kErrors + "DeleteFailed");
+    // An enrollment and a verification start, and each ends alone with its
+    // final status once the module has not answered.
+    EXPECT_EQ(bounded("Enroll", {QString("alice"), QString("ring")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(client->waitEnrollFinal(3, kMethodBoundMs));
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_EQ(bounded("Verify", {QString("any")}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(bounded("StopVerify").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(client->waitVerifyStatus(1, kMethodBoundMs));
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+    // Nothing was lost on the way: the module answers again, and alice's
+    // finger is still hers.
+    model().clearScripts();
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
 TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
 {
     // The service trusts only its built-in key, which the module does not have.
     ASSERT_TRUE(start(defaultModuleConfig(), {"TSFINGER_GENUINE_SM2_PUBKEYS="}));
-    EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    const QDBusMessage claim = client->call("Claim", {QString("alice"), true});
+    EXPECT_EQ(claim.errorName(), kErrors + "ClaimFailed");
+    EXPECT_EQ(claim.errorMessage(), "Claim failed, iRtn=0x8000000e");
     EXPECT_TRUE(logHas("Leave Claim, iRtn=0x8000000e"));
-    // Not claimed: an enrollment starts nothing.
-    EXPECT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
-    EXPECT_FALSE(client->waitFor([&] { return !client->signalsSeen().empty(); }, 300));
+    // Not claimed: an enrollment starts nothing, and the caller is told.
+    EXPECT_EQ(client->call("Enroll", {QString("alice"), QString("thumb")}).errorName(), kErrors + "NotClaimed");
+    ASSERT_TRUE(client->settle());
+    EXPECT_TRUE(client->signalsSeen().empty());
     EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
+}
+
+TEST_F(FaultTest, FailuresAreAnsweredAsErrorsAndChangeNothing)
+{
+    claimAndEnroll();
+    struct Row {
+        const char *what;
+        std::function<void()> arrange;
+        QString method;
+        QList<QVariant> args;
+        QString error;
+        QString text;
+    };
+    const modsim::Bytes refused{modsim::code::Error};
+    const std::vector<Row> rows = {
+        {"the module refuses the deletion",
+         [&] { model().queueCommandReply(modsim::cmd::DeleteRange, refused); },
+         "DeleteFinger",
+         {QString("alice"), QString("thumb")},
+         "DeleteFailed",
+         "DeleteFinger failed, iRtn=0x"},
+        {"the module refuses deleting all",
+         [&] { model().queueCommandReply(modsim::cmd::DeleteRange, refused); },
+         "DeleteAllFingers",
+         {QString("alice")},
+         "DeleteFailed",
+         "DeleteAllFingers failed, iRtn=0x"},
+        {"an empty new name",
+         [] {},
+         "RenameFinger",
+         {QString("alice"), QString("thumb"), QString("")},
+         "RenameFailed",
+         "RenameFinger failed, iRtn=0x80000002"},
+        {"a verification while released",
+         [&] {
+             ASSERT_TRUE(client->ok("Claim", {QString("alice"), false}));
+         },
+         "Verify",
+         {QString("thumb")},
+         "NotClaimed",
+         "The module is not claimed"},
+        {"an enrollment while released",
+         [] {},
+         "Enroll",
+         {QString("alice"), QString("index")},
+         "NotClaimed",
+         "The module is not claimed"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.arrange();
+        const QDBusMessage reply = client->call(r.method, r.args);
+        EXPECT_EQ(reply.errorName(), kErrors + r.error);
+        EXPECT_TRUE(reply.errorMessage().startsWith(r.text)) << reply.errorMessage().toStdString();
+        EXPECT_FALSE(reply.errorMessage().startsWith(r.text + "0x0")) << reply.errorMessage().toStdString();
+    }
+    // Nothing changed: the finger is on the module and in the files under
+    // its name, and no operation started.
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0}));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(finals(), 1u);
+    EXPECT_TRUE(client->signalsNamed("VerifyStatus").empty());
 }
 
 TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus)

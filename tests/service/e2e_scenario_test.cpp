@@ -89,10 +89,12 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease)
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
 
     EXPECT_TRUE(client->ok("Claim", {QString("alice"), false}));
-    // Released: Enroll starts nothing.
+    // Released: Enroll starts nothing, and says so.
     const size_t before = client->signalsSeen().size();
-    EXPECT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
-    EXPECT_FALSE(client->waitFor([&] { return client->signalsSeen().size() > before; }, 300));
+    EXPECT_EQ(client->call("Enroll", {QString("alice"), QString("thumb")}).errorName(),
+              "com.tessarine.halcyq5.fprint.Error.NotClaimed");
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(client->signalsSeen().size(), before);
 }
 
 TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed)

@@ -71,9 +71,14 @@ TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits)
     model().queueVerifyMatch();
     ASSERT_TRUE(client->waitVerifyStatus());
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
-    EXPECT_FALSE(client->waitFor([&] { return client->signalsNamed("VerifyStatus").size() > 1; }, 300));
-    for (Client *r : readers)
+    // Every reader has all that the service sent once it has the marker sent after.
+    const QString marker = client->emitMarker();
+    ASSERT_TRUE(client->waitMarker(marker));
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").size(), 1u);
+    for (Client *r : readers) {
+        ASSERT_TRUE(r->waitMarker(marker));
         EXPECT_EQ(r->signalsNamed("VerifyStatus").size(), 1u);
+    }
 }
 
 }  // namespace
