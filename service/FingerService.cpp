@@ -9,6 +9,7 @@
 #include <QDBusServiceWatcher>
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,23 @@ std::string now()
 std::string utf8(const QString &s)
 {
     return s.toUtf8().toStdString();
+}
+
+// A client's string as the log shows it: at most kLoggedTextBytes bytes of
+// its UTF-8, cut at a character, and its length when it was cut. The caller
+// decides the string, not how much the log grows.
+constexpr size_t kLoggedTextBytes = 256;
+
+std::string logged(const QString &s)
+{
+    std::string text = utf8(s.left(static_cast<int>(kLoggedTextBytes)));
+    if (text.size() <= kLoggedTextBytes && s.size() <= static_cast<int>(kLoggedTextBytes))
+        return text;
+    size_t cut = std::min(text.size(), kLoggedTextBytes);
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    return text + "...(" + std::to_string(s.size()) + " characters)";
 }
 
 bool isListReconnectCode(uint32_t rc)
@@ -134,7 +152,7 @@ bool FingerService::checkUserId(const QString &id)
 {
     if (isValidUserId(utf8(id)))
         return true;
-    qDebug("refused user identifier \"%s\"", utf8(id).c_str());
+    qDebug("refused user identifier \"%s\"", logged(id).c_str());
     if (FingerServiceContext *ctx = getBusContext(); ctx && ctx->calledFromDBus())
         ctx->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid user identifier"));
     return false;
@@ -144,7 +162,7 @@ bool FingerService::checkFingerName(const QString &name)
 {
     if (isValidFingerName(utf8(name)))
         return true;
-    qDebug("refused finger name of %zu bytes", utf8(name).size());
+    qDebug("refused finger name of %lld characters", static_cast<long long>(name.size()));
     if (FingerServiceContext *ctx = getBusContext(); ctx && ctx->calledFromDBus())
         ctx->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Invalid finger name"));
     return false;
@@ -202,7 +220,7 @@ void FingerService::startWorker(int op)
 
 void FingerService::Claim(const QString &id, bool claim)
 {
-    qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), utf8(id).c_str(), claim ? 1 : 0);
+    qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), logged(id).c_str(), claim ? 1 : 0);
     if (!admit(Method::Claim) || !checkUserId(id)) {
         qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), COSAPI_RET_ARGUMENTBAD);
         return;
@@ -262,7 +280,7 @@ void FingerService::claimerLeft(const QString &connection)
 
 void FingerService::Enroll(const QString &id, const QString &finger)
 {
-    qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), utf8(id).c_str(), utf8(finger).c_str());
+    qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
     if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Enroll");
         protocol.lockOp();
@@ -289,7 +307,7 @@ void FingerService::StopEnroll()
 
 void FingerService::Verify(const QString &finger)
 {
-    qDebug("[%s] Enter Verify, finger = %s", now().c_str(), utf8(finger).c_str());
+    qDebug("[%s] Enter Verify, finger = %s", now().c_str(), logged(finger).c_str());
     if (admit(Method::Verify) && checkFingerName(finger)) {
         // A running operation is stopped rather than waited for: an
         // enrollment or verification waiting for a finger never ends alone.
@@ -318,7 +336,7 @@ void FingerService::StopVerify()
 
 void FingerService::DeleteFinger(const QString &id, const QString &finger)
 {
-    qDebug("[%s] Enter DeleteFinger, id = %s, finger = %s", now().c_str(), utf8(id).c_str(), utf8(finger).c_str());
+    qDebug("[%s] Enter DeleteFinger, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Verify");
@@ -346,7 +364,7 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
 
 void FingerService::DeleteAllFingers(const QString &id)
 {
-    qDebug("[%s] Enter DeleteAllFingers, id = %s", now().c_str(), utf8(id).c_str());
+    qDebug("[%s] Enter DeleteAllFingers, id = %s", now().c_str(), logged(id).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
         stopWorker("Verify");
@@ -377,7 +395,7 @@ void FingerService::DeleteAllFingers(const QString &id)
 
 QStringList FingerService::ListFingers(const QString &id)
 {
-    qDebug("[%s] Enter ListFingers, id = %s", now().c_str(), utf8(id).c_str());
+    qDebug("[%s] Enter ListFingers, id = %s", now().c_str(), logged(id).c_str());
     QStringList result;
     if (!admit(Method::ListFingers) || !checkUserId(id)) {
         qDebug("[%s] Leave ListFingers", now().c_str());
@@ -436,8 +454,8 @@ QStringList FingerService::ListFingers(const QString &id)
 
 void FingerService::RenameFinger(const QString &id, const QString &finger, const QString &newName)
 {
-    qDebug("[%s] Enter RenameFinger, id = %s, finger = %s, newName = %s", now().c_str(), utf8(id).c_str(),
-           utf8(finger).c_str(), utf8(newName).c_str());
+    qDebug("[%s] Enter RenameFinger, id = %s, finger = %s, newName = %s", now().c_str(), logged(id).c_str(),
+           logged(finger).c_str(), logged(newName).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::RenameFinger) && checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
         stopWorker("Verify");
@@ -468,7 +486,7 @@ void FingerService::EmitEnrollStatus(const QString &id, int code, const QString 
 {
     if (!admit(Method::EmitEnrollStatus))
         return;
-    qDebug("EmitEnrollStatus id=%s, code=%d, msg=%s", utf8(id).c_str(), code, utf8(msg).c_str());
+    qDebug("EmitEnrollStatus id=%s, code=%d, msg=%s", logged(id).c_str(), code, logged(msg).c_str());
     emit EnrollStatus(id, code, msg);
 }
 
@@ -476,7 +494,7 @@ void FingerService::EmitVerifyStatus(const QString &id, int code, const QString 
 {
     if (!admit(Method::EmitVerifyStatus))
         return;
-    qDebug("EmitVerifyStatus id=%s, code=%d, msg=%s", utf8(id).c_str(), code, utf8(msg).c_str());
+    qDebug("EmitVerifyStatus id=%s, code=%d, msg=%s", logged(id).c_str(), code, logged(msg).c_str());
     emit VerifyStatus(id, code, msg);
 }
 

@@ -129,5 +129,26 @@ TEST_F(ServiceTest, UserIdentifiersThatNameNoPlainDirectoryAreRefused)
               "org.freedesktop.DBus.Error.InvalidArgs");
 }
 
+TEST_F(ServiceTest, ClientStringsAreLoggedOnlyInPart)
+{
+    ASSERT_TRUE(start());
+    const QString huge(1 << 20, QChar('x'));
+    const size_t before = service->log().size();
+    for (const auto &call : std::vector<std::pair<QString, QList<QVariant>>>{{"Claim", {huge, true}},
+                                                                             {"ListFingers", {huge}},
+                                                                             {"Enroll", {huge, huge}},
+                                                                             {"DeleteFinger", {huge, huge}},
+                                                                             {"DeleteAllFingers", {huge}},
+                                                                             {"RenameFinger", {huge, huge, huge}}})
+        EXPECT_EQ(client->call(call.first, call.second).errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
+            << call.first.toStdString();
+    // Accepted strings are cut the same way in the log.
+    ASSERT_TRUE(client->ok("EmitVerifyStatus", {huge, 1, huge}));
+    ASSERT_TRUE(client->settle());
+    const std::string log = service->log();
+    EXPECT_LT(log.size() - before, 64u * 1024u);
+    EXPECT_NE(log.find(std::string(256, 'x') + "...(1048576 characters)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace svctest
