@@ -140,6 +140,12 @@ Caller FingerService::caller(Method m)
 bool FingerService::admit(Method m)
 {
     const Caller c = caller(m);
+    if (stopping && c.fromBus) {
+        // Nothing starts on a module that is being let go.
+        qDebug("refused %s from %s: the service is shutting down", methodName(m), c.connection.c_str());
+        getBusContext()->sendErrorReply(QDBusError::Failed, QStringLiteral("The service is shutting down"));
+        return false;
+    }
     const Verdict v = gate.check(m, c);
     if (v.allowed)
         return true;
@@ -197,6 +203,19 @@ void FingerService::stopWorker(const char *what)
     });
     protocol.waitForWorker();
     qDebug("[%s] Leave Stop%s", now().c_str(), what);
+}
+
+void FingerService::shutdown()
+{
+    if (stopping)
+        return;
+    stopping = true;
+    qDebug("[%s] shutting down", now().c_str());
+    if (worker && worker->isRunning())
+        stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify");
+    if (worker)
+        worker->wait();
+    device.disconnect();
 }
 
 void FingerService::startWorker(int op)

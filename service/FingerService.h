@@ -122,6 +122,12 @@ public:
     int capacity() const { return 0; }
     uint64_t deviceCount() const { return device.deviceCount(); }
     FingerServiceContext *getBusContext();
+    // The end of the service's work: from now on every call from the bus is
+    // refused; a running enrollment or verification is stopped as StopEnroll
+    // or StopVerify stop it (the module is told to abort, the worker ends
+    // with its one final status, queued to the main thread); the module's
+    // connection is closed. Waits for the worker as a stop method does.
+    void shutdown();
 
 public slots:
     void Claim(const QString &id, bool claimed);
@@ -168,6 +174,7 @@ private:
     uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out);
 
     int serviceState = 1;
+    bool stopping = false;  // shutdown() has begun
     int operation = 0;
     std::unique_ptr<FingerThread> worker;
     FingerServiceContext *busContext = nullptr;

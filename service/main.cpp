@@ -6,10 +6,12 @@
 
 #include <libusb.h>
 
+#include <memory>
 #include <string>
 
 #include "FingerService.h"
 #include "ServiceSettings.h"
+#include "ServiceShutdown.h"
 
 namespace {
 
@@ -48,6 +50,9 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // From here a stop signal waits for the event loop instead of ending the
+    // process where it stands.
+    tsfinger::ServiceShutdown shutdown;
     const UsbKeepAlive usb;
 
     tsfinger::ServiceSettings settings;
@@ -58,8 +63,9 @@ int main(int argc, char **argv)
         return -1;
     }
 
-    auto *context = new tsfinger::FingerServiceContext;
-    auto *service = new tsfinger::FingerService(context, settings);
+    // Owned here, so that the module's connection is closed at the end.
+    std::unique_ptr<tsfinger::FingerServiceContext> context(new tsfinger::FingerServiceContext);
+    auto *service = new tsfinger::FingerService(context.get(), settings);
     QDBusConnection bus = QDBusConnection::systemBus();
 
     if (service->deviceCount() == 0) {
@@ -82,9 +88,12 @@ int main(int argc, char **argv)
         return -1;
     }
     qDebug("D-Bus ObjPath: %s", path);
-    if (!bus.registerObject(QString::fromLatin1(path), context, QDBusConnection::ExportAdaptors)) {
+    if (!bus.registerObject(QString::fromLatin1(path), context.get(), QDBusConnection::ExportAdaptors)) {
         qDebug("registerService failed");
         return -1;
     }
-    return app.exec();
+    shutdown.watch(service, bus, QString::fromLatin1(interface));
+    const int status = app.exec();
+    qDebug("service stopped, exit status %d", status);
+    return status;
 }

@@ -1,0 +1,50 @@
+// How the service ends: on SIGTERM, SIGINT or SIGHUP, and when its bus
+// connection is lost, it stops its work on the module, lets the final status
+// of a stopped operation go out and leaves the event loop.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace tsfinger {
+
+class FingerService;
+
+class ServiceShutdown : public QObject {
+    Q_OBJECT
+public:
+    // Installs the handlers of the three signals at once: from here on they
+    // no longer end the process where it stands. The shutdown itself runs on
+    // the event loop.
+    explicit ServiceShutdown(QObject *parent = nullptr);
+    ~ServiceShutdown() override;
+    ServiceShutdown(const ServiceShutdown &) = delete;
+    ServiceShutdown &operator=(const ServiceShutdown &) = delete;
+
+    // The service to stop, and the bus on which it holds `name`: the end of
+    // that connection ends the service too.
+    void watch(FingerService *service, QDBusConnection bus, const QString &name);
+
+    // Exit status of the event loop: 0 after a signal, 1 after the bus was lost.
+    static constexpr int kSignalled = 0;
+    static constexpr int kBusLost = 1;
+
+private slots:
+    void signalArrived();
+    void busDisconnected();
+
+private:
+    void begin(int exitCode);
+    void finish(int exitCode);
+
+    FingerService *service_ = nullptr;
+    QDBusConnection bus_;
+    QString name_;
+    QSocketNotifier *notifier_ = nullptr;
+    bool begun_ = false;
+};
+
+}  // namespace tsfinger
