@@ -1,4 +1,6 @@
-// End to end: how the service ends (a stop signal, the loss of its bus).
+// End to end: how the service ends (a stop signal, the loss of its bus) and
+// how a claim ends with its client (gone while a verification waits, gone
+// before the service could watch it).
 #include <signal.h>
 
 #include <QDBusConnectionInterface>
@@ -66,6 +68,46 @@ TEST_F(LifecycleTest, TheServiceEndsWhenItsBusGoesAway)
     EXPECT_EQ(service->waitExit(kStopBoundMs), 1);
     EXPECT_EQ(model().activity(), Activity::Idle);
     EXPECT_NE(service->log().find("lost the connection to the system bus"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, AClaimantThatLeavesDuringAVerificationStopsIt)
+{
+    ASSERT_TRUE(start());
+    Client &observer = newClient("observer");
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
+    ASSERT_TRUE(client->waitFor([&] { return model().activity() == Activity::Verifying; }));
+    client->disconnectFromBus();
+    // The verification ends at once with its one final status, and the
+    // module is free for the next client.
+    ASSERT_TRUE(observer.waitVerifyStatus(1, kStopBoundMs));
+    EXPECT_EQ(observer.signalsNamed("VerifyStatus").back().id, "alice");
+    EXPECT_EQ(observer.signalsNamed("VerifyStatus").back().code, 1);
+    EXPECT_EQ(model().activity(), Activity::Idle);
+    EXPECT_TRUE(observer.ok("Claim", {QString("bob"), true}));
+    ASSERT_TRUE(observer.settle());
+    EXPECT_EQ(observer.signalsNamed("VerifyStatus").size(), 1u);
+}
+
+TEST_F(LifecycleTest, AClaimantGoneBeforeItsClaimIsAnsweredDoesNotKeepTheModule)
+{
+    ASSERT_TRUE(start());
+    // The claim waits in the module's signature while its client leaves the
+    // bus, so the client is gone before the service can watch it.
+    model().holdCommand(modsim::cmd::Sign);
+    QString gone;
+    {
+        Client leaving(bus->address(), "leaving");
+        gone = leaving.uniqueName();
+        QDBusMessage claim = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Claim");
+        claim.setArguments({QString("alice"), true});
+        leaving.connection().asyncCall(claim);
+        ASSERT_TRUE(model().waitHeld(20000));
+    }
+    ASSERT_TRUE(client->waitFor([&] { return !client->connection().interface()->isServiceRegistered(gone); }));
+    model().releaseHold();
+    EXPECT_TRUE(client->waitFor([&] { return client->ok("Claim", {QString("bob"), true}); }, 10000));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "module/ModuleModel.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace modsim {
 
@@ -55,7 +56,7 @@ ModuleModel::ModuleModel(ModuleConfig config, Sm2KeyPair key) : cfg_(std::move(c
 
 std::vector<Bytes> ModuleModel::handleFrame(const uint8_t *frame, size_t len)
 {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (vanished_) {
         ++lostFrames_;
         return {};
@@ -74,6 +75,13 @@ std::vector<Bytes> ModuleModel::handleFrame(const uint8_t *frame, size_t len)
     c.encrypted = p.encrypted;
     c.frame.assign(frame, frame + len);
     log_.push_back(c);
+
+    if (holdCode_ && *holdCode_ == c.code) {
+        holdCode_.reset();
+        held_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait(lock, [&] { return !held_; });
+    }
 
     // The answer mirrors the command: encrypted under the key the command was
     // read with, or plain.
@@ -629,6 +637,25 @@ void ModuleModel::queueFault(Fault f, unsigned times)
     std::lock_guard<std::mutex> lock(mu_);
     for (unsigned i = 0; i < times; ++i)
         faults_.push_back(f);
+}
+
+void ModuleModel::holdCommand(uint8_t commandCode)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    holdCode_ = commandCode;
+}
+
+bool ModuleModel::waitHeld(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    return holdChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return held_; });
+}
+
+void ModuleModel::releaseHold()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = false;
+    holdChanged_.notify_all();
 }
 
 void ModuleModel::clearScripts()

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <bitset>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -231,6 +232,12 @@ public:
     void queueCommandReply(uint8_t commandCode, Bytes payload);
     void queueFault(Fault f, unsigned times = 1);
     void clearScripts();
+    // The next command with this code waits in the module, not executed and
+    // unanswered, until releaseHold(): a test acts while the host waits for
+    // the module. waitHeld() waits (up to timeoutMs) until it has arrived.
+    void holdCommand(uint8_t commandCode);
+    bool waitHeld(int timeoutMs) const;
+    void releaseHold();
 
     // ---- Observation -----------------------------------------------------------------
     std::vector<ReceivedCommand> commands() const;
@@ -271,6 +278,9 @@ private:
     Bytes applyFault(const Fault &f, const Bytes &payload, const ChannelKey *key);
 
     mutable std::mutex mu_;
+    mutable std::condition_variable holdChanged_;  // a held command arrived or was released
+    std::optional<uint8_t> holdCode_;
+    bool held_ = false;
     ModuleConfig cfg_;
     Sm2KeyPair key_;
     std::optional<Sm2KeyPair> signKey_;
