@@ -78,9 +78,9 @@ protected:
     std::string recordBase() const { return records.path() + "/base/"; }
     std::string userDir(const std::string &id) const { return recordBase() + id + "/"; }
 
-    Client &newClient(const QString &name)
+    Client &newClient(const QString &name, bool anySender = false)
     {
-        clients.push_back(std::make_unique<Client>(bus->address(), name));
+        clients.push_back(std::make_unique<Client>(bus->address(), name, anySender));
         return *clients.back();
     }
 

@@ -46,6 +46,39 @@ TEST_F(ServiceTest, UnprivilegedCallersMayOnlyIntrospectAndReadProperties)
     EXPECT_TRUE(client->signalsSeen().empty());
 }
 
+TEST_F(ServiceTest, StatusSignalsOfUnprivilegedSendersReachNoSubscriber)
+{
+    ASSERT_TRUE(start());
+    // A subscriber that matches only path and interface, not the sender.
+    Client &listener = newClient("listener", /*anySender=*/true);
+    for (const auto &signal :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"VerifyStatus", {"'alice'", "0", "''"}},
+                                                                       {"EnrollStatus", {"'alice'", "0", "''"}},
+                                                                       {"Touch", {"'alice'", "true"}}}) {
+        // As a client of the bus (gdbus's --address would speak to it as a
+        // peer, whose messages the bus never routes).
+        std::vector<std::string> argv = {"env",
+                                         "DBUS_SYSTEM_BUS_ADDRESS=" + bus->address(),
+                                         "gdbus",
+                                         "emit",
+                                         "--system",
+                                         "--object-path",
+                                         kPath,
+                                         "--signal",
+                                         kIface + signal.first};
+        argv.insert(argv.end(), signal.second.begin(), signal.second.end());
+        const Outcome o = runAsNobody(argv);
+        EXPECT_EQ(o.status, 0) << o.output;  // a broadcast is not refused to its sender, only not delivered
+    }
+    // Root's signals still go out: the marker comes, and nothing before it.
+    const QString marker = client->emitMarker();
+    ASSERT_TRUE(listener.waitMarker(marker));
+    EXPECT_TRUE(listener.signalsSeen().empty());
+    ASSERT_TRUE(client->ok("EmitVerifyStatus", {QString("bob"), 1, QString()}));
+    ASSERT_TRUE(listener.waitVerifyStatus());
+    EXPECT_EQ(listener.signalsNamed("VerifyStatus").front().id, "bob");
+}
+
 TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot)
 {
     ASSERT_TRUE(start(defaultModuleConfig(), {}, /*openPolicy=*/true));
