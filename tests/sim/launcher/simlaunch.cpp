@@ -47,10 +47,13 @@
 // in TSFINGER_GENUINE_SM2_PUBKEYS, the fingerprint service's setting of the
 // keys it trusts. Enrollment and verification complete by themselves (a
 // simulated finger). Without a program the launcher keeps the
-// modules up until its standard input ends.
+// modules up until its standard input ends. The program is sent SIGTERM when
+// the launcher ends before it, however the launcher ends.
 //
 // USB simulation needs umockdev's preload in this process too: when it is
 // missing the launcher runs itself again under umockdev-wrapper.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -452,12 +455,18 @@ int main(int argc, char **argv)
                           const_cast<char *>("--")};
             helperArgs.insert(helperArgs.end(), o.program.begin(), o.program.end());
         }
+        const pid_t launcher = getpid();
         const pid_t child = fork();
         if (child < 0) {
             std::perror("cosapi-simlaunch: fork");
             return 127;
         }
         if (child == 0) {
+            // The program ends with the launcher, however the launcher ends
+            // (killed included): without it the simulated modules are gone.
+            // SIGTERM lets the program end as it would be stopped.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != launcher)
+                _exit(127);
             // The port scan's mounts are set up by a helper that runs single-
             // threaded before it execs the program (this process has threads).
             if (o.serialScanned) {
