@@ -185,8 +185,7 @@ uint32_t CmdProtocal::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, Cmd
     return COSAPI_RET_OK;
 }
 
-uint32_t CmdProtocal::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, const uint8_t *data, uint64_t len,
-                                        CmdSet_SModule *response)
+uint32_t CmdProtocal::checkModuleAnswer(const uint8_t *data, uint64_t len, const CmdSet *response)
 {
     if (data == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -194,9 +193,18 @@ uint32_t CmdProtocal::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, c
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     if (response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    return COSAPI_RET_OK;
+}
+
+uint32_t CmdProtocal::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, const uint8_t *data, uint64_t len,
+                                        CmdSet_SModule *response)
+{
+    uint32_t rv = checkModuleAnswer(data, len, response);
+    if (rv != COSAPI_RET_OK)
+        return rv;
 
     uint64_t n = 0;
-    uint32_t rv = checkModuleFrame(data, len, &n);
+    rv = checkModuleFrame(data, len, &n);
     if (rv != COSAPI_RET_OK)
         return rv;
     const uint8_t *payload = data + MODULE_FRAME_HEADER_LEN;
@@ -350,68 +358,33 @@ uint32_t CmdProtocal::unwrapCmd_UKeyEx_LittleEndian(CmdCryptParam *, ProtocalPar
     return unwrapStatusWord(data, len, response, response != nullptr ? &response->sw : nullptr);
 }
 
-/* Calls fn with the set as its concrete kind when its kind name is name. */
-template <class Set, class Fn>
-static bool dispatchKind(CmdSet *set, const char *name, uint32_t *rv, Fn fn)
+uint32_t CmdProtocal::KindTable::select(const CmdSet *set, const ProtocalParam *param, const Kind **row) const
 {
-    if (set->getName() != name)
-        return false;
-    *rv = fn(dynamic_cast<Set *>(set));
-    return true;
+    if (set == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    for (size_t i = 0; i < count; i++) {
+        if (set->getName() != rows[i].name)
+            continue;
+        if (rows[i].record == Record::required && param == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        *row = &rows[i];
+        return COSAPI_RET_OK;
+    }
+    return COSAPI_RET_CMDSET_UNSUPPORTED;
 }
 
-bool CmdProtocal::wrapModuleKind(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                 uint64_t *outLen, uint32_t *rv)
+uint32_t CmdProtocal::dispatchWrap(KindTable kinds, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
+                                   uint8_t *out, uint64_t *outLen)
 {
-    return dispatchKind<CmdSet_SModule>(
-               request, CMDSET_NAME_SMODULE, rv,
-               [&](CmdSet_SModule *s) { return wrapCmd_SModule(crypt, param, s, out, outLen); }) ||
-           dispatchKind<CmdSet_SModuleBin>(
-               request, CMDSET_NAME_SMODULEBIN, rv,
-               [&](CmdSet_SModuleBin *s) { return wrapCmd_SModuleBin(crypt, param, s, out, outLen); }) ||
-           dispatchKind<CmdSet_BinStream>(request, CMDSET_NAME_BINSTREAM, rv, [&](CmdSet_BinStream *s) {
-               return wrapCmd_BinStream(crypt, param, s, out, outLen);
-           });
+    const Kind *row = nullptr;
+    uint32_t rv = kinds.select(request, param, &row);
+    return rv != COSAPI_RET_OK ? rv : row->wrap(crypt, param, request, out, outLen);
 }
 
-bool CmdProtocal::unwrapModuleKind(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                   CmdSet *response, uint32_t *rv)
+uint32_t CmdProtocal::dispatchUnwrap(KindTable kinds, CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
+                                     uint64_t len, CmdSet *response)
 {
-    return dispatchKind<CmdSet_SModule>(
-               response, CMDSET_NAME_SMODULE, rv,
-               [&](CmdSet_SModule *s) { return unwrapCmd_SModule(crypt, param, data, len, s); }) ||
-           dispatchKind<CmdSet_SModuleBin>(
-               response, CMDSET_NAME_SMODULEBIN, rv,
-               [&](CmdSet_SModuleBin *s) { return unwrapCmd_SModuleBin(crypt, param, data, len, s); }) ||
-           dispatchKind<CmdSet_BinStream>(response, CMDSET_NAME_BINSTREAM, rv, [&](CmdSet_BinStream *s) {
-               return unwrapCmd_BinStream(crypt, param, data, len, s);
-           });
-}
-
-bool CmdProtocal::wrapApduKind(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                               uint64_t *outLen, uint32_t *rv)
-{
-    return dispatchKind<CmdSet_UKey>(request, CMDSET_NAME_UKEY, rv,
-                                     [&](CmdSet_UKey *s) { return wrapCmd_UKey(crypt, param, s, out, outLen); }) ||
-           dispatchKind<CmdSet_UKeyEx>(
-               request, CMDSET_NAME_UKEYEX, rv,
-               [&](CmdSet_UKeyEx *s) { return wrapCmd_UKeyEx(crypt, param, s, out, outLen); }) ||
-           dispatchKind<CmdSet_UKeyEx_LittleEndian>(
-               request, CMDSET_NAME_UKEYEX_LITTLEENDIAN, rv, [&](CmdSet_UKeyEx_LittleEndian *s) {
-                   return wrapCmd_UKeyEx_LittleEndian(crypt, param, s, out, outLen);
-               });
-}
-
-bool CmdProtocal::unwrapApduKind(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                 CmdSet *response, uint32_t *rv)
-{
-    return dispatchKind<CmdSet_UKey>(response, CMDSET_NAME_UKEY, rv,
-                                     [&](CmdSet_UKey *s) { return unwrapCmd_UKey(crypt, param, data, len, s); }) ||
-           dispatchKind<CmdSet_UKeyEx>(
-               response, CMDSET_NAME_UKEYEX, rv,
-               [&](CmdSet_UKeyEx *s) { return unwrapCmd_UKeyEx(crypt, param, data, len, s); }) ||
-           dispatchKind<CmdSet_UKeyEx_LittleEndian>(
-               response, CMDSET_NAME_UKEYEX_LITTLEENDIAN, rv, [&](CmdSet_UKeyEx_LittleEndian *s) {
-                   return unwrapCmd_UKeyEx_LittleEndian(crypt, param, data, len, s);
-               });
+    const Kind *row = nullptr;
+    uint32_t rv = kinds.select(response, param, &row);
+    return rv != COSAPI_RET_OK ? rv : row->unwrap(crypt, param, data, len, response);
 }

@@ -9,9 +9,13 @@
  * stream and the APDU / reader messages, plus the output and answer rules
  * every handler follows.
  *
- * Dispatch: a framer picks the handler by the set's kind name and takes the
- * set as that kind's class with dynamic_cast, so a set whose name and class
- * disagree reaches the handler as null (ARGUMENTBAD) and is never misread.
+ * Dispatch: every framer lists the kinds it handles in a table of Kind rows
+ * (kind name and handler pair), and its wrapCmd/unwrapCmd, defined with
+ * CMDPROTOCAL_DISPATCH, hand the call to dispatchWrap/dispatchUnwrap with
+ * that table; so a framer states only its kinds and its handlers. A handler
+ * takes the set and the record as its own classes, cast with dynamic_cast,
+ * so a set whose name and class disagree reaches it as null (ARGUMENTBAD)
+ * and is never misread.
  */
 #ifndef COSAPI_CMDPROTOCAL_H
 #define COSAPI_CMDPROTOCAL_H
@@ -43,8 +47,73 @@ uint16_t crc16_calc(const uint8_t *data, size_t len);
 #define MODULE_FRAME_OVERHEAD    10u /* header and CRC */
 #define MODULE_FRAME_MAX_PAYLOAD 0xFFFFu
 
+namespace cmdprotocal_detail {
+/* A kind's handler behind the table's common signature: the record and the
+ * set go to it as the classes it takes (null when they are not). */
+template <auto Handler>
+struct AsKind;
+
+template <class Crypt, class Param, class Set, uint32_t (*Handler)(Crypt *, Param *, Set *, uint8_t *, uint64_t *)>
+struct AsKind<Handler> {
+    static uint32_t wrap(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out, uint64_t *outLen)
+    {
+        return Handler(crypt, dynamic_cast<Param *>(param), dynamic_cast<Set *>(request), out, outLen);
+    }
+};
+
+template <class Crypt, class Param, class Set, uint32_t (*Handler)(Crypt *, Param *, const uint8_t *, uint64_t, Set *)>
+struct AsKind<Handler> {
+    static uint32_t unwrap(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                           CmdSet *response)
+    {
+        return Handler(crypt, dynamic_cast<Param *>(param), data, len, dynamic_cast<Set *>(response));
+    }
+};
+}  // namespace cmdprotocal_detail
+
 class CmdProtocal {
 public:
+    /* Whether a kind's handlers need a record passed (they may still not
+     * read it). */
+    enum class Record { optional, required };
+
+    /* One row of a framer's dispatch table. */
+    struct Kind {
+        const char *name;
+        uint32_t (*wrap)(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out, uint64_t *outLen);
+        uint32_t (*unwrap)(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                           CmdSet *response);
+        Record record;
+    };
+
+    /* The row of kind name for the handler pair Wrap/Unwrap, static functions
+     * of the form of wrapCmd_SModule/unwrapCmd_SModule whose record and set
+     * may be any ProtocalParam and CmdSet classes. */
+    template <auto Wrap, auto Unwrap>
+    static constexpr Kind kind(const char *name, Record record = Record::optional)
+    {
+        return Kind{name, &cmdprotocal_detail::AsKind<Wrap>::wrap, &cmdprotocal_detail::AsKind<Unwrap>::unwrap, record};
+    }
+
+    /* A framer's rows, in the order their names are compared; empty for a
+     * framer that handles no kind. */
+    class KindTable {
+    public:
+        constexpr KindTable() : rows(nullptr), count(0) {}
+        template <size_t N>
+        constexpr KindTable(const Kind (&table)[N]) : rows(table), count(N)
+        {}
+
+        /* The row for set: no set ARGUMENTBAD; a kind name not in the table
+         * CMDSET_UNSUPPORTED; a row that needs a record and param null
+         * ARGUMENTBAD. */
+        uint32_t select(const CmdSet *set, const ProtocalParam *param, const Kind **row) const;
+
+    private:
+        const Kind *rows;
+        size_t count;
+    };
+
     CmdProtocal();
     virtual ~CmdProtocal();
 
@@ -79,6 +148,10 @@ public:
      * success or plain answer data gives RECEIVE_DATA_INVALID. */
     static uint32_t unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
                                       CmdSet_SModule *response);
+    /* The arguments of a received module frame, checked before any byte is
+     * read: data null ARGUMENTBAD, no more than the frame's overhead
+     * RECEIVE_DATA_INVALID, response null ARGUMENTBAD. */
+    static uint32_t checkModuleAnswer(const uint8_t *data, uint64_t len, const CmdSet *response);
     /* Caller-built frame (at least 9 bytes) with its CRC appended. */
     static uint32_t wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_SModuleBin *request,
                                        uint8_t *out, uint64_t *outLen);
@@ -104,23 +177,32 @@ public:
     static uint32_t unwrapCmd_UKeyEx_LittleEndian(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
                                                   uint64_t len, CmdSet_UKeyEx_LittleEndian *response);
 
-    /* Dispatch helpers of the framers: each handles its kinds and returns
-     * true with the handler's code in *rv, or returns false for a kind it
-     * does not know. Module kinds: "CMDSET_SMODULE", "CMDSET_SMODULEBIN",
-     * "CMDSET_BINSTREAM"; APDU kinds: "CMDSET_UKEY", "CMDSET_UKEYEX",
-     * "CMDSET_UKEYEX_LITTLEENDIAN". */
-    static bool wrapModuleKind(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                               uint64_t *outLen, uint32_t *rv);
-    static bool unwrapModuleKind(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                 CmdSet *response, uint32_t *rv);
-    static bool wrapApduKind(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                             uint64_t *outLen, uint32_t *rv);
-    static bool unwrapApduKind(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                               CmdSet *response, uint32_t *rv);
-
     /* Splits an answer message into its bytes and the trailing status word
      * (first of the two bytes high); under 2 bytes RECEIVE_DATA_INVALID. */
     static uint32_t unwrapStatusWord(const uint8_t *data, uint64_t len, CmdSet *response, uint16_t *sw);
+
+protected:
+    /* What every framer's wrapCmd/unwrapCmd does: the row of the set's kind
+     * (KindTable::select), then its handler. */
+    static uint32_t dispatchWrap(KindTable kinds, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
+                                 uint8_t *out, uint64_t *outLen);
+    static uint32_t dispatchUnwrap(KindTable kinds, CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
+                                   uint64_t len, CmdSet *response);
 };
+
+/* Defines Framer::wrapCmd and Framer::unwrapCmd as the dispatch through
+ * kinds, the framer's table of Kind rows: the one definition of the two
+ * operations that every framer overrides. */
+#define CMDPROTOCAL_DISPATCH(Framer, kinds)                                                                            \
+    uint32_t Framer::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,                \
+                             uint64_t *outLen)                                                                         \
+    {                                                                                                                  \
+        return dispatchWrap(kinds, crypt, param, request, out, outLen);                                                \
+    }                                                                                                                  \
+    uint32_t Framer::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,          \
+                               CmdSet *response)                                                                       \
+    {                                                                                                                  \
+        return dispatchUnwrap(kinds, crypt, param, data, len, response);                                               \
+    }
 
 #endif

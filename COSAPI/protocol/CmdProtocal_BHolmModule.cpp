@@ -48,61 +48,42 @@ uint32_t writeRequest(FrameWriter<Set> writer, CmdCryptParam *crypt, Set *reques
         return rc;
     return CmdProtocal::putOutput(req.data(), BHOLM_REQUEST_HEAD + written, out, outLen);
 }
-}  // namespace
 
-CmdProtocal_BHolmModule::CmdProtocal_BHolmModule() {}
-CmdProtocal_BHolmModule::~CmdProtocal_BHolmModule() {}
-
-uint32_t CmdProtocal_BHolmModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                          uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    ProtocalParam_BHolmModule *p = dynamic_cast<ProtocalParam_BHolmModule *>(param);
-    const std::string &name = request->getName();
-    if (name == CMDSET_NAME_SMODULE)
-        return wrapCmd_SModule(crypt, p, dynamic_cast<CmdSet_SModule *>(request), out, outLen);
-    if (name == CMDSET_NAME_SMODULEBIN)
-        return wrapCmd_SModuleBin(crypt, p, dynamic_cast<CmdSet_SModuleBin *>(request), out, outLen);
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
-
-uint32_t CmdProtocal_BHolmModule::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                            uint64_t len, CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    ProtocalParam_BHolmModule *p = dynamic_cast<ProtocalParam_BHolmModule *>(param);
-    const std::string &name = response->getName();
-    if (name == CMDSET_NAME_SMODULE)
-        return unwrapCmd_SModule(crypt, p, data, len, dynamic_cast<CmdSet_SModule *>(response));
-    if (name == CMDSET_NAME_SMODULEBIN)
-        return unwrapCmd_SModuleBin(crypt, p, data, len, dynamic_cast<CmdSet_SModuleBin *>(response));
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
-
-uint32_t CmdProtocal_BHolmModule::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
-                                                  CmdSet_SModule *request, uint8_t *out, uint64_t *outLen)
+/* The read command block when the record says read, else the write command
+ * block and the writer's module frame (whose own checks refuse a malformed
+ * set). */
+template <typename Set>
+uint32_t moduleRequest(FrameWriter<Set> writer, CmdCryptParam *crypt, const ProtocalParam_BHolmModule *param,
+                       Set *request, uint8_t *out, uint64_t *outLen)
 {
     if (request == nullptr || param == nullptr || (request->dataLen > 0 && request->data == nullptr) ||
         outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     if (param->direction == 0)
         return readRequest(out, outLen);
-    return writeRequest<CmdSet_SModule>(CmdProtocal::wrapCmd_SModule, crypt, request, out, outLen);
+    return writeRequest<Set>(writer, crypt, request, out, outLen);
+}
+}  // namespace
+
+using F = CmdProtocal_BHolmModule;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_SModule, F::unwrapCmd_SModule>(CMDSET_NAME_SMODULE),
+    CmdProtocal::kind<F::wrapCmd_SModuleBin, F::unwrapCmd_SModuleBin>(CMDSET_NAME_SMODULEBIN),
+};
+
+CMDPROTOCAL_DISPATCH(CmdProtocal_BHolmModule, kKinds)
+
+uint32_t CmdProtocal_BHolmModule::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
+                                                  CmdSet_SModule *request, uint8_t *out, uint64_t *outLen)
+{
+    return moduleRequest<CmdSet_SModule>(CmdProtocal::wrapCmd_SModule, crypt, param, request, out, outLen);
 }
 
 uint32_t CmdProtocal_BHolmModule::wrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
                                                      CmdSet_SModuleBin *request, uint8_t *out, uint64_t *outLen)
 {
-    if (request == nullptr || param == nullptr || (request->dataLen > 0 && request->data == nullptr) ||
-        outLen == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (param->direction == 0)
-        return readRequest(out, outLen);
-    if (request->data == nullptr || request->dataLen < 9)
-        return COSAPI_RET_ARGUMENTBAD;
-    return writeRequest<CmdSet_SModuleBin>(CmdProtocal::wrapCmd_SModuleBin, crypt, request, out, outLen);
+    return moduleRequest<CmdSet_SModuleBin>(CmdProtocal::wrapCmd_SModuleBin, crypt, param, request, out, outLen);
 }
 
 namespace {
@@ -118,12 +99,9 @@ template <typename Set>
 uint32_t readAnswer(FrameReader<Set> reader, CmdCryptParam *crypt, ProtocalParam_BHolmModule *param,
                     const uint8_t *data, uint64_t len, Set *response)
 {
-    if (data == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (len <= MODULE_FRAME_OVERHEAD)
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
+    uint32_t rv = CmdProtocal::checkModuleAnswer(data, len, response);
+    if (rv != COSAPI_RET_OK)
+        return rv;
     const uint64_t n = ((uint64_t)data[6] << 8) | data[7];
     if (n > len - MODULE_FRAME_OVERHEAD)
         return COSAPI_RET_RECEIVE_DATA_INVALID;

@@ -13,11 +13,6 @@
  * direction itself. */
 class ProtocalParam_BHolmModule : public ProtocalParam {
 public:
-    ProtocalParam_BHolmModule() {}
-    ~ProtocalParam_BHolmModule() override {}
-    ProtocalParam_BHolmModule(const ProtocalParam_BHolmModule &) = default;
-    ProtocalParam_BHolmModule &operator=(const ProtocalParam_BHolmModule &) = default;
-
     uint8_t explicitAnswerLength = 0; /* non-zero: read answerLength bytes; 0: read 1000 */
     uint64_t answerLength = 0;
     uint8_t direction = 0; /* non-zero: write request; 0: read request */
@@ -28,9 +23,6 @@ public:
 
 class CmdProtocal_BHolmModule : public CmdProtocal {
 public:
-    CmdProtocal_BHolmModule();
-    ~CmdProtocal_BHolmModule() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

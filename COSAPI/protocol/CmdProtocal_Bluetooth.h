@@ -8,17 +8,10 @@
 #include "protocol/CmdProtocal.h"
 
 /* No fields; passed through and never read. */
-class ProtocalParam_Bluetooth : public ProtocalParam {
-public:
-    ProtocalParam_Bluetooth() {}
-    ~ProtocalParam_Bluetooth() override {}
-};
+class ProtocalParam_Bluetooth : public ProtocalParam {};
 
 class CmdProtocal_Bluetooth : public CmdProtocal {
 public:
-    CmdProtocal_Bluetooth();
-    ~CmdProtocal_Bluetooth() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

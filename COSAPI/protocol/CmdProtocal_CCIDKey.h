@@ -8,17 +8,10 @@
 #include "protocol/CmdProtocal.h"
 
 /* No fields; the APDU kinds require one to be passed. */
-class ProtocalParam_CCIDKey : public ProtocalParam {
-public:
-    ProtocalParam_CCIDKey() {}
-    ~ProtocalParam_CCIDKey() override {}
-};
+class ProtocalParam_CCIDKey : public ProtocalParam {};
 
 class CmdProtocal_CCIDKey : public CmdProtocal {
 public:
-    CmdProtocal_CCIDKey();
-    ~CmdProtocal_CCIDKey() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

@@ -8,17 +8,10 @@
 #include "protocol/CmdProtocal.h"
 
 /* No fields; passed through and never read. */
-class ProtocalParam_CCore : public ProtocalParam {
-public:
-    ProtocalParam_CCore() {}
-    ~ProtocalParam_CCore() override {}
-};
+class ProtocalParam_CCore : public ProtocalParam {};
 
 class CmdProtocal_CCore : public CmdProtocal {
 public:
-    CmdProtocal_CCore();
-    ~CmdProtocal_CCore() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

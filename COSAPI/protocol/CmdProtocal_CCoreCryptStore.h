@@ -9,17 +9,10 @@
 #include "protocol/CmdProtocal.h"
 
 /* No fields; passed through and never read. */
-class ProtocalParam_CCoreCryptStore : public ProtocalParam {
-public:
-    ProtocalParam_CCoreCryptStore() {}
-    ~ProtocalParam_CCoreCryptStore() override {}
-};
+class ProtocalParam_CCoreCryptStore : public ProtocalParam {};
 
 class CmdProtocal_CCoreCryptStore : public CmdProtocal {
 public:
-    CmdProtocal_CCoreCryptStore();
-    ~CmdProtocal_CCoreCryptStore() override;
-
     /* CMDSET_UNSUPPORTED for every set, ARGUMENTBAD for none. */
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;

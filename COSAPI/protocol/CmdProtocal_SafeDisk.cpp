@@ -84,8 +84,11 @@ uint32_t buildFrame(DiskFlavour flavour, const CmdSet_Meriva *request, std::vect
 }
 }  // namespace
 
-CmdProtocal_SafeDisk::CmdProtocal_SafeDisk() {}
-CmdProtocal_SafeDisk::~CmdProtocal_SafeDisk() {}
+using F = CmdProtocal_SafeDisk;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_Meriva, F::unwrapCmd_Meriva>(CMDSET_NAME_MERIVA),
+};
 
 uint32_t CmdProtocal_SafeDisk::wrapDisk(DiskFlavour flavour, const CmdCryptParam *crypt, const DiskExchange *exchange,
                                         const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen)
@@ -212,24 +215,4 @@ uint32_t CmdProtocal_SafeDisk::unwrapCmd_Meriva(const CmdCryptParam *crypt, Prot
     return unwrapDisk(DISK_FLAVOUR_SAFEDISK, crypt, &ex, data, len, response);
 }
 
-uint32_t CmdProtocal_SafeDisk::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                       uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (request->getName() != CMDSET_NAME_MERIVA)
-        return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param), dynamic_cast<CmdSet_Meriva *>(request),
-                          out, outLen);
-}
-
-uint32_t CmdProtocal_SafeDisk::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                         CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (response->getName() != CMDSET_NAME_MERIVA)
-        return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return unwrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_SafeDisk *>(param), data, len,
-                            dynamic_cast<CmdSet_Meriva *>(response));
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_SafeDisk, kKinds)

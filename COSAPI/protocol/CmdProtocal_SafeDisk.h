@@ -21,11 +21,6 @@
 /* Exchange parameters of a safe-disk command (copied byte for byte). */
 class ProtocalParam_SafeDisk : public ProtocalParam {
 public:
-    ProtocalParam_SafeDisk() {}
-    ~ProtocalParam_SafeDisk() override {}
-    ProtocalParam_SafeDisk(const ProtocalParam_SafeDisk &) = default;
-    ProtocalParam_SafeDisk &operator=(const ProtocalParam_SafeDisk &) = default;
-
     uint8_t rawMode = 0;       /* non-zero: no disk frame */
     uint64_t answerLength = 0; /* bytes asked of the disk by a data-in command */
     const uint8_t *cdb = nullptr;
@@ -53,9 +48,6 @@ struct DiskExchange {
 
 class CmdProtocal_SafeDisk : public CmdProtocal {
 public:
-    CmdProtocal_SafeDisk();
-    ~CmdProtocal_SafeDisk() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

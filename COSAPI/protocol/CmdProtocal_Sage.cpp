@@ -7,8 +7,11 @@ static DiskExchange exchangeOf(const ProtocalParam_Sage *p)
     return DiskExchange{p->rawMode, p->cdb, p->cdbLen, p->direction};
 }
 
-CmdProtocal_Sage::CmdProtocal_Sage() {}
-CmdProtocal_Sage::~CmdProtocal_Sage() {}
+using F = CmdProtocal_Sage;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_Meriva, F::unwrapCmd_Meriva>(CMDSET_NAME_MERIVA),
+};
 
 uint32_t CmdProtocal_Sage::wrapCmd_Meriva(const CmdCryptParam *crypt, ProtocalParam_Sage *param,
                                           const CmdSet_Meriva *request, uint8_t *out, uint64_t *outLen)
@@ -30,24 +33,4 @@ uint32_t CmdProtocal_Sage::unwrapCmd_Meriva(const CmdCryptParam *crypt, Protocal
     return CmdProtocal_SafeDisk::unwrapDisk(DISK_FLAVOUR_SAGE, crypt, &ex, data, len, response);
 }
 
-uint32_t CmdProtocal_Sage::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                   uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (request->getName() != CMDSET_NAME_MERIVA)
-        return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return wrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_Sage *>(param), dynamic_cast<CmdSet_Meriva *>(request), out,
-                          outLen);
-}
-
-uint32_t CmdProtocal_Sage::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                     CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (response->getName() != CMDSET_NAME_MERIVA)
-        return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return unwrapCmd_Meriva(crypt, dynamic_cast<ProtocalParam_Sage *>(param), data, len,
-                            dynamic_cast<CmdSet_Meriva *>(response));
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_Sage, kKinds)

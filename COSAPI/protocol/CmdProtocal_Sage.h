@@ -39,9 +39,6 @@ public:
 
 class CmdProtocal_Sage : public CmdProtocal {
 public:
-    CmdProtocal_Sage();
-    ~CmdProtocal_Sage() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

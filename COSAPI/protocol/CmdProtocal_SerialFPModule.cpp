@@ -2,9 +2,13 @@
 
 #include "COSAPI.h"
 
-CmdProtocal_SerialFPModule::CmdProtocal_SerialFPModule() {}
-
-CmdProtocal_SerialFPModule::~CmdProtocal_SerialFPModule() {}
+using F = CmdProtocal_SerialFPModule;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_SModule, F::unwrapCmd_SModule>(CMDSET_NAME_SMODULE),
+    CmdProtocal::kind<F::wrapCmd_BinStream, F::unwrapCmd_BinStream>(CMDSET_NAME_BINSTREAM),
+    CmdProtocal::kind<F::wrapCmd_SModuleBin, F::unwrapCmd_SModuleBin>(CMDSET_NAME_SMODULEBIN),
+};
 
 uint32_t CmdProtocal_SerialFPModule::getSyncByteLen(uint64_t *outLen)
 {
@@ -21,24 +25,4 @@ uint32_t CmdProtocal_SerialFPModule::checkSyncBytes(const uint8_t *data, uint64_
     return COSAPI_RET_OK;
 }
 
-uint32_t CmdProtocal_SerialFPModule::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                             uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    uint32_t rv = COSAPI_RET_OK;
-    if (wrapModuleKind(crypt, param, request, out, outLen, &rv))
-        return rv;
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
-
-uint32_t CmdProtocal_SerialFPModule::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data,
-                                               uint64_t len, CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    uint32_t rv = COSAPI_RET_OK;
-    if (unwrapModuleKind(crypt, param, data, len, response, &rv))
-        return rv;
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_SerialFPModule, kKinds)

@@ -10,9 +10,6 @@
 
 class CmdProtocal_SerialFPModule : public CmdProtocal {
 public:
-    CmdProtocal_SerialFPModule();
-    ~CmdProtocal_SerialFPModule() override;
-
     /* Stores 2. */
     uint32_t getSyncByteLen(uint64_t *outLen) override;
     /* OK when data holds at least EF 01, else ARGUMENTBAD. */

@@ -9,34 +9,14 @@
 #include "common/COSCommon.h"
 #include "CommUtil.h"
 
-CmdProtocal_SerialQWD::CmdProtocal_SerialQWD() {}
-CmdProtocal_SerialQWD::~CmdProtocal_SerialQWD() {}
+using F = CmdProtocal_SerialQWD;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_QWDTextCmd, F::unwrapCmd_QWDTextCmd>(CMDSET_NAME_QWDTEXTCMD),
+    CmdProtocal::kind<F::wrapCmd_QWDBinCmd, F::unwrapCmd_QWDBinCmd>(CMDSET_NAME_QWDBINCMD),
+};
 
-uint32_t CmdProtocal_SerialQWD::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                        uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    const std::string &name = request->getName();
-    if (name == CMDSET_NAME_QWDTEXTCMD)
-        return wrapCmd_QWDTextCmd(crypt, param, dynamic_cast<CmdSet_QWDTextCmd *>(request), out, outLen);
-    if (name == CMDSET_NAME_QWDBINCMD)
-        return wrapCmd_QWDBinCmd(crypt, param, dynamic_cast<CmdSet_QWDBinCmd *>(request), out, outLen);
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
-
-uint32_t CmdProtocal_SerialQWD::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                          CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    const std::string &name = response->getName();
-    if (name == CMDSET_NAME_QWDTEXTCMD)
-        return unwrapCmd_QWDTextCmd(crypt, param, data, len, dynamic_cast<CmdSet_QWDTextCmd *>(response));
-    if (name == CMDSET_NAME_QWDBINCMD)
-        return unwrapCmd_QWDBinCmd(crypt, param, data, len, dynamic_cast<CmdSet_QWDBinCmd *>(response));
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_SerialQWD, kKinds)
 
 uint32_t CmdProtocal_SerialQWD::wrapCmd_QWDTextCmd(CmdCryptParam *, ProtocalParam *, CmdSet_QWDTextCmd *request,
                                                    uint8_t *out, uint64_t *outLen)

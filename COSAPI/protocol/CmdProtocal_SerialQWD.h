@@ -12,11 +12,7 @@
 #include "protocol/CmdSet_QWDTextCmd.h"
 
 /* No fields; passed through and never read. */
-class ProtocalParam_SerialQWD : public ProtocalParam {
-public:
-    ProtocalParam_SerialQWD() {}
-    ~ProtocalParam_SerialQWD() override {}
-};
+class ProtocalParam_SerialQWD : public ProtocalParam {};
 
 #define QWD_LINE_START '\x55' /* 'U' */
 #define QWD_LINE_END   '\x0A'
@@ -24,9 +20,6 @@ public:
 
 class CmdProtocal_SerialQWD : public CmdProtocal {
 public:
-    CmdProtocal_SerialQWD();
-    ~CmdProtocal_SerialQWD() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

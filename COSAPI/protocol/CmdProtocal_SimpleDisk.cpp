@@ -7,30 +7,16 @@
 
 #include "COSAPI.h"
 
-CmdProtocal_SimpleDisk::CmdProtocal_SimpleDisk() {}
-CmdProtocal_SimpleDisk::~CmdProtocal_SimpleDisk() {}
+using F = CmdProtocal_SimpleDisk;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_RUV, F::unwrapCmd_RUV>(CMDSET_NAME_RUV),
+};
 
-uint32_t CmdProtocal_SimpleDisk::wrapCmd(CmdCryptParam *, ProtocalParam *, CmdSet *request, uint8_t *out,
-                                         uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (request->getName() != CMDSET_NAME_RUV)
-        return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return wrapCmd_RUV(dynamic_cast<CmdSet_RUV *>(request), out, outLen);
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_SimpleDisk, kKinds)
 
-uint32_t CmdProtocal_SimpleDisk::unwrapCmd(CmdCryptParam *, ProtocalParam *, const uint8_t *data, uint64_t len,
-                                           CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (response->getName() != CMDSET_NAME_RUV)
-        return COSAPI_RET_CMDSET_UNSUPPORTED;
-    return unwrapCmd_RUV(data, len, dynamic_cast<CmdSet_RUV *>(response));
-}
-
-uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, uint64_t *outLen)
+uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdCryptParam *, ProtocalParam *, CmdSet_RUV *request, uint8_t *out,
+                                             uint64_t *outLen)
 {
     if (request == nullptr || (request->dataLen != 0 && request->data == nullptr) || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -57,7 +43,8 @@ uint32_t CmdProtocal_SimpleDisk::wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, 
     return putOutput(env.data(), env.size(), out, outLen);
 }
 
-uint32_t CmdProtocal_SimpleDisk::unwrapCmd_RUV(const uint8_t *data, uint64_t len, CmdSet_RUV *response)
+uint32_t CmdProtocal_SimpleDisk::unwrapCmd_RUV(CmdCryptParam *, ProtocalParam *, const uint8_t *data, uint64_t len,
+                                               CmdSet_RUV *response)
 {
     if (data == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;

@@ -13,11 +13,6 @@
 /* Bytes asked of the disk by a data-in command. */
 class ProtocalParam_SimpleDisk : public ProtocalParam {
 public:
-    ProtocalParam_SimpleDisk() {}
-    ~ProtocalParam_SimpleDisk() override {}
-    ProtocalParam_SimpleDisk(const ProtocalParam_SimpleDisk &) = default;
-    ProtocalParam_SimpleDisk &operator=(const ProtocalParam_SimpleDisk &) = default;
-
     uint64_t answerLength = 0;
 };
 
@@ -28,17 +23,16 @@ public:
 
 class CmdProtocal_SimpleDisk : public CmdProtocal {
 public:
-    CmdProtocal_SimpleDisk();
-    ~CmdProtocal_SimpleDisk() override;
-
     /* crypt and param are not used. */
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
                        CmdSet *response) override;
 
-    static uint32_t wrapCmd_RUV(CmdSet_RUV *request, uint8_t *out, uint64_t *outLen);
-    static uint32_t unwrapCmd_RUV(const uint8_t *data, uint64_t len, CmdSet_RUV *response);
+    static uint32_t wrapCmd_RUV(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_RUV *request, uint8_t *out,
+                                uint64_t *outLen);
+    static uint32_t unwrapCmd_RUV(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
+                                  CmdSet_RUV *response);
 };
 
 #endif

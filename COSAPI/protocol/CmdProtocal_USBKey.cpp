@@ -4,9 +4,18 @@
 
 #include "COSAPI.h"
 
-CmdProtocal_USBKey::CmdProtocal_USBKey() {}
-
-CmdProtocal_USBKey::~CmdProtocal_USBKey() {}
+using F = CmdProtocal_USBKey;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_UKey, F::unwrapCmd_UKey>(CMDSET_NAME_UKEY),
+    CmdProtocal::kind<F::wrapCmd_UKeyEx, F::unwrapCmd_UKeyEx>(CMDSET_NAME_UKEYEX),
+    CmdProtocal::kind<F::wrapCmd_UKeyEx_LittleEndian, F::unwrapCmd_UKeyEx_LittleEndian>(
+        CMDSET_NAME_UKEYEX_LITTLEENDIAN),
+    CmdProtocal::kind<F::wrapCmd_SModule, F::unwrapCmd_SModule>(CMDSET_NAME_SMODULE),
+    CmdProtocal::kind<F::wrapCmd_Reader, F::unwrapCmd_Reader>(CMDSET_NAME_READER),
+    CmdProtocal::kind<F::wrapCmd_BinStream, F::unwrapCmd_BinStream>(CMDSET_NAME_BINSTREAM),
+    CmdProtocal::kind<F::wrapCmd_SModuleBin, F::unwrapCmd_SModuleBin>(CMDSET_NAME_SMODULEBIN),
+};
 
 uint32_t CmdProtocal_USBKey::wrapCmd_Reader(CmdCryptParam *, ProtocalParam *, CmdSet_Reader *request, uint8_t *out,
                                             uint64_t *outLen)
@@ -33,30 +42,4 @@ uint32_t CmdProtocal_USBKey::unwrapCmd_Reader(CmdCryptParam *, ProtocalParam *, 
     return unwrapStatusWord(data, len, response, response != nullptr ? &response->sw : nullptr);
 }
 
-uint32_t CmdProtocal_USBKey::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                     uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    uint32_t rv = COSAPI_RET_OK;
-    if (wrapApduKind(crypt, param, request, out, outLen, &rv) ||
-        wrapModuleKind(crypt, param, request, out, outLen, &rv))
-        return rv;
-    if (request->getName() == CMDSET_NAME_READER)
-        return wrapCmd_Reader(crypt, param, dynamic_cast<CmdSet_Reader *>(request), out, outLen);
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
-
-uint32_t CmdProtocal_USBKey::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                       CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    uint32_t rv = COSAPI_RET_OK;
-    if (unwrapApduKind(crypt, param, data, len, response, &rv) ||
-        unwrapModuleKind(crypt, param, data, len, response, &rv))
-        return rv;
-    if (response->getName() == CMDSET_NAME_READER)
-        return unwrapCmd_Reader(crypt, param, data, len, dynamic_cast<CmdSet_Reader *>(response));
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_USBKey, kKinds)

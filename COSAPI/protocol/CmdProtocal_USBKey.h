@@ -11,9 +11,6 @@
 
 class CmdProtocal_USBKey : public CmdProtocal {
 public:
-    CmdProtocal_USBKey();
-    ~CmdProtocal_USBKey() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,

@@ -83,44 +83,16 @@ ProtocalParam_WBFKey::~ProtocalParam_WBFKey()
     recvPrefix = nullptr;
 }
 
-CmdProtocal_WBFKey::CmdProtocal_WBFKey() {}
-CmdProtocal_WBFKey::~CmdProtocal_WBFKey() {}
+using F = CmdProtocal_WBFKey;
+/* The kinds this framer handles, in the order their names are compared. */
+constexpr CmdProtocal::Kind kKinds[] = {
+    CmdProtocal::kind<F::wrapCmd_UKeyEx, F::unwrapCmd_UKeyEx>(CMDSET_NAME_UKEYEX),
+    CmdProtocal::kind<F::wrapCmd_BinStream, F::unwrapCmd_BinStream>(CMDSET_NAME_BINSTREAM),
+    CmdProtocal::kind<F::wrapCmd_SModuleBin, F::unwrapCmd_SModuleBin>(CMDSET_NAME_SMODULEBIN),
+    CmdProtocal::kind<F::wrapCmd_SModule, F::unwrapCmd_SModule>(CMDSET_NAME_SMODULE),
+};
 
-uint32_t CmdProtocal_WBFKey::wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
-                                     uint64_t *outLen)
-{
-    if (request == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    ProtocalParam_WBFKey *p = dynamic_cast<ProtocalParam_WBFKey *>(param);
-    const std::string &name = request->getName();
-    if (name == CMDSET_NAME_UKEYEX)
-        return wrapCmd_UKeyEx(crypt, p, dynamic_cast<CmdSet_UKeyEx *>(request), out, outLen);
-    if (name == CMDSET_NAME_BINSTREAM)
-        return wrapCmd_BinStream(crypt, p, dynamic_cast<CmdSet_BinStream *>(request), out, outLen);
-    if (name == CMDSET_NAME_SMODULEBIN)
-        return wrapCmd_SModuleBin(crypt, p, dynamic_cast<CmdSet_SModuleBin *>(request), out, outLen);
-    if (name == CMDSET_NAME_SMODULE)
-        return wrapCmd_SModule(crypt, p, dynamic_cast<CmdSet_SModule *>(request), out, outLen);
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
-
-uint32_t CmdProtocal_WBFKey::unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
-                                       CmdSet *response)
-{
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    ProtocalParam_WBFKey *p = dynamic_cast<ProtocalParam_WBFKey *>(param);
-    const std::string &name = response->getName();
-    if (name == CMDSET_NAME_UKEYEX)
-        return unwrapCmd_UKeyEx(crypt, p, data, len, dynamic_cast<CmdSet_UKeyEx *>(response));
-    if (name == CMDSET_NAME_BINSTREAM)
-        return unwrapCmd_BinStream(crypt, p, data, len, dynamic_cast<CmdSet_BinStream *>(response));
-    if (name == CMDSET_NAME_SMODULEBIN)
-        return unwrapCmd_SModuleBin(crypt, p, data, len, dynamic_cast<CmdSet_SModuleBin *>(response));
-    if (name == CMDSET_NAME_SMODULE)
-        return unwrapCmd_SModule(crypt, p, data, len, dynamic_cast<CmdSet_SModule *>(response));
-    return COSAPI_RET_CMDSET_UNSUPPORTED;
-}
+CMDPROTOCAL_DISPATCH(CmdProtocal_WBFKey, kKinds)
 
 uint32_t CmdProtocal_WBFKey::wrapCmd_UKeyEx(CmdCryptParam *crypt, ProtocalParam_WBFKey *param, CmdSet_UKeyEx *request,
                                             uint8_t *out, uint64_t *outLen)
@@ -169,8 +141,9 @@ uint32_t CmdProtocal_WBFKey::openEnvelope(const ProtocalParam_WBFKey *param, con
     return COSAPI_RET_OK;
 }
 
-uint32_t CmdProtocal_WBFKey::unwrapCmd_UKeyEx(CmdCryptParam *, ProtocalParam_WBFKey *param, const uint8_t *data,
-                                              uint64_t len, CmdSet_UKeyEx *response)
+uint32_t CmdProtocal_WBFKey::openAnswer(const ProtocalParam_WBFKey *param, const uint8_t *data, uint64_t len,
+                                        const CmdSet *response, uint64_t minAfterPrefix, const uint8_t **body,
+                                        uint64_t *bodyLen)
 {
     if (param == nullptr || param->recvPrefix == nullptr || data == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -178,9 +151,15 @@ uint32_t CmdProtocal_WBFKey::unwrapCmd_UKeyEx(CmdCryptParam *, ProtocalParam_WBF
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     if (response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    return openEnvelope(param, data, len, param->recvPrefixLen + minAfterPrefix, body, bodyLen);
+}
+
+uint32_t CmdProtocal_WBFKey::unwrapCmd_UKeyEx(CmdCryptParam *, ProtocalParam_WBFKey *param, const uint8_t *data,
+                                              uint64_t len, CmdSet_UKeyEx *response)
+{
     const uint8_t *body = nullptr;
     uint64_t bodyLen = 0;
-    uint32_t rc = openEnvelope(param, data, len, param->recvPrefixLen + 4, &body, &bodyLen);
+    uint32_t rc = openAnswer(param, data, len, response, 4, &body, &bodyLen);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (bodyLen < 2)
@@ -192,18 +171,10 @@ uint32_t CmdProtocal_WBFKey::unwrapCmd_UKeyEx(CmdCryptParam *, ProtocalParam_WBF
 uint32_t CmdProtocal_WBFKey::unwrapCmd_BinStream(CmdCryptParam *, ProtocalParam_WBFKey *param, const uint8_t *data,
                                                  uint64_t len, CmdSet_BinStream *response)
 {
-    if (param == nullptr || param->recvPrefix == nullptr || data == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-    if (len < 2)
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
-    if (response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
     const uint8_t *body = nullptr;
     uint64_t bodyLen = 0;
-    uint32_t rc = openEnvelope(param, data, len, param->recvPrefixLen + 2, &body, &bodyLen);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return putAnswer(response, body, bodyLen);
+    uint32_t rc = openAnswer(param, data, len, response, 2, &body, &bodyLen);
+    return rc != COSAPI_RET_OK ? rc : putAnswer(response, body, bodyLen);
 }
 
 uint32_t CmdProtocal_WBFKey::unwrapCmd_SModuleBin(CmdCryptParam *crypt, ProtocalParam_WBFKey *param,

@@ -30,9 +30,6 @@ public:
 
 class CmdProtocal_WBFKey : public CmdProtocal {
 public:
-    CmdProtocal_WBFKey();
-    ~CmdProtocal_WBFKey() override;
-
     uint32_t wrapCmd(CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request, uint8_t *out,
                      uint64_t *outLen) override;
     uint32_t unwrapCmd(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
@@ -64,6 +61,12 @@ private:
      * bytes received. On success *body and *bodyLen locate the body. */
     static uint32_t openEnvelope(const ProtocalParam_WBFKey *param, const uint8_t *data, uint64_t len, uint64_t minLen,
                                  const uint8_t **body, uint64_t *bodyLen);
+    /* openEnvelope of an answer to an APDU or a stream, after the checks of
+     * the call's arguments: record, data, at least 2 bytes, response; the
+     * answer has at least minAfterPrefix bytes after the prefix. */
+    static uint32_t openAnswer(const ProtocalParam_WBFKey *param, const uint8_t *data, uint64_t len,
+                               const CmdSet *response, uint64_t minAfterPrefix, const uint8_t **body,
+                               uint64_t *bodyLen);
 };
 
 #endif
