@@ -14,76 +14,13 @@
 #include <openssl/crypto.h>
 
 #include "ConsoleIo.h"
+#include "ReturnCodeNames.h"
 
 // ---------------------------------------------------------------------------
 // Names
 // ---------------------------------------------------------------------------
 
 namespace {
-
-// Library codes 0x80000001 .. 0x8000003B in order.
-const char *const kReturnNames[] = {
-    "UNKOWN",
-    "ARGUMENTBAD",
-    "COMMUNICATE_FAIL",
-    "PERMISSION_INVALID",
-    "FILE_NOT_FOUND",
-    "3RD_LIB_LOAD_FAIL",
-    "3RD_LIB_INIT_FAIL",
-    "BUFFER_TOO_SMALL",
-    "HOST_MEMORY",
-    "CONNECT_FAIL",
-    "MUTEX_ERROR",
-    "NOT_SUPPORTED",
-    "COMMAND_INVALID",
-    "IN_DATA_INVALID",
-    "RECEIVE_DATA_INVALID",
-    "REGISTER_FAIL",
-    "ENUM_FAIL",
-    "DEVNAME_TOO_LONG",
-    "DEVNAME_PARSE_FAIL",
-    "DEVTYPE_INVALID",
-    "DEVDATA_BUFFER_TOO_SMALL",
-    "COSTYPE_UNSUPPORT",
-    "DISK_FORMAT_FAIL",
-    "FUNC_NOT_IMPLEMENT",
-    "CRYPTO_FAIL",
-    "DEV_TIMEOUT",
-    "DEV_WAITING",
-    "DEV_BUSY",
-    "DEV_FUNC_INVALID",
-    "DEV_FP_COMMON_ERROR",
-    "DEV_FP_NO_FINGER",
-    "DEV_FP_NOT_FULL_FINGER",
-    "DEV_FP_NO_FINGER_FEATURE",
-    "DEV_FP_BAD_IMAGE",
-    "DEV_FP_REDUNDANT",
-    "DEV_FP_GOOG_FINGER",
-    "DEV_STORAGE_FULL",
-    "DEV_SENSOR_ERROR",
-    "DEV_STORAGE_ERROR",
-    "DEV_PIN_VERIFY_FAIL",
-    "DEV_OP_CANCEL",
-    "DEV_NEED_PIN",
-    "DEV_PIN_LOCKED",
-    "DEV_STATE_INVALID",
-    "DEV_RUN_COMMAND_FAIL",
-    "DEV_AUTH_FAIL",
-    "DEV_PIN_CONFIRM_FAIL",
-    "DEV_CHECKDATA_FAIL",
-    "DEV_DEV_OPERATING",
-    "DEV_PIN_UNINIT",
-    "DEV_ALREADY_AVAILABLE",
-    "DEV_DATA_NOT_FOUND",
-    "DATA_LEN_ERROR",
-    "BASEAPI_INVALID",
-    "DEV_TYPE_UNSUPPORT",
-    "CMD_COMPOSER_INVALID",
-    "DEV_STRUCT_INVALID",
-    "DEV_P1P2_INVALID",
-    "DEV_LE_INVALID",
-};
-static_assert(sizeof kReturnNames / sizeof kReturnNames[0] == 0x3B, "one name per code 0x80000001..0x8000003B");
 
 struct Name {
     uint32_t value;
@@ -144,14 +81,14 @@ const Name kProductNames[] = {
 
 const char *getReturnString(int code)
 {
+    // The console names the codes it has always named (OK, 0x80000001 to
+    // 0x8000003B and DEV_FP_WAIT_FINGEROFF), with the names of the shared
+    // table; every other value prints as unknown, as it always did.
     const uint32_t c = static_cast<uint32_t>(code);
-    if (c == COSAPI_RET_OK)
-        return "OK";
-    if (c >= COSAPI_RET_UNKOWN && c <= COSAPI_RET_DEV_LE_INVALID)
-        return kReturnNames[c - COSAPI_RET_UNKOWN];
-    if (c == COSAPI_RET_DEV_FP_WAIT_FINGEROFF)
-        return "DEV_FP_WAIT_FINGEROFF";
-    return "unknown error type";
+    const bool named = c == COSAPI_RET_OK || (c >= COSAPI_RET_UNKOWN && c <= COSAPI_RET_DEV_LE_INVALID) ||
+                       c == COSAPI_RET_DEV_FP_WAIT_FINGEROFF;
+    const char *name = named ? retnames::name(c) : nullptr;
+    return name != nullptr ? name : "unknown error type";
 }
 
 const char *getCOSTypeString(_COSAPI_COSTYPE type)
