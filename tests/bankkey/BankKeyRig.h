@@ -19,6 +19,7 @@
 #include "keys/KeySim.h"
 #include "skf/SkfCrypto.h"
 #include "tfcard/TfCardModel.h"
+#include "ReturnCodeAssert.h"
 
 namespace banktest {
 
@@ -36,14 +37,14 @@ public:
         reg_ = std::make_unique<sim::FuncListRegistration>(dev_, DEVTYPE_CCORE_TFCARD);
         EXPECT_TRUE(reg_->ok());
         uint64_t count = 0;
-        EXPECT_EQ(COSAPI_EnumDevice(nullptr, nullptr, &count), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_EnumDevice(nullptr, nullptr, &count));
         std::vector<_COSAPI_ENUM_ELEMENT> listed(count);
-        EXPECT_EQ(COSAPI_EnumDevice(nullptr, listed.data(), &count), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_EnumDevice(nullptr, listed.data(), &count));
         for (uint64_t i = 0; i < count; ++i)
             if (listed[i].cosType == COSTYPE_CCORE_TFCARD && std::string(listed[i].path) == "tfcard-sim0")
                 element_ = listed[i];
         EXPECT_EQ(element_.cosType, COSTYPE_CCORE_TFCARD) << "the card was not listed";
-        EXPECT_EQ(COSAPI_Connect(&element_, nullptr, &handle), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element_, nullptr, &handle));
     }
     ~TfCard()
     {
@@ -61,12 +62,10 @@ public:
     // Initialises the PIN and logs in with it.
     void login(const std::string &pin = "1234-tf-5678")
     {
-        EXPECT_EQ(
-            COSAPI_InitPIN(handle, nullptr, PIN_TYPE_USER, reinterpret_cast<const uint8_t *>(pin.data()), pin.size()),
-            COSAPI_RET_OK);
-        EXPECT_EQ(
-            COSAPI_VerifyPIN(handle, nullptr, PIN_TYPE_USER, reinterpret_cast<const uint8_t *>(pin.data()), pin.size()),
-            COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_InitPIN(handle, nullptr, PIN_TYPE_USER,
+                                                reinterpret_cast<const uint8_t *>(pin.data()), pin.size()));
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_VerifyPIN(handle, nullptr, PIN_TYPE_USER,
+                                                  reinterpret_cast<const uint8_t *>(pin.data()), pin.size()));
     }
 
     tfsim::TfCardModel model;

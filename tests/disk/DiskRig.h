@@ -19,6 +19,7 @@
 #include "funclist/FuncListConnect.h"
 #include "funclist/FPRecordArrays.h"
 #include "funclist/FuncListDevice.h"
+#include "ReturnCodeAssert.h"
 
 namespace disktest {
 
@@ -67,7 +68,7 @@ public:
     {
         EXPECT_TRUE(reg.ok());
         if (connectNow) {
-            EXPECT_EQ(connect(), COSAPI_RET_OK);
+            EXPECT_RC(COSAPI_RET_OK, connect());
         }
     }
     ~DiskRig()

@@ -17,6 +17,7 @@
 #include "protocol/CmdProtocal_WBFKey.h"
 #include "protocol/CmdSet_Meriva.h"
 #include "FramerTestKit.h"
+#include "ReturnCodeAssert.h"
 
 using namespace framertest;
 
@@ -100,8 +101,8 @@ TEST(FramerDispatch, ASetWhoseClassIsNotItsKindIsRefused)
             Impostor set(kind.c_str());
             uint8_t out[256];
             uint64_t outLen = sizeof(out);
-            EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, c.f->wrapCmd(nullptr, c.param, &set, out, &outLen));
-            EXPECT_EQ(COSAPI_RET_ARGUMENTBAD,
+            EXPECT_RC(COSAPI_RET_ARGUMENTBAD, c.f->wrapCmd(nullptr, c.param, &set, out, &outLen));
+            EXPECT_RC(COSAPI_RET_ARGUMENTBAD,
                       c.f->unwrapCmd(nullptr, c.param, anyAnswer().data(), anyAnswer().size(), &set));
             EXPECT_EQ(CMDSET_BUFFER_SIZE, set.inLen);
         }
@@ -136,17 +137,17 @@ TEST(FramerDispatch, KindsAFramerDoesNotHandleAreUnsupported)
             Impostor set(kind);
             uint8_t out[256] = {0xA5};
             uint64_t outLen = sizeof(out);
-            EXPECT_EQ(COSAPI_RET_CMDSET_UNSUPPORTED, c.f->wrapCmd(nullptr, c.param, &set, out, &outLen));
+            EXPECT_RC(COSAPI_RET_CMDSET_UNSUPPORTED, c.f->wrapCmd(nullptr, c.param, &set, out, &outLen));
             EXPECT_EQ(sizeof(out), outLen);
             EXPECT_EQ(0xA5, out[0]);
-            EXPECT_EQ(COSAPI_RET_CMDSET_UNSUPPORTED,
+            EXPECT_RC(COSAPI_RET_CMDSET_UNSUPPORTED,
                       c.f->unwrapCmd(nullptr, c.param, anyAnswer().data(), anyAnswer().size(), &set));
             EXPECT_EQ(CMDSET_BUFFER_SIZE, set.inLen);
         }
         SCOPED_TRACE(c.framer);
         uint64_t outLen = 0;
-        EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, c.f->wrapCmd(nullptr, c.param, nullptr, nullptr, &outLen));
-        EXPECT_EQ(COSAPI_RET_ARGUMENTBAD,
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD, c.f->wrapCmd(nullptr, c.param, nullptr, nullptr, &outLen));
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD,
                   c.f->unwrapCmd(nullptr, c.param, anyAnswer().data(), anyAnswer().size(), nullptr));
     }
 }
@@ -160,8 +161,8 @@ TEST(FramerDispatch, CcidApduKindsNeedARecord)
     CmdSet_UKey shortApdu;
     CmdSet_UKeyEx extendedApdu;
     CmdSet_BinStream stream;
-    ASSERT_EQ(COSAPI_RET_OK, shortApdu.compose(0x00, 0x84, 0x00, 0x00, 4));
-    ASSERT_EQ(COSAPI_RET_OK, extendedApdu.compose(0x00, 0x84, 0x00, 0x00, 4));
+    ASSERT_RC(COSAPI_RET_OK, shortApdu.compose(0x00, 0x84, 0x00, 0x00, 4));
+    ASSERT_RC(COSAPI_RET_OK, extendedApdu.compose(0x00, 0x84, 0x00, 0x00, 4));
     const Bytes answer = hex("90 00");
     struct Case {
         CmdSet *set;

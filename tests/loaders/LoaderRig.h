@@ -19,6 +19,7 @@
 #include "COSAPI.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
+#include "ReturnCodeAssert.h"
 
 namespace loadertest {
 
@@ -31,7 +32,7 @@ public:
     FuncListConnection(_COSAPI_COSTYPE cosType, sim::FuncListDevice &device) : reg_(device)
     {
         EXPECT_TRUE(reg_.ok());
-        EXPECT_EQ(sim::connectLikeCOSAPI(reg_, cosType, &handle), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, sim::connectLikeCOSAPI(reg_, cosType, &handle));
     }
     ~FuncListConnection()
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LoaderRoads.h"
+#include "ReturnCodeAssert.h"
 
 namespace loaderroad {
 
@@ -29,7 +30,7 @@ protected:
     void TearDown() override
     {
         if (handle_) {
-            EXPECT_EQ(COSAPI_DisConnect(handle_, ctx_), COSAPI_RET_OK);
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(handle_, ctx_));
         }
     }
     // Records of the family's good image: one progress report each, then 100.
@@ -60,7 +61,7 @@ TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte)
     ASSERT_FALSE(image.empty());
 
     loadertest::ProgressLog log;
-    ASSERT_EQ(loader.send(handle_, image, &log), COSAPI_RET_OK);
+    ASSERT_RC(COSAPI_RET_OK, loader.send(handle_, image, &log));
     EXPECT_EQ(loader.deviceImage(), image);
 
     ASSERT_EQ(log.percents.size(), recordsOf(GetParam().family) + 1);
@@ -80,7 +81,7 @@ TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent)
         loadertest::ProgressLog log;
         // An empty file gives no buffer at all to hand in.
         const Bytes &sent = image.empty() ? damaged.second : image;
-        EXPECT_EQ(loader.send(handle_, sent, &log), COSAPI_RET_IN_DATA_INVALID);
+        EXPECT_RC(COSAPI_RET_IN_DATA_INVALID, loader.send(handle_, sent, &log));
         EXPECT_TRUE(log.percents.empty());
     }
     EXPECT_FALSE(loader.heardAnything());
@@ -117,7 +118,7 @@ TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports)
 
     const Bytes image = goodImage(f);
     loadertest::ProgressLog log;
-    EXPECT_EQ(loader.send(handle_, image, &log), COSAPI_RET_DEV_STORAGE_ERROR);
+    EXPECT_RC(COSAPI_RET_DEV_STORAGE_ERROR, loader.send(handle_, image, &log));
     EXPECT_EQ(log.percents.size(), 3u) << "one report for each record sent, none after the refused one";
     EXPECT_EQ(loader.model().recordsOffered(), 3u);
 }

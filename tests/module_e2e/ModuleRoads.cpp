@@ -12,6 +12,7 @@
 #include "serial/PtyDevice.h"
 #include "usb/ListedElement.h"
 #include "usb/UsbSim.h"
+#include "ReturnCodeAssert.h"
 
 namespace moduleroad {
 
@@ -217,13 +218,13 @@ std::vector<uint64_t> listSlots(void *connection, _deviceContext *ctx)
 {
     uint64_t count = 0;
     uint32_t rc = COSAPI_GetFPList(connection, ctx, nullptr, &count);
-    EXPECT_EQ(rc, COSAPI_RET_OK) << "count query of the fingerprint list";
+    EXPECT_RC(COSAPI_RET_OK, rc) << "count query of the fingerprint list";
     if (rc != COSAPI_RET_OK)
         return {};
     std::vector<_COSAPI_FPRecord> records(count + 1);  // one spare: the count must come back exact
     uint64_t capacity = records.size();
     rc = COSAPI_GetFPList(connection, ctx, records.data(), &capacity);
-    EXPECT_EQ(rc, COSAPI_RET_OK) << "fingerprint list";
+    EXPECT_RC(COSAPI_RET_OK, rc) << "fingerprint list";
     EXPECT_EQ(capacity, count) << "the list and the count query disagree";
     std::vector<uint64_t> slots;
     for (uint64_t i = 0; rc == COSAPI_RET_OK && i < capacity && i < records.size(); ++i) {

@@ -20,6 +20,7 @@
 #include "funclist/FPRecordArrays.h"
 #include "funclist/FuncListDevice.h"
 #include "keys/KeySim.h"
+#include "ReturnCodeAssert.h"
 
 namespace keytest {
 
@@ -37,7 +38,7 @@ public:
             dev_.reset(new keysim::WbfKeyDevice(script));
         reg_.reset(new sim::FuncListRegistration(*dev_));
         EXPECT_TRUE(reg_->ok());
-        EXPECT_EQ(connect(), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, connect());
     }
     // A connection of the COS type to another simulated device (which must
     // outlive the connection).
@@ -45,7 +46,7 @@ public:
     {
         reg_.reset(new sim::FuncListRegistration(device));
         EXPECT_TRUE(reg_->ok());
-        EXPECT_EQ(connect(), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, connect());
     }
     ~KeyConnection()
     {

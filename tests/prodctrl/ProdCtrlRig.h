@@ -17,6 +17,7 @@
 #include "keys/KeySim.h"
 #include "prodctrl/ProdCtrlKey.h"
 #include "proto/OpenSslPtr.h"
+#include "ReturnCodeAssert.h"
 
 namespace prodctrltest {
 
@@ -27,7 +28,7 @@ struct SeamKey {
     SeamKey(_COSAPI_COSTYPE cosType, ProdCtrlKey::Model model) : key(model), dev(key, {"simprodkey0"}), reg(dev)
     {
         EXPECT_TRUE(reg.ok());
-        EXPECT_EQ(sim::connectLikeCOSAPI(reg, cosType, &handle), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, sim::connectLikeCOSAPI(reg, cosType, &handle));
     }
     ~SeamKey()
     {

@@ -12,6 +12,7 @@
 #include "funclist/FuncListConnect.h"
 #include "proto/HidMessage.h"
 #include "reader/MultiCardReader.h"
+#include "ReturnCodeAssert.h"
 
 namespace readertest {
 
@@ -59,7 +60,7 @@ struct SeamReader : Cards {
     SeamReader() : dev([this](const Bytes &m) { return reader.onMessage(m); }, {"simreader0"}), reg(dev)
     {
         EXPECT_TRUE(reg.ok());
-        EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_MULTICARD_READER, &handle), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, sim::connectLikeCOSAPI(reg, COSTYPE_HID_MULTICARD_READER, &handle));
     }
     ~SeamReader()
     {

@@ -8,6 +8,7 @@
 #include "COSAPI.h"
 #include "funclist/FuncListConnect.h"
 #include "module/ModuleFuncListDevices.h"
+#include "ReturnCodeAssert.h"
 
 namespace svctest {
 
@@ -16,7 +17,7 @@ public:
     explicit ModuleConnection(modsim::ModuleConfig cfg = {}) : model(cfg), device(model), reg(device)
     {
         EXPECT_TRUE(reg.ok());
-        EXPECT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_FP_MODULE, &handle), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, sim::connectLikeCOSAPI(reg, COSTYPE_HID_FP_MODULE, &handle));
     }
     ~ModuleConnection()
     {

@@ -22,6 +22,7 @@
 #include "keys/KeySim.h"
 #include "skf/SkfCrypto.h"
 #include "skf/SkfKeyModel.h"
+#include "ReturnCodeAssert.h"
 
 namespace skftest {
 
@@ -64,7 +65,7 @@ public:
     {
         reg_ = std::make_unique<sim::FuncListRegistration>(dev_);
         EXPECT_TRUE(reg_->ok());
-        EXPECT_EQ(sim::connectLikeCOSAPI(*reg_, COSTYPE_HID_SKF_KEY, &handle), COSAPI_RET_OK);
+        EXPECT_RC(COSAPI_RET_OK, sim::connectLikeCOSAPI(*reg_, COSTYPE_HID_SKF_KEY, &handle));
     }
     ~SkfKey()
     {
@@ -129,13 +130,13 @@ inline Struct_cosAPPLICATIONINFO appInfo(const std::string &name, const std::str
 inline uint16_t makeApp(SkfKey &k, const std::string &name, const std::string &adminPin = "admin-8642",
                         const std::string &userPin = "user-1357", uint32_t tries = 6)
 {
-    EXPECT_EQ(authenticate(k, k.model.devAuthKey()), COSAPI_RET_OK);
+    EXPECT_RC(COSAPI_RET_OK, authenticate(k, k.model.devAuthKey()));
     const Struct_cosAPPLICATIONINFO info = appInfo(name, adminPin, userPin, tries);
-    EXPECT_EQ(COSAPI_SKF_CreateApplication(k.handle, nullptr, &info), COSAPI_RET_OK);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_SKF_CreateApplication(k.handle, nullptr, &info));
     _COSAPI_SKF_AppOpenInfo open;
-    EXPECT_EQ(COSAPI_SKF_OpenApplication(k.handle, nullptr, reinterpret_cast<const uint8_t *>(name.data()), name.size(),
-                                         &open),
-              COSAPI_RET_OK);
+    EXPECT_RC(COSAPI_RET_OK,
+              COSAPI_SKF_OpenApplication(k.handle, nullptr, reinterpret_cast<const uint8_t *>(name.data()), name.size(),
+                                         &open));
     return static_cast<uint16_t>(open.openWord);
 }
 
@@ -156,10 +157,10 @@ inline AppAndContainer makeContainer(SkfKey &k, const std::string &appName = "ap
 {
     AppAndContainer ac;
     ac.app = makeApp(k, appName);
-    EXPECT_EQ(verifyPin(k, PIN_TYPE_USER, ac.app, "user-1357"), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_SKF_CreateContainer(k.handle, nullptr, ac.app, reinterpret_cast<const uint8_t *>(conName.data()),
-                                         conName.size(), &ac.con),
-              COSAPI_RET_OK);
+    EXPECT_RC(COSAPI_RET_OK, verifyPin(k, PIN_TYPE_USER, ac.app, "user-1357"));
+    EXPECT_RC(COSAPI_RET_OK,
+              COSAPI_SKF_CreateContainer(k.handle, nullptr, ac.app, reinterpret_cast<const uint8_t *>(conName.data()),
+                                         conName.size(), &ac.con));
     return ac;
 }
 

@@ -12,11 +12,12 @@
 
 #include "COSAPI.h"
 #include "COSAPI_Ops.h"
+#include "ReturnCodeAssert.h"
 
 namespace sim {
 
 struct Records {
-    explicit Records(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewFPRecord(n, &list), COSAPI_RET_OK); }
+    explicit Records(uint64_t n) : n(n) { EXPECT_RC(COSAPI_RET_OK, COSAPI_NewFPRecord(n, &list)); }
     ~Records() { COSAPI_DeleteFPRecord(list, n); }
     Records(const Records &) = delete;
     Records &operator=(const Records &) = delete;
@@ -26,7 +27,7 @@ struct Records {
 };
 
 struct Results {
-    explicit Results(uint64_t n) : n(n) { EXPECT_EQ(COSAPI_NewVerifyFPResult(n, &list), COSAPI_RET_OK); }
+    explicit Results(uint64_t n) : n(n) { EXPECT_RC(COSAPI_RET_OK, COSAPI_NewVerifyFPResult(n, &list)); }
     ~Results() { COSAPI_DeleteVerifyFPResult(list, n); }
     Results(const Results &) = delete;
     Results &operator=(const Results &) = delete;
