@@ -7,9 +7,8 @@
 #ifndef COSAPI_DISKAUTHAPI_H
 #define COSAPI_DISKAUTHAPI_H
 
-#include <vector>
-
 #include "api/pin/AuthAPI.h"
+#include "api/shared/CommandData.h"
 #include "api/shared/DiskCommand.h"
 #include "api/shared/DiskObject.h"
 
@@ -33,9 +32,8 @@ public:
            (an empty PIN is sent as an empty payload). */
         if (!TypeByte && (pin == nullptr) != (pinLen == 0))
             return COSAPI_RET_ARGUMENTBAD;
-        std::vector<uint8_t> payload = start(pinType);
-        if (!append(payload, pin, pinLen))
-            return COSAPI_RET_ARGUMENTBAD;
+        CommandData payload = start(pinType);
+        payload.put(pin, pinLen);
         return send(devHandle, ctx, DISK_CMD_VERIFY_PIN, payload, nullptr);
     }
 
@@ -45,12 +43,8 @@ public:
         uint32_t rc = checkObjects();
         if (rc != COSAPI_RET_OK)
             return rc;
-        std::vector<uint8_t> payload = start(pinType);
-        if (!append(payload, oldPin, oldPinLen))
-            return COSAPI_RET_ARGUMENTBAD;
-        payload.push_back(DISK_PIN_SEPARATOR);
-        if (!append(payload, newPin, newPinLen))
-            return COSAPI_RET_ARGUMENTBAD;
+        CommandData payload = start(pinType);
+        payload.put(oldPin, oldPinLen).u8(DISK_PIN_SEPARATOR).put(newPin, newPinLen);
         return send(devHandle, ctx, DISK_CMD_CHANGE_PIN, payload, nullptr);
     }
 
@@ -78,27 +72,29 @@ private:
     using DiskObject<Sender>::checkObjects;
     using DiskObject<Sender>::checkCall;
 
-    /* A PIN command's payload so far: the type byte where the disk takes it. */
-    static std::vector<uint8_t> start(uint8_t pinType)
+    /* A PIN command's payload so far: the type byte where the disk takes it.
+       The PINs that follow are compared with what one framed command
+       carries before any of their bytes is read. */
+    static CommandData start(uint8_t pinType)
     {
-        return TypeByte ? std::vector<uint8_t>{pinType} : std::vector<uint8_t>();
+        CommandData payload(DISK_FRAMED_PAYLOAD_MAX);
+        if (TypeByte)
+            payload.u8(pinType);
+        return payload;
     }
 
-    /* A PIN's bytes; false for a length without a pointer. */
-    static bool append(std::vector<uint8_t> &payload, const uint8_t *pin, uint64_t len)
-    {
-        if (pin == nullptr && len != 0)
-            return false;
-        if (len != 0)
-            payload.insert(payload.end(), pin, pin + len);
-        return true;
-    }
-
-    uint32_t send(void *devHandle, _deviceContext *ctx, uint8_t command, const std::vector<uint8_t> &payload,
+    /* A payload the frame cannot carry is DATA_LEN_ERROR (as the framer
+       answers it), a PIN length without a pointer ARGUMENTBAD; nothing is
+       sent then. */
+    uint32_t send(void *devHandle, _deviceContext *ctx, uint8_t command, const CommandData &payload,
                   CmdSet_Meriva *response)
     {
+        if (payload.tooLong())
+            return COSAPI_RET_DATA_LEN_ERROR;
+        if (payload.bad())
+            return COSAPI_RET_ARGUMENTBAD;
         CmdSet_Meriva local;
-        return Disk_FramedCommand(baseAPI, devHandle, ctx, command, payload.empty() ? nullptr : payload.data(),
+        return Disk_FramedCommand(baseAPI, devHandle, ctx, command, payload.size() == 0 ? nullptr : payload.data(),
                                   payload.size(), response != nullptr ? response : &local);
     }
 

@@ -23,6 +23,10 @@
 #define DISK_MAX_READ_SECTORS 200u
 /* Size of a SCSI command block of the disks. */
 #define DISK_CDB_SIZE 16u
+/* Payload bytes one framed command carries: its frame of at most 508 bytes
+ * fills the 512-byte block before the trailer, 12 of them length field,
+ * header and CRC. */
+#define DISK_FRAMED_PAYLOAD_MAX 496u
 
 /* Commands of the disk frame. */
 enum DiskCommandByte : uint8_t {
