@@ -6,6 +6,8 @@
 // both sides. Answers shorter than their own length fields are refused.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "SkfOpenSsl.h"
 #include "SkfRig.h"
 
@@ -192,7 +194,7 @@ TEST_F(SkfEcc, CipherAnswersAreReadWithinTheirBytes)
     uint32_t bits = 0;
     Bytes out(200);
     uint64_t len = out.size();
-    const Bytes plain(4, 1);
+    const Bytes plain(16, 1);  // as long as C2
     k.model.override(0x7A, keysim::answer(good));
     ASSERT_EQ(COSAPI_SKF_ExtECCEncrypt(k.handle, nullptr, 256, pub.data(), pub.size(), plain.data(), plain.size(),
                                        &bits, out.data(), &len),
@@ -201,7 +203,8 @@ TEST_F(SkfEcc, CipherAnswersAreReadWithinTheirBytes)
     EXPECT_EQ(Bytes(out.begin(), out.begin() + len), concat({c1c3, c2}));
 
     const Bytes lying = concat({be32(256), c1c3, be32(0x1000), c2});
-    for (const Bytes &answer : {lying, Bytes(good.begin(), good.begin() + 50), Bytes{0, 0}}) {
+    const Bytes shortC2 = concat({be32(256), c1c3, be32(16), Bytes(c2.begin(), c2.begin() + 8)});
+    for (const Bytes &answer : {lying, shortC2, Bytes(good.begin(), good.begin() + 50), Bytes{0, 0}}) {
         k.model.override(0x7A, keysim::answer(answer));
         len = out.size();
         EXPECT_EQ(COSAPI_SKF_ExtECCEncrypt(k.handle, nullptr, 256, pub.data(), pub.size(), plain.data(), plain.size(),
@@ -421,6 +424,105 @@ TEST_F(SkfEcc, CertificatesRoundTrip)
     k.model.override(0x4E, keysim::answer(Bytes{0, 0}));
     EXPECT_EQ(COSAPI_SKF_ExportCertificate(k.handle, nullptr, ac.app, ac.con, 1, back.data(), &len),
               COSAPI_RET_RECEIVE_DATA_INVALID);
+}
+
+// Answers whose own fields are consistent but that are not the value asked
+// for: an SM2 value of another size than 256 bits (or the caller's size), a
+// ciphertext without C1 or C2 or with a C2 of another length than the
+// plaintext, a digest of another length than its algorithm's. Each is
+// refused and the caller's output stays as it was.
+TEST_F(SkfEcc, DegenerateAnswersAreRefused)
+{
+    const Bytes plain(16, 0x70), c1(64, 0xC1), c3(32, 0xC3), e(32, 0x11), id = bytesOf("ALICE123@YAHOO.COM");
+    const auto cipher = [&](uint32_t bits, const Bytes &c1Bytes, uint32_t c2Len) {
+        return concat({be32(bits), c1Bytes, c3, be32(c2Len), Bytes(c2Len, 0xC2)});
+    };
+    struct Out {
+        Bytes bytes = Bytes(300, 0xEE);
+        uint64_t len = 300;
+        uint32_t bits = 0;
+        uint16_t kh = 0;
+        uint8_t kind = 0;
+        uint32_t word = 0;
+    };
+    using Call = std::function<uint32_t(Out &)>;
+    const Call sign = [&](Out &o) {
+        return COSAPI_SKF_ECCSignData(k.handle, nullptr, ac.app, ac.con, 2, nullptr, 0, e.data(), e.size(), &o.bits,
+                                      o.bytes.data(), &o.len);
+    };
+    const Call exportKey = [&](Out &o) {
+        return COSAPI_SKF_ExportPublicKey(k.handle, nullptr, ac.app, ac.con, 1, &o.kind, &o.bits, o.bytes.data(),
+                                          &o.len);
+    };
+    const Call encrypt = [&](Out &o) {
+        return COSAPI_SKF_ExtECCEncrypt(k.handle, nullptr, 256, pub.data(), pub.size(), plain.data(), plain.size(),
+                                        &o.bits, o.bytes.data(), &o.len);
+    };
+    const Call exportSession = [&](Out &o) {
+        return COSAPI_SKF_ECCExportSessionKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_ECB, pub.data(), pub.size(),
+                                              256, &o.bits, o.bytes.data(), &o.len, &o.kh);
+    };
+    const Call exportSessionEx = [&](Out &o) {
+        return COSAPI_SKF_ECCExportSessionKeyEx(k.handle, nullptr, ac.app, ac.con, 1, 256, pub.data(), pub.size(),
+                                                &o.bits, o.bytes.data(), &o.len);
+    };
+    const auto digest = [&](uint32_t alg) {
+        return Call([&, alg](Out &o) {
+            return COSAPI_SKF_Digest(k.handle, nullptr, alg, e.data(), e.size(), o.bytes.data(), &o.len);
+        });
+    };
+    const auto digestFinal = [&](uint32_t alg) {
+        return Call([&, alg](Out &o) {
+            return COSAPI_SKF_DigestFinal(k.handle, nullptr, alg, nullptr, 0, o.bytes.data(), &o.len);
+        });
+    };
+    const Call agreement = [&](Out &o) {
+        return COSAPI_SKF_generateAgreementDataWithECC(k.handle, nullptr, ac.app, ac.con, SGD_SM4_ECB, id.data(),
+                                                       id.size(), &o.bits, o.bytes.data(), &o.len, &o.word);
+    };
+    const Call keyPairOfNoBits = [&](Out &o) {
+        return COSAPI_SKF_GenECCKeyPair(k.handle, nullptr, ac.app, ac.con, 0, o.bytes.data(), &o.len);
+    };
+    const Call extSignOfNoBits = [&](Out &o) {
+        return COSAPI_SKF_ExtECCSign(k.handle, nullptr, 0, e.data(), e.size(), e.data(), e.size(), o.bytes.data(),
+                                     &o.len);
+    };
+    struct Case {
+        const char *name;
+        uint8_t ins;
+        Bytes answer;
+        Call call;
+    };
+    const Case cases[] = {
+        {"signature of 0 bits", 0x74, be32(0), sign},
+        {"signature of 8 bits", 0x74, concat({be32(8), {1, 2}}), sign},
+        {"signature of 512 bits", 0x74, concat({be32(512), Bytes(128, 1)}), sign},
+        {"public key of 0 bits", 0x88, be32(0), exportKey},
+        {"SM2 public key of 512 bits", 0x88, concat({be32(512), Bytes(128, 1)}), exportKey},
+        {"ciphertext without C1", 0x7A, cipher(0, {}, 16), encrypt},
+        {"ciphertext without C2", 0x7A, cipher(256, c1, 0), encrypt},
+        {"C2 shorter than the plaintext", 0x7A, cipher(256, c1, 15), encrypt},
+        {"C2 longer than the plaintext", 0x7A, cipher(256, c1, 17), encrypt},
+        {"ciphertext of 512 bits", 0x7A, cipher(512, Bytes(128, 0xC1), 16), encrypt},
+        {"session key without C2", 0x78, concat({cipher(256, c1, 0), {0, 7}}), exportSession},
+        {"session key without C1", 0x78, concat({cipher(0, {}, 16), {0, 7}}), exportSession},
+        {"existing session key without C2", 0x80, cipher(256, c1, 0), exportSessionEx},
+        {"SM3 digest of 5 bytes", 0xB6, Bytes(5, 1), digest(SGD_SM3)},
+        {"SHA-1 digest of 32 bytes", 0xB6, Bytes(32, 1), digest(SGD_SHA1)},
+        {"SHA-256 final digest of 20 bytes", 0xBA, Bytes(20, 1), digestFinal(SGD_SHA256)},
+        {"empty SM3 final digest", 0xBA, Bytes(), digestFinal(SGD_SM3)},
+        {"temporary key of 0 bits", 0x82, concat({be32(0), be32(0x100)}), agreement},
+        {"key pair asked with 0 bits", 0x70, Bytes(), keyPairOfNoBits},
+        {"signature asked with 0 bits", 0x7E, Bytes(64, 1), extSignOfNoBits},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        k.model.override(c.ins, keysim::answer(c.answer));
+        Out o;
+        EXPECT_EQ(c.call(o), COSAPI_RET_RECEIVE_DATA_INVALID);
+        EXPECT_EQ(o.bytes, Bytes(300, 0xEE));
+        EXPECT_EQ(o.len, 300u);
+    }
 }
 
 }  // namespace

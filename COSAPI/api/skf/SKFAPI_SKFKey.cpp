@@ -24,6 +24,8 @@ const uint64_t LABEL_MAX = 32;
 const uint64_t FIELD16_MAX = 0xFFFF; /* 16-bit length and offset fields */
 const uint64_t RSA_BITS_MAX = 2048;  /* what the private-key blob holds */
 const uint64_t C3_LEN = 32;
+const uint64_t SM2_BITS = 256;       /* the size of every SM2 value the key hands out */
+const uint64_t SESSION_KEY_LEN = 16; /* the keys of SM1, SSF33 and SM4, all session keys */
 
 const uint32_t FAMILY_SM1 = 0x100;
 const uint32_t FAMILY_SSF33 = 0x200;
@@ -106,6 +108,15 @@ uint32_t paddedPin(const uint8_t *pin, uint64_t pinLen, SecureBytes &out)
     if (pinLen > 0)
         memcpy(out.data(), pin, pinLen);
     return COSAPI_RET_OK;
+}
+
+/* Whether an answered SM2 size is the one expected (the caller's where it
+   names one, else SM2_BITS). A size without whole bytes per coordinate,
+   0 included, fits no key: C1, a point or a signature of it would be empty
+   or cut. */
+bool sm2Size(uint64_t answered, uint64_t expected)
+{
+    return expected != 0 && expected % 8 == 0 && answered == expected;
 }
 
 /* Appends a raw SM2 ciphertext C1 | C3 | C2 as the cipher block of the
@@ -912,7 +923,7 @@ uint32_t SKFAPI_SKFKey::genECCKeyPair(void *devHandle, _deviceContext *ctx, uint
     rc = query(devHandle, ctx, 0x70, 0x00, 0x00, &d, 0, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
-    if (reply.inLen != bits / 4)
+    if (!sm2Size(bits, bits) || reply.inLen != bits / 4)
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     return CmdProtocal::putOutput(reply.inData, reply.inLen, out, outLen);
 }
@@ -959,8 +970,10 @@ uint32_t SKFAPI_SKFKey::eccSignData(void *devHandle, _deviceContext *ctx, uint16
     if (!r.u32(&bits))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     *sigBits = static_cast<uint32_t>(bits);
+    /* r | s of an SM2 key: an answer of another size is no signature made
+       with the container's key. */
     const uint8_t *signature = nullptr;
-    if (!r.take(bits / 4, &signature))
+    if (!sm2Size(bits, SM2_BITS) || !r.take(bits / 4, &signature))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     return CmdProtocal::putOutput(signature, bits / 4, sig, sigLen);
 }
@@ -978,9 +991,13 @@ uint32_t SKFAPI_SKFKey::eccVerify(void *devHandle, _deviceContext *ctx, uint32_t
 }
 
 /* The cipher answer: bit length (to cipherBits at once), C1, C3, the length
-   of C2 and C2, then for kh a 2-byte handle; out gets C1 | C3 | C2. */
+   of C2 and C2, then for kh a 2-byte handle; out gets C1 | C3 | C2. The bit
+   length must be keyBits (the key the caller encrypts under) and C2 as long
+   as the plaintext, plainLen: anything else is not the ciphertext asked
+   for (an empty C1 or C2 among them). */
 uint32_t SKFAPI_SKFKey::cipherAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data,
-                                     uint32_t *cipherBits, uint8_t *out, uint64_t *outLen, uint16_t *kh)
+                                     uint64_t keyBits, uint64_t plainLen, uint32_t *cipherBits, uint8_t *out,
+                                     uint64_t *outLen, uint16_t *kh)
 {
     CmdSet_UKeyEx reply;
     uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, &data, 0, &reply);
@@ -992,7 +1009,8 @@ uint32_t SKFAPI_SKFKey::cipherAnswer(void *devHandle, _deviceContext *ctx, uint8
     if (!r.u32(&bits))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     *cipherBits = static_cast<uint32_t>(bits);
-    if (!r.take(bits / 4 + C3_LEN, &c1c3) || !r.u32(&c2Len) || !r.take(c2Len, &c2))
+    if (!sm2Size(bits, keyBits) || !r.take(bits / 4 + C3_LEN, &c1c3) || !r.u32(&c2Len) || c2Len != plainLen ||
+        !r.take(c2Len, &c2))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     if (kh != nullptr) {
         if (!r.u16(&handle))
@@ -1014,7 +1032,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKey(void *devHandle, _deviceContext *ctx
         return rc;
     ApduData d;
     d.u16(app).u16(con).u32(algId).put(pubKey, pubKeyLen).u32(pubKeyBits);
-    return cipherAnswer(devHandle, ctx, 0x78, d, cipherBits, out, outLen, kh);
+    return cipherAnswer(devHandle, ctx, 0x78, d, pubKeyBits, SESSION_KEY_LEN, cipherBits, out, outLen, kh);
 }
 
 uint32_t SKFAPI_SKFKey::eccExportSessionKeyEx(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
@@ -1026,7 +1044,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKeyEx(void *devHandle, _deviceContext *c
         return rc;
     ApduData d;
     d.u16(app).u16(con).u16(kh).u32(pubKeyBits).put(pubKey, pubKeyLen);
-    return cipherAnswer(devHandle, ctx, 0x80, d, cipherBits, out, outLen, nullptr);
+    return cipherAnswer(devHandle, ctx, 0x80, d, pubKeyBits, SESSION_KEY_LEN, cipherBits, out, outLen, nullptr);
 }
 
 uint32_t SKFAPI_SKFKey::extECCEncrypt(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *pubKey,
@@ -1038,7 +1056,7 @@ uint32_t SKFAPI_SKFKey::extECCEncrypt(void *devHandle, _deviceContext *ctx, uint
         return rc;
     ApduData d;
     d.u32(bits).put(pubKey, pubKeyLen).u32(plainLen).put(plain, plainLen);
-    return cipherAnswer(devHandle, ctx, 0x7A, d, cipherBits, out, outLen, nullptr);
+    return cipherAnswer(devHandle, ctx, 0x7A, d, bits, plainLen, cipherBits, out, outLen, nullptr);
 }
 
 uint32_t SKFAPI_SKFKey::extECCDecrypt(void *devHandle, _deviceContext *ctx, uint32_t bits, const uint8_t *priKey,
@@ -1077,16 +1095,17 @@ uint32_t SKFAPI_SKFKey::extECCSign(void *devHandle, _deviceContext *ctx, uint32_
     rc = query(devHandle, ctx, 0x7E, 0x00, 0x00, &d, 0, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
-    if (reply.inLen < bits / 4)
+    if (!sm2Size(bits, bits) || reply.inLen < bits / 4)
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     return CmdProtocal::putOutput(reply.inData, bits / 4, out, outLen);
 }
 
 /* A temporary key answer: bit length (to tempPubKeyBits at once), X | Y,
-   then a 4-byte word (to *word); tempPubKey gets X | Y. */
+   then a 4-byte word (to *word); tempPubKey gets X | Y. The bit length must
+   be keyBits. */
 uint32_t SKFAPI_SKFKey::tempKeyAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data,
-                                      uint32_t *tempPubKeyBits, uint8_t *tempPubKey, uint64_t *tempPubKeyLen,
-                                      uint32_t *word)
+                                      uint64_t keyBits, uint32_t *tempPubKeyBits, uint8_t *tempPubKey,
+                                      uint64_t *tempPubKeyLen, uint32_t *word)
 {
     CmdSet_UKeyEx reply;
     uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, &data, 0, &reply);
@@ -1098,7 +1117,7 @@ uint32_t SKFAPI_SKFKey::tempKeyAnswer(void *devHandle, _deviceContext *ctx, uint
     if (!r.u32(&bits))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     *tempPubKeyBits = static_cast<uint32_t>(bits);
-    if (!r.take(bits / 4, &point) || !r.u32(&value))
+    if (!sm2Size(bits, keyBits) || !r.take(bits / 4, &point) || !r.u32(&value))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     *word = static_cast<uint32_t>(value);
     return CmdProtocal::putOutput(point, bits / 4, tempPubKey, tempPubKeyLen);
@@ -1114,7 +1133,7 @@ uint32_t SKFAPI_SKFKey::generateAgreementDataWithECC(void *devHandle, _deviceCon
         return rc;
     ApduData d;
     d.u16(app).u16(con).u32(algId).u32(idLen).put(id, idLen);
-    return tempKeyAnswer(devHandle, ctx, 0x82, d, tempPubKeyBits, tempPubKey, tempPubKeyLen, agreementHandle);
+    return tempKeyAnswer(devHandle, ctx, 0x82, d, SM2_BITS, tempPubKeyBits, tempPubKey, tempPubKeyLen, agreementHandle);
 }
 
 uint32_t SKFAPI_SKFKey::generateAgreementDataAndKeyWithECC(
@@ -1140,7 +1159,9 @@ uint32_t SKFAPI_SKFKey::generateAgreementDataAndKeyWithECC(
         .u32(sponsorIdLen)
         .put(sponsorId, sponsorIdLen);
     uint32_t handle = 0;
-    rc = tempKeyAnswer(devHandle, ctx, 0x84, d, tempPubKeyBits, tempPubKey, tempPubKeyLen, &handle);
+    /* The answering side's temporary key lies on the sponsor's curve. */
+    rc = tempKeyAnswer(devHandle, ctx, 0x84, d, sponsorTempPubKeyBits, tempPubKeyBits, tempPubKey, tempPubKeyLen,
+                       &handle);
     /* The handle is set as soon as it is read, also when tempPubKey then
        turns out too small. */
     if (rc == COSAPI_RET_OK || rc == COSAPI_RET_BUFFER_TOO_SMALL)
@@ -1207,11 +1228,13 @@ uint32_t SKFAPI_SKFKey::exportPublicKey(void *devHandle, _deviceContext *ctx, ui
     if (!r.u32(&bits))
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     *keyBits = static_cast<uint32_t>(bits);
+    /* An SM2 key is X | Y of 256 bits each half; an RSA key a modulus of
+       whole bytes and a 4-byte exponent. A key of 0 bits is neither. */
     const uint64_t n = reply.inLen;
-    if (bits / 4 == n - 4)
-        *keyKind = 1; /* X | Y */
-    else if (n == bits / 8 + 8)
-        *keyKind = 0; /* modulus and 4-byte exponent */
+    if (sm2Size(bits, SM2_BITS) && bits / 4 == n - 4)
+        *keyKind = 1;
+    else if (bits != 0 && bits % 8 == 0 && n == bits / 8 + 8)
+        *keyKind = 0;
     else
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     return CmdProtocal::putOutput(reply.inData + 4, n - 4, out, outLen);
@@ -1386,7 +1409,7 @@ uint32_t SKFAPI_SKFKey::destroySessionKey(void *devHandle, _deviceContext *ctx, 
 }
 
 /* digest and digestFinal: the algorithm is checked (with its length) but
-   travels only in digestInit's P2. */
+   travels only in digestInit's P2; the answer must have that length. */
 uint32_t SKFAPI_SKFKey::hashStep(void *devHandle, _deviceContext *ctx, uint8_t ins, uint32_t hashAlg,
                                  const uint8_t *data, uint64_t dataLen, bool dataRequired, uint8_t *out,
                                  uint64_t *outLen)
@@ -1403,7 +1426,15 @@ uint32_t SKFAPI_SKFKey::hashStep(void *devHandle, _deviceContext *ctx, uint8_t i
         return rc;
     ApduData d;
     d.put(data, dataLen);
-    return listOutput(devHandle, ctx, ins, 0x00, 0x00, &d, NO_LE, out, outLen);
+    CmdSet_UKeyEx reply;
+    rc = query(devHandle, ctx, ins, 0x00, 0x00, &d, NO_LE, &reply);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    /* A digest has its algorithm's length: anything else is not the digest
+       of the data. */
+    if (reply.inLen != digestLen)
+        return COSAPI_RET_RECEIVE_DATA_INVALID;
+    return CmdProtocal::putOutput(reply.inData, reply.inLen, out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::digestInit(void *devHandle, _deviceContext *ctx, uint32_t hashAlg, uint32_t pubKeyBits,

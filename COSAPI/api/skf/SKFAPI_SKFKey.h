@@ -220,9 +220,9 @@ private:
                          uint16_t kh, const uint8_t *data, uint64_t dataLen, uint8_t *out, uint64_t *outLen);
     uint32_t hashStep(void *devHandle, _deviceContext *ctx, uint8_t ins, uint32_t hashAlg, const uint8_t *data,
                       uint64_t dataLen, bool dataRequired, uint8_t *out, uint64_t *outLen);
-    uint32_t cipherAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint32_t *cipherBits,
-                          uint8_t *out, uint64_t *outLen, uint16_t *kh);
-    uint32_t tempKeyAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data,
+    uint32_t cipherAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint64_t keyBits,
+                          uint64_t plainLen, uint32_t *cipherBits, uint8_t *out, uint64_t *outLen, uint16_t *kh);
+    uint32_t tempKeyAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint64_t keyBits,
                            uint32_t *tempPubKeyBits, uint8_t *tempPubKey, uint64_t *tempPubKeyLen, uint32_t *word);
     static uint32_t readHandle(const CmdSet_UKeyEx &reply, uint64_t handleLen, uint16_t *kh);
     uint32_t handleAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint64_t le,
