@@ -5,6 +5,8 @@
 // and the answers and totals refused where their lengths do not hold.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "BankKeyRig.h"
 #include "api/pin/AuthAPI_CCoreTF.h"
 #include "api/device/DevAPI_CCoreTF.h"
@@ -231,7 +233,8 @@ TEST_F(BankKey, KeyPairsIdentifiersAndPublicKeys)
 }
 
 // The kind byte fixes the answer's length; an empty answer has no kind
-// byte and no key, and is refused rather than delivering minus one byte.
+// byte and no key, and is refused rather than delivering minus one byte; a
+// kind the card does not have is refused.
 TEST_F(BankKey, PublicKeyAnswerLengths)
 {
     struct Case {
@@ -245,7 +248,7 @@ TEST_F(BankKey, PublicKeyAnswerLengths)
         {Bytes(129, 1), COSAPI_RET_OK, 128},
         {Bytes(64, 2), COSAPI_RET_IN_DATA_INVALID, 0},
         {Bytes(130, 1), COSAPI_RET_IN_DATA_INVALID, 0},
-        {Bytes(7, 5), COSAPI_RET_OK, 6},
+        {Bytes(7, 5), COSAPI_RET_IN_DATA_INVALID, 0},
         {Bytes{}, COSAPI_RET_IN_DATA_INVALID, 0},
     };
     for (const Case &t : cases) {
@@ -258,6 +261,62 @@ TEST_F(BankKey, PublicKeyAnswerLengths)
         EXPECT_EQ(COSAPI_RTVB_ExportPubKey(c.handle, nullptr, 1, out.data(), &len), t.rc) << t.answer.size();
         if (t.rc == COSAPI_RET_OK) {
             EXPECT_EQ(len, t.len);
+        }
+    }
+}
+
+// Answers that are not the answer to the request: a public key of a kind
+// other than RSA (1) or SM2 (2), at any length, and an encrypted piece whose
+// length is neither the input's nor the input's rounded up to whole 16-byte
+// blocks. Each is refused and the caller's output stays as it was; the
+// lengths a cipher may have pass.
+TEST_F(BankKey, DegenerateAnswersAreRefused)
+{
+    const Bytes head = header(7, 0);
+    const auto exportKey = [&](Bytes &out, uint32_t &len) {
+        return COSAPI_RTVB_ExportPubKey(c.handle, nullptr, 1, out.data(), &len);
+    };
+    const auto encrypt = [&](size_t inputLen) {
+        return [&, inputLen](Bytes &out, uint32_t &len) {
+            const Bytes data(inputLen, 0x33);
+            return COSAPI_RTVB_EncryptWithWorkKey(c.handle, nullptr, data.data(), static_cast<uint32_t>(data.size()),
+                                                  head.data(), out.data(), &len);
+        };
+    };
+    struct Case {
+        const char *name;
+        uint8_t ins;
+        bool accepted;  // the header command that comes first
+        Bytes answer;
+        std::function<uint32_t(Bytes &, uint32_t &)> call;
+        uint32_t rc;
+    };
+    const Case cases[] = {
+        {"kind 0, empty key", 0x4A, false, Bytes{0}, exportKey, COSAPI_RET_IN_DATA_INVALID},
+        {"kind 3, 3-byte key", 0x4A, false, Bytes{3, 1, 2, 3}, exportKey, COSAPI_RET_IN_DATA_INVALID},
+        {"kind 0 of an SM2 key's length", 0x4A, false, Bytes(65, 0), exportKey, COSAPI_RET_IN_DATA_INVALID},
+        {"kind 0xFF of an RSA key's length", 0x4A, false, Bytes(257, 0xFF), exportKey, COSAPI_RET_IN_DATA_INVALID},
+        {"32 bytes answered with 3", 0x50, true, Bytes(3, 0xC3), encrypt(32), COSAPI_RET_IN_DATA_INVALID},
+        {"32 bytes answered with nothing", 0x50, true, Bytes(), encrypt(32), COSAPI_RET_IN_DATA_INVALID},
+        {"32 bytes answered with 48", 0x50, true, Bytes(48, 0xC3), encrypt(32), COSAPI_RET_IN_DATA_INVALID},
+        {"17 bytes answered with 16", 0x50, true, Bytes(16, 0xC3), encrypt(17), COSAPI_RET_IN_DATA_INVALID},
+        {"17 bytes answered with 17", 0x50, true, Bytes(17, 0xC3), encrypt(17), COSAPI_RET_OK},
+        {"17 bytes answered with 32", 0x50, true, Bytes(32, 0xC3), encrypt(17), COSAPI_RET_OK},
+        {"32 bytes answered with 32", 0x50, true, Bytes(32, 0xC3), encrypt(32), COSAPI_RET_OK},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        if (t.accepted)
+            c.model.override(t.ins, keysim::status(0x9000));
+        c.model.override(t.ins, keysim::answer(t.answer));
+        Bytes out(300, 0xEE);
+        uint32_t len = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(t.call(out, len), t.rc);
+        if (t.rc == COSAPI_RET_OK) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + len), t.answer);
+        } else {
+            EXPECT_EQ(out, Bytes(300, 0xEE));
+            EXPECT_EQ(len, 300u);
         }
     }
 }

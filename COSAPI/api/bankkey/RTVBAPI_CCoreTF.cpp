@@ -26,6 +26,7 @@ const uint64_t PIECE = 4000;
 const uint64_t KEY_HEADER_LEN = 13;
 const uint64_t WORK_KEY_LEN = 16;
 const uint64_t TOTAL_MAX = 0xFFFF; /* the total length fields are 2 bytes */
+const uint64_t CIPHER_BLOCK = 16;  /* the block of the work keys' cipher */
 const uint8_t PIECE_MORE = 1;
 const uint8_t PIECE_LAST = 2;
 
@@ -53,6 +54,26 @@ uint32_t putOutput32(const uint8_t *bytes, uint64_t n, uint8_t *out, uint32_t *o
         memcpy(out, bytes, n);
     *outLen = static_cast<uint32_t>(n);
     return COSAPI_RET_OK;
+}
+
+/* Public-key answers: the kind byte, then an RSA key of 1024, 1152 or 2048
+   bits (modulus and a 4-byte exponent: 128, 144 or 256 bytes) or an SM2
+   point (64 bytes). */
+bool publicKeyFits(uint8_t kind, uint64_t answerLen)
+{
+    if (kind == 1)
+        return answerLen == 129 || answerLen == 145 || answerLen == 257;
+    if (kind == 2)
+        return answerLen == 65;
+    return false;
+}
+
+/* The encrypted piece has the piece's length (a mode that keeps it) or that
+   length rounded up to whole cipher blocks (a block mode that pads); any
+   other length is not the piece's ciphertext. */
+bool cipherFits(uint64_t piece, uint64_t answer)
+{
+    return answer == piece || answer == (piece + CIPHER_BLOCK - 1) / CIPHER_BLOCK * CIPHER_BLOCK;
 }
 
 /* The identity block carries digit values at offsets 9 to 12: they become
@@ -99,7 +120,7 @@ uint32_t RTVBAPI_CCoreTF::readOutput(void *devHandle, _deviceContext *ctx, uint8
 }
 
 uint32_t RTVBAPI_CCoreTF::sendPieces(void *devHandle, _deviceContext *ctx, uint8_t ins, const uint8_t *data,
-                                     uint64_t len, SecureBytes *result)
+                                     uint64_t len, SecureBytes *result, bool (*answerFits)(uint64_t, uint64_t))
 {
     for (uint64_t offset = 0; offset < len;) {
         const uint64_t piece = len - offset < PIECE ? len - offset : PIECE;
@@ -110,6 +131,8 @@ uint32_t RTVBAPI_CCoreTF::sendPieces(void *devHandle, _deviceContext *ctx, uint8
         uint32_t rc = exchange(devHandle, ctx, ins, p1, 0x00, d, result != nullptr ? &reply : nullptr);
         if (rc != COSAPI_RET_OK)
             return rc;
+        if (answerFits != nullptr && !answerFits(piece, reply.inLen))
+            return COSAPI_RET_IN_DATA_INVALID;
         if (result != nullptr)
             result->insert(result->end(), reply.inData, reply.inData + reply.inLen);
         offset += piece;
@@ -181,15 +204,10 @@ uint32_t RTVBAPI_CCoreTF::exportPubKey(void *devHandle, _deviceContext *ctx, uin
     rc = exchange(devHandle, ctx, INS_EXPORT_PUB_KEY, static_cast<uint8_t>(keyIndex), 0x00, ApduData(), &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
-    /* A kind byte, then the key: an answer without the kind byte has no
-       key to deliver. */
+    /* A kind byte, then the key of that kind: an answer without the kind
+       byte, of another kind or of another length has no key to deliver. */
     const uint64_t n = reply.inLen;
-    if (n == 0)
-        return COSAPI_RET_IN_DATA_INVALID;
-    const uint8_t kind = reply.inData[0];
-    if (kind == 1 && n != 129 && n != 145 && n != 257)
-        return COSAPI_RET_IN_DATA_INVALID;
-    if (kind == 2 && n != 65)
+    if (n == 0 || !publicKeyFits(reply.inData[0], n))
         return COSAPI_RET_IN_DATA_INVALID;
     return putOutput32(reply.inData + 1, n - 1, pubKey, pubKeyLen);
 }
@@ -237,8 +255,10 @@ uint32_t RTVBAPI_CCoreTF::workKeyCrypt(void *devHandle, _deviceContext *ctx, uin
     rc = exchange(devHandle, ctx, ins, 0x00, 0x00, first, nullptr);
     if (rc != COSAPI_RET_OK)
         return rc;
+    /* A decrypted piece may have lost the padding its ciphertext carried:
+       only the encrypted pieces have a length to compare. */
     SecureBytes result;
-    rc = sendPieces(devHandle, ctx, ins, data, dataLen, &result);
+    rc = sendPieces(devHandle, ctx, ins, data, dataLen, &result, ins == INS_ENCRYPT ? cipherFits : nullptr);
     if (rc != COSAPI_RET_OK)
         return rc;
     return putOutput32(result.data(), result.size(), out, outLen);

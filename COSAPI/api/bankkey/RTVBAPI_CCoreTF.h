@@ -65,9 +65,11 @@ private:
     uint32_t readOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t *out, uint32_t *outLen,
                         void (*adjust)(SecureBytes &answer) = nullptr);
     /* The data in pieces of at most 4000 bytes (P1 1 while more follow, 2
-       for the last); each answer's data is appended to result when given. */
+       for the last); each answer's data is appended to result when given.
+       An answer whose length answerFits (when given) refuses for its piece
+       ends the operation with IN_DATA_INVALID. */
     uint32_t sendPieces(void *devHandle, _deviceContext *ctx, uint8_t ins, const uint8_t *data, uint64_t len,
-                        SecureBytes *result);
+                        SecureBytes *result, bool (*answerFits)(uint64_t piece, uint64_t answer) = nullptr);
     uint32_t workKeyCrypt(void *devHandle, _deviceContext *ctx, uint8_t ins, const uint8_t *data, uint32_t dataLen,
                           const uint8_t *keyHeader, uint8_t *out, uint32_t *outLen);
 };
