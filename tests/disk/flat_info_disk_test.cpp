@@ -64,6 +64,12 @@ TEST(DiskInfo, VersionTextNeedsFourCharactersAfterTheMarker)
         {"fw-v1.23", COSAPI_RET_OK},
         {"fw-v1.2", COSAPI_RET_RECEIVE_DATA_INVALID},  // three characters arrived
         {"fw 1.23", COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"fw-v9.07", COSAPI_RET_OK},
+        // The characters that become numbers must be decimal digits.
+        {"fw-vABCD", COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"fw-v:.23", COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"fw-v1.2/", COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"fw-v1.x3", COSAPI_RET_RECEIVE_DATA_INVALID},
         {"", COSAPI_RET_RECEIVE_DATA_INVALID},
     };
     DiskRig rig(DiskKind::Sage);

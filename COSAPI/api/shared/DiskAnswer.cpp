@@ -116,6 +116,11 @@ void DiskAnswer_SageLun(const _SageUSBDevLunInfo *in, _COSAPI_LunInfo *out)
     out->sectorSize = kBlock;
 }
 
+static bool isDigit(uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
 uint32_t DiskAnswer_VersionText(const uint8_t *text, uint64_t len, uint8_t version[4])
 {
     if (text == nullptr)
@@ -128,6 +133,10 @@ uint32_t DiskAnswer_VersionText(const uint8_t *text, uint64_t len, uint8_t versi
         if (n - (i + 2) < 4)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         const uint8_t *c = text + i + 2;
+        /* The version reads d.dd: the three characters that become numbers
+           must be decimal digits, or the text gives no version. */
+        if (!isDigit(c[0]) || !isDigit(c[2]) || !isDigit(c[3]))
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
         version[0] = (uint8_t)(c[0] - '0');
         version[1] = 0;
         version[2] = (uint8_t)(c[2] - '0');

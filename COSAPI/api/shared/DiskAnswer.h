@@ -48,8 +48,9 @@ void DiskAnswer_SageLun(const _SageUSBDevLunInfo *in, _COSAPI_LunInfo *out);
 
 /* Firmware version from the version text: the four characters after the
  * first "-v" (text ends at a NUL or the bytes that arrived) give
- * {c0-'0', 0, c2-'0', c3-'0'}. No "-v", or fewer than four characters
- * after it: RECEIVE_DATA_INVALID, version untouched. */
+ * {c0-'0', 0, c2-'0', c3-'0'} ("-v1.23" gives {1, 0, 2, 3}). No "-v", fewer
+ * than four characters after it, or c0, c2 or c3 not a decimal digit:
+ * RECEIVE_DATA_INVALID, version untouched. */
 uint32_t DiskAnswer_VersionText(const uint8_t *text, uint64_t len, uint8_t version[4]);
 
 /* Copies at most `limit` answer bytes to the start of a zeroed field of
