@@ -79,7 +79,9 @@ public:
     DiskRig(const DiskRig &) = delete;
     DiskRig &operator=(const DiskRig &) = delete;
 
-    uint32_t connect() { return sim::connectLikeCOSAPI(reg, cosTypeOf(kind_), &handle); }
+    uint32_t connect() { return connectAs(cosTypeOf(kind_)); }
+    // Connects as another COS type of the same disk kind (14, 15, 50).
+    uint32_t connectAs(_COSAPI_COSTYPE cosType) { return sim::connectLikeCOSAPI(reg, cosType, &handle); }
     uint32_t disconnect()
     {
         uint32_t rc = COSAPI_DisConnect(handle, nullptr);

@@ -2,6 +2,8 @@
 // numbers of the disks through the flat interface.
 #include <openssl/evp.h>
 
+#include <functional>
+
 #include "api/device/DevAPI_SafeDisk.h"
 #include "DiskRig.h"
 
@@ -430,6 +432,57 @@ TEST(SafeDiskAuth, LevelsFreshRandomAndRefusedAnswers)
     EXPECT_EQ(refused.connect(), COSAPI_RET_ARGUMENTBAD);
     unsetenv(SAFEDISK_LEVEL1_KEY_ENV);
     EXPECT_EQ(refused.connect(), COSAPI_RET_OK);
+}
+
+// Which external-authentication entry reaches which form: the secure disks
+// (19, 50) authenticate at the level given to either entry (the data of the
+// fingerprint disks' entry are not theirs to read); a fingerprint disk
+// takes its caller's data through its own entry only.
+TEST(DiskExternalAuth, EachEntryReachesTheFormItsFamilyReads)
+{
+    const uint8_t data[16] = {7};
+    const struct {
+        const char *name;
+        _COSAPI_COSTYPE cosType;
+        DiskKind kind;
+        std::function<uint32_t(void *h, uint64_t level)> call;
+        uint64_t level;
+        uint32_t rc;
+        int authLevel;  // the level the disk accepted last, -1 none
+        size_t sent;    // raw commands
+    } rows[] = {
+        {"secure disk, disk entry", 19, DiskKind::Safe,
+         [](void *h, uint64_t level) { return COSAPI_Disk_ExternalAuth(h, nullptr, level); }, 0, COSAPI_RET_OK, 0, 2},
+        {"secure disk, fingerprint disk entry", 19, DiskKind::Safe,
+         [&](void *h, uint64_t level) { return COSAPI_FPDisk_ExternalAuth(h, nullptr, level, data, sizeof data); }, 0,
+         COSAPI_RET_OK, 0, 2},
+        {"secure disk, fingerprint disk entry without data", 19, DiskKind::Safe,
+         [](void *h, uint64_t level) { return COSAPI_FPDisk_ExternalAuth(h, nullptr, level, nullptr, 0); }, 0,
+         COSAPI_RET_OK, 0, 2},
+        {"secure disk 50, disk entry", 50, DiskKind::Safe,
+         [](void *h, uint64_t level) { return COSAPI_Disk_ExternalAuth(h, nullptr, level); }, 0, COSAPI_RET_OK, 0, 2},
+        {"secure disk 50, fingerprint disk entry", 50, DiskKind::Safe,
+         [&](void *h, uint64_t level) { return COSAPI_FPDisk_ExternalAuth(h, nullptr, level, data, sizeof data); }, 0,
+         COSAPI_RET_OK, 0, 2},
+        {"secure disk 50, fingerprint disk entry, level 2", 50, DiskKind::Safe,
+         [&](void *h, uint64_t level) { return COSAPI_FPDisk_ExternalAuth(h, nullptr, level, data, sizeof data); }, 2,
+         COSAPI_RET_ARGUMENTBAD, 1, 1},
+        {"fingerprint disk, disk entry", 29, DiskKind::Type2,
+         [](void *h, uint64_t level) { return COSAPI_Disk_ExternalAuth(h, nullptr, level); }, 0,
+         COSAPI_RET_NOT_SUPPORTED, -1, 0},
+        {"fingerprint disk, its entry with data that are no block", 29, DiskKind::Type2,
+         [&](void *h, uint64_t level) { return COSAPI_FPDisk_ExternalAuth(h, nullptr, level, data, sizeof data); }, 0,
+         COSAPI_RET_COMMUNICATE_FAIL, -1, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        DiskRig rig(row.kind, false);
+        ASSERT_EQ(rig.connectAs(row.cosType), COSAPI_RET_OK);
+        rig.clearLog();
+        EXPECT_EQ(row.call(rig.handle, row.level), row.rc);
+        EXPECT_EQ(rig.disk.authLevel, row.authLevel);  // the connection's own authentication is at level 1
+        EXPECT_EQ(rig.disk.raw.size(), row.sent);
+    }
 }
 
 TEST(FingerprintDiskProduction, ChallengeAuthDataIsoAndLoader)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flat/COSAPI_Connect.h"
+#include "api/device/DevAPI_SafeDisk.h"
 #include "api/feature/COSFeature.h"
 #include "flat/COSInstance.h"
 #include "FlatTestParts.h"
@@ -499,17 +500,47 @@ public:
 
 TEST_F(ForwardingTest, EachArgumentListReachesOnlyTheFamilyThatReadsIt)
 {
-    const uint8_t data[16] = {};
-    auto *instance = new COSInstance(nullptr, nullptr, new FingerprintDiskDevAPI(nullptr), nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    void *conn = adoptContext(new _COSAPIContext{devHandle, instance, 30});
-    EXPECT_EQ(COSAPI_FPDisk_ExternalAuth(conn, nullptr, 3, data, 16), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_Disk_ExternalAuth(conn, nullptr, 3), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_FPDisk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_Disk_DownloadCOS(conn, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_FPModule_DownloadCOS(conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_FPModule_UpdateCOS(conn, nullptr, data, 16, nullptr, nullptr), COSAPI_RET_NOT_SUPPORTED);
-    EXPECT_EQ(COSAPI_Inner_CloseHandle(conn), COSAPI_RET_OK);
+    static const uint8_t data[16] = {};
+    using Call = uint32_t (*)(void *conn);
+    const struct {
+        const char *name;
+        DevAPI *(*family)();
+        _COSAPI_COSTYPE cosType;
+        Call call;
+        uint32_t rc;
+    } rows[] = {
+        {"fingerprint disk, its entry", [] { return (DevAPI *)new FingerprintDiskDevAPI(nullptr); }, 30,
+         [](void *c) { return COSAPI_FPDisk_ExternalAuth(c, nullptr, 3, data, 16); }, COSAPI_RET_OK},
+        {"fingerprint disk, the level entry", [] { return (DevAPI *)new FingerprintDiskDevAPI(nullptr); }, 30,
+         [](void *c) { return COSAPI_Disk_ExternalAuth(c, nullptr, 3); }, COSAPI_RET_NOT_SUPPORTED},
+        // The secure disk reads the level of either entry: its level form
+        // runs (and, without a sender, answers so).
+        {"secure disk, the level entry", [] { return (DevAPI *)new DevAPI_SafeDisk(nullptr); }, 19,
+         [](void *c) { return COSAPI_Disk_ExternalAuth(c, nullptr, 1); }, COSAPI_RET_BASEAPI_INVALID},
+        {"secure disk, the fingerprint disks' entry", [] { return (DevAPI *)new DevAPI_SafeDisk(nullptr); }, 50,
+         [](void *c) { return COSAPI_FPDisk_ExternalAuth(c, nullptr, 1, data, 16); }, COSAPI_RET_BASEAPI_INVALID},
+        {"fingerprint disk, three-image download", [] { return (DevAPI *)new FingerprintDiskDevAPI(nullptr); }, 30,
+         [](void *c) { return COSAPI_FPDisk_DownloadCOS(c, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000); },
+         COSAPI_RET_OK},
+        {"fingerprint disk, three-image download as a disk",
+         [] { return (DevAPI *)new FingerprintDiskDevAPI(nullptr); }, 30,
+         [](void *c) { return COSAPI_Disk_DownloadCOS(c, nullptr, data, 16, 0, data, 16, 0x4000, data, 16, 0x8000); },
+         COSAPI_RET_OK},
+        {"fingerprint disk, module download", [] { return (DevAPI *)new FingerprintDiskDevAPI(nullptr); }, 30,
+         [](void *c) { return COSAPI_FPModule_DownloadCOS(c, nullptr, data, 16, nullptr, nullptr); },
+         COSAPI_RET_NOT_SUPPORTED},
+        {"fingerprint disk, module update", [] { return (DevAPI *)new FingerprintDiskDevAPI(nullptr); }, 30,
+         [](void *c) { return COSAPI_FPModule_UpdateCOS(c, nullptr, data, 16, nullptr, nullptr); },
+         COSAPI_RET_NOT_SUPPORTED},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto *instance = new COSInstance(nullptr, nullptr, row.family(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr);
+        void *conn = adoptContext(new _COSAPIContext{devHandle, instance, row.cosType});
+        EXPECT_EQ(row.call(conn), row.rc);
+        EXPECT_EQ(COSAPI_Inner_CloseHandle(conn), COSAPI_RET_OK);
+    }
 }
 
 }  // namespace

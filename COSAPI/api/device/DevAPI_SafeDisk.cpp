@@ -91,6 +91,11 @@ uint32_t DevAPI_SafeDisk::externalAuth(void *devHandle, _deviceContext *ctx, uin
     return rc;
 }
 
+uint32_t DevAPI_SafeDisk::externalAuth(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *, uint64_t)
+{
+    return externalAuth(devHandle, ctx, level);
+}
+
 uint32_t DevAPI_SafeDisk::innerExternalAuth(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *data,
                                             uint64_t len)
 {

@@ -34,7 +34,10 @@ public:
     uint32_t initdevice(void *devHandle, _deviceContext *ctx) override;
     /* Challenge, the authentication block R | C for the level, sent. */
     uint32_t externalAuth(void *devHandle, _deviceContext *ctx, uint64_t level) override;
-    using DevAPI::externalAuth;
+    /* The fingerprint disks' entry: this disk computes its block itself and
+       reads only the level; the data are not used. */
+    uint32_t externalAuth(void *devHandle, _deviceContext *ctx, uint64_t level, const uint8_t *authData,
+                          uint64_t authDataLen) override;
     /* Serial numbers of at most 255 bytes (the length travels in one byte). */
     uint32_t writeSN(void *devHandle, _deviceContext *ctx, const uint8_t *sn, uint64_t snLen) override;
 
