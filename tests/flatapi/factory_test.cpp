@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -327,16 +326,15 @@ std::string className(T *object)
     return result;
 }
 
-/* Every built-in core that is registered makes exactly the objects of its
-   row; rows whose core is not built yet are reported and skipped. */
+/* Every row's COS type has its core registered, and the core makes exactly
+   the objects of its row; a type without its core fails. */
 TEST_F(FactoryTest, BuiltInCoresMatchTheirRow)
 {
     EXPECT_EQ(sizeof(kCoreRows) / sizeof(kCoreRows[0]), 45u);
-    std::string missing;
     for (const CoreRow &row : kCoreRows) {
         SCOPED_TRACE(row.cosType);
         if (COSFactory::coreMaker(row.cosType) == nullptr) {
-            missing += " " + std::to_string(row.cosType);
+            ADD_FAILURE() << "no core is registered for COS type " << row.cosType;
             continue;
         }
         COSInstance *inst = nullptr;
@@ -355,8 +353,6 @@ TEST_F(FactoryTest, BuiltInCoresMatchTheirRow)
         EXPECT_EQ(className(inst->rtvbAPI), row.rtvb);
         COSFactory::releaseCOSInstance(inst);
     }
-    if (!missing.empty())
-        std::cout << "COS types whose core is not built yet:" << missing << std::endl;
 }
 
 }  // namespace
