@@ -12,6 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/device/DevAPI_FPDiskQLMN.h"
+#include "api/device/DevAPI_SafeDisk.h"
+#include "api/fingerprint/FPAPI_FPDiskQLMN.h"
+#include "api/pin/AuthAPI_FPDiskQLMN.h"
+#include "api/disk/DiskAPI_FPDiskQLMN.h"
+#include "api/disk/DiskAPI_SafeDisk.h"
 #include "api/shared/DiskAnswer.h"
 #include "DiskRig.h"
 #include "proto/ProtoCodecs.h"
@@ -121,33 +127,186 @@ void writeSequence(const std::string &path, uint8_t selector, uint8_t capacity, 
     std::fclose(f);
 }
 
+// The transport of the objects' target: each read takes the next message of
+// a seed and wraps it the way the target does. A read of the framed buffer
+// command gets a frame of the message's status (byte 0), echo (byte 1: odd
+// as it is, even the command last written) and data, with its CRC, in whole
+// 512-byte blocks, enciphered; a raw read gets the message as it is,
+// enciphered where the command is keyed (whole blocks only). Writes are
+// taken; a framed write's command byte is remembered.
+class ObjectSeedDevice : public sim::FuncListDevice {
+public:
+    ObjectSeedDevice(std::vector<Bytes> messages, const uint8_t *key)
+        : sim::FuncListDevice({"simseed-disk0"}), messages_(std::move(messages)), key_(key)
+    {}
+    int32_t transfer(const _deviceContext *ctx, const uint8_t *data, uint64_t len, uint64_t capacity,
+                     sim::Bytes &answer) override
+    {
+        if (ctx == nullptr || data == nullptr || len < 17 || data[0] != 16)
+            return DEVIO_RET_ARGUMENTBAD;
+        const uint8_t *cdb = data + 1;
+        if (ctx->direction == DEVCTX_SEND_ONLY) {
+            if (cdb[0] == 0x3B && cdb[1] == 0x02 && len >= 17 + 16)
+                lastCommand_ = disksim::aes256Ecb(key_, Bytes(data + 17, data + 33), false)[5];
+            return DEVIO_RET_OK;
+        }
+        if (next_ == messages_.size())
+            return DEVIO_RET_COMMUNICATE_FAIL;
+        const Bytes &msg = messages_[next_++];
+        Bytes wire;
+        if (cdb[0] == 0x3C && cdb[1] == 0x01) {
+            const uint8_t status = msg.size() > 0 ? msg[0] : 0;
+            const uint8_t echo = msg.size() > 1 && (msg[1] & 1) ? msg[1] : lastCommand_;
+            const uint8_t head[3] = {0, 0, 0};
+            const disksim::DiskAnswer a{status, Bytes(msg.begin() + std::min<size_t>(msg.size(), 2), msg.end())};
+            wire = disksim::DiskModel::answerFrame(head, echo, a);
+            wire.resize((wire.size() + 511) / 512 * 512, 0);
+            wire = cipher(wire);
+        } else {
+            const bool keyed = cdb[0] == 0x3C && (cdb[1] == 0x04 || (cdb[1] == 0x05 && cdb[8] == 0x01));
+            wire = keyed ? cipher(msg) : msg;
+        }
+        answer.assign(wire.begin(), wire.begin() + std::min<size_t>(wire.size(), capacity));
+        return DEVIO_RET_OK;
+    }
+    size_t used() const { return next_; }
+
+private:
+    Bytes cipher(const Bytes &plain) const
+    {
+        return plain.empty() || plain.size() % 16 != 0 ? plain : disksim::aes256Ecb(key_, plain, true);
+    }
+    std::vector<Bytes> messages_;
+    const uint8_t *key_;
+    size_t next_ = 0;
+    uint8_t lastCommand_ = 0;
+};
+
+// A seed read through the target's transport: the objects of its family are
+// handed the connection.
+struct SeedConnection {
+    SeedConnection(const std::vector<Bytes> &messages, const uint8_t *key) : device(messages, key), reg(device)
+    {
+        EXPECT_TRUE(reg.ok());
+        const _DEV_ENUM_ELEMENT element = reg.element();
+        EXPECT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &handle), DEVIO_RET_OK);
+    }
+    ~SeedConnection() { DeviceIo_DisConnect_Ex(handle, nullptr); }
+    PauseRecorder quiet;
+    ObjectSeedDevice device;
+    sim::FuncListRegistration reg;
+    void *handle = nullptr;
+};
+
+// The answer sequences of the objects' target, each read by the objects of
+// its family in the target's order of operations: every answer is taken as
+// the answer it stands for, and every answer of the sequence is read. The
+// sequences are written as seeds when COSAPI_FUZZ_SEEDS_DIR is set.
 TEST(DiskFuzzSeeds, AnswerSequencesOfTheObjects)
 {
-    const char *dir = std::getenv("COSAPI_FUZZ_SEEDS_DIR");
-    if (!dir)
-        GTEST_SKIP() << "COSAPI_FUZZ_SEEDS_DIR not set";
-    const std::string out = std::string(dir) + "/fuzz_disk_objects";
-    mkdir(out.c_str(), 0755);
     disksim::DiskDevice qlmn(DiskKind::QLMN), safe(DiskKind::Safe);
+    disksim::DiskDevice::Lun lun;
+    lun.start = 0x800, lun.count = 0x10000, lun.attribute = LUN_ATTR_PUBLIC;
     qlmn.locked[1] = true;
+    qlmn.luns = {lun};
     safe.serial = pinBytes("SD-SEED");
-    // The customer disk's device information 0x1E419, then a list and a name.
+    safe.luns = {lun};
     const Bytes pinState = {0, 5}, slots = {1, 4};
     Bytes name(33, 0);
     name[0] = 2, name[1] = 'h', name[2] = 'i';
-    writeSequence(out + "/qlmn_info", 1, 4,
-                  {framedMessage(pinState), framedMessage(slots), framedMessage({}),
-                   rawAnswer(qlmn, cdbOf({0x3C, 0x05, 0x01}), false),
-                   rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 1}, true), true),
-                   rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 2}, true), true),
-                   framedMessage(Bytes(qlmn.versionText.begin(), qlmn.versionText.end())),
-                   framedMessage(qlmn.serialText), framedMessage(slots), framedMessage({1}), framedMessage(slots),
-                   framedMessage({}), framedMessage({}), framedMessage(slots), framedMessage(name),
-                   framedMessage(pinState), framedMessage(pinState)});
-    // The secure disk: challenge, then its serial number.
+    const Bytes table = cdbOf({0x3C, 0x04, 0x02});
+    // The customer disk (capacity 4): device information 0x1E419, the list,
+    // a verification poll, an enrollment poll (the enroll command, odd, is
+    // echoed as it is), a name, the PIN state twice, the partition table.
+    const std::vector<Bytes> qlmnInfo = {framedMessage(pinState),
+                                         framedMessage(slots),
+                                         framedMessage({}),
+                                         rawAnswer(qlmn, cdbOf({0x3C, 0x05, 0x01}), false),
+                                         rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 1}, true), true),
+                                         rawAnswer(qlmn, cdbOf({0x3C, 0x04, 0x05, 0, 0, 0, 2}, true), true),
+                                         framedMessage(Bytes(qlmn.versionText.begin(), qlmn.versionText.end())),
+                                         framedMessage(qlmn.serialText),
+                                         framedMessage(slots),
+                                         framedMessage({1}),
+                                         Bytes{0x00, DISK_CMD_ENROLL},
+                                         framedMessage(name),
+                                         framedMessage(pinState),
+                                         framedMessage(pinState),
+                                         rawAnswer(qlmn, table, true)};
+    // The secure disk (capacity 2): the challenge of the connection's
+    // authentication, its serial number, the partition table.
     safe.authLevel = 1;
-    writeSequence(out + "/safe_serial", 3, 2,
-                  {rawAnswer(safe, cdbOf({0x3C, 0x06, 0x01}), false), rawAnswer(safe, cdbOf({0x3C, 0x03}), false)});
+    const std::vector<Bytes> safeSerial = {rawAnswer(safe, cdbOf({0x3C, 0x06, 0x01}), false),
+                                           rawAnswer(safe, cdbOf({0x3C, 0x03}), false), rawAnswer(safe, table, true)};
+
+    {
+        SCOPED_TRACE("qlmn_info");
+        BaseAPIEx_SageTS sender;
+        SeedConnection c(qlmnInfo, sender.cryptParam.key);
+        FPAPI_FPDiskQLMN fp(&sender);
+        AuthAPI_FPDiskQLMN auth(&sender);
+        DevAPI_FPDiskQLMN dev(&sender);
+        DiskAPI_FPDiskQLMN disk(&sender);
+        _COSAPI_DevInfo info;
+        memset(&info, 0, sizeof info);
+        EXPECT_EQ(dev.getDeviceInfo(c.handle, nullptr, 0x1E419, &fp, &info), COSAPI_RET_OK);
+        EXPECT_EQ(info.lockState1, 1);
+        EXPECT_EQ(Bytes(info.cosVersion, info.cosVersion + 4), Bytes(qlmn.version.begin(), qlmn.version.end()));
+        Records list(4);
+        uint64_t count = 4;
+        EXPECT_EQ(fp.getFPList(c.handle, nullptr, list.list, &count), COSAPI_RET_OK);
+        EXPECT_EQ(count, 2u);
+        // The target starts no verification: the command its transport
+        // echoes (the list, written last) is not the one polled for.
+        Results results(4);
+        count = 4;
+        EXPECT_EQ(fp.getVerifyFPState(c.handle, nullptr, nullptr, results.list, &count),
+                  COSAPI_RET_RECEIVE_DATA_INVALID);
+        EXPECT_EQ(fp.enrollFP(c.handle, nullptr, nullptr), COSAPI_RET_ARGUMENTBAD);  // the slot is the caller's
+        _COSAPI_FPRecord newFP = indexRecord(0);
+        EXPECT_EQ(fp.getEnrollFPState(c.handle, nullptr, nullptr, &newFP), COSAPI_RET_OK);
+        _COSAPI_FPRecord slot = indexRecord(4);
+        char text[4] = {0};
+        uint64_t len = sizeof text;
+        EXPECT_EQ(fp.readFPName(c.handle, nullptr, &slot, text, &len), COSAPI_RET_OK);
+        EXPECT_EQ(std::string(text), "hi");
+        uint64_t retries = 0;
+        uint8_t unset = 9;
+        EXPECT_EQ(auth.getRetryCount(c.handle, nullptr, 1, &retries), COSAPI_RET_OK);
+        EXPECT_EQ(retries, 5u);
+        EXPECT_EQ(auth.getPINInitState(c.handle, nullptr, 1, &unset), COSAPI_RET_OK);
+        EXPECT_EQ(unset, 1);
+        _COSAPI_LunInfo luns[4];
+        count = 4;
+        EXPECT_EQ(disk.getPartitionInfo(c.handle, nullptr, luns, &count), COSAPI_RET_OK);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(c.device.used(), qlmnInfo.size());
+    }
+    {
+        SCOPED_TRACE("safe_serial");
+        BaseAPIEx_SafeDisk sender;
+        SeedConnection c(safeSerial, sender.cryptParam.key);
+        DevAPI_SafeDisk dev(&sender);
+        DiskAPI_SafeDisk disk(&sender);
+        EXPECT_EQ(dev.initdevice(c.handle, nullptr), COSAPI_RET_OK);
+        _COSAPI_DevInfo info;
+        memset(&info, 0, sizeof info);
+        EXPECT_EQ(dev.getDeviceInfo(c.handle, nullptr, DEVINFO_SERIAL_NUMBER, nullptr, &info), COSAPI_RET_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.serialNumber)), "SD-SEED");
+        _COSAPI_LunInfo luns[2];
+        uint64_t count = 2;
+        EXPECT_EQ(disk.getPartitionInfo(c.handle, nullptr, luns, &count), COSAPI_RET_OK);
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(c.device.used(), safeSerial.size());
+    }
+
+    const char *dir = std::getenv("COSAPI_FUZZ_SEEDS_DIR");
+    if (dir == nullptr)
+        return;
+    const std::string out = std::string(dir) + "/fuzz_disk_objects";
+    mkdir(out.c_str(), 0755);
+    writeSequence(out + "/qlmn_info", 1, 4, qlmnInfo);
+    writeSequence(out + "/safe_serial", 3, 2, safeSerial);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <scsi/sg.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ScsiGeneric.h"
 #include "SeedKit.h"
@@ -15,9 +17,26 @@ namespace {
 
 using namespace seedkit;
 
+/* The four texts of an input of the sysfs target: split at NUL bytes, as the target splits them. */
+std::vector<std::string> SysfsTexts(const Bytes &input)
+{
+    std::vector<std::string> texts(4);
+    size_t which = 0;
+    for (uint8_t b : input) {
+        if (b == 0) {
+            if (++which == texts.size())
+                break;
+            continue;
+        }
+        texts[which].push_back(static_cast<char>(b));
+    }
+    return texts;
+}
+
 TEST(FuzzSeeds, ScsiSysfsTexts)
 {
-    /* Address, type, vendor and "dev" attribute as the simulated SCSI host writes them. */
+    /* Address, type, vendor and "dev" attribute as the simulated SCSI host writes them, and what the
+       transport's parsers make of them. */
     auto texts = [](std::initializer_list<std::string> parts) {
         Bytes out;
         bool first = true;
@@ -29,11 +48,34 @@ TEST(FuzzSeeds, ScsiSysfsTexts)
         }
         return out;
     };
-    std::vector<Seed> seeds = {
-        {"sim-disk-generic-node", texts({"2:0:0:0", "0", "TQRN    ", "21:0"})},
-        {"sim-cdrom-block-node", texts({"10:0:0:0", "5", "Generic ", "11:0"})},
-        {"sim-sage-disk", texts({"3:0:1:2", "0", "Initio  ", "8:16"})},
+    const struct {
+        Seed seed;
+        int hctl[4];
+        bool knownVendor; /* one of the target's vendor list */
+        unsigned major, minor;
+    } cases[] = {
+        {{"sim-disk-generic-node", texts({"2:0:0:0", "0", "TQRN    ", "21:0"})}, {2, 0, 0, 0}, true, 21, 0},
+        {{"sim-cdrom-block-node", texts({"10:0:0:0", "5", "Generic ", "11:0"})}, {10, 0, 0, 0}, true, 11, 0},
+        {{"sim-sage-disk", texts({"3:0:1:2", "0", "Initio  ", "8:16"})}, {3, 0, 1, 2}, false, 8, 16},
     };
+    static const char *const vendors[] = {"Kelv", "TQRN", "Generic"};
+    std::vector<Seed> seeds;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.seed.name);
+        const std::vector<std::string> t = SysfsTexts(c.seed.bytes);
+        EXPECT_EQ(MassStorage_Inner_scandir_select(t[0].c_str()), 1);
+        int hctl[4] = {-1, -1, -1, -1};
+        EXPECT_EQ(MassStorage_Inner_parse_colon_list(t[0].c_str(), hctl), 1);
+        EXPECT_EQ(std::vector<int>(hctl, hctl + 4), std::vector<int>(c.hctl, c.hctl + 4));
+        EXPECT_EQ(MassStorage_Inner_cmp_hctl(t[0].c_str(), t[0].c_str()), 0);
+        EXPECT_EQ(MassStorage_Inner_IsAcceptedType(t[1].c_str()), 1);
+        EXPECT_EQ(MassStorage_Inner_VendorMatches(t[2].c_str(), vendors, 3) != 0, c.knownVendor);
+        unsigned major = 0, minor = 0;
+        EXPECT_EQ(MassStorage_Inner_ParseDevNumbers(t[3].c_str(), &major, &minor), 1);
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+        seeds.push_back(c.seed);
+    }
     Emit("fuzz_scsi_sysfs", seeds);
 }
 

@@ -22,12 +22,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "senders/BaseAPIEx_SerialFPModule.h"
 #include "senders/BaseAPIEx_USBKey.h"
 #include "senders/BaseAPIEx_WBFKey.h"
 #include "Bluetooth.h"
@@ -529,19 +531,118 @@ Bytes ReportReads(const Bytes &message, bool trailing)
     return out;
 }
 
+/* The device of the senders' target: it hands out the device output of a seed the way the target's
+   transport does, and takes every write without looking at it. Reports: each read takes a length byte
+   (modulo 65) and that many bytes, tagged "TQRN" when four or more; serial line: each read takes exactly
+   the bytes it asks for, or times out. */
+class SenderSeedDevice : public sim::FuncListDevice {
+public:
+    SenderSeedDevice(Bytes output, bool reports, bool tagged)
+        : sim::FuncListDevice({"simseed-sender0"}), out_(std::move(output)), reports_(reports), tagged_(tagged)
+    {}
+    int32_t transfer(const _deviceContext *ctx, const uint8_t *, uint64_t, uint64_t capacity, Bytes &answer) override
+    {
+        if (ctx == nullptr || ctx->direction != DEVCTX_RECEIVE_ONLY)
+            return DEVIO_RET_OK;
+        if (pos_ == out_.size())
+            return DEVIO_RET_DEV_TIMEOUT;
+        size_t n;
+        if (reports_) {
+            n = out_[pos_++] % 65;
+            n = std::min(n, out_.size() - pos_);
+        } else {
+            n = capacity;
+            if (n > out_.size() - pos_)
+                return DEVIO_RET_DEV_TIMEOUT;
+        }
+        if (n > capacity)
+            return DEVIO_RET_BUFFER_TOO_SMALL;
+        answer.assign(out_.begin() + pos_, out_.begin() + pos_ + n);
+        if (reports_ && tagged_ && n >= 4)
+            memcpy(answer.data(), "TQRN", 4);
+        pos_ += n;
+        return DEVIO_RET_OK;
+    }
+    bool allRead() const { return pos_ == out_.size(); }
+
+private:
+    Bytes out_;
+    size_t pos_ = 0;
+    bool reports_, tagged_;
+};
+
+/* One command of the USB key sender answered by the seed's reports, as the target sends it. */
+template <class Set>
+uint32_t UsbKeyExchange(void *handle, bool trailingRead, Set &response)
+{
+    BaseAPIEx_USBKey usb;
+    ProtocalParam_USBKey param;
+    param.trailingRead = trailingRead ? 1 : 0;
+    CmdSet_BinStream request;
+    const uint8_t byte = 0xA1;
+    request.compose(&byte, 1);
+    response.resetInData();
+    return usb.sendCommand(handle, nullptr, nullptr, nullptr, &param, &request, &response);
+}
+
+/* A module answer as a module response set holds it: the confirmation code, then the rest of the payload. */
+void ExpectModuleAnswer(const CmdSet_SModule &response, const Bytes &frame)
+{
+    const Bytes payload = modsim::parseFrame(frame).payload;
+    ASSERT_FALSE(payload.empty());
+    EXPECT_EQ(response.status, payload[0]);
+    EXPECT_EQ(Bytes(response.inData, response.inData + response.inLen), Bytes(payload.begin() + 1, payload.end()));
+}
+
 TEST(FuzzSeeds, SenderReceivingSides)
 {
     ModuleAnswers m;
     const Bytes bitmap = m.Frame({0x1F, 0x00});
     const Bytes image = m.Frame({0x43});
+    const Bytes apdu = protosim::apduAnswer(Pattern(70, 3), 0x9000);
     std::vector<Seed> seeds = {
         {"sim-usb-reports-module-answer", Cat({{0x00}, ReportReads(bitmap, false)})},
         {"sim-usb-reports-with-trailing-report", Cat({{0x20}, ReportReads(bitmap, true)})},
         {"sim-usb-reports-long-answer", Cat({{0x02}, ReportReads(image, false)})},
-        {"sim-usb-reports-apdu-answer",
-         Cat({{0x01}, ReportReads(protosim::apduAnswer(Pattern(70, 3), 0x9000), false)})},
+        {"sim-usb-reports-apdu-answer", Cat({{0x01}, ReportReads(apdu, false)})},
         {"sim-serial-module-answer", Cat({{0x81}, bitmap})},
     };
+    /* Each seed read by the sender the target picks with its first byte: the whole answer is taken, and
+       it is the message the simulated device sent. */
+    for (const Seed &seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        const uint8_t mode = seed.bytes[0];
+        SenderSeedDevice device(Bytes(seed.bytes.begin() + 1, seed.bytes.end()), !(mode & 0x80), !(mode & 0x10));
+        sim::FuncListRegistration registration(device);
+        ASSERT_TRUE(registration.ok());
+        const _DEV_ENUM_ELEMENT element = registration.element();
+        void *handle = nullptr;
+        ASSERT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &handle), DEVIO_RET_OK);
+        const bool trailing = (mode & 0x20) != 0;
+        if (mode & 0x80) {
+            BaseAPIEx_SerialFPModule serial;
+            CmdSet_SModule response;
+            response.resetInData();
+            EXPECT_EQ(serial.sendInput(handle, nullptr, nullptr, nullptr, nullptr, &response), COSAPI_RET_OK);
+            ExpectModuleAnswer(response, bitmap);
+        } else if ((mode & 0x03) == 1) {
+            CmdSet_UKeyEx response;
+            EXPECT_EQ(UsbKeyExchange(handle, trailing, response), COSAPI_RET_OK);
+            EXPECT_EQ(response.sw, 0x9000);
+            EXPECT_EQ(Bytes(response.inData, response.inData + response.inLen), Pattern(70, 3));
+        } else if ((mode & 0x03) == 2) {
+            CmdSet_SModuleBin response;
+            EXPECT_EQ(UsbKeyExchange(handle, trailing, response), COSAPI_RET_OK);
+            EXPECT_EQ(Bytes(response.inData, response.inData + response.inLen), Bytes(image.begin(), image.end() - 2));
+        } else {
+            ASSERT_EQ(mode & 0x03, 0);
+            CmdSet_SModule response;
+            EXPECT_EQ(UsbKeyExchange(handle, trailing, response), COSAPI_RET_OK);
+            ExpectModuleAnswer(response, bitmap);
+        }
+        EXPECT_TRUE(device.allRead());
+        DeviceIo_DisConnect_Ex(handle, nullptr);
+    }
     Emit("fuzz_protocol_senders", seeds);
 }
 
@@ -602,6 +703,45 @@ TEST(FuzzSeeds, MassStorageModuleAnswers)
     Emit("fuzz_framers_bholm", seeds);
 }
 
+/* One framer of the disks on an answer, with the read buffer command block in the given mode. */
+template <class Framer, class Param>
+uint32_t UnwrapDiskWith(bool raw, CmdCryptParam *crypt, const Bytes &answer, CmdSet_Meriva &response)
+{
+    static const uint8_t cdb[16] = {0x3C, 0x01, 0x05};
+    Framer framer;
+    Param param;
+    param.cdb = cdb;
+    param.cdbLen = 16;
+    param.rawMode = raw ? 1 : 0;
+    return framer.unwrapCmd(crypt, &param, answer.data(), answer.size(), &response);
+}
+
+/* A disk answer read the way the disk framers' target reads it: bit 0 of the mode picks the Sage framer
+   (else the secure disk's), bit 1 raw mode, bit 4 the target's AES-256 key; unless bit 7 is set, a plain
+   framed answer gets the CRC its own length field asks for. */
+uint32_t UnwrapDiskSeed(uint8_t mode, const Bytes &input, const uint8_t key[32], CmdSet_Meriva &response)
+{
+    CmdCryptParam crypt;
+    crypt.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, key, 32, nullptr, 0);
+    Bytes answer = input;
+    if (!(mode & 0x80) && answer.size() >= 10) {
+        const size_t m = (size_t(answer[6]) << 8) | answer[7];
+        if (m + 10 <= answer.size()) {
+            const uint16_t crc = crc16_calc(answer.data(), 8 + m);
+            answer[8 + m] = uint8_t(crc >> 8);
+            answer[9 + m] = uint8_t(crc);
+        }
+    }
+    if (!(mode & 0x20))
+        response.resetInData();
+    if (mode & 0x40)
+        response.inLen = mode & 0x0F;
+    CmdCryptParam *c = (mode & 0x10) ? &crypt : nullptr;
+    const bool raw = (mode & 0x02) != 0;
+    return (mode & 0x01) ? UnwrapDiskWith<CmdProtocal_Sage, ProtocalParam_Sage>(raw, c, answer, response)
+                         : UnwrapDiskWith<CmdProtocal_SafeDisk, ProtocalParam_SafeDisk>(raw, c, answer, response);
+}
+
 TEST(FuzzSeeds, DiskAnswers)
 {
     const uint8_t key[32] = {'f', 'u', 'z', 'z'};
@@ -613,13 +753,28 @@ TEST(FuzzSeeds, DiskAnswers)
     Bytes safe = disksim::DiskModel::answerFrame(safeHead, 0x01, answer);
     safe.resize((safe.size() + 15) / 16 * 16, 0);
     disksim::DiskModel keyed(disksim::Flavour::Sage, key);
+    const Bytes raw = Pattern(64, 0x44);
     std::vector<Seed> seeds = {
         {"sim-sage-block", Cat({{0x01}, sage})},
         {"sim-sage-block-encrypted", Cat({{0x11}, keyed.encrypt(sage)})},
         {"sim-safe-disk-frame", Cat({{0x00}, safe})},
         {"sim-safe-disk-frame-encrypted", Cat({{0x10}, keyed.encrypt(safe)})},
-        {"sim-sage-raw-answer", Cat({{0x03}, Pattern(64, 0x44)})},
+        {"sim-sage-raw-answer", Cat({{0x03}, raw})},
     };
+    /* Each is the answer the disk gave: the frames' status and data, the raw block whole. */
+    for (const Seed &seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        const uint8_t mode = seed.bytes[0];
+        CmdSet_Meriva response;
+        ASSERT_EQ(UnwrapDiskSeed(mode, Bytes(seed.bytes.begin() + 1, seed.bytes.end()), key, response), COSAPI_RET_OK);
+        const Bytes got(response.inData, response.inData + response.inLen);
+        if (mode & 0x02) {
+            EXPECT_EQ(got, raw);
+        } else {
+            EXPECT_EQ(response.status, answer.status);
+            EXPECT_EQ(got, answer.data);
+        }
+    }
     Emit("fuzz_framers_disk", seeds);
 }
 
