@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <umockdev.h>
 
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -50,8 +54,8 @@ std::string Hex(const std::vector<uint8_t> &bytes)
 }  // namespace
 
 UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const DeviceSpec &spec,
-                           std::shared_ptr<UsbDeviceModel> model)
-    : testbed_(testbed), model_(std::move(model)), spec_(spec)
+                           std::shared_ptr<UsbDeviceModel> model, HandlerThread *handlerThread)
+    : testbed_(testbed), handlerThread_(handlerThread), model_(std::move(model)), spec_(spec)
 {
     char node[64], busText[8], devText[8];
     snprintf(busText, sizeof busText, "%03d", bus);
@@ -215,7 +219,17 @@ int UsbSimDevice::InterfaceOfEndpoint(uint8_t endpoint) const
 
 int UsbSimDevice::OnIoctlThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
 {
-    return static_cast<UsbSimDevice *>(self)->OnIoctl(client) ? TRUE : FALSE;
+    UsbSimDevice *device = static_cast<UsbSimDevice *>(self);
+    if (device->handlerThread_ != nullptr) {
+        /* The context this thread iterates, so that work put on it runs here. */
+        std::lock_guard<std::mutex> lock(device->handlerThread_->mutex);
+        GMainContext *context = g_main_context_get_thread_default();
+        if (context == nullptr)
+            context = g_main_context_default();
+        if (device->handlerThread_->context == nullptr && g_main_context_is_owner(context))
+            device->handlerThread_->context = g_main_context_ref(context);
+    }
+    return device->OnIoctl(client) ? TRUE : FALSE;
 }
 
 void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual)
@@ -496,13 +510,54 @@ UsbSimTestbed::UsbSimTestbed() : testbed_(umockdev_testbed_new()) {}
 UsbSimTestbed::~UsbSimTestbed()
 {
     devices_.clear();
+    ReleaseHandlerThreadState();
     g_object_unref(testbed_);
+}
+
+/* The device models run on umockdev's handler thread and use OpenSSL there
+ * (the keys' cryptography). umockdev lets that thread end on its own after
+ * the testbed is released, which can be while the process is already
+ * exiting: its OpenSSL thread state, released at the thread's end, would then
+ * meet OpenSSL's own exit clean-up (a crash after the tests had passed). So
+ * the state is released on the thread itself, once no model can run there
+ * any more, and the thread ends holding none. */
+void UsbSimTestbed::ReleaseHandlerThreadState()
+{
+    GMainContext *context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(handlerThread_.mutex);
+        std::swap(context, handlerThread_.context);
+    }
+    if (context == nullptr)
+        return; /* no request reached a model: OpenSSL never ran there */
+    struct Release {
+        std::mutex mutex; /* guards done */
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto release = std::make_shared<Release>();
+    auto *held = new std::shared_ptr<Release>(release);
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            OPENSSL_thread_stop();
+            Release &r = **static_cast<std::shared_ptr<Release> *>(data);
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.done = true;
+            r.cv.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Release> *>(data); });
+    std::unique_lock<std::mutex> lock(release->mutex);
+    release->cv.wait_for(lock, std::chrono::seconds(10), [&] { return release->done; });
+    lock.unlock();
+    g_main_context_unref(context);
 }
 
 UsbSimDevice &UsbSimTestbed::AddDevice(int bus, int address, const DeviceSpec &spec,
                                        std::shared_ptr<UsbDeviceModel> model)
 {
-    devices_.push_back(std::make_unique<UsbSimDevice>(testbed_, bus, address, spec, std::move(model)));
+    devices_.push_back(std::make_unique<UsbSimDevice>(testbed_, bus, address, spec, std::move(model), &handlerThread_));
     return *devices_.back();
 }
 

@@ -38,6 +38,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
+typedef struct _GMainContext GMainContext;
 
 namespace usbsim {
 
@@ -64,10 +65,17 @@ struct TransferRecord {
     size_t requested = 0;      /* length of the host's transfer request */
 };
 
+/* The context of umockdev's handler thread, on which the device models run;
+ * known once a device has answered its first request. */
+struct HandlerThread {
+    std::mutex mutex;                /* guards context */
+    GMainContext *context = nullptr; /* a reference of its own */
+};
+
 class UsbSimDevice {
 public:
     UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const DeviceSpec &spec,
-                 std::shared_ptr<UsbDeviceModel> model);
+                 std::shared_ptr<UsbDeviceModel> model, HandlerThread *handlerThread = nullptr);
     ~UsbSimDevice();
     UsbSimDevice(const UsbSimDevice &) = delete;
     UsbSimDevice &operator=(const UsbSimDevice &) = delete;
@@ -112,6 +120,7 @@ private:
     int InterfaceOfEndpoint(uint8_t endpoint) const;
 
     UMockdevTestbed *testbed_;
+    HandlerThread *handlerThread_;
     UMockdevIoctlBase *handler_ = nullptr;
     std::shared_ptr<UsbDeviceModel> model_;
     DeviceSpec spec_;
@@ -143,7 +152,11 @@ public:
     std::vector<std::string> ChildEnvironment() const;
 
 private:
+    /* Runs OpenSSL's end-of-thread clean-up on the handler thread. */
+    void ReleaseHandlerThreadState();
+
     UMockdevTestbed *testbed_;
+    HandlerThread handlerThread_;
     std::vector<std::unique_ptr<UsbSimDevice>> devices_;
 };
 
