@@ -1,6 +1,7 @@
 #!/bin/sh
 # Demonstration of the fingerprint service with no hardware: a private
-# system-like D-Bus, a simulated USB fingerprint module under the launcher,
+# system-like D-Bus, a simulated USB fingerprint module under the launcher
+# (DEMO_DEVICE=--wbf-key: a WBF fingerprint key instead),
 # the service on that bus, and a D-Bus client that claims the module, enrolls
 # (the simulated finger presses by itself), lists, verifies (a match, then a
 # non-match), renames and deletes, printing each step and signal. Everything
@@ -44,10 +45,11 @@ echo "private system bus: $DBUS_SYSTEM_BUS_ADDRESS"
 # is stopped with the launcher. The launcher hands the service the module's
 # channel key and the key the module signs with.
 export TSFINGER_RECORD_DIR="$work/records"
-setsid "$build/tests/sim/launcher/cosapi-simlaunch" --usb --polls 3 --verify-outcomes match,nomatch \
+device=${DEMO_DEVICE:---usb}
+setsid "$build/tests/sim/launcher/cosapi-simlaunch" "$device" --polls 3 --verify-outcomes match,nomatch \
   -- "$build/service/tsfinger-service" > "$work/service.log" 2>&1 &
 launcher_pid=$!
-echo "simulated USB module and tsfinger-service started (records in $TSFINGER_RECORD_DIR)"
+echo "simulated device ($device) and tsfinger-service started (records in $TSFINGER_RECORD_DIR)"
 
 status=0
 "$build/tests/service/tsfinger-democlient" || status=$?

@@ -5,9 +5,11 @@
 //   --usb            a HID match-on-chip module 3a7c:0f01 at bus 1, address 5
 //   --usb-product ID another product identifier for it (hex)
 //   --wbf            a vendor-bulk match-on-host module 3a7c:0f08 at bus 1, address 6
+//   --wbf-key        a WBF fingerprint key (COS type 25) 3a7c:0201 at bus 1, address 9:
+//                    it picks the slot of an enrollment and reports user IDs
 //   --mass           a match-on-chip module behind mass storage 3a7c:0f02 at bus 1, address 7
 //   --serial         a match-on-chip module on a pseudo-terminal
-//   --enrolled LIST  slots enrolled in every module, e.g. 0,1,5
+//   --enrolled LIST  slots enrolled in every module and key, e.g. 0,1,5
 //   --module-key HEX the modules' SM2 private key (64 hex digits); default: a
 //                    fresh key, whose public half is printed
 //   --polls N        verification polls answered "waiting" before the
@@ -68,6 +70,7 @@
 #include <vector>
 
 #include "loader/LoaderAdapters.h"
+#include "keys/WbfFingerKey.h"
 #include "loader/ModuleLoaderLine.h"
 #include "module/ModulePtyAdapter.h"
 #include "module/ModuleUsbAdapters.h"
@@ -76,7 +79,7 @@
 namespace {
 
 struct Options {
-    bool usb = false, wbf = false, mass = false, serial = false;
+    bool usb = false, wbf = false, wbfKey = false, mass = false, serial = false;
     uint16_t usbProduct = modsim::kHidModuleProductId;
     std::vector<unsigned> enrolled;
     std::string keyHex;
@@ -93,7 +96,8 @@ struct Options {
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--mass] [--serial] [--enrolled LIST]\n"
+                 "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--wbf-key] [--mass] [--serial]\n"
+                 "                        [--enrolled LIST]\n"
                  "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
                  "                        [--fpconfig FILE] [--serial-loader fp|r874] [--loader-image FILE]\n"
                  "                        [--loader-text FILE] [--hid-loader ID] [--loader-images DIR]\n"
@@ -156,6 +160,8 @@ bool parse(int argc, char **argv, Options &o)
             o.usb = true;
         } else if (a == "--wbf") {
             o.wbf = true;
+        } else if (a == "--wbf-key") {
+            o.wbfKey = true;
         } else if (a == "--mass") {
             o.mass = true;
         } else if (a == "--serial") {
@@ -207,7 +213,7 @@ bool parse(int argc, char **argv, Options &o)
             return false;
         }
     }
-    return o.usb || o.wbf || o.mass || o.serial || !o.hidLoaders.empty();
+    return o.usb || o.wbf || o.wbfKey || o.mass || o.serial || !o.hidLoaders.empty();
 }
 
 bool readFile(const std::string &name, modsim::Bytes &out)
@@ -331,6 +337,22 @@ std::unique_ptr<modsim::ModuleModel> makeModel(const Options &o, modsim::ModuleL
     return m;
 }
 
+std::unique_ptr<keysim::WbfFingerKey> makeWbfKey(const Options &o)
+{
+    keysim::WbfFingerKey::Config cfg;
+    cfg.autoFingerPolls = o.polls;
+    auto key = std::make_unique<keysim::WbfFingerKey>(cfg);
+    for (unsigned s : o.enrolled)
+        key->setEnrolled(s);
+    for (bool match : o.verifyOutcomes) {
+        if (match)
+            key->queueVerifyMatch();
+        else
+            key->queueVerifyNoMatch();
+    }
+    return key;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -340,7 +362,7 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
-    if (o.usb || o.wbf || o.mass || !o.hidLoaders.empty())
+    if (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())
         ensurePreload(argv);
 
     try {
@@ -352,6 +374,7 @@ int main(int argc, char **argv)
 
         // The models outlive the testbed and the pty that call into them.
         std::unique_ptr<modsim::ModuleModel> usbModel, wbfModel, massModel, serialModel;
+        std::unique_ptr<keysim::WbfFingerKey> wbfKey;
         Loaders loaders;
         std::unique_ptr<usbsim::UsbSimTestbed> bed;
         std::unique_ptr<cosapi_sim::PtyDevice> pty;
@@ -364,7 +387,7 @@ int main(int argc, char **argv)
                 throw std::runtime_error("cannot read " + o.loaderText);
             loaders.text = textLines(loaders.text);
         }
-        if (o.usb || o.wbf || o.mass || !o.hidLoaders.empty())
+        if (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())
             bed = std::make_unique<usbsim::UsbSimTestbed>();
         for (size_t i = 0; i < o.hidLoaders.size(); ++i) {
             loaders.hid.emplace_back(o.hidLoaders[i], std::make_unique<loadersim::HidApduLoader>());
@@ -389,6 +412,13 @@ int main(int argc, char **argv)
             std::printf("simulated USB WBF module %04x:%04x at %s\n", modsim::kModuleVendorId,
                         modsim::kWbfModuleProductId, usbsim::UsbPath(1, 6, 0).c_str());
             publicKey = wbfModel->publicKey();
+        }
+        if (o.wbfKey) {
+            wbfKey = makeWbfKey(o);
+            auto dev = keysim::makeUsbWbfKey(*wbfKey);
+            bed->AddDevice(1, 9, modsim::usbWbfModuleSpec(keysim::kWbfKeyProductId), dev.adapter);
+            std::printf("simulated WBF fingerprint key %04x:%04x at %s\n", keysim::kWbfKeyVendorId,
+                        keysim::kWbfKeyProductId, usbsim::UsbPath(1, 9, 0).c_str());
         }
         if (o.mass) {
             massModel = makeModel(o, modsim::ModuleLink::MassStorage, false, signingKey);
@@ -418,8 +448,11 @@ int main(int argc, char **argv)
             if (!o.fpconfig.empty() && !writeConsoleConfig(o.fpconfig, pty->path()))
                 throw std::runtime_error("cannot write " + o.fpconfig);
         }
-        std::printf("module public key: %s\n", toHex(publicKey).c_str());
-        setenv("COSAPI_FPMODULE_SM2_PUBKEY", toHex(publicKey).c_str(), 1);
+        // Only modules have a channel key (the WBF key and the loaders have none).
+        if (!publicKey.empty()) {
+            std::printf("module public key: %s\n", toHex(publicKey).c_str());
+            setenv("COSAPI_FPMODULE_SM2_PUBKEY", toHex(publicKey).c_str(), 1);
+        }
         std::printf("module signing key (public): %s\n", toHex(signingKey.publicKey()).c_str());
         setenv("TSFINGER_GENUINE_SM2_PUBKEYS", toHex(signingKey.publicKey()).c_str(), 1);
         if (bed) {

@@ -56,7 +56,21 @@ ModuleModel::ModuleModel(ModuleConfig config, Sm2KeyPair key) : cfg_(std::move(c
 
 std::vector<Bytes> ModuleModel::handleFrame(const uint8_t *frame, size_t len)
 {
-    std::unique_lock<std::mutex> lock(mu_);
+    std::function<bool()> hook;
+    std::vector<Bytes> answers;
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        answers = handleFrameLocked(lock, frame, len, hook);
+    }
+    // Outside the lock: the hook may take its time (it ends the host).
+    if (hook && hook())
+        answers.clear();
+    return answers;
+}
+
+std::vector<Bytes> ModuleModel::handleFrameLocked(std::unique_lock<std::mutex> &lock, const uint8_t *frame, size_t len,
+                                                  std::function<bool()> &hook)
+{
     if (vanished_) {
         ++lostFrames_;
         return {};
@@ -75,6 +89,11 @@ std::vector<Bytes> ModuleModel::handleFrame(const uint8_t *frame, size_t len)
     c.encrypted = p.encrypted;
     c.frame.assign(frame, frame + len);
     log_.push_back(c);
+    auto h = hooks_.find(c.code);
+    if (h != hooks_.end()) {
+        hook = std::move(h->second);
+        hooks_.erase(h);
+    }
 
     if (holdCode_ && *holdCode_ == c.code) {
         holdCode_.reset();
@@ -666,6 +685,13 @@ void ModuleModel::clearScripts()
     replies_.clear();
     faults_.clear();
     imageQueue_.clear();
+    hooks_.clear();
+}
+
+void ModuleModel::afterCommand(uint8_t commandCode, std::function<bool()> hook)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    hooks_[commandCode] = std::move(hook);
 }
 
 std::vector<ReceivedCommand> ModuleModel::commands() const

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -132,7 +133,10 @@ struct EnrollStep {
 // One answer to the poll of a running verification.
 struct VerifyStep {
     uint8_t code = code::VerifyWaiting;  // VerifyDone: a match, with slot and score
-    int slot = -1;                       // -1: the first occupied candidate slot
+    // -1: the first occupied candidate slot. Any other value is answered as
+    // given, whether or not it was a candidate or holds a template: a faulty
+    // module matching another user's slot or an empty one.
+    int slot = -1;
     uint16_t score = 100;
 };
 
@@ -238,6 +242,11 @@ public:
     void holdCommand(uint8_t commandCode);
     bool waitHeld(int timeoutMs) const;
     void releaseHold();
+    // Runs `hook` once, right after the module has carried out the next
+    // command with this code and before its answer leaves: a test stops the
+    // host at that point (a crash between two steps of the host). When the
+    // hook answers true the answer is dropped: the host that asked is gone.
+    void afterCommand(uint8_t commandCode, std::function<bool()> hook);
 
     // ---- Observation -----------------------------------------------------------------
     std::vector<ReceivedCommand> commands() const;
@@ -265,6 +274,8 @@ public:
     Bytes writtenSerialNumber() const;
 
 private:
+    std::vector<Bytes> handleFrameLocked(std::unique_lock<std::mutex> &lock, const uint8_t *frame, size_t len,
+                                         std::function<bool()> &hook);
     Bytes execute(const ReceivedCommand &c);  // answer payload
     Bytes doEnroll(const Bytes &d);
     Bytes doPoll();
@@ -303,6 +314,7 @@ private:
     unsigned idlePolls_ = 0;  // polls answered from an empty script (auto finger)
     std::map<uint8_t, std::deque<Bytes>> replies_;
     std::deque<Fault> faults_;
+    std::map<uint8_t, std::function<bool()>> hooks_;
     bool vanished_ = false;
     unsigned lostFrames_ = 0;
 

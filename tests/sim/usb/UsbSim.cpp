@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,8 +25,9 @@ std::string UsbPath(int bus, int address, int interfaceNumber)
 }
 
 struct UsbSimDevice::Urb {
-    UMockdevIoctlData *urb = nullptr;    /* the client's struct usbdevfs_urb */
-    UMockdevIoctlData *buffer = nullptr; /* its transfer buffer, null for an empty transfer */
+    UMockdevIoctlClient *client = nullptr; /* the open device node that submitted it */
+    UMockdevIoctlData *urb = nullptr;      /* the client's struct usbdevfs_urb */
+    UMockdevIoctlData *buffer = nullptr;   /* its transfer buffer, null for an empty transfer */
     gulong address = 0;
     uint8_t endpoint = 0;
     size_t length = 0;
@@ -35,6 +37,8 @@ struct UsbSimDevice::Urb {
             g_object_unref(buffer);
         if (urb)
             g_object_unref(urb);
+        if (client)
+            g_object_unref(client);
     }
 };
 
@@ -84,6 +88,7 @@ UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const
     sysPath_ = sys;
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctlThunk), this);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanishedThunk), this);
     if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error)) {
         std::string message = error ? error->message : "unknown";
         g_clear_error(&error);
@@ -232,6 +237,20 @@ int UsbSimDevice::OnIoctlThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client,
     return device->OnIoctl(client) ? TRUE : FALSE;
 }
 
+void UsbSimDevice::OnVanishedThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+{
+    static_cast<UsbSimDevice *>(self)->OnClientVanished(client);
+}
+
+void UsbSimDevice::OnClientVanished(UMockdevIoctlClient *client)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto *list : {&pending_, &completed_})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [client](const std::unique_ptr<Urb> &u) { return u->client == client; }),
+                    list->end());
+}
+
 void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual)
 {
     auto *u = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
@@ -315,6 +334,7 @@ void UsbSimDevice::Submit(UMockdevIoctlClient *client)
         return;
     }
     auto urb = std::make_unique<Urb>();
+    urb->client = static_cast<UMockdevIoctlClient *>(g_object_ref(client));
     urb->urb = static_cast<UMockdevIoctlData *>(g_object_ref(urbData));
     auto *u = reinterpret_cast<usbdevfs_urb *>(urbData->data);
     urb->address = urbData->client_addr;
@@ -357,12 +377,15 @@ void UsbSimDevice::Reap(UMockdevIoctlClient *client)
 {
     if (!gone_)
         ServePendingLocked();
-    if (completed_.empty()) {
+    // A process reaps only what it submitted itself.
+    auto mine = std::find_if(completed_.begin(), completed_.end(),
+                             [client](const std::unique_ptr<Urb> &u) { return u->client == client; });
+    if (mine == completed_.end()) {
         umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
         return;
     }
-    std::unique_ptr<Urb> urb = std::move(completed_.front());
-    completed_.pop_front();
+    std::unique_ptr<Urb> urb = std::move(*mine);
+    completed_.erase(mine);
     GError *error = nullptr;
     UMockdevIoctlData *slot =
         umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void *), &error);
@@ -381,7 +404,7 @@ void UsbSimDevice::Discard(UMockdevIoctlClient *client)
     gulong address = 0;
     memcpy(&address, arg->data, sizeof address < static_cast<size_t>(arg->data_len) ? sizeof address : arg->data_len);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if ((*it)->address != address)
+        if ((*it)->client != client || (*it)->address != address)
             continue;
         FinishLocked(**it, -ENOENT, nullptr, 0);
         completed_.push_back(std::move(*it));

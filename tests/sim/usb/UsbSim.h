@@ -110,7 +110,11 @@ public:
 private:
     struct Urb;
     static int OnIoctlThunk(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
+    static void OnVanishedThunk(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
     bool OnIoctl(UMockdevIoctlClient *client);
+    // A process that had the device open is gone (it closed it, or died):
+    // its transfers go with it, as the kernel discards them.
+    void OnClientVanished(UMockdevIoctlClient *client);
     void Submit(UMockdevIoctlClient *client);
     void Reap(UMockdevIoctlClient *client);
     void Discard(UMockdevIoctlClient *client);
