@@ -13,8 +13,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "ExchangeBound.h"
+#include "RecordStore.h"
 
 namespace tsfinger {
 
@@ -114,6 +116,66 @@ uint32_t FingerService::readValidFingers(RecordFiles &files, const char *name, V
 RecordFiles FingerService::recordFiles(const std::string &id, const std::string &finger) const
 {
     return RecordFiles(settings.recordBaseDir, id, finger, &device.devInfo());
+}
+
+void FingerService::reconcileRecords()
+{
+    // The record files of a module are reconciled with its list once, before
+    // anything else uses them: at start, or at the first claim that connects
+    // when the module could not be reached at start (no worker can have run
+    // before a claim).
+    RecordStore store(settings.recordBaseDir, &device.devInfo());
+    const uint32_t rc = device.connect(false);
+    if (rc != COSAPI_RET_OK) {
+        qDebug("record files not reconciled yet: no connection, iRtn = 0x%x", rc);
+        store.sweepTemporaries();
+        return;
+    }
+    qDebug("reconciling the record files with the module");
+    store.reconcile(device.connection(), device.features().dataRecords != 0);
+    std::memcpy(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size());
+    reconciled = true;
+}
+
+bool FingerService::needsReconciling() const
+{
+    return !reconciled ||
+           std::memcmp(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size()) != 0;
+}
+
+uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bool &taken)
+{
+    taken = false;
+    StoreArray stores;
+    uint64_t m = kMaxRecordFiles;
+    const uint32_t rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                            stores.files.get(), &m, nullptr)
+                                     : COSAPI_RET_HOST_MEMORY;
+    for (uint64_t i = 0; rc == COSAPI_RET_OK && i < m && !taken; ++i)
+        taken = std::string(stores.files[i].name, strnlen(stores.files[i].name, sizeof stores.files[i].name)) == name;
+    return rc;
+}
+
+uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &valid)
+{
+    // The record files go before their templates do: they become pending
+    // markers, durable on disk, then the templates are deleted, then the
+    // markers. A crash or failure on the way leaves at worst a template that
+    // a marker names and the next start deletes, never a file that names a
+    // slot another finger may take.
+    std::vector<std::string> markers;
+    uint32_t rc = files.markFingers(valid.stores.get(), valid.storeCount, markers);
+    if (rc == COSAPI_RET_OK)
+        rc = FingerDevice::deleteRecords(device.connection(), valid.records.list, valid.valid);
+    if (rc != COSAPI_RET_OK) {
+        if (!markers.empty())
+            qDebug("%zu pending slots stay for the next start", markers.size());
+        return rc;
+    }
+    for (const std::string &marker : markers)
+        if (files.dropPending(marker) != COSAPI_RET_OK)
+            qDebug("pending marker %s stays for the next start", marker.c_str());
+    return COSAPI_RET_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -254,6 +316,8 @@ void FingerService::Claim(const QString &id, bool claim)
         rc = device.connect(false);
     else
         COSAPI_AbortFP(device.connection(), ExchangeBound(kStateTimeoutMs));
+    if (rc == COSAPI_RET_OK && claim && needsReconciling() && !(worker && worker->isRunning()))
+        reconcileRecords();
     if (rc == COSAPI_RET_OK) {
         userId = utf8(id);
         claimed = claim;
@@ -303,10 +367,25 @@ void FingerService::Enroll(const QString &id, const QString &finger)
     if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Enroll");
         protocol.lockOp();
-        if (claimed) {
-            userId = utf8(id);
+        const std::string user = utf8(id), name = utf8(finger);
+        const char *refusal = nullptr;
+        if (claimed && user != userId) {
+            // An enrollment is for the user the module was claimed for.
+            refusal = "Not the claimed user";
+        } else if (claimed) {
+            // Two fingers of one user never share a name, as RenameFinger keeps them.
+            RecordFiles files = recordFiles(user, name);
+            bool taken = false;
+            if (findName(files, name, taken) == COSAPI_RET_OK && taken)
+                refusal = "Finger Name Redundant";
+        }
+        if (refusal) {
+            qDebug("refused enrollment: %s", refusal);
+            getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
+            protocol.unlockOp();
+        } else if (claimed) {
             operation = FingerThread::kEnroll;
-            fingerName = utf8(finger);
+            fingerName = name;
             protocol.clearRequests();
             protocol.unlockOp();
             startWorker(FingerThread::kEnroll);
@@ -359,21 +438,16 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Verify");
-        userId = utf8(id);
         fingerName = utf8(finger);
         protocol.lockOp();
-        RecordFiles files = recordFiles(userId, fingerName);
+        // The deletion acts on the user named; whom the claim serves stays.
+        RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
         rc = readValidFingers(files, fingerName.c_str(), valid);
-        const uint64_t n = valid.valid, m = valid.storeCount;
-        _COSAPI_FPRecord *records = valid.records.list;
-        _ts_store_data *stores = valid.stores.get();
         if (rc == COSAPI_RET_OK) {
-            RecordFiles::print_fp_list_ex(records, n);
-            rc = FingerDevice::deleteRecords(device.connection(), records, n);
+            RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
+            rc = deleteValidFingers(files, valid);
         }
-        if (rc == COSAPI_RET_OK)
-            rc = files.deleteFingers(stores, m);
         protocol.unlockOp();
         if (rc != COSAPI_RET_OK)
             replyFailure(kErrorDeleteFailed, "DeleteFinger", rc);
@@ -387,23 +461,16 @@ void FingerService::DeleteAllFingers(const QString &id)
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
         stopWorker("Verify");
-        userId = utf8(id);
         protocol.lockOp();
-        RecordFiles files = recordFiles(userId, fingerName);
+        // The deletion acts on the user named; whom the claim serves stays.
+        RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
         rc = readValidFingers(files, nullptr, valid);
-        const uint64_t n = valid.valid, m = valid.storeCount;
-        _COSAPI_FPRecord *records = valid.records.list;
-        _ts_store_data *stores = valid.stores.get();
-        if (rc == COSAPI_RET_OK && n > 0) {
-            RecordFiles::print_fp_list_ex(records, n);
-            rc = FingerDevice::deleteRecords(device.connection(), records, n);
+        if (rc == COSAPI_RET_OK && valid.valid > 0) {
+            RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
+            rc = deleteValidFingers(files, valid);
             if (rc == COSAPI_RET_OK)
-                rc = files.deleteFingers(stores, m);
-            if (rc == COSAPI_RET_OK)
-                rc = RecordFiles::rmdir(files.userDir().c_str());
-            if (rc == COSAPI_RET_OK && std::remove(files.userDir().c_str()) != 0)
-                rc = COSAPI_RET_UNKOWN;
+                rc = files.removeUserDir();
         }
         protocol.unlockOp();
         if (rc != COSAPI_RET_OK)
@@ -420,10 +487,9 @@ QStringList FingerService::ListFingers(const QString &id)
         qDebug("[%s] Leave ListFingers", now().c_str());
         return result;
     }
+    // Listing names the user whose fingers are listed; it changes nothing of
+    // the claim, whose user Verify checks.
     const std::string listed = utf8(id);
-    // Another client's listing does not change whom the claimed module serves.
-    if (!gate.claimed() || gate.isOwner(caller(Method::ListFingers)))
-        userId = listed;
     protocol.beginList();  // getlist, lent by a running worker at its next poll
     bool held = true;
     qDebug("getting list...");
@@ -478,18 +544,13 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::RenameFinger) && checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
         stopWorker("Verify");
-        userId = utf8(id);
         protocol.lockOp();
-        RecordFiles files = recordFiles(userId, fingerName);
-        StoreArray stores;
-        uint64_t m = kMaxRecordFiles;
-        rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                 stores.files.get(), &m, nullptr)
-                          : COSAPI_RET_HOST_MEMORY;
+        RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);
-        for (uint64_t i = 0; rc == COSAPI_RET_OK && i < m; ++i)
-            if (std::string(stores.files[i].name, strnlen(stores.files[i].name, sizeof stores.files[i].name)) == wanted)
-                rc = COSAPI_RET_IN_DATA_INVALID;
+        bool taken = false;
+        rc = findName(files, wanted, taken);
+        if (rc == COSAPI_RET_OK && taken)
+            rc = COSAPI_RET_IN_DATA_INVALID;
         if (rc == COSAPI_RET_OK)
             rc = files.renameFinger(utf8(finger).c_str(), wanted.c_str());
         if (rc == COSAPI_RET_IN_DATA_INVALID)

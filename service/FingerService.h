@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -128,6 +129,10 @@ public:
     // with its one final status, queued to the main thread); the module's
     // connection is closed. Waits for the worker as a stop method does.
     void shutdown();
+    // Reconciles the record files of the module with its list, before the
+    // service serves anyone: at start, or (when the module cannot be
+    // reached then) at the first claim that connects.
+    void reconcileRecords();
 
 public slots:
     void Claim(const QString &id, bool claimed);
@@ -172,6 +177,10 @@ private:
         uint64_t storeCount = 0;
     };
     uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out);
+    uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid);
+    // Whether one of the user's valid fingers carries `name`.
+    uint32_t findName(RecordFiles &files, const std::string &name, bool &taken);
+    bool needsReconciling() const;
 
     int serviceState = 1;
     bool stopping = false;  // shutdown() has begun
@@ -185,8 +194,10 @@ private:
     ClaimGate gate;
     QDBusServiceWatcher *claimWatch = nullptr;
     WorkerContext workerContext;
-    std::string userId;
+    std::string userId;  // the user the module is claimed for: Verify checks this user's fingers
     std::string fingerName;
+    bool reconciled = false;  // the record files of the module below were reconciled
+    std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)> reconciledSerial{};
 };
 
 }  // namespace tsfinger

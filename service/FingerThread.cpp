@@ -11,6 +11,7 @@
 #include "ExchangeBound.h"
 #include "FingerDevice.h"
 #include "RecordFiles.h"
+#include "RecordStore.h"
 
 namespace tsfinger {
 
@@ -155,6 +156,8 @@ uint32_t FingerThread::enroll_thread()
     bool locked = false;
     std::string text;  // the last text this worker built
     FPRecordList newRecord;
+    std::string marker;  // the pending marker of the slot, until it is committed
+    uint64_t pendingSlot = 0;
 
     do {
         if (!context_.claimed.load()) {
@@ -194,10 +197,17 @@ uint32_t FingerThread::enroll_thread()
             rc = COSAPI_GetFPList(connection(), ExchangeBound(), list.list, &n);
             if (rc != COSAPI_RET_OK)
                 break;
+            // A slot that a record file or pending marker of any user names is
+            // never handed out, whether the module holds it or not: such a
+            // file would otherwise name the new finger.
             std::vector<uint64_t> used;
+            rc = RecordStore(context_.recordBaseDir, &device.devInfo()).namedIndexes(used);
+            if (rc != COSAPI_RET_OK)
+                break;
             for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords); ++i)
                 used.push_back(list.list[i].value);
             std::sort(used.begin(), used.end());
+            used.erase(std::unique(used.begin(), used.end()), used.end());
             uint64_t slot = 0;
             rc = RecordFiles::findFreeIndex(static_cast<uint64_t>(std::max(0, info.fpIndexBase)), used.data(),
                                             used.size(), &slot);
@@ -215,6 +225,24 @@ uint32_t FingerThread::enroll_thread()
             if (rc != COSAPI_RET_OK)
                 break;
             message.msg->enrollCount = static_cast<uint64_t>(std::max(0, info.maxEnrollCount));
+        }
+
+        RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
+        std::unique_ptr<_ts_store_data> record(new (std::nothrow) _ts_store_data);
+        if (!record) {
+            rc = COSAPI_RET_HOST_MEMORY;
+            break;
+        }
+        if (features.indexEnroll) {
+            // The slot is known before the module is asked: a pending marker
+            // that names it is on disk first, so that a template the module
+            // makes is never left unnamed (the next start reclaims it).
+            rc = files.fpRecord2StoreData(&message.msg->record, record.get());
+            if (rc == COSAPI_RET_OK)
+                rc = files.storePending(record.get(), marker);
+            if (rc != COSAPI_RET_OK)
+                break;
+            pendingSlot = message.msg->record.value;
         }
 
         rc = newRecord.make(1, features.dataRecords != 0);
@@ -265,22 +293,25 @@ uint32_t FingerThread::enroll_thread()
             break;
 
         // Store the new finger; a finger that cannot be stored is taken off
-        // the module again, so that module and files agree.
-        RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
-        std::unique_ptr<_ts_store_data> record(new (std::nothrow) _ts_store_data);
-        if (!record) {
-            rc = COSAPI_RET_HOST_MEMORY;
-            break;
+        // the module again, so that module and files agree. The module has
+        // just made this template: any other file that names it is stale.
+        const _COSAPI_FPRecord *made = features.indexEnroll ? &message.msg->record : newRecord.list;
+        rc = RecordStore(context_.recordBaseDir, &device.devInfo()).dropOthersNaming(*made, userId_, marker);
+        if (rc == COSAPI_RET_OK) {
+            if (features.indexEnroll) {
+                rc = files.commitPending(marker);
+            } else {
+                rc = files.fpRecord2StoreData(newRecord.list, record.get());
+                if (rc == COSAPI_RET_OK)
+                    rc = files.storeFinger(record.get());
+            }
         }
-        rc = files.fpRecord2StoreData(newRecord.list, record.get());
-        if (rc != COSAPI_RET_OK)
-            break;
-        rc = files.storeFinger(record.get());
         if (rc != COSAPI_RET_OK) {
             qDebug("store finger to system failed, delete enrolled finger");
-            FingerDevice::deleteRecords(connection(), newRecord.list, 1);
+            FingerDevice::deleteRecords(connection(), made, 1);
             break;
         }
+        marker.clear();
         text = progressText(100);
         qDebug("DeviceEnrollStagePassed: %s", text.c_str());
         emitEnroll(EnrollStagePassed, text);
@@ -291,6 +322,8 @@ uint32_t FingerThread::enroll_thread()
     if (rc != COSAPI_RET_OK) {
         if (locked)
             COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+        if (!marker.empty())
+            settlePending(marker, pendingSlot);
         if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
             qDebug("DeviceEnrollDisconnected");
             emitEnroll(EnrollDisconnected, text);
@@ -305,6 +338,26 @@ uint32_t FingerThread::enroll_thread()
         protocol.unlockAll();
     qDebug("[%s] leave enroll_thread, iRtn = 0x%x", now().c_str(), rc);
     return rc;
+}
+
+void FingerThread::settlePending(const std::string &marker, uint64_t slot)
+{
+    // The marker goes only when the module shows that the slot is empty; a
+    // template it may hold there (an enrollment that completed unseen) is
+    // not deleted now but reclaimed with the marker at the next start.
+    FPRecordList list;
+    uint64_t n = kMaxDeviceRecords;
+    void *conn = connection();
+    bool held = true;
+    if (conn && list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
+        COSAPI_GetFPList(conn, ExchangeBound(), list.list, &n) == COSAPI_RET_OK) {
+        held = false;
+        for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords) && !held; ++i)
+            held = list.list[i].value == slot;
+    }
+    RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &context_.device.devInfo());
+    if (held || files.dropPending(marker) != COSAPI_RET_OK)
+        qDebug("pending slot %zd stays for the next start", static_cast<ssize_t>(slot));
 }
 
 uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info)
@@ -417,18 +470,16 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
         }
         if (rc == COSAPI_RET_OK) {
             qDebug("*********** verify success ***********");
+            // A match counts only when it is one of the claimed user's
+            // fingers: on the device's own search, and just as much when the
+            // user's records were sent, where a faulty module could answer
+            // another slot.
             const _COSAPI_VerifyFPResult *match = nullptr;
             const uint64_t got = std::min(count, kMaxDeviceRecords);
-            if (features.verifyList) {
-                match = got > 0 ? &results.list[0] : nullptr;
-            } else {
-                // The device searched on its own: the match counts only when
-                // it is one of the claimed user's fingers.
-                for (uint64_t i = 0; i < got && !match; ++i)
-                    for (uint64_t j = 0; j < n && !match; ++j)
-                        if (RecordFiles::isFPRecordsIdentical(&results.list[i].record, &user.list[j]) == COSAPI_RET_OK)
-                            match = &results.list[i];
-            }
+            for (uint64_t i = 0; i < got && !match; ++i)
+                for (uint64_t j = 0; j < n && !match; ++j)
+                    if (RecordFiles::isFPRecordsIdentical(&results.list[i].record, &user.list[j]) == COSAPI_RET_OK)
+                        match = &results.list[i];
             if (match) {
                 RecordFiles::print_fp_list_ex(&match->record, 1);
                 emit VerifyStatus(QString::fromStdString(userId_), VerifyMatch, QString());

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "ExchangeBound.h"
@@ -22,31 +23,9 @@ namespace tsfinger {
 
 namespace {
 
-std::atomic<RecordFiles::WriteFunction> g_write{&::write};
-
 uint64_t recordIndex(const _COSAPI_FPRecord &r)
 {
     return r.value;
-}
-
-// Numbers of the valid record-file names of a directory, in directory order.
-uint32_t scanNumbers(const std::string &dir, std::vector<uint64_t> &numbers)
-{
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return COSAPI_RET_FILE_NOT_FOUND;
-    while (struct dirent *e = readdir(d)) {
-        if (RecordFiles::validateRecordFileName(e->d_name) != 0)
-            continue;
-        errno = 0;
-        char *end = nullptr;
-        const unsigned long long n = std::strtoull(e->d_name, &end, 10);
-        if (errno == ERANGE || *end)  // a number too large to be one of ours
-            continue;
-        numbers.push_back(n);
-    }
-    closedir(d);
-    return COSAPI_RET_OK;
 }
 
 std::string nameOf(const _ts_store_data &file)
@@ -111,7 +90,12 @@ RecordFiles::RecordFiles(std::string baseDir, std::string userId, std::string fi
 
 void RecordFiles::setWriteFunction(WriteFunction fn)
 {
-    g_write = fn ? fn : &::write;
+    RecordDir::setWriteFunction(fn);
+}
+
+void RecordFiles::setFsyncFunction(FsyncFunction fn)
+{
+    RecordDir::setFsyncFunction(fn);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,38 +110,10 @@ uint32_t RecordFiles::write_file(const char *path, const _ts_store_data *record)
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // The temporary name starts with '.', so no directory walk takes it for a record.
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0)
+    RecordDir d;
+    if (base.empty() || d.openPath(dir) != COSAPI_RET_OK)
         return COSAPI_RET_FILE_NOT_FOUND;
-
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(record);
-    size_t done = 0;
-    bool ok = true;
-    const WriteFunction writeFn = g_write.load();
-    while (ok && done < sizeof *record) {
-        const ssize_t n = writeFn(fd, bytes + done, sizeof *record - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            ok = false;  // an error, or a write that makes no progress (a full disk)
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
-        return COSAPI_RET_UNKOWN;
-    }
-    // Make the rename itself durable.
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return COSAPI_RET_OK;
+    return d.write(base, record);
 }
 
 uint32_t RecordFiles::read_file(const char *path, _ts_store_data *record)
@@ -165,35 +121,11 @@ uint32_t RecordFiles::read_file(const char *path, _ts_store_data *record)
     if (!path || !record)
         return COSAPI_RET_ARGUMENTBAD;
     std::memset(record, 0, sizeof *record);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // No link is followed, and a FIFO or device cannot block the open.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return COSAPI_RET_FILE_NOT_FOUND;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return COSAPI_RET_FILE_NOT_FOUND;
-    }
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > sizeof *record) {
-        close(fd);
-        return COSAPI_RET_DATA_LEN_ERROR;
-    }
-    uint8_t *bytes = reinterpret_cast<uint8_t *>(record);
-    const size_t size = static_cast<size_t>(st.st_size);
-    size_t done = 0;
-    uint32_t rc = COSAPI_RET_OK;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes + done, size - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else if (n == 0)
-            break;  // the file became shorter: what was read stands, the rest reads as zero
-        else {
-            rc = COSAPI_RET_UNKOWN;
-            break;
-        }
-    }
+    const uint32_t rc = RecordDir::readOpened(fd, record, false);
     close(fd);
     return rc;
 }
@@ -202,56 +134,42 @@ uint32_t RecordFiles::mkdirs(const char *path)
 {
     if (!path)
         return COSAPI_RET_ARGUMENTBAD;
-    std::string p = path;
-    struct stat st;
-    for (size_t i = 1; i < p.size(); ++i) {
-        if (p[i] != '/')
+    return RecordDir::makeDirs(path);
+}
+
+namespace {
+
+// Removes the digit-named regular files of a directory.
+uint32_t removeRecordEntries(const RecordDir &dir)
+{
+    std::vector<RecordDir::Entry> entries;
+    uint32_t rc = dir.list(entries);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    for (const RecordDir::Entry &e : entries) {
+        struct stat st;
+        if (e.kind != EntryKind::Record || fstatat(dir.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
             continue;
-        const std::string prefix = p.substr(0, i);
-        if (stat(prefix.c_str(), &st) != 0) {
-            qDebug("mkdir %s", prefix.c_str());
-            if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-                return COSAPI_RET_FILE_NOT_FOUND;
-        }
+        if (dir.remove(e.name) != COSAPI_RET_OK)
+            return COSAPI_RET_UNKOWN;
     }
-    if (stat(p.c_str(), &st) != 0 && mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
-        return COSAPI_RET_FILE_NOT_FOUND;
     return COSAPI_RET_OK;
 }
+
+}  // namespace
 
 uint32_t RecordFiles::rmdir(const char *path)
 {
     if (!path)
         return COSAPI_RET_ARGUMENTBAD;
-    DIR *d = opendir(path);
-    if (!d)
-        return COSAPI_RET_FILE_NOT_FOUND;
     std::string dir = path;
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    uint32_t rc = COSAPI_RET_OK;
-    while (struct dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        const std::string entry = dir + e->d_name;
-        struct stat st;
-        if (lstat(entry.c_str(), &st) != 0)
-            continue;
-        if (S_ISREG(st.st_mode)) {
-            if (unlink(entry.c_str()) != 0) {
-                rc = COSAPI_RET_UNKOWN;
-                break;
-            }
-        } else if (S_ISDIR(st.st_mode)) {
-            if (rmdir((entry + "/").c_str()) != COSAPI_RET_OK || std::remove(entry.c_str()) != 0) {
-                rc = COSAPI_RET_UNKOWN;
-                break;
-            }
-        }
-        // Entries of other kinds (links, devices) are left alone.
-    }
-    closedir(d);
-    return rc;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    RecordDir d;
+    if (d.openPath(dir, false) != COSAPI_RET_OK)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    return removeRecordEntries(d);
 }
 
 uint32_t RecordFiles::validateRecordFileName(const char *name)
@@ -270,30 +188,71 @@ uint32_t RecordFiles::validateRecordFileName(const char *name)
 // The user's files
 // ---------------------------------------------------------------------------
 
-uint32_t RecordFiles::recordNumbers(std::vector<uint64_t> &numbers) const
+uint32_t RecordFiles::openDir(RecordDir &dir, std::vector<RecordDir::Entry> &entries, bool create) const
 {
-    numbers.clear();
-    const uint32_t rc = scanNumbers(userDir(), numbers);
+    uint32_t rc = dir.openUser(baseDir_, userId_, create);
     if (rc == COSAPI_RET_OK)
-        std::sort(numbers.begin(), numbers.end(), [](uint64_t a, uint64_t b) { return compare_index(a, b) < 0; });
+        rc = dir.list(entries);
     return rc;
+}
+
+std::vector<std::string> RecordFiles::recordNames(const std::vector<RecordDir::Entry> &entries)
+{
+    std::vector<const RecordDir::Entry *> records;
+    for (const RecordDir::Entry &e : entries)
+        if (e.kind == EntryKind::Record && e.valid)
+            records.push_back(&e);
+    std::sort(records.begin(), records.end(), [](const RecordDir::Entry *a, const RecordDir::Entry *b) {
+        return compare_index(a->number, b->number) < 0;
+    });
+    std::vector<std::string> names;
+    for (const RecordDir::Entry *e : records)
+        names.push_back(e->name);
+    return names;
 }
 
 uint32_t RecordFiles::reorderFinger()
 {
-    std::vector<uint64_t> numbers;
-    uint32_t rc = recordNumbers(numbers);
+    RecordDir dir;
+    std::vector<RecordDir::Entry> entries;
+    uint32_t rc = openDir(dir, entries, false);
     if (rc != COSAPI_RET_OK)
         return rc;
-    for (uint64_t p = 0; p < numbers.size(); ++p) {
-        if (numbers[p] == p)
+    // Numbers held by entries that are not record files stay theirs: the
+    // record files take the free numbers in order around them.
+    std::vector<uint64_t> held, numbers;
+    for (const RecordDir::Entry &e : entries) {
+        if (e.kind != EntryKind::Record)
             continue;
-        // The numbers are sorted and distinct, so the name p is free.
-        const std::string from = recordPath(numbers[p]), to = recordPath(p);
-        qDebug("rename file: %s to %s", from.c_str(), to.c_str());
-        if (std::rename(from.c_str(), to.c_str()) != 0)
-            return COSAPI_RET_UNKOWN;
+        (e.valid ? numbers : held).push_back(e.number);
     }
+    std::sort(held.begin(), held.end());
+    std::sort(numbers.begin(), numbers.end(), [](uint64_t a, uint64_t b) { return compare_index(a, b) < 0; });
+    uint64_t next = 0;
+    for (uint64_t number : numbers) {
+        rc = findFreeIndex(next, held.data(), held.size(), &next);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        // The numbers are sorted and distinct, so the target is free.
+        if (number != next) {
+            const std::string from = std::to_string(number), to = std::to_string(next);
+            qDebug("rename file: %s%s to %s%s", userDir().c_str(), from.c_str(), userDir().c_str(), to.c_str());
+            if (dir.rename(from, to) != COSAPI_RET_OK)
+                return COSAPI_RET_UNKOWN;
+        }
+        ++next;
+    }
+    return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::newRecordName(RecordDir &dir, bool create, std::string &name) const
+{
+    std::vector<RecordDir::Entry> entries;
+    const uint32_t rc = openDir(dir, entries, create);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    name = std::to_string(RecordDir::firstFreeNumber(entries));
+    qDebug("store record in file: %s%s", userDir().c_str(), name.c_str());
     return COSAPI_RET_OK;
 }
 
@@ -301,70 +260,71 @@ uint32_t RecordFiles::storeFinger(const _ts_store_data *record)
 {
     if (!record)
         return COSAPI_RET_ARGUMENTBAD;
-    uint32_t rc = mkdirs(userDir().c_str());
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    std::vector<uint64_t> numbers;
-    rc = recordNumbers(numbers);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    uint64_t free = 0;
-    rc = findFreeIndex(0, numbers.data(), numbers.size(), &free);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    const std::string path = recordPath(free);
-    qDebug("store record in file: %s", path.c_str());
-    return write_file(path.c_str(), record);
+    RecordDir dir;
+    std::string name;
+    const uint32_t rc = newRecordName(dir, true, name);
+    return rc == COSAPI_RET_OK ? dir.write(name, record) : rc;
 }
 
 uint32_t RecordFiles::readFingers(_ts_store_data *records, uint64_t *count)
 {
     if (!count)
         return COSAPI_RET_ARGUMENTBAD;
-    std::vector<uint64_t> numbers;
-    uint32_t rc = recordNumbers(numbers);
+    RecordDir dir;
+    std::vector<RecordDir::Entry> entries;
+    uint32_t rc = openDir(dir, entries, false);
     if (rc != COSAPI_RET_OK)
         return rc;
+    const std::vector<std::string> names = recordNames(entries);
     if (!records) {
-        *count = numbers.size();
+        *count = names.size();
         return COSAPI_RET_OK;
     }
-    if (*count < numbers.size()) {
-        *count = numbers.size();
+    if (*count < names.size()) {
+        *count = names.size();
         return COSAPI_RET_BUFFER_TOO_SMALL;
     }
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        rc = read_file(recordPath(numbers[i]).c_str(), &records[i]);
+    for (size_t i = 0; i < names.size(); ++i) {
+        rc = dir.read(names[i], &records[i]);
         if (rc != COSAPI_RET_OK)
             return rc;
     }
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordFiles::deleteFingers(const _ts_store_data *records, uint64_t count)
+uint32_t RecordFiles::forMatchingFiles(const _ts_store_data *records, uint64_t count,
+                                       const std::function<uint32_t(RecordDir &, const std::string &)> &act)
 {
     if (!records && count)
         return COSAPI_RET_ARGUMENTBAD;
-    std::vector<uint64_t> numbers;
-    uint32_t rc = recordNumbers(numbers);
+    RecordDir dir;
+    std::vector<RecordDir::Entry> entries;
+    uint32_t rc = openDir(dir, entries, false);
     if (rc != COSAPI_RET_OK)
         return rc;
     std::unique_ptr<_ts_store_data> file(new _ts_store_data);
-    for (uint64_t n : numbers) {
-        const std::string path = recordPath(n);
-        rc = read_file(path.c_str(), file.get());
+    for (const std::string &name : recordNames(entries)) {
+        rc = dir.read(name, file.get());
         if (rc != COSAPI_RET_OK)
             return rc;
         for (uint64_t i = 0; i < count; ++i) {
             if (std::memcmp(file.get(), &records[i], sizeof *file) != 0)
                 continue;
-            qDebug("deleting %s", path.c_str());
-            if (unlink(path.c_str()) != 0)
-                return COSAPI_RET_UNKOWN;
+            rc = act(dir, name);
+            if (rc != COSAPI_RET_OK)
+                return rc;
             break;
         }
     }
     return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::deleteFingers(const _ts_store_data *records, uint64_t count)
+{
+    return forMatchingFiles(records, count, [this](RecordDir &dir, const std::string &name) {
+        qDebug("deleting %s%s", userDir().c_str(), name.c_str());
+        return dir.remove(name) == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_UNKOWN;
+    });
 }
 
 uint32_t RecordFiles::renameFinger(const char *oldName, const char *newName)
@@ -373,14 +333,14 @@ uint32_t RecordFiles::renameFinger(const char *oldName, const char *newName)
         return COSAPI_RET_ARGUMENTBAD;
     if (std::strlen(newName) > kMaxNameBytes)
         return COSAPI_RET_DATA_LEN_ERROR;
-    std::vector<uint64_t> numbers;
-    uint32_t rc = recordNumbers(numbers);
+    RecordDir dir;
+    std::vector<RecordDir::Entry> entries;
+    uint32_t rc = openDir(dir, entries, false);
     if (rc != COSAPI_RET_OK)
         return rc;
     std::unique_ptr<_ts_store_data> file(new _ts_store_data);
-    for (uint64_t n : numbers) {
-        const std::string path = recordPath(n);
-        rc = read_file(path.c_str(), file.get());
+    for (const std::string &name : recordNames(entries)) {
+        rc = dir.read(name, file.get());
         if (rc != COSAPI_RET_OK)
             return rc;
         if (nameOf(*file) != oldName)
@@ -388,9 +348,77 @@ uint32_t RecordFiles::renameFinger(const char *oldName, const char *newName)
         qDebug("rename %s to %s", oldName, newName);
         std::memset(file->name, 0, sizeof file->name);
         std::memcpy(file->name, newName, std::strlen(newName));
-        return write_file(path.c_str(), file.get());
+        return dir.write(name, file.get());
     }
     return COSAPI_RET_OK;
+}
+
+uint32_t RecordFiles::storePending(const _ts_store_data *record, std::string &marker)
+{
+    if (!record)
+        return COSAPI_RET_ARGUMENTBAD;
+    RecordDir dir;
+    uint32_t rc = dir.openUser(baseDir_, userId_, true);
+    if (rc == COSAPI_RET_OK)
+        rc = dir.createPending(record, marker);
+    if (rc == COSAPI_RET_OK)
+        qDebug("pending record in file: %s%s", userDir().c_str(), marker.c_str());
+    return rc;
+}
+
+uint32_t RecordFiles::commitPending(const std::string &marker)
+{
+    RecordDir dir;
+    std::string name;
+    const uint32_t rc = newRecordName(dir, false, name);
+    return rc == COSAPI_RET_OK ? dir.rename(marker, name) : rc;
+}
+
+uint32_t RecordFiles::dropPending(const std::string &marker)
+{
+    RecordDir dir;
+    const uint32_t rc = dir.openUser(baseDir_, userId_, false);
+    return rc == COSAPI_RET_OK ? dir.remove(marker) : rc;
+}
+
+uint32_t RecordFiles::markFingers(const _ts_store_data *records, uint64_t count, std::vector<std::string> &markers)
+{
+    markers.clear();
+    if (count == 0)
+        return COSAPI_RET_OK;
+    return forMatchingFiles(records, count, [&](RecordDir &dir, const std::string &name) {
+        std::string marker;
+        const uint32_t rc = dir.toPending(name, marker);
+        if (rc == COSAPI_RET_OK) {
+            qDebug("deleting %s%s (pending as %s)", userDir().c_str(), name.c_str(), marker.c_str());
+            markers.push_back(marker);
+        }
+        return rc;
+    });
+}
+
+uint32_t RecordFiles::removeUserDir()
+{
+    RecordDir dir;
+    uint32_t rc = dir.openUser(baseDir_, userId_, false);
+    if (rc == COSAPI_RET_OK)
+        rc = removeRecordEntries(dir);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    const int base = open(baseDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    const bool removed = unlinkat(base, userId_.c_str(), AT_REMOVEDIR) == 0;
+    const int err = errno;
+    close(base);
+    if (removed)
+        return COSAPI_RET_OK;
+    if (err == ENOTEMPTY || err == EEXIST) {
+        // Entries that are not record files are not the service's to remove.
+        qDebug("keeping %s: it holds entries that are not record files", userDir().c_str());
+        return COSAPI_RET_OK;
+    }
+    return COSAPI_RET_UNKOWN;
 }
 
 // ---------------------------------------------------------------------------

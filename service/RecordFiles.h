@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "COSAPI.h"
+#include "RecordDir.h"
 
 namespace tsfinger {
 
@@ -67,21 +69,46 @@ public:
     // Writes the whole record or nothing: a temporary file in the same
     // directory, flushed to disk, then renamed over the target.
     static uint32_t write_file(const char *path, const _ts_store_data *record);
+    // Reads a regular file (no link followed, no blocking open) of at most
+    // the record size; a short file reads as zero-filled.
     static uint32_t read_file(const char *path, _ts_store_data *record);
     static uint32_t mkdirs(const char *path);
+    // Removes the record files (digit-named regular files) of a directory;
+    // everything else in it stays, and a link at `path` is not followed.
     static uint32_t rmdir(const char *path);
     static uint32_t validateRecordFileName(const char *name);
 
-    // Test seam: the write primitive of write_file (::write by default).
-    using WriteFunction = ssize_t (*)(int fd, const void *data, size_t length);
+    // Test seam: the write and flush primitives of every record write
+    // (::write and ::fsync by default; null restores them).
+    using WriteFunction = RecordDir::WriteFunction;
+    using FsyncFunction = RecordDir::FsyncFunction;
     static void setWriteFunction(WriteFunction fn);
+    static void setFsyncFunction(FsyncFunction fn);
 
     // ---- The user's files ---------------------------------------------------------
+    // Only regular files of exactly the record size count as record files;
+    // other entries with a record name are skipped and never renumbered, and
+    // their names are never taken by a new file.
     uint32_t reorderFinger();
     uint32_t storeFinger(const _ts_store_data *record);
     uint32_t readFingers(_ts_store_data *records, uint64_t *count);
     uint32_t deleteFingers(const _ts_store_data *records, uint64_t count);
     uint32_t renameFinger(const char *oldName, const char *newName);
+
+    // A pending marker names a slot the service holds but has not committed
+    // to a finger: made before an enrollment starts on the module, committed
+    // into a record file when it is stored, or reclaimed at the next start
+    // when the service never came back to it.
+    uint32_t storePending(const _ts_store_data *record, std::string &marker);
+    uint32_t commitPending(const std::string &marker);
+    uint32_t dropPending(const std::string &marker);
+    // Turns the record files byte-equal to one of `records` into pending
+    // markers (their names go to `markers`), durable before it returns: the
+    // files go before the module's templates do.
+    uint32_t markFingers(const _ts_store_data *records, uint64_t count, std::vector<std::string> &markers);
+    // Removes the user's record files and then the directory, which stays
+    // (logged) while it holds anything else.
+    uint32_t removeUserDir();
 
     // ---- Records and files --------------------------------------------------------
     uint32_t isSameDevice(const _ts_store_data *record) const;
@@ -105,9 +132,16 @@ public:
     static void print_fp_list_ex(const _COSAPI_FPRecord *list, uint64_t count);
 
 private:
-    // Numbers of the valid record files of the user's directory, ascending.
-    uint32_t recordNumbers(std::vector<uint64_t> &numbers) const;
-    std::string recordPath(uint64_t number) const { return userDir() + std::to_string(number); }
+    // The user's directory (made first with `create`) and its entries.
+    uint32_t openDir(RecordDir &dir, std::vector<RecordDir::Entry> &entries, bool create) const;
+    // Opens the user's directory and picks the name of a new record file.
+    uint32_t newRecordName(RecordDir &dir, bool create, std::string &name) const;
+    // Runs `act` on each valid record file byte-equal to one of `records`;
+    // the first failure ends the walk.
+    uint32_t forMatchingFiles(const _ts_store_data *records, uint64_t count,
+                              const std::function<uint32_t(RecordDir &, const std::string &)> &act);
+    // Names of the valid record files, in ascending order of their numbers.
+    static std::vector<std::string> recordNames(const std::vector<RecordDir::Entry> &entries);
     template <typename Out>
     uint32_t collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name);
 

@@ -2,14 +2,18 @@
 // numbering, the file format, crash-safe writes, and the reconciliation of
 // the files with the module's records.
 #include <dirent.h>
+#include <sys/types.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,6 +23,7 @@
 
 #include "ModuleConnection.h"
 #include "RecordFiles.h"
+#include "RecordStore.h"
 #include "ServiceRig.h"
 
 namespace svctest {
@@ -41,7 +46,11 @@ protected:
         std::memcpy(device.serialNumber, "SERIAL-A", 8);
         device.cosVersion[3] = 8;
     }
-    void TearDown() override { RecordFiles::setWriteFunction(nullptr); }
+    void TearDown() override
+    {
+        RecordFiles::setWriteFunction(nullptr);
+        RecordFiles::setFsyncFunction(nullptr);
+    }
 
     RecordFiles files(const std::string &finger = "thumb") { return RecordFiles(base(), "alice", finger, &device); }
     std::string base() const { return dir.path() + "/lib/modes/"; }
@@ -174,6 +183,38 @@ ssize_t writeNothing(int, const void *, size_t)
     return 0;
 }
 
+// An interrupted write is repeated: the first call is interrupted by a signal.
+ssize_t writeInterruptedOnce(int fd, const void *data, size_t length)
+{
+    static thread_local bool interrupted = false;
+    interrupted = !interrupted;
+    if (interrupted) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::write(fd, data, length);
+}
+
+int fsyncFails(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+// What each flush was given: a regular file (its inode) or a directory.
+struct Flush {
+    bool directory;
+    ino_t inode;
+};
+std::vector<Flush> g_flushes;
+int fsyncRecorded(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        g_flushes.push_back({S_ISDIR(st.st_mode), st.st_ino});
+    return ::fsync(fd);
+}
+
 TEST_F(RecordFilesTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile)
 {
     ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
@@ -189,11 +230,47 @@ TEST_F(RecordFilesTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile)
         EXPECT_EQ(bytesOf(path), before);
         EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0"}));
     }
+    // A record that cannot be flushed to disk does not replace the old one.
+    RecordFiles::setFsyncFunction(&fsyncFails);
+    EXPECT_NE(RecordFiles::write_file(path.c_str(), record(2, "new").get()), COSAPI_RET_OK);
+    RecordFiles::setFsyncFunction(nullptr);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0"}));
     // A rename that cannot be written back changes nothing either.
     RecordFiles::setWriteFunction(&writeHalfThenFail);
     EXPECT_NE(files().renameFinger("old", "other"), COSAPI_RET_OK);
     RecordFiles::setWriteFunction(nullptr);
     EXPECT_EQ(bytesOf(path), before);
+}
+
+TEST_F(RecordFilesTest, AWriteIsFlushedBeforeItReplacesTheFileAndThenItsDirectory)
+{
+    ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
+    const std::string path = userDir() + "0";
+    ASSERT_EQ(RecordFiles::write_file(path.c_str(), record(1, "old").get()), COSAPI_RET_OK);
+
+    // A write interrupted by a signal is made again.
+    RecordFiles::setWriteFunction(&writeInterruptedOnce);
+    EXPECT_EQ(RecordFiles::write_file(path.c_str(), record(2, "new").get()), COSAPI_RET_OK);
+    RecordFiles::setWriteFunction(nullptr);
+    _ts_store_data back;
+    ASSERT_EQ(RecordFiles::read_file(path.c_str(), &back), COSAPI_RET_OK);
+    EXPECT_EQ(std::memcmp(&back, record(2, "new").get(), sizeof back), 0);
+
+    // The file that takes the record's name was flushed first, the directory
+    // that holds the new name after.
+    g_flushes.clear();
+    RecordFiles::setFsyncFunction(&fsyncRecorded);
+    EXPECT_EQ(RecordFiles::write_file(path.c_str(), record(3, "newer").get()), COSAPI_RET_OK);
+    RecordFiles::setFsyncFunction(nullptr);
+    struct stat file, directory;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    ASSERT_EQ(stat(userDir().c_str(), &directory), 0);
+    ASSERT_EQ(g_flushes.size(), 2u);
+    EXPECT_FALSE(g_flushes[0].directory);
+    EXPECT_EQ(g_flushes[0].inode, file.st_ino);
+    EXPECT_TRUE(g_flushes[1].directory);
+    EXPECT_EQ(g_flushes[1].inode, directory.st_ino);
 }
 
 TEST_F(RecordFilesTest, RenameAndDeleteActOnTheMatchingFilesOnly)
@@ -220,21 +297,106 @@ TEST_F(RecordFilesTest, RenameAndDeleteActOnTheMatchingFilesOnly)
     EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"1"}));
 }
 
-TEST_F(RecordFilesTest, RmdirEmptiesTheTreeButLeavesLinksAlone)
+TEST_F(RecordFilesTest, RmdirRemovesTheRecordFilesOnlyAndFollowsNoLink)
 {
     ASSERT_EQ(RecordFiles::mkdirs((userDir() + "sub/deeper/").c_str()), COSAPI_RET_OK);
     ASSERT_EQ(RecordFiles::write_file((userDir() + "0").c_str(), record(1).get()), COSAPI_RET_OK);
     ASSERT_EQ(RecordFiles::write_file((userDir() + "sub/deeper/1").c_str(), record(1).get()), COSAPI_RET_OK);
+    ASSERT_EQ(RecordFiles::write_file((userDir() + "notes").c_str(), record(1).get()), COSAPI_RET_OK);
     const std::string outside = dir.path() + "/outside";
     {
         std::ofstream(outside) << "keep";
     }
     ASSERT_EQ(symlink(outside.c_str(), (userDir() + "link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (userDir() + "7").c_str()), 0);
 
     EXPECT_EQ(RecordFiles::rmdir(userDir().c_str()), COSAPI_RET_OK);
-    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"link"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"sub", "notes", "link", "7"}));
+    EXPECT_EQ(dirEntries(userDir() + "sub/deeper"), std::set<std::string>{"1"});
     EXPECT_EQ(bytesOf(outside).size(), 4u);
     EXPECT_EQ(RecordFiles::rmdir((base() + "nobody/").c_str()), COSAPI_RET_FILE_NOT_FOUND);
+
+    // A directory reached through a link is not emptied.
+    const std::string elsewhere = dir.path() + "/elsewhere/";
+    ASSERT_EQ(RecordFiles::mkdirs(elsewhere.c_str()), COSAPI_RET_OK);
+    ASSERT_EQ(RecordFiles::write_file((elsewhere + "0").c_str(), record(1).get()), COSAPI_RET_OK);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (base() + "linked").c_str()), 0);
+    EXPECT_EQ(RecordFiles::rmdir((base() + "linked/").c_str()), COSAPI_RET_FILE_NOT_FOUND);
+    EXPECT_EQ(dirEntries(elsewhere), std::set<std::string>{"0"});
+}
+
+// Entries with a record name that are no record file: a FIFO, a directory,
+// a file of the wrong size, a link to a record file elsewhere.
+TEST_F(RecordFilesTest, OnlyRegularFilesOfTheRecordSizeCountAndTheirNamesStayTaken)
+{
+    ASSERT_EQ(RecordFiles::mkdirs((userDir() + "1/").c_str()), COSAPI_RET_OK);
+    ASSERT_EQ(mkfifo((userDir() + "0").c_str(), 0600), 0);
+    {
+        std::ofstream(userDir() + "2", std::ios::binary) << std::string(100, 'x');
+    }
+    const std::string outside = dir.path() + "/outside";
+    ASSERT_EQ(RecordFiles::write_file(outside.c_str(), record(9, "elsewhere").get()), COSAPI_RET_OK);
+    ASSERT_EQ(symlink(outside.c_str(), (userDir() + "3").c_str()), 0);
+    ASSERT_EQ(RecordFiles::write_file((userDir() + "5").c_str(), record(5, "five").get()), COSAPI_RET_OK);
+
+    RecordFiles f = files("new");
+    uint64_t n = 0;
+    ASSERT_EQ(f.readFingers(nullptr, &n), COSAPI_RET_OK);
+    EXPECT_EQ(n, 1u);
+    // Renumbering goes around the names the other entries hold.
+    ASSERT_EQ(f.reorderFinger(), COSAPI_RET_OK);
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "2", "3", "4"}));
+    // A new file takes a name no entry holds, and shows up.
+    ASSERT_EQ(f.storeFinger(record(6, "new").get()), COSAPI_RET_OK);
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "2", "3", "4", "5"}));
+    std::unique_ptr<_ts_store_data[]> got(new _ts_store_data[2]);
+    n = 2;
+    ASSERT_EQ(f.readFingers(got.get(), &n), COSAPI_RET_OK);
+    EXPECT_STREQ(got[0].name, "five");
+    EXPECT_STREQ(got[1].name, "new");
+    // Deleting every finger takes the regular files with record names and
+    // leaves the other entries, and the link's target.
+    EXPECT_EQ(f.removeUserDir(), COSAPI_RET_OK);
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "3"}));
+    EXPECT_EQ(bytesOf(outside).size(), sizeof(_ts_store_data));
+
+    // Reading the FIFO by its path neither blocks nor reads it.
+    _ts_store_data r;
+    auto read = std::async(std::launch::async, [&] { return RecordFiles::read_file((userDir() + "0").c_str(), &r); });
+    const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Let the blocked open go, so that the test can end.
+        const int w = open((userDir() + "0").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            close(w);
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(read.get(), COSAPI_RET_FILE_NOT_FOUND);
+}
+
+TEST_F(RecordFilesTest, AUserDirectoryThatIsALinkIsNeverFollowed)
+{
+    const std::string outside = dir.path() + "/outside/";
+    ASSERT_EQ(RecordFiles::mkdirs((outside + "sub/").c_str()), COSAPI_RET_OK);
+    ASSERT_EQ(RecordFiles::write_file((outside + "0").c_str(), record(1).get()), COSAPI_RET_OK);
+    ASSERT_EQ(RecordFiles::mkdirs(base().c_str()), COSAPI_RET_OK);
+    ASSERT_EQ(symlink(outside.c_str(), (base() + "alice").c_str()), 0);
+    const std::vector<uint8_t> before = bytesOf(outside + "0");
+
+    RecordFiles f = files();
+    uint64_t n = 0;
+    EXPECT_EQ(f.readFingers(nullptr, &n), COSAPI_RET_FILE_NOT_FOUND);
+    EXPECT_NE(f.storeFinger(record(2).get()), COSAPI_RET_OK);
+    std::string marker;
+    EXPECT_NE(f.storePending(record(2).get(), marker), COSAPI_RET_OK);
+    std::vector<std::string> markers;
+    EXPECT_NE(f.markFingers(record(1).get(), 1, markers), COSAPI_RET_OK);
+    EXPECT_NE(f.removeUserDir(), COSAPI_RET_OK);
+    EXPECT_EQ(dirEntries(outside), (std::set<std::string>{"0", "sub"}));
+    EXPECT_EQ(bytesOf(outside + "0"), before);
+    struct stat st;
+    ASSERT_EQ(lstat((base() + "alice").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(UserIdentifiers, OnlyPlainDirectoryNamesPass)
@@ -310,8 +472,63 @@ protected:
         EXPECT_EQ(COSAPI_GetDeviceInfo(module.handle, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION, &device),
                   COSAPI_RET_OK);
     }
+    // A record file (or marker) `name` of `user` naming `slot`, of this module
+    // or of another.
+    void put(const std::string &user, const std::string &name, uint64_t slot, bool otherModule = false)
+    {
+        const std::string dir = base() + user + "/";
+        ASSERT_EQ(RecordFiles::mkdirs(dir.c_str()), COSAPI_RET_OK);
+        std::unique_ptr<_ts_store_data> r = record(slot, user);
+        if (otherModule)
+            std::memcpy(r->serial, "ANOTHER-MODULE", 14);
+        ASSERT_EQ(RecordFiles::write_file((dir + name).c_str(), r.get()), COSAPI_RET_OK);
+    }
+    std::set<std::string> entries(const std::string &user) const { return dirEntries(base() + user); }
+
     ModuleConnection module;
 };
+
+TEST_F(ReconcileTest, AtStartEveryUsersFilesAreReconciledWithTheModule)
+{
+    for (unsigned slot : {1, 2, 3, 5, 6})
+        module.model.setEnrolled(slot);
+    put("alice", "0", 1);               // a finger
+    put("alice", "1", 4);               // the module lost its template
+    put("bob", "0", 2);                 // two users name one template:
+    put("carol", "0", 2);               // neither can be trusted
+    put("dave", "0", 3);                // two files of one user name one
+    put("dave", "1", 3);                // template
+    put("erin", ".pending.AAAAAA", 5);  // an enrollment never committed
+    put("erin", ".pending.BBBBBB", 7);  // one whose template never came
+    put("erin", ".3.CCCCCC", 1);        // an interrupted write
+    put("frank", "0", 2, true);         // another module's finger
+    put("frank", ".pending.DDDDDD", 6, true);
+    // Slot 6 is named by no file of this module: another program's template.
+
+    EXPECT_EQ(tsfinger::RecordStore(base(), &device).reconcile(module.handle, false), COSAPI_RET_OK);
+    EXPECT_EQ(module.model.enrolledSlots(), (std::vector<unsigned>{1, 6}));
+    EXPECT_EQ(entries("alice"), std::set<std::string>{"0"});
+    for (const char *user : {"bob", "carol", "dave", "erin"})
+        EXPECT_TRUE(entries(user).empty()) << user;
+    EXPECT_EQ(entries("frank"), (std::set<std::string>{"0", ".pending.DDDDDD"}));
+}
+
+TEST_F(ReconcileTest, EveryFileAndMarkerOfThisModuleNamesItsSlot)
+{
+    put("alice", "0", 1);
+    put("alice", ".pending.AAAAAA", 4);  // named before the module holds it
+    put("bob", "0", 7, true);            // another module's slot
+    // A user directory that is a link is not looked into.
+    const std::string outside = dir.path() + "/outside/";
+    ASSERT_EQ(RecordFiles::mkdirs(outside.c_str()), COSAPI_RET_OK);
+    ASSERT_EQ(RecordFiles::write_file((outside + "0").c_str(), record(8).get()), COSAPI_RET_OK);
+    ASSERT_EQ(symlink(outside.c_str(), (base() + "carol").c_str()), 0);
+
+    std::vector<uint64_t> named;
+    ASSERT_EQ(tsfinger::RecordStore(base(), &device).namedIndexes(named), COSAPI_RET_OK);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<uint64_t>{1, 4}));
+}
 
 TEST_F(ReconcileTest, StaleFilesOfThisModuleGoAndOthersStay)
 {
