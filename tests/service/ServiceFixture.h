@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,19 +60,33 @@ protected:
         if (!bus->ok())
             return false;
         module = std::make_unique<SimulatedModule>(kRoad, cfg);
+        if (!launch([&] { return std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), env); }))
+            return false;
+        client = std::make_unique<Client>(bus->address(), "main");
+        return client->connected();
+    }
+
+    // Starts the service again, on the same bus, module and records.
+    bool restart(std::vector<std::string> env = {})
+    {
+        service.reset();
+        return launch([&] { return std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), env); });
+    }
+
+    // Starts a service and waits until it owns its name.
+    bool launch(const std::function<std::unique_ptr<ServiceProcess>()> &make)
+    {
         // The service's start-up probe has a fixed 650 ms budget; on a loaded
         // machine (the sanitizer build above all) a probe may miss it. Only
         // that case is tried again.
         for (int attempt = 0;; ++attempt) {
-            service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), env);
+            service = make();
             if (service->waitRegistered())
-                break;
+                return true;
             if (attempt == 2 || service->log().find(" timeout, time=") == std::string::npos)
                 return false;
             std::cerr << "start-up probe timed out; starting the service again\n";
         }
-        client = std::make_unique<Client>(bus->address(), "main");
-        return client->connected();
     }
 
     modsim::ModuleModel &model() { return module->model(); }

@@ -385,14 +385,31 @@ std::string SimulatedModule::ptyPath() const
 
 // ---------------------------------------------------------------------------
 
+SimulatedWbfKey::SimulatedWbfKey(keysim::WbfFingerKey::Config config)
+    : key_(std::make_unique<keysim::WbfFingerKey>(config)), bed_(std::make_unique<usbsim::UsbSimTestbed>())
+{
+    keysim::UsbWbfKey usb = keysim::makeUsbWbfKey(*key_);
+    bed_->AddDevice(1, 9, modsim::usbWbfModuleSpec(keysim::kWbfKeyProductId), usb.adapter);
+    usb_ = usb.handler;
+}
+
+SimulatedWbfKey::~SimulatedWbfKey()
+{
+    bed_.reset();
+}
+
+std::vector<std::string> SimulatedWbfKey::childEnvironment() const
+{
+    return bed_->ChildEnvironment();
+}
+
+// ---------------------------------------------------------------------------
+
 ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *module, const std::string &recordDir,
                                std::vector<std::string> env)
     : bus_(bus)
 {
-    logPath_ = logDir_.path() + "/service.log";
-    std::vector<std::string> overrides = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
-                                          "TSFINGER_RECORD_DIR=" + recordDir, "QT_LOGGING_RULES=*.debug=true",
-                                          "QT_FORCE_STDERR_LOGGING=1"};
+    std::vector<std::string> overrides = {"TSFINGER_RECORD_DIR=" + recordDir};
     if (module) {
         overrides.push_back("TSFINGER_GENUINE_SM2_PUBKEYS=" + module->signingKeyHex());
         overrides.push_back("COSAPI_FPMODULE_SM2_PUBKEY=" + module->channelKeyHex());
@@ -400,18 +417,36 @@ ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *mod
             overrides.push_back(e);
     }
     overrides.insert(overrides.end(), env.begin(), env.end());
+    launch(overrides, module && module->road() == Road::Serial ? module->ptyPath() : std::string());
+}
+
+ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedWbfKey &key, const std::string &recordDir,
+                               std::vector<std::string> env)
+    : bus_(bus)
+{
+    std::vector<std::string> overrides = {"TSFINGER_RECORD_DIR=" + recordDir};
+    for (const std::string &e : key.childEnvironment())
+        overrides.push_back(e);
+    overrides.insert(overrides.end(), env.begin(), env.end());
+    launch(overrides, std::string());
+}
+
+void ServiceProcess::launch(std::vector<std::string> overrides, const std::string &serialPort)
+{
+    logPath_ = logDir_.path() + "/service.log";
+    overrides.insert(overrides.begin(), {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address(), "QT_LOGGING_RULES=*.debug=true",
+                                         "QT_FORCE_STDERR_LOGGING=1"});
     // The test's own preload is dropped; the USB road puts it back through
-    // the module's entries.
+    // the device's entries.
     CStrings envp(childEnvironment(overrides));
     // On the serial road the module is found by the service's own port scan:
     // a helper puts the port into it (a private mount namespace, set up
     // single-threaded between fork and exec) and then runs the service. On
     // the USB road umockdev stands in for /sys.
-    const bool serial = module && module->road() == Road::Serial;
-    CStrings argv(serial ? std::vector<std::string>{TSFINGER_SERIALPORTS_BIN,
-                                                    std::string(kSimulatedPort) + "=" + module->ptyPath(), "--",
-                                                    TSFINGER_SERVICE_BIN}
-                         : std::vector<std::string>{TSFINGER_SERVICE_BIN});
+    CStrings argv(!serialPort.empty() ? std::vector<std::string>{TSFINGER_SERIALPORTS_BIN,
+                                                                 std::string(kSimulatedPort) + "=" + serialPort, "--",
+                                                                 TSFINGER_SERVICE_BIN}
+                                      : std::vector<std::string>{TSFINGER_SERVICE_BIN});
     pid_ = fork();
     if (pid_ == 0) {
         dieWithParent();
@@ -469,6 +504,17 @@ int ServiceProcess::waitExit(int timeoutMs)
         return -1000;
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void ServiceProcess::crash()
+{
+    if (exited_ || pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    exited_ = true;
 }
 
 std::string ServiceProcess::log() const

@@ -12,12 +12,14 @@
 #include <QObject>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "keys/WbfFingerKey.h"
 #include "module/ModuleModel.h"
 
 namespace usbsim {
@@ -102,6 +104,21 @@ private:
     std::string portLink_;  // the port's node leads here, and here to the pty
 };
 
+// A simulated WBF fingerprint key (COS type 25) on the USB road: no session
+// key and no genuineness check; its slots carry user IDs.
+class SimulatedWbfKey {
+public:
+    explicit SimulatedWbfKey(keysim::WbfFingerKey::Config config = {});
+    ~SimulatedWbfKey();
+    keysim::WbfFingerKey &key() { return *key_; }
+    std::vector<std::string> childEnvironment() const;
+
+private:
+    std::unique_ptr<keysim::WbfFingerKey> key_;
+    std::unique_ptr<usbsim::UsbSimTestbed> bed_;
+    std::shared_ptr<void> usb_;  // keeps the USB adapter alive
+};
+
 // The service program, running against a module on a bus.
 class ServiceProcess {
 public:
@@ -109,22 +126,31 @@ public:
     // trusted key, channel key); an entry NAME= with no value removes NAME.
     ServiceProcess(const PrivateBus &bus, const SimulatedModule *module, const std::string &recordDir,
                    std::vector<std::string> env = {});
+    ServiceProcess(const PrivateBus &bus, const SimulatedWbfKey &key, const std::string &recordDir,
+                   std::vector<std::string> env = {});
     ~ServiceProcess();
     pid_t pid() const { return pid_; }
     // Waits until the service owns its name; false when it ended first.
     bool waitRegistered(int timeoutMs = 20000);
     // Waits for the process to end; its exit status, or -1000 on time-out.
     int waitExit(int timeoutMs = 20000);
+    // Ends the process at once, as a crash does (SIGKILL), and reaps it.
+    void crash();
+    bool exited() const { return exited_; }
     std::string log() const;
     // Resident memory of the process in kB.
     long residentKb() const;
 
 private:
+    // Starts the service with the device's environment; on the serial road
+    // through the port helper with `serialPort` in its scan.
+    void launch(std::vector<std::string> overrides, const std::string &serialPort);
+
     const PrivateBus &bus_;
     std::string logPath_;
     TempDir logDir_;
     pid_t pid_ = -1;
-    bool exited_ = false;
+    std::atomic<bool> exited_{false};  // set by a crash from a simulator's thread too
 };
 
 struct StatusSignal {

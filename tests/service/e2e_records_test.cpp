@@ -1,0 +1,294 @@
+// End to end: no finger ever verifies as another user's. Crashes between the
+// steps of a deletion or an enrollment, the reconciliation at the next start,
+// a module that answers a match it was not asked for, the claim's user, and
+// record directories that hold what the service did not put there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kRecordSize = 31273;
+constexpr size_t kNameOffset = 36, kIndexOffset = 553;
+
+Bytes fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t slotOf(const Bytes &record)
+{
+    return uint32_t(record[kIndexOffset]) << 24 | uint32_t(record[kIndexOffset + 1]) << 16 |
+           uint32_t(record[kIndexOffset + 2]) << 8 | record[kIndexOffset + 3];
+}
+
+// A record as the service writes it (this module's serial and version),
+// naming another finger and slot.
+Bytes recordFor(Bytes record, const std::string &finger, uint32_t slot)
+{
+    std::fill(record.begin() + kNameOffset, record.begin() + kNameOffset + 512, 0);
+    std::copy(finger.begin(), finger.end(), record.begin() + kNameOffset);
+    for (int i = 0; i < 4; ++i)
+        record[kIndexOffset + i] = static_cast<uint8_t>(slot >> (24 - 8 * i));
+    return record;
+}
+
+class RecordsTest : public ServiceTest {
+protected:
+    // Names of a user's record files (digits only) and pending markers.
+    std::set<std::string> recordNames(const std::string &user) const
+    {
+        std::set<std::string> out;
+        for (const std::string &e : dirEntries(userDir(user)))
+            if (e.find_first_not_of("0123456789") == std::string::npos)
+                out.insert(e);
+        return out;
+    }
+    std::vector<uint32_t> pendingSlots(const std::string &user) const
+    {
+        std::vector<uint32_t> out;
+        for (const std::string &e : dirEntries(userDir(user)))
+            if (e.rfind(".pending.", 0) == 0)
+                out.push_back(slotOf(fileBytes(userDir(user) + e)));
+        return out;
+    }
+
+    // The service dies, as in a crash, right after the module has carried out
+    // a command of this code (for which `when` holds) and before the service
+    // hears its answer.
+    void crashAfter(
+        uint8_t code, std::function<bool()> when = [] { return true; })
+    {
+        model().afterCommand(code, [this, code, when] {
+            if (!when()) {
+                crashAfter(code, when);
+                return false;
+            }
+            service->crash();
+            return true;  // its answer goes nowhere
+        });
+    }
+    bool waitCrashed()
+    {
+        return client->waitFor([&] { return service->exited(); }, 60000);
+    }
+
+    bool claim(const QString &id) { return client->ok("Claim", {id, true}); }
+    // Bob's index finger in slot 0, then alice's thumb in slot 1, claimed by alice.
+    void bobThenAlice()
+    {
+        ASSERT_TRUE(claim("bob"));
+        ASSERT_EQ(enroll("bob", "index"), 0);
+        ASSERT_TRUE(claim("alice"));
+        ASSERT_EQ(enroll("alice", "thumb"), 0);
+        ASSERT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    }
+    int verifyStatusOf(const QString &id)
+    {
+        const size_t before = client->signalsNamed("VerifyStatus").size();
+        if (!client->ok("Verify", {QString("any")}) || !client->waitVerifyStatus(static_cast<int>(before) + 1))
+            return -100;
+        const StatusSignal s = client->signalsNamed("VerifyStatus").back();
+        return s.id == id ? s.code : -200;
+    }
+};
+
+TEST_F(RecordsTest, ACrashWhileAFingerIsDeletedLeavesNoFileNamingItsSlot)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+
+    crashAfter(modsim::cmd::DeleteRange);
+    client->call("DeleteFinger", {QString("alice"), QString("thumb")}, 10000);
+    ASSERT_TRUE(waitCrashed());
+    // The template is gone, and so is the record file that named it: only a
+    // pending marker of the slot is left.
+    EXPECT_TRUE(model().enrolledSlots().empty());
+    EXPECT_TRUE(recordNames("alice").empty());
+    EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
+
+    // After a restart the marker is gone; bob's new finger takes the slot,
+    // and alice has no finger that could verify as his.
+    ASSERT_TRUE(restart());
+    EXPECT_TRUE(pendingSlots("alice").empty());
+    ASSERT_TRUE(claim("bob"));
+    ASSERT_EQ(enroll("bob", "index"), 0);
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    ASSERT_TRUE(claim("alice"));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    model().queueVerifyMatch();
+    EXPECT_EQ(verifyStatusOf("alice"), 1);
+    // Deleting all of alice's fingers leaves bob's alone.
+    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(client->listFingers("bob"), QStringList{"index"});
+}
+
+TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextStartReclaims)
+{
+    ASSERT_TRUE(start());
+    model().setEnrolled(7);  // another program's template, named by no file
+    ASSERT_TRUE(claim("alice"));
+    crashAfter(modsim::cmd::State, [this] { return model().isEnrolled(0); });
+    model().queueGoodPresses(4);
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    ASSERT_TRUE(waitCrashed());
+    // The module made the template; no record file names it, a marker does.
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 7}));
+    EXPECT_TRUE(recordNames("alice").empty());
+    EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
+
+    // The next start deletes the template the marker names, and only that one.
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{7});
+    EXPECT_TRUE(pendingSlots("alice").empty());
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+}
+
+TEST_F(RecordsTest, AtStartFilesNamingOneTemplateGoWithItAndInterruptedWritesAreSwept)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_TRUE(claim("bob"));
+    ASSERT_EQ(enroll("bob", "index"), 0);
+    ASSERT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    service->crash();
+
+    // Bob's file names alice's slot too; a write was interrupted; another
+    // program holds slot 5.
+    const Bytes alice = fileBytes(userDir("alice") + "0");
+    writeBytes(userDir("bob") + "0", recordFor(alice, "index", 0));
+    writeBytes(userDir("alice") + ".0.Ab12Cd", alice);
+    model().setEnrolled(5);
+
+    ASSERT_TRUE(restart());
+    // Neither file can be trusted: both went, and so did the template. What
+    // no file names stays.
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{1, 5}));
+    EXPECT_TRUE(dirEntries(userDir("alice")).empty());
+    EXPECT_TRUE(dirEntries(userDir("bob")).empty());
+}
+
+TEST_F(RecordsTest, ASlotAFileNamesIsNeverHandedToANewEnrollment)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    // A file of alice names slot 1, which the module does not hold (left by
+    // an earlier fault; nothing has read alice's files since).
+    writeBytes(userDir("alice") + "1", recordFor(fileBytes(userDir("alice") + "0"), "ring", 1));
+    ASSERT_TRUE(claim("bob"));
+    ASSERT_EQ(enroll("bob", "index"), 0);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 2}));
+    ASSERT_TRUE(claim("alice"));
+    model().queueVerifyMatch(2);
+    EXPECT_EQ(verifyStatusOf("alice"), 1);
+}
+
+TEST_F(RecordsTest, AMatchOnASlotThatWasNotSentIsNoMatch)
+{
+    ASSERT_TRUE(start());
+    ASSERT_NO_FATAL_FAILURE(bobThenAlice());
+
+    // A faulty module answers a match on bob's slot, or on an empty one.
+    for (int slot : {0, 9}) {
+        model().queueVerifySteps({{modsim::code::VerifyDone, slot, 100}});
+        EXPECT_EQ(verifyStatusOf("alice"), 1) << "slot " << slot;
+        EXPECT_EQ(model().verifyCandidates(), std::vector<unsigned>{1});
+    }
+    model().queueVerifySteps({{modsim::code::VerifyDone, 1, 100}});
+    EXPECT_EQ(verifyStatusOf("alice"), 0);
+}
+
+TEST_F(RecordsTest, EnrollAndVerifyActForTheClaimedUserOnly)
+{
+    ASSERT_TRUE(start());
+    ASSERT_NO_FATAL_FAILURE(bobThenAlice());
+
+    // Listing bob's fingers changes nothing of alice's claim.
+    EXPECT_EQ(client->listFingers("bob"), QStringList{"index"});
+    model().queueVerifyMatch();
+    EXPECT_EQ(verifyStatusOf("alice"), 0);
+    EXPECT_EQ(model().verifyCandidates(), std::vector<unsigned>{1});
+
+    // An enrollment for another user, or under a name the user has, starts nothing.
+    model().clearCommands();
+    const QDBusMessage other = client->call("Enroll", {QString("bob"), QString("ring")});
+    EXPECT_EQ(other.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    const QDBusMessage taken = client->call("Enroll", {QString("alice"), QString("thumb")});
+    EXPECT_EQ(taken.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(taken.errorMessage(), "Finger Name Redundant");
+    EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_EQ(client->listFingers("bob"), QStringList{"index"});
+    // Deleting the one finger of that name leaves the other user's.
+    EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("thumb")}));
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+}
+
+TEST_F(RecordsTest, EntriesThatAreNoRecordFilesAreSkippedAndLeftAlone)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    // A FIFO, a directory and a file of the wrong size under record names.
+    ASSERT_EQ(mkfifo((userDir("alice") + "1").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((userDir("alice") + "2").c_str(), 0700), 0);
+    writeBytes(userDir("alice") + "3", Bytes(100, 0x33));
+
+    const QDBusMessage list = client->call("ListFingers", {QString("alice")}, 20000);
+    ASSERT_EQ(list.type(), QDBusMessage::ReplyMessage) << list.errorMessage().toStdString();
+    EXPECT_EQ(list.arguments().first().toStringList(), QStringList{"thumb"});
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+    EXPECT_EQ(recordNames("alice"), (std::set<std::string>{"0", "1", "2", "3", "4"}));
+
+    EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("thumb")}));
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{1});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
+    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
+    EXPECT_TRUE(model().enrolledSlots().empty());
+    // The regular files went; the FIFO and the directory stay, and so does
+    // the directory that holds them.
+    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2"}));
+}
+
+TEST_F(RecordsTest, AUserDirectoryThatIsALinkIsNeverFollowed)
+{
+    ASSERT_TRUE(start());
+    const std::string outside = records.path() + "/outside/";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((outside + "keep").c_str(), 0700), 0);
+    writeBytes(outside + "0", Bytes(kRecordSize, 0x5A));
+    ASSERT_EQ(mkdir(recordBase().c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), userDir("mallory").substr(0, userDir("mallory").size() - 1).c_str()), 0);
+    const std::set<std::string> before = dirEntries(outside);
+
+    ASSERT_TRUE(claim("mallory"));
+    EXPECT_EQ(enroll("mallory", "thumb"), 1);
+    EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
+    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("mallory")}));
+    EXPECT_EQ(client->listFingers("mallory"), QStringList{});
+    EXPECT_EQ(dirEntries(outside), before);
+    EXPECT_EQ(fileBytes(outside + "0"), Bytes(kRecordSize, 0x5A));
+}
+
+}  // namespace
+}  // namespace svctest
