@@ -161,6 +161,37 @@ TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextStartRe
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
 }
 
+TEST_F(RecordsTest, AStoppedEnrollmentLeavesNoMarkerAndItsSlotFree)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    ASSERT_TRUE(client->waitFor([&] { return model().activity() == modsim::ModuleModel::Activity::Enrolling; }));
+    EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
+    ASSERT_TRUE(client->ok("StopEnroll"));
+    ASSERT_TRUE(client->waitEnrollFinal());
+    EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 3}");
+    EXPECT_TRUE(pendingSlots("alice").empty());
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+}
+
+TEST_F(RecordsTest, WhenTheModuleFailsAtStartTheFirstClaimReconciles)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    service->crash();
+    // Alice's finger is gone from the module; at the next start the module
+    // refuses to sign once, so the service cannot connect then.
+    model().clearStore();
+    model().queueCommandReply(modsim::cmd::Sign, {modsim::code::Error});
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(recordNames("alice"), std::set<std::string>{"0"});
+    ASSERT_TRUE(claim("bob"));
+    EXPECT_TRUE(recordNames("alice").empty());
+}
+
 TEST_F(RecordsTest, AtStartFilesNamingOneTemplateGoWithItAndInterruptedWritesAreSwept)
 {
     ASSERT_TRUE(start());

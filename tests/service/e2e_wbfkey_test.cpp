@@ -2,6 +2,8 @@
 // records are data records (the user IDs of its slots), it picks the slot of
 // an enrollment itself, and it verifies by its own choice, whose match must be
 // one of the claimed user's fingers.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -108,6 +110,31 @@ TEST_F(WbfKeyTest, AMatchOnAnotherUsersFingerIsNoMatch)
     const StatusSignal hers = verifyOnKey(1);
     EXPECT_EQ(hers.id, "alice");
     EXPECT_EQ(hers.code, 0);
+}
+
+TEST_F(WbfKeyTest, AFileNamingTheTemplateTheKeyHasJustMadeIsDropped)
+{
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_EQ(enrollOnKey("alice", "thumb"), 0);
+    // Bob's file names a user ID the key does not hold (left by an earlier
+    // fault); the key then gives that ID to alice's next finger.
+    const std::vector<uint8_t> id(32, 0xB0);
+    std::ifstream in(userDir("alice") + "0", std::ios::binary);
+    std::vector<uint8_t> record{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(record.size(), 31273u);
+    std::copy(id.begin(), id.end(), record.begin() + 553);
+    ASSERT_EQ(mkdir(userDir("bob").c_str(), 0755), 0);
+    std::ofstream(userDir("bob") + "0", std::ios::binary)
+        .write(reinterpret_cast<const char *>(record.data()), static_cast<std::streamsize>(record.size()));
+    key().queueUserId(id);
+    ASSERT_EQ(enrollOnKey("alice", "index"), 0);
+    ASSERT_EQ(key().userIdOf(1), id);
+
+    EXPECT_TRUE(dirEntries(userDir("bob")).empty());
+    ASSERT_TRUE(client->ok("Claim", {QString("bob"), true}));
+    const StatusSignal bobs = verifyOnKey(1);
+    EXPECT_EQ(bobs.id, "bob");
+    EXPECT_EQ(bobs.code, 1);
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ void WbfFingerKey::queueGoodPresses(unsigned n)
     enrollScript_.push_back(kEnrolled);
 }
 
+void WbfFingerKey::queueUserId(Bytes userId)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    userIds_.push_back(std::move(userId));
+}
+
 void WbfFingerKey::queueEnrollStates(const std::vector<uint8_t> &states)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -121,7 +127,12 @@ Answer WbfFingerKey::enrollPoll()
                 ++slot;
             if (slot >= cfg_.capacity)
                 return answer({0xE9});
-            store_[slot] = freshUserId();
+            if (userIds_.empty()) {
+                store_[slot] = freshUserId();
+            } else {
+                store_[slot] = std::move(userIds_.front());
+                userIds_.pop_front();
+            }
         }
     }
     return answer({state});

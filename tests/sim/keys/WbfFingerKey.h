@@ -67,6 +67,9 @@ public:
     // ---- Scripts ----------------------------------------------------------------------
     // n accepted presses, each followed by a "waiting" poll, then completion.
     void queueGoodPresses(unsigned n);
+    // The user ID the next completed enrollment gives its slot (by default a
+    // fresh random one).
+    void queueUserId(Bytes userId);
     // State bytes the next enrollment polls answer, in order.
     void queueEnrollStates(const std::vector<uint8_t> &states);
     // The next verification poll matches `slot` (-1: the first enrolled slot),
@@ -92,6 +95,7 @@ private:
     Activity activity_ = Activity::Idle;
     std::deque<uint8_t> enrollScript_;
     std::deque<int> verifyScript_;  // slot to match, -1 the first enrolled, -2 no match
+    std::deque<Bytes> userIds_;     // of the next enrollments
     unsigned idlePolls_ = 0;
     unsigned pressesDone_ = 0;
     Bytes matched_;
