@@ -199,7 +199,7 @@ int32_t HidKeyDevice::transfer(const _deviceContext *context, const uint8_t *dat
 
 // ---------------------------------------------------------------------------
 
-WbfKeyDevice::WbfKeyDevice(KeyScript &script, std::vector<std::string> paths)
+WbfKeyDevice::WbfKeyDevice(ApduResponder &script, std::vector<std::string> paths)
     : sim::FuncListDevice(std::move(paths)), script_(script)
 {}
 

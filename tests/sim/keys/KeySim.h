@@ -155,7 +155,7 @@ private:
 
 class WbfKeyDevice : public sim::FuncListDevice {
 public:
-    explicit WbfKeyDevice(KeyScript &script, std::vector<std::string> paths = {"simkey-wbf0"});
+    explicit WbfKeyDevice(ApduResponder &script, std::vector<std::string> paths = {"simkey-wbf0"});
     int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
                      Bytes &answer) override;
     // Sends the next answer with exactly these envelope bytes (length field
@@ -163,7 +163,7 @@ public:
     void nextEnvelope(Bytes wire);
 
 private:
-    KeyScript &script_;
+    ApduResponder &script_;
     std::deque<Bytes> wire_;
 };
 
