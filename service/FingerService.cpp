@@ -160,15 +160,17 @@ uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &val
 {
     // The record files go before their templates do: they become pending
     // markers, durable on disk, then the templates are deleted, then the
-    // markers. A crash or failure on the way leaves at worst a template that
-    // a marker names and the next start deletes, never a file that names a
-    // slot another finger may take.
+    // markers. A crash on the way leaves at worst a template that a marker
+    // names and the next start deletes, never a file that names a slot
+    // another finger may take. A deletion that fails leaves each finger as
+    // the module shows it: its file back while its template stays.
     std::vector<std::string> markers;
     uint32_t rc = files.markFingers(valid.stores.get(), valid.storeCount, markers);
     if (rc == COSAPI_RET_OK)
         rc = FingerDevice::deleteRecords(device.connection(), valid.records.list, valid.valid);
     if (rc != COSAPI_RET_OK) {
-        if (!markers.empty())
+        if (!markers.empty() &&
+            files.restoreMarkers(device.connection(), device.features().dataRecords != 0, markers) != COSAPI_RET_OK)
             qDebug("%zu pending slots stay for the next start", markers.size());
         return rc;
     }

@@ -397,6 +397,41 @@ uint32_t RecordFiles::markFingers(const _ts_store_data *records, uint64_t count,
     });
 }
 
+uint32_t RecordFiles::restoreMarkers(void *connection, bool dataRecords, const std::vector<std::string> &markers)
+{
+    FPRecordList device;
+    uint32_t rc = device.make(kMaxDeviceRecords, dataRecords);
+    uint64_t n = kMaxDeviceRecords;
+    if (rc == COSAPI_RET_OK)
+        rc = COSAPI_GetFPList(connection, ExchangeBound(), device.list, &n);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    n = std::min(n, kMaxDeviceRecords);
+    std::unique_ptr<_ts_store_data> file(new _ts_store_data);
+    for (const std::string &marker : markers) {
+        RecordDir dir;
+        rc = dir.openUser(baseDir_, userId_, false);
+        if (rc == COSAPI_RET_OK)
+            rc = dir.read(marker, file.get());
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        bool held = false;
+        for (uint64_t j = 0; j < n && !held; ++j)
+            held = isSameRecord(file.get(), &device.list[j]) == COSAPI_RET_OK;
+        std::string name;
+        if (held) {
+            rc = newRecordName(dir, false, name);
+            if (rc == COSAPI_RET_OK)
+                rc = dir.rename(marker, name);
+        } else {
+            rc = dir.remove(marker);
+        }
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    return COSAPI_RET_OK;
+}
+
 uint32_t RecordFiles::removeUserDir()
 {
     RecordDir dir;

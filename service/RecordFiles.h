@@ -106,6 +106,11 @@ public:
     // markers (their names go to `markers`), durable before it returns: the
     // files go before the module's templates do.
     uint32_t markFingers(const _ts_store_data *records, uint64_t count, std::vector<std::string> &markers);
+    // After a deletion that failed on the module: a marker whose template the
+    // module still holds becomes a record file again, one whose template is
+    // gone goes. When the module's list cannot be read the markers stay (the
+    // next start reclaims their templates).
+    uint32_t restoreMarkers(void *connection, bool dataRecords, const std::vector<std::string> &markers);
     // Removes the user's record files and then the directory, which stays
     // (logged) while it holds anything else.
     uint32_t removeUserDir();

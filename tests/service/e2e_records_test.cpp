@@ -88,6 +88,9 @@ protected:
     }
 
     bool claim(const QString &id) { return client->ok("Claim", {id, true}); }
+    // Restarts the service and waits until it serves calls, which it does
+    // once it has reconciled the records.
+    bool restartAndReconcile() { return restart() && client->property("Name").isValid(); }
     // Bob's index finger in slot 0, then alice's thumb in slot 1, claimed by alice.
     void bobThenAlice()
     {
@@ -125,7 +128,7 @@ TEST_F(RecordsTest, ACrashWhileAFingerIsDeletedLeavesNoFileNamingItsSlot)
 
     // After a restart the marker is gone; bob's new finger takes the slot,
     // and alice has no finger that could verify as his.
-    ASSERT_TRUE(restart());
+    ASSERT_TRUE(restartAndReconcile());
     EXPECT_TRUE(pendingSlots("alice").empty());
     ASSERT_TRUE(claim("bob"));
     ASSERT_EQ(enroll("bob", "index"), 0);
@@ -155,7 +158,7 @@ TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextStartRe
     EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
 
     // The next start deletes the template the marker names, and only that one.
-    ASSERT_TRUE(restart());
+    ASSERT_TRUE(restartAndReconcile());
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{7});
     EXPECT_TRUE(pendingSlots("alice").empty());
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
@@ -186,7 +189,7 @@ TEST_F(RecordsTest, WhenTheModuleFailsAtStartTheFirstClaimReconciles)
     // refuses to sign once, so the service cannot connect then.
     model().clearStore();
     model().queueCommandReply(modsim::cmd::Sign, {modsim::code::Error});
-    ASSERT_TRUE(restart());
+    ASSERT_TRUE(restartAndReconcile());
     EXPECT_EQ(recordNames("alice"), std::set<std::string>{"0"});
     ASSERT_TRUE(claim("bob"));
     EXPECT_TRUE(recordNames("alice").empty());
@@ -209,7 +212,7 @@ TEST_F(RecordsTest, AtStartFilesNamingOneTemplateGoWithItAndInterruptedWritesAre
     writeBytes(userDir("alice") + ".0.Ab12Cd", alice);
     model().setEnrolled(5);
 
-    ASSERT_TRUE(restart());
+    ASSERT_TRUE(restartAndReconcile());
     // Neither file can be trusted: both went, and so did the template. What
     // no file names stays.
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{1, 5}));
@@ -315,7 +318,7 @@ TEST_F(RecordsTest, AUserDirectoryThatIsALinkIsNeverFollowed)
     ASSERT_TRUE(claim("mallory"));
     EXPECT_EQ(enroll("mallory", "thumb"), 1);
     EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
-    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("mallory")}));
+    EXPECT_EQ(client->call("DeleteAllFingers", {QString("mallory")}).type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(client->listFingers("mallory"), QStringList{});
     EXPECT_EQ(dirEntries(outside), before);
     EXPECT_EQ(fileBytes(outside + "0"), Bytes(kRecordSize, 0x5A));
