@@ -118,29 +118,31 @@ RecordFiles FingerService::recordFiles(const std::string &id, const std::string 
     return RecordFiles(settings.recordBaseDir, id, finger, &device.devInfo());
 }
 
+void FingerService::sweepRecords()
+{
+    RecordStore(settings.recordBaseDir, &device.devInfo()).sweepTemporaries();
+}
+
 void FingerService::reconcileRecords()
 {
-    // The record files of a module are reconciled with its list once, before
-    // anything else uses them: at start, or at the first claim that connects
-    // when the module could not be reached at start (no worker can have run
-    // before a claim).
-    RecordStore store(settings.recordBaseDir, &device.devInfo());
-    const uint32_t rc = device.connect(false);
-    if (rc != COSAPI_RET_OK) {
-        qDebug("record files not reconciled yet: no connection, iRtn = 0x%x", rc);
-        store.sweepTemporaries();
-        return;
-    }
+    // The record files of a module are reconciled with its list at the first
+    // connection to it, made by Claim or ListFingers: before any enrollment,
+    // verification or deletion can use them (those need that connection),
+    // and before any worker runs (none runs before a claim).
+    // What failed is tried again at the next connection.
     qDebug("reconciling the record files with the module");
-    store.reconcile(device.connection(), device.features().dataRecords != 0);
+    if (RecordStore(settings.recordBaseDir, &device.devInfo())
+            .reconcile(device.connection(), device.features().dataRecords != 0) != COSAPI_RET_OK)
+        return;
     std::memcpy(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size());
     reconciled = true;
 }
 
 bool FingerService::needsReconciling() const
 {
-    return !reconciled ||
-           std::memcmp(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size()) != 0;
+    return (!reconciled ||
+            std::memcmp(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size()) != 0) &&
+           !(worker && worker->isRunning());
 }
 
 uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bool &taken)
@@ -318,7 +320,7 @@ void FingerService::Claim(const QString &id, bool claim)
         rc = device.connect(false);
     else
         COSAPI_AbortFP(device.connection(), ExchangeBound(kStateTimeoutMs));
-    if (rc == COSAPI_RET_OK && claim && needsReconciling() && !(worker && worker->isRunning()))
+    if (rc == COSAPI_RET_OK && claim && needsReconciling())
         reconcileRecords();
     if (rc == COSAPI_RET_OK) {
         userId = utf8(id);
@@ -510,6 +512,8 @@ QStringList FingerService::ListFingers(const QString &id)
                 break;
             }
         }
+        if (needsReconciling())
+            reconcileRecords();
         r = files.reorderFinger();
         if (r == COSAPI_RET_OK) {
             StoreArray stores;

@@ -129,10 +129,8 @@ public:
     // with its one final status, queued to the main thread); the module's
     // connection is closed. Waits for the worker as a stop method does.
     void shutdown();
-    // Reconciles the record files of the module with its list, before the
-    // service serves anyone: at start, or (when the module cannot be
-    // reached then) at the first claim that connects.
-    void reconcileRecords();
+    // At start: removes the temporary files that interrupted writes left.
+    void sweepRecords();
 
 public slots:
     void Claim(const QString &id, bool claimed);
@@ -180,6 +178,9 @@ private:
     uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid);
     // Whether one of the user's valid fingers carries `name`.
     uint32_t findName(RecordFiles &files, const std::string &name, bool &taken);
+    // Reconciles every user's record files of the module with its list, once
+    // per module, at the first connection to it (Claim, ListFingers).
+    void reconcileRecords();
     bool needsReconciling() const;
 
     int serviceState = 1;

@@ -320,10 +320,9 @@ uint32_t FingerThread::enroll_thread()
     } while (false);
 
     if (rc != COSAPI_RET_OK) {
-        if (locked)
-            COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+        const uint32_t aborted = locked ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
         if (!marker.empty())
-            settlePending(marker, pendingSlot);
+            settlePending(marker, pendingSlot, aborted == COSAPI_RET_OK);
         if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
             qDebug("DeviceEnrollDisconnected");
             emitEnroll(EnrollDisconnected, text);
@@ -340,17 +339,19 @@ uint32_t FingerThread::enroll_thread()
     return rc;
 }
 
-void FingerThread::settlePending(const std::string &marker, uint64_t slot)
+void FingerThread::settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers)
 {
     // The marker goes only when the module shows that the slot is empty; a
     // template it may hold there (an enrollment that completed unseen) is
-    // not deleted now but reclaimed with the marker at the next start.
+    // not deleted now but reclaimed with the marker at the next start. A
+    // module that did not even answer the abort is not asked again: the stop
+    // that may wait for this worker is bounded.
     FPRecordList list;
     uint64_t n = kMaxDeviceRecords;
     void *conn = connection();
     bool held = true;
-    if (conn && list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
-        COSAPI_GetFPList(conn, ExchangeBound(), list.list, &n) == COSAPI_RET_OK) {
+    if (moduleAnswers && conn && list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
+        COSAPI_GetFPList(conn, ExchangeBound(kStateTimeoutMs), list.list, &n) == COSAPI_RET_OK) {
         held = false;
         for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords) && !held; ++i)
             held = list.list[i].value == slot;

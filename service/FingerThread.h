@@ -67,7 +67,7 @@ private:
     uint32_t enroll_thread();
     uint32_t verify_thread();
     uint32_t verifyAttempt(bool &locked);
-    void settlePending(const std::string &marker, uint64_t slot);
+    void settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers);
     void emitEnroll(int code, const std::string &text);
     // The pause point between two exchanges outside the poll loop (with the
     // module held): a method waits for one exchange at most. True when the

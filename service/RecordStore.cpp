@@ -169,7 +169,6 @@ uint32_t RecordStore::dropOthersNaming(const _COSAPI_FPRecord &record, const std
 
 uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
 {
-    sweepTemporaries();
     FPRecordList module;
     uint32_t rc = module.make(kMaxDeviceRecords, dataRecords);
     uint64_t n = kMaxDeviceRecords;

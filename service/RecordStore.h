@@ -39,12 +39,12 @@ public:
     // but the one given, is stale and goes before the new finger is stored.
     uint32_t dropOthersNaming(const _COSAPI_FPRecord &record, const std::string &keepUser,
                               const std::string &keepFile) const;
-    // At start, with the module's list: the temporary files go; files whose
-    // template the module no longer holds go; a pending marker's template
-    // is deleted from the module and the marker goes; where two files or
+    // With the module's list, before anything uses the files: files whose
+    // template the module no longer holds go; a pending marker's template is
+    // deleted from the module and the marker goes; where two files or
     // markers name one template, neither can be trusted: both go and so does
     // the template. Templates that nothing names are left alone. Failures are
-    // logged and leave the markers for the next start; the first is returned.
+    // logged and leave the markers for the next time; the first is returned.
     uint32_t reconcile(void *connection, bool dataRecords) const;
 
     // Whether a named template is this module record.

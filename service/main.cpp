@@ -94,9 +94,8 @@ int main(int argc, char **argv)
     }
     shutdown.watch(service, bus, QString::fromLatin1(interface));
     // Once the name is this process's own (a second instance never touches
-    // the module or the records) and before the first call is served: calls
-    // that arrive meanwhile wait for the event loop.
-    service->reconcileRecords();
+    // the records) and before the first call is served.
+    service->sweepRecords();
     const int status = app.exec();
     qDebug("service stopped, exit status %d", status);
     return status;

@@ -1,7 +1,8 @@
 // End to end: no finger ever verifies as another user's. Crashes between the
-// steps of a deletion or an enrollment, the reconciliation at the next start,
-// a module that answers a match it was not asked for, the claim's user, and
-// record directories that hold what the service did not put there.
+// steps of a deletion or an enrollment and the reconciliation when the service
+// next connects, a module that answers a match it was not asked for, the
+// claim's user, and record directories that hold what the service did not put
+// there.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,9 +89,9 @@ protected:
     }
 
     bool claim(const QString &id) { return client->ok("Claim", {id, true}); }
-    // Restarts the service and waits until it serves calls, which it does
-    // once it has reconciled the records.
-    bool restartAndReconcile() { return restart() && client->property("Name").isValid(); }
+    // Restarts the service and makes the first connection to the module, by
+    // listing a user who has no fingers: it reconciles every user's records.
+    bool restartAndConnect() { return restart() && client->listFingers("carol").isEmpty(); }
     // Bob's index finger in slot 0, then alice's thumb in slot 1, claimed by alice.
     void bobThenAlice()
     {
@@ -128,7 +129,7 @@ TEST_F(RecordsTest, ACrashWhileAFingerIsDeletedLeavesNoFileNamingItsSlot)
 
     // After a restart the marker is gone; bob's new finger takes the slot,
     // and alice has no finger that could verify as his.
-    ASSERT_TRUE(restartAndReconcile());
+    ASSERT_TRUE(restartAndConnect());
     EXPECT_TRUE(pendingSlots("alice").empty());
     ASSERT_TRUE(claim("bob"));
     ASSERT_EQ(enroll("bob", "index"), 0);
@@ -143,7 +144,7 @@ TEST_F(RecordsTest, ACrashWhileAFingerIsDeletedLeavesNoFileNamingItsSlot)
     EXPECT_EQ(client->listFingers("bob"), QStringList{"index"});
 }
 
-TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextStartReclaims)
+TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextRunReclaims)
 {
     ASSERT_TRUE(start());
     model().setEnrolled(7);  // another program's template, named by no file
@@ -157,8 +158,8 @@ TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextStartRe
     EXPECT_TRUE(recordNames("alice").empty());
     EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
 
-    // The next start deletes the template the marker names, and only that one.
-    ASSERT_TRUE(restartAndReconcile());
+    // The next run deletes the template the marker names, and only that one.
+    ASSERT_TRUE(restartAndConnect());
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{7});
     EXPECT_TRUE(pendingSlots("alice").empty());
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
@@ -179,23 +180,23 @@ TEST_F(RecordsTest, AStoppedEnrollmentLeavesNoMarkerAndItsSlotFree)
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
 }
 
-TEST_F(RecordsTest, WhenTheModuleFailsAtStartTheFirstClaimReconciles)
+TEST_F(RecordsTest, AConnectionThatFailsReconcilesNothingAndTheNextOneDoes)
 {
     ASSERT_TRUE(start());
     ASSERT_TRUE(claim("alice"));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     service->crash();
-    // Alice's finger is gone from the module; at the next start the module
-    // refuses to sign once, so the service cannot connect then.
+    // Alice's finger is gone from the module, which refuses to sign once.
     model().clearStore();
     model().queueCommandReply(modsim::cmd::Sign, {modsim::code::Error});
-    ASSERT_TRUE(restartAndReconcile());
+    ASSERT_TRUE(restart());
+    EXPECT_FALSE(claim("bob"));
     EXPECT_EQ(recordNames("alice"), std::set<std::string>{"0"});
     ASSERT_TRUE(claim("bob"));
     EXPECT_TRUE(recordNames("alice").empty());
 }
 
-TEST_F(RecordsTest, AtStartFilesNamingOneTemplateGoWithItAndInterruptedWritesAreSwept)
+TEST_F(RecordsTest, AfterARestartFilesNamingOneTemplateGoWithItAndInterruptedWritesAreSwept)
 {
     ASSERT_TRUE(start());
     ASSERT_TRUE(claim("alice"));
@@ -212,7 +213,7 @@ TEST_F(RecordsTest, AtStartFilesNamingOneTemplateGoWithItAndInterruptedWritesAre
     writeBytes(userDir("alice") + ".0.Ab12Cd", alice);
     model().setEnrolled(5);
 
-    ASSERT_TRUE(restartAndReconcile());
+    ASSERT_TRUE(restartAndConnect());
     // Neither file can be trusted: both went, and so did the template. What
     // no file names stays.
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{1, 5}));

@@ -488,7 +488,7 @@ protected:
     ModuleConnection module;
 };
 
-TEST_F(ReconcileTest, AtStartEveryUsersFilesAreReconciledWithTheModule)
+TEST_F(ReconcileTest, EveryUsersFilesAreReconciledWithTheModule)
 {
     for (unsigned slot : {1, 2, 3, 5, 6})
         module.model.setEnrolled(slot);
@@ -505,7 +505,9 @@ TEST_F(ReconcileTest, AtStartEveryUsersFilesAreReconciledWithTheModule)
     put("frank", ".pending.DDDDDD", 6, true);
     // Slot 6 is named by no file of this module: another program's template.
 
-    EXPECT_EQ(tsfinger::RecordStore(base(), &device).reconcile(module.handle, false), COSAPI_RET_OK);
+    const tsfinger::RecordStore store(base(), &device);
+    store.sweepTemporaries();
+    EXPECT_EQ(store.reconcile(module.handle, false), COSAPI_RET_OK);
     EXPECT_EQ(module.model.enrolledSlots(), (std::vector<unsigned>{1, 6}));
     EXPECT_EQ(entries("alice"), std::set<std::string>{"0"});
     for (const char *user : {"bob", "carol", "dave", "erin"})
