@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommUtil.h"
+#include "DeviceTable.h"
 
 namespace tsfinger {
 
@@ -103,31 +104,18 @@ std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count)
     return params;
 }
 
+// The service's fingerprint modules and their roads are the "service" column of the device table.
 int32_t isUSBFPModule(int32_t cosType)
 {
-    switch (cosType) {
-    case COSTYPE_HID_BHHOME:
-    case COSTYPE_HID_FPMODULE_KEY:
-    case COSTYPE_HID_FP_MODULE:
-    case COSTYPE_USBWBF_KEY:
-    case COSTYPE_MASS_BHOLM_R562:
-    case COSTYPE_HID_HALCYQ2:
-    case COSTYPE_HID_HALCYQ2_QRV:
-    case COSTYPE_HID_HALCYQ2_MERLAN:
-    case COSTYPE_USBWBF_MOH_QRV:
-    case COSTYPE_USBWBF_MOCH_QRV:
-    case COSTYPE_USBWBF_MOCH_QRV_MOC:
-    case COSTYPE_HID_MOCH_QRV:
-    case COSTYPE_HID_MOCH_QRV_MOC:
-        return 0;
-    default:
-        return static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
-    }
+    const devtable::CosType *row = devtable::cosType(static_cast<uint32_t>(cosType));
+    return row != nullptr && row->road == devtable::ServiceRoad::Usb ? 0
+                                                                     : static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
 }
 
 int32_t isSerialFPModule(int32_t cosType)
 {
-    return cosType == COSTYPE_SERIAL_MOC_FP_MODULE || cosType == COSTYPE_SERIAL_MOH_FP_MODULE
+    const devtable::CosType *row = devtable::cosType(static_cast<uint32_t>(cosType));
+    return row != nullptr && row->road == devtable::ServiceRoad::Serial
                ? 0
                : static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
 }
@@ -143,20 +131,8 @@ uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT *out)
 {
     if (!out)
         return COSAPI_RET_ARGUMENTBAD;
-    switch (cosType) {
-    case COSTYPE_SERIAL_MOH_FP_MODULE:
-        out->cosType = COSTYPE_SERIAL_MOC_FP_MODULE;
-        break;
-    case COSTYPE_USBWBF_MOCH_QRV:
-        out->cosType = COSTYPE_USBWBF_MOCH_QRV_MOC;
-        break;
-    case COSTYPE_HID_MOCH_QRV:
-        out->cosType = COSTYPE_HID_MOCH_QRV_MOC;
-        break;
-    default:
-        out->cosType = static_cast<_COSAPI_COSTYPE>(cosType);
-        break;
-    }
+    const devtable::CosType *row = devtable::cosType(static_cast<uint32_t>(cosType));
+    out->cosType = row != nullptr ? row->serviceAs : static_cast<_COSAPI_COSTYPE>(cosType);
     return COSAPI_RET_OK;
 }
 

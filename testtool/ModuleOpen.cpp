@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include "ConsoleIo.h"
+#include "DeviceTable.h"
 #include "TestContext.h"
 #include "TestFiles.h"
 #include "TestUtil.h"
@@ -26,19 +26,6 @@ namespace {
 
 // Index into the list of offered devices; -1 asks the operator.
 int64_t g_fpTestCtx = -1;
-
-bool oneOf(_COSAPI_COSTYPE t, std::initializer_list<_COSAPI_COSTYPE> set)
-{
-    for (_COSAPI_COSTYPE v : set)
-        if (v == t)
-            return true;
-    return false;
-}
-
-bool inRange(_COSAPI_COSTYPE t, _COSAPI_COSTYPE lo, _COSAPI_COSTYPE hi)
-{
-    return t >= lo && t <= hi;
-}
 
 // Every enumerated device; false when the library fails or finds nothing.
 bool enumerateAll(std::vector<_COSAPI_ENUM_ELEMENT> &all)
@@ -126,38 +113,35 @@ int64_t chooseDevice(const std::vector<_COSAPI_ENUM_ELEMENT> &offered, bool chin
 // Predicates
 // ---------------------------------------------------------------------------
 
+// The predicates read the "console" and "kin" columns of the device table.
 int isSerialCOSType(_COSAPI_COSTYPE t)
 {
-    return oneOf(t, {18, 20, 32, 34, 52}) ? 0 : -1;
+    return devtable::consoleHas(t, devtable::CON_SERIAL) ? 0 : -1;
 }
 
 int isFPModuleCOSType(_COSAPI_COSTYPE t)
 {
-    return oneOf(t, {7, 16, 18, 20, 24, 25, 48}) || inRange(t, 32, 37) || inRange(t, 51, 58) ? 0 : -1;
+    return devtable::consoleHas(t, devtable::CON_FP_MODULE) ? 0 : -1;
 }
 
 uint32_t supportStandardFPCmd(_COSAPI_COSTYPE t)
 {
-    return oneOf(t, {7, 20, 24, 33, 36, 48, 51}) || inRange(t, 53, 58) ? 0 : COSAPI_RET_NOT_SUPPORTED;
+    return devtable::consoleHas(t, devtable::CON_STANDARD_FP) ? 0 : COSAPI_RET_NOT_SUPPORTED;
 }
 
 uint32_t isSupportCryptCommunicate(_COSAPI_COSTYPE t)
 {
-    return oneOf(t, {7, 20, 24, 33, 36, 37, 48, 51}) || inRange(t, 53, 58) ? 0 : COSAPI_RET_NOT_SUPPORTED;
+    return devtable::consoleHas(t, devtable::CON_SESSION_KEY) ? 0 : COSAPI_RET_NOT_SUPPORTED;
 }
 
 int isCCIDDev(_COSAPI_COSTYPE t)
 {
-    return oneOf(t, {27, 28, 49}) ? 1 : 0;
+    return devtable::consoleHas(t, devtable::CON_CCID) ? 1 : 0;
 }
 
 int isCOSTypeEqualCore(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b)
 {
-    const bool equal = a == b || (isCCIDDev(a) && isCCIDDev(b)) || (a == 1 && b == 31) ||
-                       (a == 7 && oneOf(b, {40, 41})) || (a == 20 && b == 52) || (a == 52 && b == 20) ||
-                       (oneOf(a, {36, 48, 51}) && oneOf(b, {37, 45})) ||
-                       (oneOf(a, {37, 45}) && oneOf(b, {36, 48, 51})) || (a == 55 && b == 56) || (a == 57 && b == 58);
-    return equal ? 0 : -1;
+    return devtable::standsFor(a, b) ? 0 : -1;
 }
 
 int isCOSTypeEqual(_COSAPI_COSTYPE a, _COSAPI_COSTYPE b)

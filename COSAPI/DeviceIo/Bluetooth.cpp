@@ -27,16 +27,13 @@ int32_t BtEWallet_Inner_EnumDevice_Ex(const char *deviceName, _DEV_DEVTYPE devTy
     return DEVIO_RET_NOT_SUPPORTED;
 }
 
-int32_t BtEWallet_EnumDevice_Common_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    return BtEWallet_Inner_EnumDevice_Ex("", DEVTYPE_BLUETOOTH_COMMON, reserved, buffer, bufferLength, count);
-}
-
-int32_t BtEWallet_EnumDevice_Keyboard_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    return BtEWallet_Inner_EnumDevice_Ex("tsKeyboard", DEVTYPE_BLUETOOTH_KEYBOARD, reserved, buffer, bufferLength,
-                                         count);
-}
+#define DEVICE_TYPE_BLUETOOTH(name, code, match, enumerator, sender, disk)                                             \
+    int32_t enumerator(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)                          \
+    {                                                                                                                  \
+        return BtEWallet_Inner_EnumDevice_Ex(DEVIO_UNPACK match, DEVTYPE_##name, reserved, buffer, bufferLength,       \
+                                             count);                                                                   \
+    }
+#include "DeviceTable.inc"
 
 int32_t BtEWallet_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
 {
@@ -139,11 +136,4 @@ int32_t BtEWallet_Inner_ReceiveData_Decrypt(const uint8_t *key, uint64_t keyLeng
     *outputLength = length;
     return DEVIO_RET_OK;
 }
-
-const _DEV_FUNC_LIST g_DevFuncList_BLUETOOTH_COMMON = {BtEWallet_EnumDevice_Common_Ex, BtEWallet_Connect_Ex,
-                                                       BtEWallet_DisConnect_Ex, BtEWallet_SendCmd_Ex,
-                                                       BtEWallet_Reset_Ex};
-const _DEV_FUNC_LIST g_DevFuncList_BLUETOOTH_KEYBOARD = {BtEWallet_EnumDevice_Keyboard_Ex, BtEWallet_Connect_Ex,
-                                                         BtEWallet_DisConnect_Ex, BtEWallet_SendCmd_Ex,
-                                                         BtEWallet_Reset_Ex};
 }

@@ -6,12 +6,10 @@
 #ifndef COSAPI_BLUETOOTH_H
 #define COSAPI_BLUETOOTH_H
 
-#include "DeviceIo.h"
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 
 extern "C" {
 
-int32_t BtEWallet_EnumDevice_Common_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t BtEWallet_EnumDevice_Keyboard_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t BtEWallet_Inner_EnumDevice_Ex(const char *deviceName, _DEV_DEVTYPE devType, void *reserved, char *buffer,
                                       uint64_t *bufferLength, uint64_t *count);
 int32_t BtEWallet_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);

@@ -358,13 +358,9 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     return ret;
 }
 
-int32_t CCID_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    const uint16_t vendorIds[] = {0x1122, 0x2012};
-    const uint16_t productIds[] = {0x0010, 0x2011};
-    const _DEV_DEVTYPE devTypes[] = {DEVTYPE_CCID, DEVTYPE_CCID};
-    return CCID_Inner_EnumDevice_Ex(vendorIds, productIds, devTypes, 2, reserved, buffer, bufferLength, count);
-}
+#define DEVICE_TYPE_CCID(name, code, match, enumerator, sender, disk)                                                  \
+    DEVIO_USB_ENUMERATOR(CCID_Inner_EnumDevice_Ex, name, match, enumerator)
+#include "DeviceTable.inc"
 
 int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
 {
@@ -408,7 +404,4 @@ int32_t CCID_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
 {
     return DEVIO_RET_OK;
 }
-
-const _DEV_FUNC_LIST g_DevFuncList_CCID = {CCID_EnumDevice_Ex, CCID_Connect_Ex, CCID_DisConnect_Ex, CCID_SendCmd_Ex,
-                                           CCID_Reset_Ex};
 }

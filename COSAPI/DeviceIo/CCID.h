@@ -5,6 +5,7 @@
 #ifndef COSAPI_CCID_H
 #define COSAPI_CCID_H
 
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
 struct _ccidHandle {
@@ -32,7 +33,6 @@ extern "C" void CCID_Inner_SetClock(CcidClock clock);
 
 extern "C" {
 
-int32_t CCID_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);
 int32_t CCID_DisConnect_Ex(void *handle, _deviceContext *context);
 int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,

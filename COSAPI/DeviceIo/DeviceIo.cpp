@@ -1,6 +1,6 @@
 /*
- * Device I/O dispatch: the table of device-type rows, the five dispatchers
- * and the user device types.
+ * Device I/O dispatch: the table of device-type rows (its built-in rows made from the device table), the five
+ * dispatchers and the user device types.
  */
 #include "DeviceIo.h"
 
@@ -17,9 +17,32 @@
 
 namespace {
 
+/* The operations that every row of a transport shares. */
+#define DEVIO_TRANSPORT(transport, connect, disConnect, reset)                                                         \
+    constexpr _DEV_FUNC_LIST kShared_##transport = {nullptr, connect, disConnect, nullptr, reset};
+#include "DeviceTable.inc"
+
+}  // namespace
+
+/* The function list of each built-in row: its own enumerator and sender with its transport's shared operations. */
+#define DEVICE_TYPE(name, code, transport, match, enumerator, sender, disk)                                            \
+    const _DEV_FUNC_LIST g_DevFuncList_##name = {enumerator, kShared_##transport.connect,                              \
+                                                 kShared_##transport.disConnect, DEVIO_SENDER_NAME(sender),            \
+                                                 kShared_##transport.reset};
+#include "DeviceTable.inc"
+
+namespace {
+
+/* The built-in rows' lists in table order, as they are at start. */
+const _DEV_FUNC_LIST *const kBuiltinLists[] = {
+#define DEVICE_TYPE(name, code, transport, match, enumerator, sender, disk) &g_DevFuncList_##name,
+#include "DeviceTable.inc"
+};
+
 constexpr int kRowCount = DEVIO_TABLE_ROWS;
-constexpr int kBuiltinRows = 42;
+constexpr int kBuiltinRows = sizeof(kBuiltinLists) / sizeof(kBuiltinLists[0]);
 constexpr int kUserSearchFirst = 32;
+static_assert(kBuiltinRows <= kRowCount, "the built-in rows fit the table");
 constexpr uint64_t kEnumWorkSize = 16384;
 
 /*
@@ -44,93 +67,13 @@ const char kModule[] = "DeviceIo.cpp";
 }  // namespace
 
 _DEV_DEVTYPE g_DevTypeList[kRowCount] = {
-    DEVTYPE_CCID,
-    DEVTYPE_HID_EWALLET_ENTERPRISE,
-    DEVTYPE_HID_EWALLET_SOLO,
-    DEVTYPE_HID_EWALLET_ADMIN,
-    DEVTYPE_HID_EWALLET_BIO,
-    DEVTYPE_HID_COMMONKEY,
-    DEVTYPE_HID_FPKEY,
-    DEVTYPE_HID_BHHOME,
-    DEVTYPE_HID_Y4,
-    DEVTYPE_BLUETOOTH_COMMON,
-    DEVTYPE_MASS_STORAGE,
-    DEVTYPE_MASS_SAGE_3639,
-    DEVTYPE_MASS_SAGE_3861,
-    DEVTYPE_MASS_SAGE_261,
-    DEVTYPE_SERIAL_COMM,
-    DEVTYPE_HID_SKFKEY,
-    DEVTYPE_HID_FPMODULEKEY,
-    DEVTYPE_MASS_QLMNDISK,
-    DEVTYPE_MASS_BLOCKDISK,
-    DEVTYPE_HID_EWALLET_BRISA,
-    DEVTYPE_HID_MULTICARD_READER,
-    DEVTYPE_MASS_OBRELDISK1,
-    DEVTYPE_MASS_OBRELDISK2,
-    DEVTYPE_MASS_OBRELDISK3,
-    DEVTYPE_MASS_FPDISK_LOADER,
-    DEVTYPE_HID_FPMODULE,
-    DEVTYPE_USBWBF,
-    DEVTYPE_MASS_FPDISK_TESTCOS,
-    DEVTYPE_MASS_BHOLM_R562,
-    DEVTYPE_HID_HALCYQ2,
-    DEVTYPE_HID_HALCYQ2_LOADER,
-    DEVTYPE_HID_WBF_LOADER,
-    DEVTYPE_MASS_TFCARD,
-    DEVTYPE_BLUETOOTH_KEYBOARD,
-    DEVTYPE_HID_HALCYQ2_QRV,
-    DEVTYPE_MASS_SERANODISK,
-    DEVTYPE_HID_HALCYQ2_MERLAN,
-    DEVTYPE_HID_LEGACY_GMKEY,
-    DEVTYPE_HID_DAVLOK,
-    DEVTYPE_USBWBF_MOH_QRV,
-    DEVTYPE_USBWBF_MOCH_QRV,
-    DEVTYPE_HID_MOCH_QRV,
+#define DEVICE_TYPE(name, code, transport, match, enumerator, sender, disk) DEVTYPE_##name,
+#include "DeviceTable.inc"
 };
 
 const _DEV_FUNC_LIST *g_DevFuncLists[kRowCount] = {
-    &g_DevFuncList_CCID,
-    &g_DevFuncList_HID_EWALLET_ENTERPRISE,
-    &g_DevFuncList_HID_EWALLET_SOLO,
-    &g_DevFuncList_HID_EWALLET_ADMIN,
-    &g_DevFuncList_HID_EWALLET_BIO,
-    &g_DevFuncList_HID_COMMONKEY,
-    &g_DevFuncList_HID_FPKEY,
-    &g_DevFuncList_HID_BHHOME,
-    &g_DevFuncList_HID_Y4,
-    &g_DevFuncList_BLUETOOTH_COMMON,
-    &g_DevFuncList_MASS_STORAGE,
-    &g_DevFuncList_MASS_SAGE_3639,
-    &g_DevFuncList_MASS_SAGE_3861,
-    &g_DevFuncList_MASS_SAGE_261,
-    &g_DevFuncList_SERIAL_COMM,
-    &g_DevFuncList_HID_SKFKEY,
-    &g_DevFuncList_HID_FPMODULEKEY,
-    &g_DevFuncList_MASS_QLMNDISK,
-    &g_DevFuncList_MASS_BLOCKDISK,
-    &g_DevFuncList_HID_EWALLET_BRISA,
-    &g_DevFuncList_HID_MULTICARD_READER,
-    &g_DevFuncList_MASS_OBRELDISK1,
-    &g_DevFuncList_MASS_OBRELDISK2,
-    &g_DevFuncList_MASS_OBRELDISK3,
-    &g_DevFuncList_MASS_FPDISK_LOADER,
-    &g_DevFuncList_HID_FPMODULE,
-    &g_DevFuncList_USBWBF,
-    &g_DevFuncList_MASS_FPDISK_TESTCOS,
-    &g_DevFuncList_MASS_BHOLM_R562,
-    &g_DevFuncList_HID_HALCYQ2,
-    &g_DevFuncList_HID_HALCYQ2_LOADER,
-    &g_DevFuncList_HID_WBF_LOADER,
-    &g_DevFuncList_MASS_TFCARD,
-    &g_DevFuncList_BLUETOOTH_KEYBOARD,
-    &g_DevFuncList_HID_HALCYQ2_QRV,
-    &g_DevFuncList_MASS_SERANODISK,
-    &g_DevFuncList_HID_HALCYQ2_MERLAN,
-    &g_DevFuncList_HID_LEGACY_GMKEY,
-    &g_DevFuncList_HID_DAVLOK,
-    &g_DevFuncList_USBWBF_MOH_QRV,
-    &g_DevFuncList_USBWBF_MOCH_QRV,
-    &g_DevFuncList_HID_MOCH_QRV,
+#define DEVICE_TYPE(name, code, transport, match, enumerator, sender, disk) &g_DevFuncList_##name,
+#include "DeviceTable.inc"
 };
 
 namespace {
@@ -176,8 +119,13 @@ void DropRowList(int row)
     }
 }
 
-/* The built-in list of a row of 32 to 41, which a user list may stand in for. */
-const _DEV_FUNC_LIST *BuiltinListOfRow(int row);
+/* The built-in list of a row from 32 on, which a user list may stand in for; null for a row past the built-in ones. */
+const _DEV_FUNC_LIST *BuiltinListOfRow(int row)
+{
+    if (row < kUserSearchFirst || row >= kBuiltinRows)
+        return nullptr;
+    return kBuiltinLists[row];
+}
 
 int FindUserRow(_DEV_DEVTYPE devType)
 {
@@ -185,21 +133,6 @@ int FindUserRow(_DEV_DEVTYPE devType)
         if (g_DevTypeList[row] == devType)
             return row;
     return -1;
-}
-
-/* Built-in rows 32 to 41 as they were at start (their lists are constant data). */
-const _DEV_FUNC_LIST *const g_BuiltinUpperLists[kBuiltinRows - kUserSearchFirst] = {
-    &g_DevFuncList_MASS_TFCARD,     &g_DevFuncList_BLUETOOTH_KEYBOARD, &g_DevFuncList_HID_HALCYQ2_QRV,
-    &g_DevFuncList_MASS_SERANODISK, &g_DevFuncList_HID_HALCYQ2_MERLAN, &g_DevFuncList_HID_LEGACY_GMKEY,
-    &g_DevFuncList_HID_DAVLOK,      &g_DevFuncList_USBWBF_MOH_QRV,     &g_DevFuncList_USBWBF_MOCH_QRV,
-    &g_DevFuncList_HID_MOCH_QRV,
-};
-
-const _DEV_FUNC_LIST *BuiltinListOfRow(int row)
-{
-    if (row < kUserSearchFirst || row >= kBuiltinRows)
-        return nullptr;
-    return g_BuiltinUpperLists[row - kUserSearchFirst];
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 /*
- * Function lists of the built-in device-type rows, one per row, defined by
- * the transport that serves the row. The device-type table in DeviceIo.cpp
- * points at these objects.
+ * The built-in rows of the device-type table as the transports and the dispatcher see them: the declarations of
+ * every row's function list and operations, made from the device table (DeviceTable.inc).
  */
 #ifndef COSAPI_DEVICEIO_TRANSPORTS_H
 #define COSAPI_DEVICEIO_TRANSPORTS_H
@@ -17,52 +16,32 @@ extern "C" {
 extern _DEV_DEVTYPE g_DevTypeList[DEVIO_TABLE_ROWS];
 extern const _DEV_FUNC_LIST *g_DevFuncLists[DEVIO_TABLE_ROWS];
 
-extern const _DEV_FUNC_LIST g_DevFuncList_CCID;                   /* 0x0D CCID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_ENTERPRISE; /* 0x05 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_SOLO;       /* 0x06 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_ADMIN;      /* 0x07 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_BIO;        /* 0x08 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_COMMONKEY;          /* 0x09 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_FPKEY;              /* 0x0A HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_BHHOME;             /* 0x0B HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_Y4;                 /* 0x0C HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_BLUETOOTH_COMMON;       /* 0x0F BLUETOOTH */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_STORAGE;           /* 0x10 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_SAGE_3639;         /* 0x11 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_SAGE_3861;         /* 0x12 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_SAGE_261;          /* 0x13 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_SERIAL_COMM;            /* 0x14 SERIAL */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_SKFKEY;             /* 0x15 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_FPMODULEKEY;        /* 0x16 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_QLMNDISK;          /* 0x17 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_BLOCKDISK;         /* 0x18 MASSUSB */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_EWALLET_BRISA;      /* 0x19 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_MULTICARD_READER;   /* 0x1A HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_OBRELDISK1;        /* 0x1B SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_OBRELDISK2;        /* 0x20 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_OBRELDISK3;        /* 0x21 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_FPDISK_LOADER;     /* 0x1C MASSUSB */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_FPMODULE;           /* 0x1D HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_USBWBF;                 /* 0x1E WBF */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_FPDISK_TESTCOS;    /* 0x1F SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_BHOLM_R562;        /* 0x22 MASSUSB */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_HALCYQ2;            /* 0x23 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_HALCYQ2_LOADER;     /* 0x24 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_WBF_LOADER;         /* 0x25 HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_TFCARD;            /* 0x26 SCSI */
-extern const _DEV_FUNC_LIST g_DevFuncList_BLUETOOTH_KEYBOARD;     /* 0x27 BLUETOOTH */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_HALCYQ2_QRV;        /* 0x2A HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_MASS_SERANODISK;        /* 0x2B MASSUSB */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_HALCYQ2_MERLAN;     /* 0x2C HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_LEGACY_GMKEY;       /* 0x2D HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_DAVLOK;             /* 0x2E HID */
-extern const _DEV_FUNC_LIST g_DevFuncList_USBWBF_MOH_QRV;         /* 0x2F WBF */
-extern const _DEV_FUNC_LIST g_DevFuncList_USBWBF_MOCH_QRV;        /* 0x30 WBF */
-extern const _DEV_FUNC_LIST g_DevFuncList_HID_MOCH_QRV;           /* 0x31 HID */
+/* The name of the send operation in a row's sender column. */
+#define DEVIO_SENDER_NAME(sender)   DEVIO_SENDER_NAME_##sender
+#define DEVIO_SENDER_NAME_SHARED(f) f
+#define DEVIO_SENDER_NAME_OWN(f)    f
+
+/* The operations every row of a transport shares, then each row's function list and its own operations. */
+#define DEVIO_TRANSPORT(transport, connect, disConnect, reset)                                                         \
+    int32_t connect(const char *path, _deviceContext *context, void **handleOut);                                      \
+    int32_t disConnect(void *handle, _deviceContext *context);                                                         \
+    int32_t reset(void *handle, void *arg1, void *arg2, void *arg3);
+#define DEVICE_TYPE(name, code, transport, match, enumerator, sender, disk)                                            \
+    extern const _DEV_FUNC_LIST g_DevFuncList_##name;                                                                  \
+    int32_t enumerator(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);                         \
+    int32_t DEVIO_SENDER_NAME(sender)(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, \
+                                      uint8_t *answer, uint64_t *answerLength);
+#include "DeviceTable.inc"
 
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* Listings of the SCSI device directory made in this process so far: one
+ * per enumeration of the device I/O layer (its SCSI rows share it), one per
+ * SCSI row enumerator called on its own. */
+unsigned long MassStorage_Inner_SysfsScans();
 
 /*
  * Takes the `paths` paths of one row's path list (`length` bytes of `work`,
@@ -72,14 +51,45 @@ extern const _DEV_FUNC_LIST g_DevFuncList_HID_MOCH_QRV;           /* 0x31 HID */
  * list ends before its count, DEVIO_RET_DEVNAME_TOO_LONG for a path of more
  * than 511 characters that would be stored.
  */
-#ifdef __cplusplus
-/* Listings of the SCSI device directory made in this process so far: one
- * per enumeration of the device I/O layer (its SCSI rows share it), one per
- * SCSI row enumerator called on its own. */
-unsigned long MassStorage_Inner_SysfsScans();
-
 int32_t DeviceIo_Inner_TakePaths(_DEV_DEVTYPE devType, const char *work, uint64_t length, uint64_t paths,
                                  _DEV_ENUM_ELEMENT *elements, uint64_t capacity, uint64_t *found, bool *full);
+
+/* ---- Making a transport's row operations from its rows ------------------------------------------------------- */
+
+/* The items of a parenthesised match column: DEVIO_UNPACK (a, b) gives a, b. */
+#define DEVIO_UNPACK(...) __VA_ARGS__
+/* Calls macro m with `first` and the items of a parenthesised column: DEVIO_APPLY(m, x, (a, b)) gives m(x, a, b). */
+#define DEVIO_APPLY(m, first, tuple) DEVIO_APPLY_(m, first, DEVIO_UNPACK tuple)
+#define DEVIO_APPLY_(m, ...)         m(__VA_ARGS__)
+
+/* Inner enumerator of a libusb transport: vendor and product pairs, each pair's device type, the pair count. */
+typedef int32_t (*DeviceIoUsbEnumerator)(const uint16_t *vendorIds, const uint16_t *productIds,
+                                         const _DEV_DEVTYPE *devTypes, uint64_t pairCount, void *reserved, char *buffer,
+                                         uint64_t *bufferLength, uint64_t *count);
+
+/* Lists the devices of a USB row: its (vendor, product) pairs, flattened in `ids`, through `inner`. */
+template <size_t N>
+int32_t DeviceIo_EnumUsbRow(DeviceIoUsbEnumerator inner, const uint16_t (&ids)[N], _DEV_DEVTYPE devType, void *reserved,
+                            char *buffer, uint64_t *bufferLength, uint64_t *count)
+{
+    static_assert(N > 0 && N % 2 == 0, "a USB row matches (vendor, product) pairs");
+    uint16_t vendorIds[N / 2], productIds[N / 2];
+    _DEV_DEVTYPE devTypes[N / 2];
+    for (size_t i = 0; i < N / 2; ++i) {
+        vendorIds[i] = ids[2 * i];
+        productIds[i] = ids[2 * i + 1];
+        devTypes[i] = devType;
+    }
+    return inner(vendorIds, productIds, devTypes, N / 2, reserved, buffer, bufferLength, count);
+}
+
+/* Defines the enumerate operation of a USB row of the HID, CCID or vendor bulk transport. */
+#define DEVIO_USB_ENUMERATOR(inner, name, match, enumerator)                                                           \
+    int32_t enumerator(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)                          \
+    {                                                                                                                  \
+        static constexpr uint16_t ids[] = {DEVIO_UNPACK match};                                                        \
+        return DeviceIo_EnumUsbRow(inner, ids, DEVTYPE_##name, reserved, buffer, bufferLength, count);                 \
+    }
 #endif
 
 #endif

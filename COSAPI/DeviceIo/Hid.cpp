@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint16_t kMakerVendorId = 0x3A7C;
-
 constexpr UsbTransportTraits kHidTraits = {
     0x03, -1, -1, -1, UsbEndpointKind::Interrupt, DEVIO_RET_COMMUNICATE_FAIL, 128, "Hid_Lock_",
 };
@@ -16,15 +14,6 @@ constexpr UsbLinkTransferRule kHidRule = {
     /*interrupt=*/true,        /*honourTimeout=*/true,     /*readWholeBlock=*/false,
     /*retryReceiveOnly=*/true, DEVIO_RET_COMMUNICATE_FAIL,
 };
-
-int32_t EnumOne(uint16_t productId, _DEV_DEVTYPE devType, void *reserved, char *buffer, uint64_t *bufferLength,
-                uint64_t *count)
-{
-    const uint16_t vendorIds[] = {kMakerVendorId};
-    const uint16_t productIds[] = {productId};
-    const _DEV_DEVTYPE devTypes[] = {devType};
-    return Hid_Inner_EnumDevice_Ex(vendorIds, productIds, devTypes, 1, reserved, buffer, bufferLength, count);
-}
 
 }  // namespace
 
@@ -131,34 +120,6 @@ int32_t Hid_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_
                                  answerLength);
 }
 
-#define HID_ENUM_DEF(name, productId, devType)                                                                         \
-    int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)                                \
-    {                                                                                                                  \
-        return EnumOne(productId, devType, reserved, buffer, bufferLength, count);                                     \
-    }
-HID_ENUM_DEF(Hid_EnumDevice_EWallet_Enterprise_Ex, 0x0102, DEVTYPE_HID_EWALLET_ENTERPRISE)
-HID_ENUM_DEF(Hid_EnumDevice_EWallet_Solo_Ex, 0x0101, DEVTYPE_HID_EWALLET_SOLO)
-HID_ENUM_DEF(Hid_EnumDevice_EWallet_Admin_Ex, 0x0006, DEVTYPE_HID_EWALLET_ADMIN)
-HID_ENUM_DEF(Hid_EnumDevice_EWallet_Bio_Ex, 0x0401, DEVTYPE_HID_EWALLET_BIO)
-HID_ENUM_DEF(Hid_EnumDevice_CommonKey_Ex, 0x0701, DEVTYPE_HID_COMMONKEY)
-HID_ENUM_DEF(Hid_EnumDevice_FPKey_Ex, 0x0901, DEVTYPE_HID_FPKEY)
-HID_ENUM_DEF(Hid_EnumDevice_BHHome_Ex, 0x0B01, DEVTYPE_HID_BHHOME)
-HID_ENUM_DEF(Hid_EnumDevice_Y4_Ex, 0x00E6, DEVTYPE_HID_Y4)
-HID_ENUM_DEF(Hid_EnumDevice_SKFKey_Ex, 0x0009, DEVTYPE_HID_SKFKEY)
-HID_ENUM_DEF(Hid_EnumDevice_FPModuleKey_Ex, 0x0C01, DEVTYPE_HID_FPMODULEKEY)
-HID_ENUM_DEF(Hid_EnumDevice_EWallet_Brisa_Ex, 0x0103, DEVTYPE_HID_EWALLET_BRISA)
-HID_ENUM_DEF(Hid_EnumDevice_MultiCard_Reader_Ex, 0x00E6, DEVTYPE_HID_MULTICARD_READER)
-HID_ENUM_DEF(Hid_EnumDevice_FPModule_Ex, 0x0F01, DEVTYPE_HID_FPMODULE)
-HID_ENUM_DEF(Hid_EnumDevice_HalcyQ2_Ex, 0x0F04, DEVTYPE_HID_HALCYQ2)
-HID_ENUM_DEF(Hid_EnumDevice_HalcyQ2Loader_Ex, 0x0F03, DEVTYPE_HID_HALCYQ2_LOADER)
-HID_ENUM_DEF(Hid_EnumDevice_WBFLoader_Ex, 0x0202, DEVTYPE_HID_WBF_LOADER)
-HID_ENUM_DEF(Hid_EnumDevice_HalcyQ2_QRV_Ex, 0x0F05, DEVTYPE_HID_HALCYQ2_QRV)
-HID_ENUM_DEF(Hid_EnumDevice_HalcyQ2_MERLAN_Ex, 0x0F06, DEVTYPE_HID_HALCYQ2_MERLAN)
-HID_ENUM_DEF(Hid_EnumDevice_Legacy_GMKey_Ex, 0x0803, DEVTYPE_HID_LEGACY_GMKEY)
-HID_ENUM_DEF(Hid_EnumDevice_Davlok_Ex, 0x0F0A, DEVTYPE_HID_DAVLOK)
-HID_ENUM_DEF(Hid_EnumDevice_MOCH_QRV_Ex, 0x0F09, DEVTYPE_HID_MOCH_QRV)
-#undef HID_ENUM_DEF
-
 /* The send operations of the rows behave alike: each is one raw transfer. */
 #define HID_SEND_DEF(name)                                                                                             \
     int32_t name(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer,     \
@@ -167,42 +128,15 @@ HID_ENUM_DEF(Hid_EnumDevice_MOCH_QRV_Ex, 0x0F09, DEVTYPE_HID_MOCH_QRV)
         return Hid_Inner_SendCmd_Ex(handle, context, data, dataLength, answer, answerLength);                          \
     }
 HID_SEND_DEF(Hid_SendCmd_Ex)
-HID_SEND_DEF(Hid_SendCmd_BHHome_Ex)
-HID_SEND_DEF(Hid_SendCmd_SKF_Ex)
-HID_SEND_DEF(Hid_SendCmd_FPModuleKey_Ex)
-HID_SEND_DEF(Hid_SendCmd_FPModule_Ex)
-HID_SEND_DEF(Hid_SendCmd_HalcyQ2_Ex)
-HID_SEND_DEF(Hid_SendCmd_HalcyQ2Loader_Ex)
-HID_SEND_DEF(Hid_SendCmd_WBFLoader_Ex)
-HID_SEND_DEF(Hid_SendCmd_HalcyQ2_QRV_Ex)
-HID_SEND_DEF(Hid_SendCmd_HalcyQ2_MERLAN_Ex)
-HID_SEND_DEF(Hid_SendCmd_Legacy_GMKey_Ex)
-HID_SEND_DEF(Hid_SendCmd_Davlok_Ex)
-HID_SEND_DEF(Hid_SendCmd_MOCH_QRV_Ex)
-#undef HID_SEND_DEF
 
-#define HID_ROW(row, enumerator, sender)                                                                               \
-    const _DEV_FUNC_LIST row = {enumerator, Hid_Connect_Ex, Hid_DisConnect_Ex, sender, Hid_Reset_Ex}
-HID_ROW(g_DevFuncList_HID_EWALLET_ENTERPRISE, Hid_EnumDevice_EWallet_Enterprise_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_EWALLET_SOLO, Hid_EnumDevice_EWallet_Solo_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_EWALLET_ADMIN, Hid_EnumDevice_EWallet_Admin_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_EWALLET_BIO, Hid_EnumDevice_EWallet_Bio_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_COMMONKEY, Hid_EnumDevice_CommonKey_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_FPKEY, Hid_EnumDevice_FPKey_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_BHHOME, Hid_EnumDevice_BHHome_Ex, Hid_SendCmd_BHHome_Ex);
-HID_ROW(g_DevFuncList_HID_Y4, Hid_EnumDevice_Y4_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_SKFKEY, Hid_EnumDevice_SKFKey_Ex, Hid_SendCmd_SKF_Ex);
-HID_ROW(g_DevFuncList_HID_FPMODULEKEY, Hid_EnumDevice_FPModuleKey_Ex, Hid_SendCmd_FPModuleKey_Ex);
-HID_ROW(g_DevFuncList_HID_EWALLET_BRISA, Hid_EnumDevice_EWallet_Brisa_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_MULTICARD_READER, Hid_EnumDevice_MultiCard_Reader_Ex, Hid_SendCmd_Ex);
-HID_ROW(g_DevFuncList_HID_FPMODULE, Hid_EnumDevice_FPModule_Ex, Hid_SendCmd_FPModule_Ex);
-HID_ROW(g_DevFuncList_HID_HALCYQ2, Hid_EnumDevice_HalcyQ2_Ex, Hid_SendCmd_HalcyQ2_Ex);
-HID_ROW(g_DevFuncList_HID_HALCYQ2_LOADER, Hid_EnumDevice_HalcyQ2Loader_Ex, Hid_SendCmd_HalcyQ2Loader_Ex);
-HID_ROW(g_DevFuncList_HID_WBF_LOADER, Hid_EnumDevice_WBFLoader_Ex, Hid_SendCmd_WBFLoader_Ex);
-HID_ROW(g_DevFuncList_HID_HALCYQ2_QRV, Hid_EnumDevice_HalcyQ2_QRV_Ex, Hid_SendCmd_HalcyQ2_QRV_Ex);
-HID_ROW(g_DevFuncList_HID_HALCYQ2_MERLAN, Hid_EnumDevice_HalcyQ2_MERLAN_Ex, Hid_SendCmd_HalcyQ2_MERLAN_Ex);
-HID_ROW(g_DevFuncList_HID_LEGACY_GMKEY, Hid_EnumDevice_Legacy_GMKey_Ex, Hid_SendCmd_Legacy_GMKey_Ex);
-HID_ROW(g_DevFuncList_HID_DAVLOK, Hid_EnumDevice_Davlok_Ex, Hid_SendCmd_Davlok_Ex);
-HID_ROW(g_DevFuncList_HID_MOCH_QRV, Hid_EnumDevice_MOCH_QRV_Ex, Hid_SendCmd_MOCH_QRV_Ex);
-#undef HID_ROW
+/* Each HID row: its enumerator, and its send operation when it has one of its own. */
+#define HID_SENDER_SHARED(f)
+#define HID_SENDER_OWN(f) HID_SEND_DEF(f)
+#define DEVICE_TYPE_HID(name, code, match, enumerator, sender, disk)                                                   \
+    DEVIO_USB_ENUMERATOR(Hid_Inner_EnumDevice_Ex, name, match, enumerator)                                             \
+    HID_SENDER_##sender
+#include "DeviceTable.inc"
+#undef HID_SENDER_SHARED
+#undef HID_SENDER_OWN
+#undef HID_SEND_DEF
 }

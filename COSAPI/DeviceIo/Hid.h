@@ -5,53 +5,12 @@
 #ifndef COSAPI_HID_H
 #define COSAPI_HID_H
 
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
 typedef UsbLinkHandle _hidHandle;
 
 extern "C" {
-
-#define HID_ENUM_DECL(name) int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-HID_ENUM_DECL(Hid_EnumDevice_EWallet_Enterprise_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_EWallet_Solo_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_EWallet_Admin_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_EWallet_Bio_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_CommonKey_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_FPKey_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_BHHome_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_Y4_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_SKFKey_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_FPModuleKey_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_EWallet_Brisa_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_MultiCard_Reader_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_FPModule_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_HalcyQ2_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_HalcyQ2Loader_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_WBFLoader_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_HalcyQ2_QRV_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_HalcyQ2_MERLAN_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_Legacy_GMKey_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_Davlok_Ex)
-HID_ENUM_DECL(Hid_EnumDevice_MOCH_QRV_Ex)
-#undef HID_ENUM_DECL
-
-#define HID_SEND_DECL(name)                                                                                            \
-    int32_t name(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint8_t *answer,     \
-                 uint64_t *answerLength);
-HID_SEND_DECL(Hid_SendCmd_Ex)
-HID_SEND_DECL(Hid_SendCmd_BHHome_Ex)
-HID_SEND_DECL(Hid_SendCmd_SKF_Ex)
-HID_SEND_DECL(Hid_SendCmd_FPModuleKey_Ex)
-HID_SEND_DECL(Hid_SendCmd_FPModule_Ex)
-HID_SEND_DECL(Hid_SendCmd_HalcyQ2_Ex)
-HID_SEND_DECL(Hid_SendCmd_HalcyQ2Loader_Ex)
-HID_SEND_DECL(Hid_SendCmd_WBFLoader_Ex)
-HID_SEND_DECL(Hid_SendCmd_HalcyQ2_QRV_Ex)
-HID_SEND_DECL(Hid_SendCmd_HalcyQ2_MERLAN_Ex)
-HID_SEND_DECL(Hid_SendCmd_Legacy_GMKey_Ex)
-HID_SEND_DECL(Hid_SendCmd_Davlok_Ex)
-HID_SEND_DECL(Hid_SendCmd_MOCH_QRV_Ex)
-#undef HID_SEND_DECL
 
 int32_t Hid_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);
 int32_t Hid_DisConnect_Ex(void *handle, _deviceContext *context);

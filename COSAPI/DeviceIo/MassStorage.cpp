@@ -140,10 +140,7 @@ int32_t MassStorage_Inner_Ret_Libusb2DeviceIo(int libusbResult)
                 return DEVIO_RET_OK;                                                                                   \
         return DEVIO_RET_UNKOWN;                                                                                       \
     }
-MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_BlockDisk_Libusb, {0x3A7C, 0x0D10})
-MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb, {0x706B, 0x807A})
-MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_BHolmR562_Libusb, {0x3A7C, 0x0F02})
-MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_SeranoDisk_Libusb, {0x3A7C, 0x0D0F})
+/* USB identities of the disks that SCSI rows open (no row finds them through this transport). */
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_Libusb, {0x3A7C, 0x0A05})
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_3639_Libusb, {0x13FD, 0x3639})
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_3861_Libusb, {0x13FD, 0x3861})
@@ -154,7 +151,6 @@ MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_ObrelDisk2_Libusb, {0x3A7C, 0x0D0
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_ObrelDisk3_Libusb, {0x3A7C, 0x0D05})
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_FPDiskTestCOS_Libusb, {0x3A7C, 0x000B})
 MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_TFCard_Libusb, {0x3A7C, 0x0801})
-#undef MASS_VALIDATOR
 
 int32_t MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorageValidator validator, void *reserved, char *buffer,
                                                uint64_t *bufferLength, uint64_t *count)
@@ -169,10 +165,7 @@ int32_t MassStorage_Inner_EnumDevice_Ex_Libusb(MassStorageValidator validator, v
     {                                                                                                                  \
         return MassStorage_Inner_EnumDevice_Ex_Libusb(validator, reserved, buffer, bufferLength, count);               \
     }
-MASS_ENUM(MassStorage_EnumDevice_BlockDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_BlockDisk_Libusb)
-MASS_ENUM(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb)
-MASS_ENUM(MassStorage_EnumDevice_BHolmR562_Ex_Libusb, MassStorage_Inner_IsValidDevice_BHolmR562_Libusb)
-MASS_ENUM(MassStorage_EnumDevice_SeranoDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_SeranoDisk_Libusb)
+/* Enumerators of the disks that SCSI rows open, found as USB devices. */
 MASS_ENUM(MassStorage_EnumDevice_Ex_Libusb, MassStorage_Inner_IsValidDevice_Libusb)
 MASS_ENUM(MassStorage_EnumDevice_3639_Ex_Libusb, MassStorage_Inner_IsValidDevice_3639_Libusb)
 MASS_ENUM(MassStorage_EnumDevice_3861_Ex_Libusb, MassStorage_Inner_IsValidDevice_3861_Libusb)
@@ -183,6 +176,15 @@ MASS_ENUM(MassStorage_EnumDevice_ObrelDisk2_Ex_Libusb, MassStorage_Inner_IsValid
 MASS_ENUM(MassStorage_EnumDevice_ObrelDisk3_Ex_Libusb, MassStorage_Inner_IsValidDevice_ObrelDisk3_Libusb)
 MASS_ENUM(MassStorage_EnumDevice_FPDisk_TestCOS_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskTestCOS_Libusb)
 MASS_ENUM(MassStorage_EnumDevice_TFCard_Ex_Libusb, MassStorage_Inner_IsValidDevice_TFCard_Libusb)
+
+/* The USB mass-storage rows: each row's validator of its USB identity and its enumerator. */
+#define MASS_ROW(enumerator, validator, vendorId, productId)                                                           \
+    MASS_VALIDATOR(MassStorage_Inner_IsValidDevice_##validator##_Libusb, {vendorId, productId})                        \
+    MASS_ENUM(enumerator, MassStorage_Inner_IsValidDevice_##validator##_Libusb)
+#define DEVICE_TYPE_USB_MASS(name, code, match, enumerator, sender, disk) DEVIO_APPLY(MASS_ROW, enumerator, match)
+#include "DeviceTable.inc"
+#undef MASS_ROW
+#undef MASS_VALIDATOR
 #undef MASS_ENUM
 
 int32_t MassStorage_Inner_MakePath_Libusb(libusb_device *device, uint8_t interfaceNumber, char *buffer,
@@ -370,13 +372,4 @@ int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *
 {
     return DEVIO_RET_OK;
 }
-
-#define MASS_ROW(row, enumerator)                                                                                      \
-    const _DEV_FUNC_LIST row = {enumerator, MassStorage_Connect_Ex_Libusb, MassStorage_DisConnect_Ex_Libusb,           \
-                                MassStorage_SendCmd_Ex_Libusb, MassStorage_Reset_Ex_Libusb}
-MASS_ROW(g_DevFuncList_MASS_BLOCKDISK, MassStorage_EnumDevice_BlockDisk_Ex_Libusb);
-MASS_ROW(g_DevFuncList_MASS_FPDISK_LOADER, MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb);
-MASS_ROW(g_DevFuncList_MASS_BHOLM_R562, MassStorage_EnumDevice_BHolmR562_Ex_Libusb);
-MASS_ROW(g_DevFuncList_MASS_SERANODISK, MassStorage_EnumDevice_SeranoDisk_Ex_Libusb);
-#undef MASS_ROW
 }

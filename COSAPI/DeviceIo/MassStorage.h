@@ -6,6 +6,7 @@
 #ifndef COSAPI_MASSSTORAGE_H
 #define COSAPI_MASSSTORAGE_H
 
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
 struct _massStorageLibusbHandle {
@@ -42,10 +43,6 @@ typedef int32_t (*MassStorageValidator)(const libusb_device_descriptor *descript
 #define MASS_ENUM_DECL(name, validator)                                                                                \
     int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);                               \
     int32_t validator(const libusb_device_descriptor *descriptor);
-MASS_ENUM_DECL(MassStorage_EnumDevice_BlockDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_BlockDisk_Libusb)
-MASS_ENUM_DECL(MassStorage_EnumDevice_FPDiskLoader_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskLoader_Libusb)
-MASS_ENUM_DECL(MassStorage_EnumDevice_BHolmR562_Ex_Libusb, MassStorage_Inner_IsValidDevice_BHolmR562_Libusb)
-MASS_ENUM_DECL(MassStorage_EnumDevice_SeranoDisk_Ex_Libusb, MassStorage_Inner_IsValidDevice_SeranoDisk_Libusb)
 MASS_ENUM_DECL(MassStorage_EnumDevice_Ex_Libusb, MassStorage_Inner_IsValidDevice_Libusb)
 MASS_ENUM_DECL(MassStorage_EnumDevice_3639_Ex_Libusb, MassStorage_Inner_IsValidDevice_3639_Libusb)
 MASS_ENUM_DECL(MassStorage_EnumDevice_3861_Ex_Libusb, MassStorage_Inner_IsValidDevice_3861_Libusb)
@@ -56,6 +53,13 @@ MASS_ENUM_DECL(MassStorage_EnumDevice_ObrelDisk2_Ex_Libusb, MassStorage_Inner_Is
 MASS_ENUM_DECL(MassStorage_EnumDevice_ObrelDisk3_Ex_Libusb, MassStorage_Inner_IsValidDevice_ObrelDisk3_Libusb)
 MASS_ENUM_DECL(MassStorage_EnumDevice_FPDisk_TestCOS_Ex_Libusb, MassStorage_Inner_IsValidDevice_FPDiskTestCOS_Libusb)
 MASS_ENUM_DECL(MassStorage_EnumDevice_TFCard_Ex_Libusb, MassStorage_Inner_IsValidDevice_TFCard_Libusb)
+
+/* The USB mass-storage rows' validators (their enumerators: DeviceIoTransports.h). */
+#define MASS_ROW_DECL(enumerator, validator, vendorId, productId)                                                      \
+    int32_t MassStorage_Inner_IsValidDevice_##validator##_Libusb(const libusb_device_descriptor *descriptor);
+#define DEVICE_TYPE_USB_MASS(name, code, match, enumerator, sender, disk) DEVIO_APPLY(MASS_ROW_DECL, enumerator, match)
+#include "DeviceTable.inc"
+#undef MASS_ROW_DECL
 #undef MASS_ENUM_DECL
 
 int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context, void **handleOut);

@@ -520,28 +520,23 @@ extern "C" int32_t MassStorage_Inner_EnumDevice_Ex(MassStorageValidator validato
     return MassStorage_Inner_ScanDevice(validator, kScsiDevicesDir, reserved, buffer, bufferLength, count);
 }
 
-#define MASSSTORAGE_ENUMERATOR(suffix, validator)                                                                      \
-    extern "C" int32_t MassStorage_EnumDevice##suffix(void *reserved, char *buffer, uint64_t *bufferLength,            \
-                                                      uint64_t *count)                                                 \
+#define MASSSTORAGE_ENUMERATOR(name, validator)                                                                        \
+    extern "C" int32_t name(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)                     \
     {                                                                                                                  \
         return MassStorage_Inner_EnumDevice_Ex(MassStorage_Inner_IsValidDevice_##validator, reserved, buffer,          \
                                                bufferLength, count);                                                   \
     }
 
-MASSSTORAGE_ENUMERATOR(_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_3639_Ex, Sage)
-MASSSTORAGE_ENUMERATOR(_3861_Ex, Sage)
-MASSSTORAGE_ENUMERATOR(_261_Ex, Sage)
-MASSSTORAGE_ENUMERATOR(_QLMNDisk_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_ObrelDisk1_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_ObrelDisk2_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_ObrelDisk3_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_FPDisk_TestCOS_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_TFCard_Ex, TFCard)
-MASSSTORAGE_ENUMERATOR(_BlockDisk_Ex, Common)
-MASSSTORAGE_ENUMERATOR(_FPDiskLoader_Ex, RUV)
-MASSSTORAGE_ENUMERATOR(_BHolmR562_Ex, BHolmR562)
-MASSSTORAGE_ENUMERATOR(_SeranoDisk_Ex, Common)
+/* The SCSI rows' enumerators. */
+#define DEVICE_TYPE_SCSI(name, code, match, enumerator, sender, disk)                                                  \
+    DEVIO_APPLY(MASSSTORAGE_ENUMERATOR, enumerator, match)
+#include "DeviceTable.inc"
+
+/* Enumerators of the disks that rows of the USB mass-storage transport open, found as SCSI devices. */
+MASSSTORAGE_ENUMERATOR(MassStorage_EnumDevice_BlockDisk_Ex, Common)
+MASSSTORAGE_ENUMERATOR(MassStorage_EnumDevice_FPDiskLoader_Ex, RUV)
+MASSSTORAGE_ENUMERATOR(MassStorage_EnumDevice_BHolmR562_Ex, BHolmR562)
+MASSSTORAGE_ENUMERATOR(MassStorage_EnumDevice_SeranoDisk_Ex, Common)
 
 /* ---- Commands ---------------------------------------------------------------- */
 
@@ -676,19 +671,3 @@ extern "C" int32_t MassStorage_Reset_Ex(void *handle, void *arg1, void *arg2, vo
 {
     return DEVIO_RET_OK;
 }
-
-#define MASSSTORAGE_ROW(row, enumerator)                                                                               \
-    extern "C" const _DEV_FUNC_LIST g_DevFuncList_##row = {                                                            \
-        enumerator, MassStorage_Connect_Ex, MassStorage_DisConnect_Ex, MassStorage_SendCmd_Ex, MassStorage_Reset_Ex,   \
-    }
-
-MASSSTORAGE_ROW(MASS_STORAGE, MassStorage_EnumDevice_Ex);
-MASSSTORAGE_ROW(MASS_SAGE_3639, MassStorage_EnumDevice_3639_Ex);
-MASSSTORAGE_ROW(MASS_SAGE_3861, MassStorage_EnumDevice_3861_Ex);
-MASSSTORAGE_ROW(MASS_SAGE_261, MassStorage_EnumDevice_261_Ex);
-MASSSTORAGE_ROW(MASS_QLMNDISK, MassStorage_EnumDevice_QLMNDisk_Ex);
-MASSSTORAGE_ROW(MASS_OBRELDISK1, MassStorage_EnumDevice_ObrelDisk1_Ex);
-MASSSTORAGE_ROW(MASS_OBRELDISK2, MassStorage_EnumDevice_ObrelDisk2_Ex);
-MASSSTORAGE_ROW(MASS_OBRELDISK3, MassStorage_EnumDevice_ObrelDisk3_Ex);
-MASSSTORAGE_ROW(MASS_FPDISK_TESTCOS, MassStorage_EnumDevice_FPDisk_TestCOS_Ex);
-MASSSTORAGE_ROW(MASS_TFCARD, MassStorage_EnumDevice_TFCard_Ex);

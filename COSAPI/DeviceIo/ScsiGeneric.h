@@ -9,7 +9,7 @@
 #ifndef COSAPI_SCSIGENERIC_H
 #define COSAPI_SCSIGENERIC_H
 
-#include "DeviceIo.h"
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 
 #include <scsi/sg.h>
 
@@ -44,17 +44,8 @@ enum MassStorageNodeKind {
  * success `entryName` (`size` bytes) holds the device's /dev path. */
 typedef int32_t (*MassStorageValidator)(const char *directory, char *entryName, uint64_t size);
 
-/* ---- Row operations ------------------------------------------------------ */
-int32_t MassStorage_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_3639_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_3861_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_261_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_QLMNDisk_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_ObrelDisk1_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_ObrelDisk2_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_ObrelDisk3_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_FPDisk_TestCOS_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t MassStorage_EnumDevice_TFCard_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
+/* ---- Row operations (the rows' enumerators: DeviceIoTransports.h) --------- */
+/* Enumerators of the disks that rows of the USB mass-storage transport open, found as SCSI devices. */
 int32_t MassStorage_EnumDevice_BlockDisk_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_FPDiskLoader_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t MassStorage_EnumDevice_BHolmR562_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);

@@ -382,10 +382,12 @@ extern "C" int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLen
 
 /* ---- Row operations ---------------------------------------------------------- */
 
-extern "C" int32_t SerialComm_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    return SerialComm_Inner_EnumDevice(buffer, bufferLength, count);
-}
+#define DEVICE_TYPE_SERIAL(name, code, match, enumerator, sender, disk)                                                \
+    extern "C" int32_t enumerator(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)               \
+    {                                                                                                                  \
+        return SerialComm_Inner_EnumDevice(buffer, bufferLength, count);                                               \
+    }
+#include "DeviceTable.inc"
 
 extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
 {
@@ -459,8 +461,3 @@ extern "C" int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, voi
 {
     return DEVIO_RET_OK;
 }
-
-extern "C" const _DEV_FUNC_LIST g_DevFuncList_SERIAL_COMM = {
-    SerialComm_EnumDevice_Ex, SerialComm_Connect_Ex, SerialComm_DisConnect_Ex,
-    SerialComm_SendCmd_Ex,    SerialComm_Reset_Ex,
-};

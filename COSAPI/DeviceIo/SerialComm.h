@@ -6,6 +6,7 @@
 #ifndef COSAPI_SERIALCOMM_H
 #define COSAPI_SERIALCOMM_H
 
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "DeviceIo.h"
 
 #include <termios.h>
@@ -51,7 +52,6 @@ typedef struct SerialCommTiming {
 void SerialComm_Inner_SetTiming(const SerialCommTiming *timing);
 
 /* ---- Row operations ------------------------------------------------------ */
-int32_t SerialComm_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);
 int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *context);
 int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,

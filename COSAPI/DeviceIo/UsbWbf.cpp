@@ -17,15 +17,6 @@ constexpr UsbLinkTransferRule kWbfRule = {
     /*retryReceiveOnly=*/false, DEVIO_RET_UNKOWN,
 };
 
-int32_t EnumOne(uint16_t productId, _DEV_DEVTYPE devType, void *reserved, char *buffer, uint64_t *bufferLength,
-                uint64_t *count)
-{
-    const uint16_t vendorIds[] = {0x3A7C};
-    const uint16_t productIds[] = {productId};
-    const _DEV_DEVTYPE devTypes[] = {devType};
-    return USBWBF_Inner_EnumDevice_Ex(vendorIds, productIds, devTypes, 1, reserved, buffer, bufferLength, count);
-}
-
 }  // namespace
 
 extern "C" {
@@ -101,20 +92,9 @@ int32_t USBWBF_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uin
                                  answerLength);
 }
 
-int32_t USBWBF_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    return EnumOne(0x0201, DEVTYPE_USBWBF, reserved, buffer, bufferLength, count);
-}
-
-int32_t USBWBF_EnumDevice_MOH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    return EnumOne(0x0F08, DEVTYPE_USBWBF_MOH_QRV, reserved, buffer, bufferLength, count);
-}
-
-int32_t USBWBF_EnumDevice_MOCH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)
-{
-    return EnumOne(0x0F09, DEVTYPE_USBWBF_MOCH_QRV, reserved, buffer, bufferLength, count);
-}
+#define DEVICE_TYPE_VENDOR_BULK(name, code, match, enumerator, sender, disk)                                           \
+    DEVIO_USB_ENUMERATOR(USBWBF_Inner_EnumDevice_Ex, name, match, enumerator)
+#include "DeviceTable.inc"
 
 int32_t USBWBF_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
 {
@@ -152,11 +132,4 @@ int32_t USBWBF_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
 {
     return DEVIO_RET_OK;
 }
-
-const _DEV_FUNC_LIST g_DevFuncList_USBWBF = {USBWBF_EnumDevice_Ex, USBWBF_Connect_Ex, USBWBF_DisConnect_Ex,
-                                             USBWBF_SendCmd_Ex, USBWBF_Reset_Ex};
-const _DEV_FUNC_LIST g_DevFuncList_USBWBF_MOH_QRV = {USBWBF_EnumDevice_MOH_QRV_Ex, USBWBF_Connect_Ex,
-                                                     USBWBF_DisConnect_Ex, USBWBF_SendCmd_Ex, USBWBF_Reset_Ex};
-const _DEV_FUNC_LIST g_DevFuncList_USBWBF_MOCH_QRV = {USBWBF_EnumDevice_MOCH_QRV_Ex, USBWBF_Connect_Ex,
-                                                      USBWBF_DisConnect_Ex, USBWBF_SendCmd_Ex, USBWBF_Reset_Ex};
 }

@@ -6,15 +6,13 @@
 #ifndef COSAPI_USBWBF_H
 #define COSAPI_USBWBF_H
 
+#include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
 typedef UsbLinkHandle _usbwbfHandle;
 
 extern "C" {
 
-int32_t USBWBF_EnumDevice_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t USBWBF_EnumDevice_MOH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
-int32_t USBWBF_EnumDevice_MOCH_QRV_Ex(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count);
 int32_t USBWBF_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);
 int32_t USBWBF_DisConnect_Ex(void *handle, _deviceContext *context);
 int32_t USBWBF_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
