@@ -30,11 +30,14 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include "COSAPI_Export.h"
 #include "DeviceIo.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+COSAPI_EXPORT_BEGIN
 
 /* ---- Library result codes ------------------------------------------------ */
 /* 0 for success, 0x80000001 upwards for failures; 0x80000052 and 0x80000056
@@ -214,6 +217,8 @@ typedef struct _COSAPI_ENUM_ELEMENT {
  * no device family are left out.
  */
 uint32_t COSAPI_EnumDevice(void *reserved, _COSAPI_ENUM_ELEMENT *elements, uint64_t *count);
+
+COSAPI_EXPORT_END
 
 #ifdef __cplusplus
 }

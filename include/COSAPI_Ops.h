@@ -18,12 +18,15 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include "COSAPI_Export.h"
 #include "DeviceIo.h"
 #include "COSAPI.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+COSAPI_EXPORT_BEGIN
 
 /* ======================================================================== */
 /* Fingerprint records                                                        */
@@ -645,6 +648,8 @@ uint32_t COSAPI_SKF_ExtRSAPriKeyOperation(void *cosCtx, _deviceContext *ctx, _CO
 uint32_t COSAPI_SKF_VerifyFP(void *cosCtx, _deviceContext *ctx, uint16_t fpIndex);
 uint32_t COSAPI_SKF_SendCmd(void *cosCtx, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *out,
                             uint64_t *outLen);
+
+COSAPI_EXPORT_END
 
 #ifdef __cplusplus
 }

@@ -7,10 +7,13 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include "COSAPI_Export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+COSAPI_EXPORT_BEGIN
 
 #define COMMUTIL_RET_OK                 0x00000000u
 #define COMMUTIL_RET_FAIL               0x80000001u
@@ -48,6 +51,8 @@ int32_t CommUtil_Sleep(uint32_t milliseconds);
 int64_t CommUtil_GetTickCount(void);
 uint32_t CommUtil_Inner_EntryStub(const char *module, const char *function, int32_t line);
 uint32_t CommUtil_Inner_ExitStub(const char *module, const char *function, int32_t line);
+
+COSAPI_EXPORT_END
 
 #ifdef __cplusplus
 }

@@ -13,10 +13,13 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include "COSAPI_Export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+COSAPI_EXPORT_BEGIN
 
 /* ---- SM2 (raw formats) ---------------------------------------------------
  * Private key: 32 bytes d. Public key: 64 bytes x|y (no 0x04 prefix).
@@ -126,6 +129,8 @@ uint32_t CommUtil_pbkdf2(CommUtilPrf prf, uint64_t hLen, const uint8_t *password
 /* The text is NUL-terminated; the length reported counts the NUL. */
 uint32_t CommUtil_EncodeBase64(const uint8_t *in, uint64_t inLen, char *out, uint64_t *outLen);
 uint32_t CommUtil_DecodeBase64(const char *in, uint64_t inLen, uint8_t *out, uint64_t *outLen);
+
+COSAPI_EXPORT_END
 
 #ifdef __cplusplus
 }

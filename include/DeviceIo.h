@@ -7,10 +7,13 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include "COSAPI_Export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+COSAPI_EXPORT_BEGIN
 
 /* ---- Device I/O result codes ------------------------------------------ */
 #define DEVIO_RET_OK                   0x00000000
@@ -190,6 +193,8 @@ int32_t DeviceIo_DeleteUserDeviceType(_DEV_DEVTYPE devType);
 int32_t DEVComm_CommUtilRetConvert(uint32_t commUtilCode);
 int32_t DEVCommon_EntryStub(const char *file, const char *function, int32_t line);
 int32_t DEVCommon_ExitStub(const char *file, const char *function, int32_t line);
+
+COSAPI_EXPORT_END
 
 #ifdef __cplusplus
 }
