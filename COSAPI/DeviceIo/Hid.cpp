@@ -10,9 +10,13 @@ constexpr UsbTransportTraits kHidTraits = {
     0x03, -1, -1, -1, UsbEndpointKind::Interrupt, DEVIO_RET_COMMUNICATE_FAIL, 128, "Hid_Lock_",
 };
 
+/* IN transfers stay submitted while the connection is open: a report that
+   the device sends between two requests (an answer sent twice, a late answer
+   to a request that timed out) is on the host before the next request goes
+   out and is dropped then, instead of answering it. */
 constexpr UsbLinkTransferRule kHidRule = {
     /*interrupt=*/true,        /*honourTimeout=*/true,     /*readWholeBlock=*/false,
-    /*retryReceiveOnly=*/true, DEVIO_RET_COMMUNICATE_FAIL,
+    /*retryReceiveOnly=*/true, DEVIO_RET_COMMUNICATE_FAIL, /*keepInPending=*/true,
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "CommUtil.h"
 #include "DeviceIoEnumScope.h"
 #include "UsbBusScan.h"
+#include "UsbInQueue.h"
 
 namespace {
 
@@ -381,6 +382,7 @@ int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, Us
     link->inEndpoint = found.inEndpoint;
     link->outEndpoint = found.outEndpoint;
     link->rxLength = 0;
+    link->inQueue = nullptr;
     if (match)
         *match = found;
     return DEVIO_RET_OK;
@@ -405,6 +407,9 @@ void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode)
 {
     if (!link)
         return;
+    /* Its transfers go before the interface is given back and the device closed. */
+    delete link->inQueue;
+    link->inQueue = nullptr;
     if (link->usbDevice) {
         UsbCommon_ReleaseInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, notFoundCode);
         libusb_close(link->usbDevice);
@@ -518,6 +523,8 @@ namespace {
 int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const uint8_t *data, uint64_t length,
                   uint32_t timeoutMs)
 {
+    if (link->inQueue)
+        link->inQueue->DropArrived();
     int32_t ret =
         UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length, timeoutMs, rule.notFoundCode);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL) {
@@ -528,16 +535,23 @@ int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const ui
     return ret;
 }
 
+int32_t LinkReadOnce(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t length, uint32_t timeoutMs,
+                     uint64_t *received)
+{
+    if (link->inQueue)
+        return link->inQueue->Read(length, timeoutMs, link->rxBuffer, received);
+    return UsbCommon_Read(link->usbDevice, link->inEndpoint, rule.interrupt, link->rxBuffer, received, length,
+                          timeoutMs, rule.notFoundCode);
+}
+
 int32_t LinkRead(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t wanted, uint32_t timeoutMs, bool retry)
 {
     uint64_t length = rule.readWholeBlock ? USB_RX_BUFFER_SIZE : wanted;
     uint64_t received = 0;
-    int32_t ret = UsbCommon_Read(link->usbDevice, link->inEndpoint, rule.interrupt, link->rxBuffer, &received, length,
-                                 timeoutMs, rule.notFoundCode);
+    int32_t ret = LinkReadOnce(link, rule, length, timeoutMs, &received);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL && retry) {
         UsbCommon_ClaimInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, rule.notFoundCode);
-        ret = UsbCommon_Read(link->usbDevice, link->inEndpoint, rule.interrupt, link->rxBuffer, &received, length,
-                             timeoutMs, rule.notFoundCode);
+        ret = LinkReadOnce(link, rule, length, timeoutMs, &received);
     }
     if (ret == DEVIO_RET_OK)
         link->rxLength = received;
@@ -557,6 +571,12 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
     UsbLockHold hold(link->lock);
     if (!link->usbDevice || !link->rxBuffer)
         return DEVIO_RET_ARGUMENTBAD;
+    if (rule.keepInPending && !link->inQueue) {
+        link->inQueue = new (std::nothrow)
+            UsbInQueue(link->usbContext, link->usbDevice, link->inEndpoint, rule.interrupt, rule.notFoundCode);
+        if (!link->inQueue)
+            return DEVIO_RET_HOST_MEMORY;
+    }
 
     uint32_t timeoutMs = 0;
     if (rule.honourTimeout && context && context->timeoutValid)

@@ -15,6 +15,8 @@
 
 #include "DeviceIo.h"
 
+class UsbInQueue;
+
 /* Size of every receive block and of the enumeration work list. */
 constexpr uint64_t USB_RX_BUFFER_SIZE = 102400;
 constexpr uint64_t USB_PATH_LIST_SIZE = 16384;
@@ -58,6 +60,7 @@ struct UsbLinkHandle {
     uint8_t outEndpoint;
     uint8_t *rxBuffer; /* USB_RX_BUFFER_SIZE bytes, owned; null where unused */
     uint64_t rxLength;
+    UsbInQueue *inQueue; /* IN transfers kept submitted (HID), owned; null until the first transfer, or unused */
 };
 
 /* Accepts or refuses a device by its descriptor: DEVIO_RET_OK accepts. */
@@ -142,12 +145,16 @@ struct UsbLinkTransferRule {
     bool readWholeBlock;   /* read USB_RX_BUFFER_SIZE bytes whatever the caller's capacity */
     bool retryReceiveOnly; /* a receive-only read that fails to communicate claims and reads again */
     int32_t notFoundCode;
+    bool keepInPending; /* IN transfers stay submitted between calls (UsbInQueue); what arrived is dropped before a
+                           write */
 };
 
 /*
  * One locked call on a raw link: send-only, receive-only, or a write followed
  * by a read, after the context's direction; a write that fails to communicate
- * claims the interface and is repeated once.
+ * claims the interface and is repeated once. With keepInPending, every write
+ * is preceded by dropping the blocks that arrived since the last read: the
+ * device sent them before this request went out, so they cannot answer it.
  */
 int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const _deviceContext *context,
                               const uint8_t *data, uint64_t dataLength, uint8_t *answer, uint64_t *answerLength);

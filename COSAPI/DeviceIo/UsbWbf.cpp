@@ -14,7 +14,7 @@ constexpr UsbTransportTraits kWbfTraits = {
  * caller's block allows (no limit without one). */
 constexpr UsbLinkTransferRule kWbfRule = {
     /*interrupt=*/false,        /*honourTimeout=*/true, /*readWholeBlock=*/true,
-    /*retryReceiveOnly=*/false, DEVIO_RET_UNKOWN,
+    /*retryReceiveOnly=*/false, DEVIO_RET_UNKOWN,       /*keepInPending=*/false,
 };
 
 }  // namespace

@@ -27,6 +27,13 @@ protected:
         ctx_ = loader.context();
         return ::testing::AssertionSuccess();
     }
+    // The loader of the case; it outlives the connection, which TearDown
+    // closes while the device is still there (as before an unplug).
+    SimulatedLoader &simulated()
+    {
+        loader_ = std::make_unique<SimulatedLoader>(GetParam());
+        return *loader_;
+    }
     void TearDown() override
     {
         if (handle_) {
@@ -49,13 +56,14 @@ protected:
     }
 
     NoUsbPauses noPauses_;
+    std::unique_ptr<SimulatedLoader> loader_;
     void *handle_ = nullptr;
     _deviceContext *ctx_ = nullptr;
 };
 
 TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte)
 {
-    SimulatedLoader loader(GetParam());
+    SimulatedLoader &loader = simulated();
     ASSERT_TRUE(open(loader));
     const Bytes image = loadertest::throughFile(goodImage(GetParam().family));
     ASSERT_FALSE(image.empty());
@@ -73,7 +81,7 @@ TEST_P(LoaderRoadTest, DeviceEndsWithTheFileByteForByte)
 
 TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent)
 {
-    SimulatedLoader loader(GetParam());
+    SimulatedLoader &loader = simulated();
     ASSERT_TRUE(open(loader));
     for (const auto &damaged : damagedImages(GetParam().family)) {
         SCOPED_TRACE(damaged.first);
@@ -94,7 +102,7 @@ TEST_P(LoaderRoadTest, DamagedFilesAreRefusedBeforeAnythingIsSent)
 // through.
 TEST_P(LoaderRoadTest, LengthsBeyondAnyFirmwareAreRefusedUnread)
 {
-    SimulatedLoader loader(GetParam());
+    SimulatedLoader &loader = simulated();
     ASSERT_TRUE(open(loader));
     const loadertest::GuardedBytes image(goodImage(GetParam().family));
     for (const uint64_t len : {uint64_t(COSAPI_FIRMWARE_IMAGE_MAX_LEN) + 1, uint64_t(1) << 32, UINT64_MAX}) {
@@ -110,7 +118,7 @@ TEST_P(LoaderRoadTest, LengthsBeyondAnyFirmwareAreRefusedUnread)
 
 TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports)
 {
-    SimulatedLoader loader(GetParam());
+    SimulatedLoader &loader = simulated();
     ASSERT_TRUE(open(loader));
     const Family f = GetParam().family;
     const bool moduleFrames = f == Family::SerialApduRecords || f == Family::R874Frames;

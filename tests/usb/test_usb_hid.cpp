@@ -279,6 +279,62 @@ TEST_F(HidTest, SilentDeviceTimesOutAndLateReportIsNotLost)
     EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
+/* Reports that the device sent before a request was written are not its answer, however many they are and
+   however they came to be left over; the request's own answer is read whole. Each case first leaves reports
+   over after request 1, then sends request 2 and reads its answer report by report. */
+TEST_F(HidTest, ReportsSentBeforeARequestDoNotAnswerIt)
+{
+    struct Case {
+        const char *name;
+        int reports;    /* reports of each answer: {request byte, index} */
+        int copies;     /* how often the device sends each answer */
+        int firstReads; /* reports of answer 1 that the host reads; -1: it times out before answer 1 comes */
+    } cases[] = {
+        {"answer sent twice", 1, 2, 1},
+        {"long answer sent twice, more reports than transfers are kept submitted", 40, 2, 40},
+        {"answer left half read", 5, 1, 2},
+        {"late answer to a read that timed out", 3, 1, -1},
+    };
+    int address = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> silent{c.firstReads < 0};
+        auto hid = std::make_shared<HidReportAdapter>(
+            std::make_shared<FunctionHandler>([&](const std::vector<uint8_t> &data, PacketPipeAdapter &pipe) {
+                if (silent)
+                    return;
+                for (int copy = 0; copy < c.copies; ++copy)
+                    for (int i = 0; i < c.reports; ++i)
+                        pipe.QueueAnswer({data[0], static_cast<uint8_t>(i)});
+            }));
+        UsbSimDevice &dev = bed_->AddDevice(1, address, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+        void *handle = Connect(UsbPath(1, address++, 0));
+        ASSERT_NE(handle, nullptr);
+
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 0x01), nullptr), DEVIO_RET_OK);
+        if (c.firstReads < 0) {
+            EXPECT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, nullptr, 64, /*timeoutMs=*/30), DEVIO_RET_DEV_TIMEOUT);
+            for (int i = 0; i < c.reports; ++i)
+                hid->QueueAnswer({0x01, static_cast<uint8_t>(i)});
+            dev.Kick();
+            silent = false;
+        }
+        for (int i = 0; i < c.firstReads; ++i) {
+            ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+            ASSERT_EQ(answer[1], i);
+        }
+
+        ASSERT_EQ(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 0x02), nullptr), DEVIO_RET_OK);
+        for (int i = 0; i < c.reports; ++i) {
+            ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer, 64, 1000), DEVIO_RET_OK) << i;
+            EXPECT_EQ(answer[0], 0x02) << "report " << i << " answers request 1";
+            EXPECT_EQ(answer[1], i);
+        }
+        EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+    }
+}
+
 TEST_F(HidTest, ArgumentRulesPerDirection)
 {
     bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), EchoHid());
