@@ -190,11 +190,16 @@ uint32_t BaseAPIEx_USBKey::read_report(void *devHandle, _deviceContext *ctx, Pro
     if (received > 0)
         memcpy(out, report.data() + tag + 3, received);
     unsigned stalled = 0;
+    uint8_t sequence = 0; /* the number the next continuation report carries */
     while (received < total) {
         rv = readOneReport(devHandle, &context, report, &got, true);
         if (rv != COSAPI_RET_OK)
             return rv;
         if (got < tag + 1 || memcmp(report.data(), p->reportPrefix, tag) != 0)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        /* A report out of turn (one lost, one sent twice, the start of
+         * another answer) would splice foreign bytes into this answer. */
+        if (report[tag] != sequence++)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         const uint64_t available = got - (tag + 1);
         const uint64_t chunk = total - received < available ? total - received : available;

@@ -32,7 +32,8 @@ public:
     uint32_t write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, const uint8_t *data,
                           uint64_t dataLen);
     /* Reads one answer message into out (capacity *outLen, message length on
-     * return). */
+     * return). A continuation report whose sequence byte is not the next one
+     * is RECEIVE_DATA_INVALID. */
     uint32_t read_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, uint8_t *out, uint64_t *outLen);
     /* Clears the transfer fields of ctx (direction, sub-operation, serial
      * settings, time-out, CCID option); param and LUN stay. */

@@ -197,6 +197,20 @@ TEST_F(UsbKeySender, HostileAnswers)
         {"report shorter than its header", {Bytes{'T', 'Q', 'R', 'N', 0x00, 0x00}}, COSAPI_RET_RECEIVE_DATA_INVALID},
         {"answer stops half-way", {report({0x00, 0x00, 0x64})}, COSAPI_RET_DEV_TIMEOUT},
         {"status word missing", {report({0x00, 0x00, 0x01, 0x90}), report({})}, COSAPI_RET_RECEIVE_DATA_INVALID},
+        // Continuation reports must come numbered 0, 1, 2, ...: one lost, one
+        // sent twice, or the first report of another answer breaks the message.
+        {"first continuation numbered 1",
+         {report({0x00, 0x00, 0x64}), report({0x01})},
+         COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"continuation report sent twice",
+         {report({0x00, 0x00, 0x78}), report({0x00}), report({0x00})},
+         COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"continuation report lost",
+         {report({0x00, 0x00, 0xB4}), report({0x00}), report({0x02})},
+         COSAPI_RET_RECEIVE_DATA_INVALID},
+        {"first report of another answer in the middle",
+         {report({0x00, 0x00, 0x64}), report({0x80, 0x00, 0x64})},
+         COSAPI_RET_RECEIVE_DATA_INVALID},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
