@@ -27,6 +27,12 @@ void PacketPipeAdapter::QueueTransferError()
     answers_.push_back({{}, true});
 }
 
+void PacketPipeAdapter::SetAnswerTwice(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    answerTwice_ = on;
+}
+
 std::vector<std::vector<uint8_t>> PacketPipeAdapter::Received() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -45,8 +51,16 @@ Outcome PacketPipeAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &d
     if (endpoint != out_)
         return Outcome::Stall;
     received_.push_back(data);
+    const size_t before = answers_.size();
     if (handler_)
         handler_->OnPacket(data, *this);
+    if (answerTwice_) {
+        const size_t queued = answers_.size();
+        for (size_t i = before; i < queued; ++i) {
+            Answer again = answers_[i];
+            answers_.push_back(std::move(again));
+        }
+    }
     return Outcome::Done;
 }
 

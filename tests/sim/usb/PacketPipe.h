@@ -38,6 +38,9 @@ public:
     void QueueAnswer(std::vector<uint8_t> data, bool raw = false);
     /* The next IN transfer fails with a protocol error instead of taking an answer. */
     void QueueTransferError();
+    /* Fault: everything the handler queues for one OUT transfer is sent twice, the second time right after the
+       first (a device that answers every request twice). */
+    void SetAnswerTwice(bool on);
     /* The OUT transfers received so far, in order. */
     std::vector<std::vector<uint8_t>> Received() const;
     size_t QueuedAnswers() const;
@@ -56,6 +59,7 @@ private:
     };
     std::deque<Answer> answers_;
     std::vector<std::vector<uint8_t>> received_;
+    bool answerTwice_ = false;
 };
 
 /* Raw 64-byte HID reports over an interrupt pair. */
