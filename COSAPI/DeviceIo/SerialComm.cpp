@@ -418,8 +418,12 @@ extern "C" int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *contex
     return DeviceNode_Close<_serialCommHandle>(handle);
 }
 
-extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,
-                                         uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
+namespace {
+
+/* Runs body(port) under the port's named mutex: ARGUMENTBAD for a null
+ * handle, the mutex's failure converted. */
+template <class Body>
+int32_t UnderPortLock(void *handle, Body body)
 {
     _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
     if (!port)
@@ -427,6 +431,12 @@ extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, 
     DeviceNodeLock lock(port->lock);
     if (lock.code() != DEVIO_RET_OK)
         return lock.code();
+    return body(port);
+}
+
+int32_t SendLocked(_serialCommHandle *port, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
+                   uint8_t *answer, uint64_t *answerLength)
+{
     if (!context)
         return DEVIO_RET_ARGUMENTBAD;
 
@@ -457,7 +467,23 @@ extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, 
     return DEVIO_RET_ARGUMENTBAD;
 }
 
+}  // namespace
+
+extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,
+                                         uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
+{
+    return UnderPortLock(handle, [&](_serialCommHandle *port) {
+        return SendLocked(port, context, data, dataLength, answer, answerLength);
+    });
+}
+
+/* A reset of the line drops the input that it holds and nobody read (a late
+ * answer, noise), at once and without waiting; the settings and what is
+ * being written stay. The senders use it to start a command on a line that
+ * holds nothing of an earlier one. */
 extern "C" int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
 {
-    return DEVIO_RET_OK;
+    return UnderPortLock(handle, [](_serialCommHandle *port) {
+        return tcflush(port->fd, TCIFLUSH) == 0 ? DEVIO_RET_OK : DEVIO_RET_COMMUNICATE_FAIL;
+    });
 }

@@ -56,6 +56,7 @@ int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *context, void **
 int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *context);
 int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,
                               uint8_t *answer, uint64_t *answerLength);
+/* Drops the input the line holds, without waiting (the three further arguments are not read). */
 int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3);
 
 /* ---- Inside the module (exposed for tests) ------------------------------- */

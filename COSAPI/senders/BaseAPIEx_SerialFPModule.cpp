@@ -30,12 +30,22 @@ static uint32_t readExactly(void *devHandle, _deviceContext *context, uint8_t *a
     return COSAPI_RET_OK;
 }
 
-void BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceContext *ctx)
+/* The budget the caller gave a read, or the transport's own default for a
+ * short one: the search for the sync bytes and the wait for a quiet line
+ * get no more than that. */
+static int64_t readBudgetMs(const _deviceContext *context)
+{
+    if (context != nullptr && context->timeoutValid)
+        return (int64_t)std::min<uint64_t>(context->timeoutMs, INT32_MAX);
+    return BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs;
+}
+
+uint32_t BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceContext *ctx)
 {
     _deviceContext context;
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
     context.timeoutValid = 1;
-    context.timeoutMs = kDiscardWaitMs;
+    const int64_t deadline = CommUtil_GetTickCount() + readBudgetMs(ctx);
     /* A read that finds nothing ends the discarding, except right after
      * bytes were taken: a short wait can run out between two clock ticks
      * while a byte is there, so one more read makes sure the line is quiet. */
@@ -43,15 +53,41 @@ void BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceContex
     bool took = false;
     unsigned quiet = 0;
     for (uint64_t n = 0; n < kMaxSkippedBytes; ++n) {
+        /* Out of time, the line counts as quiet only if the last read found
+         * it so: a line that keeps bringing bytes fails the command, which a
+         * command written now would find its answer among. */
+        const int64_t left = deadline - CommUtil_GetTickCount();
+        if (left <= 0)
+            return quiet > 0 ? COSAPI_RET_OK : COSAPI_RET_COMMUNICATE_FAIL;
+        context.timeoutMs = std::min<uint64_t>(kDiscardWaitMs, (uint64_t)left);
         const uint32_t rv = readExactly(devHandle, &context, &byte, 1);
         if (rv == COSAPI_RET_OK) {
             took = true;
             quiet = 0;
             continue;
         }
-        if (rv != COSAPI_RET_DEV_TIMEOUT || !took || ++quiet >= 2)
-            return;
+        if (rv != COSAPI_RET_DEV_TIMEOUT)
+            return rv;
+        if (!took || ++quiet >= 2)
+            return COSAPI_RET_OK;
     }
+    return COSAPI_RET_COMMUNICATE_FAIL;
+}
+
+uint32_t BaseAPIEx_SerialFPModule::clearLine(void *devHandle, const _deviceContext *ctx)
+{
+    /* What waits on the host now goes at once, with the line's reset. A line
+     * that cannot be reset keeps it for the reads below, or for the search
+     * for the sync bytes, which skips it. */
+    DeviceIo_Reset_Ex(devHandle, nullptr, nullptr, nullptr);
+    /* After an exchange that read its whole answer nothing more of it is on
+     * its way: a stray byte or a message the module sent unasked was all
+     * there is, and the command costs no wait. After any other, the rest of
+     * a late or broken answer may still be coming: the line is read until it
+     * falls quiet. */
+    if (!lineDirty)
+        return COSAPI_RET_OK;
+    return discardInput(devHandle, ctx);
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -67,17 +103,18 @@ uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *c
     /* Whatever waits on the line now (a late answer to a command that timed
      * out, the rest of a broken one, noise) cannot be the answer to this
      * command: it goes before the command is written. */
-    discardInput(devHandle, ctx);
+    rv = clearLine(devHandle, ctx);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    /* Until its answer has been read whole, the line may hold some of it. */
+    lineDirty = true;
     return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
 uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceContext *context, uint8_t *window,
-                                                 uint64_t syncLen)
+                                                 uint64_t syncLen, bool *skipped)
 {
-    /* The budget the caller gave a read, or the transport's own default for
-     * a short one; the search for the sync bytes gets no more than that. */
-    const int64_t budget =
-        context->timeoutValid ? (int64_t)std::min<uint64_t>(context->timeoutMs, INT32_MAX) : kDefaultSyncBudgetMs;
+    const int64_t budget = readBudgetMs(context);
     const int64_t deadline = CommUtil_GetTickCount() + budget;
     _deviceContext step = *context;
     step.timeoutValid = 1;
@@ -87,12 +124,12 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
      * one that brings bytes but no sync bytes within the budget brought no
      * frame: RECEIVE_DATA_INVALID, as a frame with a broken start. */
     uint32_t rv = readExactly(devHandle, &step, window, syncLen);
-    for (uint64_t skipped = 0; rv == COSAPI_RET_OK && protocal->checkSyncBytes(window, syncLen) != COSAPI_RET_OK;
-         ++skipped) {
+    for (uint64_t skip = 0; rv == COSAPI_RET_OK && protocal->checkSyncBytes(window, syncLen) != COSAPI_RET_OK; ++skip) {
         /* Not the start of a frame: drop the first byte and read one more,
          * within what is left of the budget. */
+        *skipped = true;
         const int64_t left = deadline - CommUtil_GetTickCount();
-        if (left <= 0 || skipped >= kMaxSkippedBytes)
+        if (left <= 0 || skip >= kMaxSkippedBytes)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         memmove(window, window + 1, syncLen - 1);
         step.timeoutMs = (uint64_t)left;
@@ -103,11 +140,9 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
     return rv;
 }
 
-uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                             CmdControlParam *, ProtocalParam *param, CmdSet *response)
+uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                              ProtocalParam *param, CmdSet *response, bool *skipped)
 {
-    if (protocal == nullptr || response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
     std::unique_ptr<uint8_t[]> buffer = allocBuffer();
     if (!buffer)
         return COSAPI_RET_HOST_MEMORY;
@@ -124,7 +159,7 @@ uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ct
         return COSAPI_RET_ARGUMENTBAD;
 
     /* Sync bytes, then the rest of the header, then payload and CRC. */
-    rv = readSyncBytes(devHandle, &context, frame, syncLen);
+    rv = readSyncBytes(devHandle, &context, frame, syncLen, skipped);
     if (rv != COSAPI_RET_OK)
         return rv;
     rv = readExactly(devHandle, &context, frame + syncLen, MODULE_FRAME_HEADER_LEN - syncLen);
@@ -135,6 +170,19 @@ uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ct
     if (rv != COSAPI_RET_OK)
         return rv;
     return protocal->unwrapCmd(crypt, param, frame, MODULE_FRAME_HEADER_LEN + rest, response);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                             CmdControlParam *, ProtocalParam *param, CmdSet *response)
+{
+    if (protocal == nullptr || response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    bool skipped = false;
+    const uint32_t rv = readAnswer(devHandle, ctx, crypt, param, response, &skipped);
+    /* A read that failed, or that met other bytes before its frame, may
+     * leave bytes on the line: the next command waits for it to fall quiet. */
+    lineDirty = rv != COSAPI_RET_OK || skipped;
+    return rv;
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,

@@ -6,13 +6,18 @@
  * the module asks to be sent again (confirmation code 0xFF, up to 10 times).
  *
  * A serial line keeps what nobody read: a late answer, the rest of a broken
- * one, noise. Before a command is written, whatever waits on the line is
- * discarded; and when an answer does not start with the sync bytes, they are
- * looked for in the bytes that follow, within the time the read of the sync
- * bytes was given, so that one stray byte costs no command.
+ * one, noise. Before a command is written, what waits on the line is dropped
+ * at once (the line's reset); after an exchange that failed, timed out, met
+ * bytes before its frame or was never read (a command sent alone), the line
+ * is also read until it falls quiet, within the budget of a read, for what
+ * may still be on its way. When an answer does not start with the sync
+ * bytes, they are looked for in the bytes that follow, within the time the
+ * read of the sync bytes was given, so that one stray byte costs no command.
  */
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
+
+#include <atomic>
 
 #include "senders/BaseAPIEx.h"
 #include "protocol/CmdProtocal_SerialFPModule.h"
@@ -34,29 +39,43 @@ public:
 
     static const unsigned kMaxCryptoRepeats = 3;
     static const unsigned kMaxResendRepeats = 10;
-    /* How long the discarding read waits for a byte before the line counts
-     * as empty, and how many bytes it (or the search for the sync bytes)
-     * takes at most in one go: a line that never falls quiet cannot hold a
-     * command up for ever. */
+    /* How long a read of the wait for a quiet line waits for a byte before
+     * the line counts as quiet, and how many bytes that wait (or the search
+     * for the sync bytes) takes at most in one go. */
     static constexpr uint64_t kDiscardWaitMs = 2;
     static constexpr uint64_t kMaxSkippedBytes = 102400;
-    /* Budget of the search for the sync bytes when the caller set no
-     * time-out: what the serial transport gives a short read. */
+    /* Budget of a read whose caller set no time-out (the search for the sync
+     * bytes, the wait for a quiet line): what the serial transport gives a
+     * short read. */
     static constexpr int64_t kDefaultSyncBudgetMs = 5000;
-
-    /* Reads and drops what waits on the line (bounded by kMaxSkippedBytes). */
-    static void discardInput(void *devHandle, const _deviceContext *ctx);
 
     CmdProtocal_SerialFPModule *protocal;
     CmdCryptParam cryptParam;
     CmdCryptParam *sessionCrypt;
     COSFeature_FPModule *feature;
 
+    /* The line may hold bytes of an earlier exchange: a command was written
+     * and its answer not read whole, or a read failed, timed out or met other
+     * bytes before its frame. The next command then waits for a quiet line. */
+    std::atomic<bool> lineDirty{false};
+
 private:
+    /* Reads and drops what waits on the line until it stays quiet for a
+     * read's wait (kDiscardWaitMs); COMMUNICATE_FAIL when it does not fall
+     * quiet within the budget of a read, a failed read's code. */
+    static uint32_t discardInput(void *devHandle, const _deviceContext *ctx);
+    /* The discarding before a command: the line's reset, which drops what
+     * waits without waiting, then discardInput when the line is dirty. */
+    uint32_t clearLine(void *devHandle, const _deviceContext *ctx);
     /* Reads the syncLen sync bytes into window, skipping bytes before them
-     * within the read's budget: the first read's failure when nothing came,
-     * RECEIVE_DATA_INVALID when bytes came but not the sync bytes. */
-    uint32_t readSyncBytes(void *devHandle, const _deviceContext *context, uint8_t *window, uint64_t syncLen);
+     * within the read's budget (*skipped set when it did): the first read's
+     * failure when nothing came, RECEIVE_DATA_INVALID when bytes came but not
+     * the sync bytes. */
+    uint32_t readSyncBytes(void *devHandle, const _deviceContext *context, uint8_t *window, uint64_t syncLen,
+                           bool *skipped);
+    /* The three reads of one answer frame and its unwrap. */
+    uint32_t readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
+                        CmdSet *response, bool *skipped);
 };
 
 #endif

@@ -75,14 +75,9 @@ TEST_P(ImageFamily, ImageExchangeCarriesAMinuteTimeoutOnACopy)
         EXPECT_EQ(caller.timeoutMs, 5u);
         const auto seen = rig.seen();
         ASSERT_GT(seen.size(), before);
-        size_t first = before;
-        if (GetParam() == Family::SerialMoc || GetParam() == Family::SerialMoh) {
-            // The serial sender first reads away what waits on the line, with
-            // a wait of its own.
-            EXPECT_EQ(seen[first].timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs);
-            ++first;
-        }
-        for (size_t i = first; i < seen.size(); i++) {
+        // The serial sender reads nothing before its write: the exchange
+        // before it read its whole answer, so the line holds nothing of it.
+        for (size_t i = before; i < seen.size(); i++) {
             ASSERT_TRUE(seen[i].hadContext);
             // Every road waits at most 60 s for the image, the HID one too
             // (its sender takes the block's time-out when it has none of

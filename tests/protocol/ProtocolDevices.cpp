@@ -1,6 +1,8 @@
 #include "ProtocolDevices.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace prototest {
 
@@ -79,10 +81,25 @@ int32_t SerialLineDevice::transfer(const _deviceContext *context, const uint8_t 
         return DEVIO_RET_OK;
     }
     readSizes.push_back(answerCapacity);
+    if (noiseReads > 0) {
+        --noiseReads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        answer.assign(answerCapacity, 0x5A);
+        return DEVIO_RET_OK;
+    }
     if (line_.size() < answerCapacity)
         return DEVIO_RET_DEV_TIMEOUT;
     answer.assign(line_.begin(), line_.begin() + (long)answerCapacity);
     line_.erase(line_.begin(), line_.begin() + (long)answerCapacity);
+    return DEVIO_RET_OK;
+}
+
+int32_t SerialLineDevice::reset()
+{
+    SeenTransfer t;
+    t.reset = true;
+    seen.push_back(t);
+    line_.clear();
     return DEVIO_RET_OK;
 }
 

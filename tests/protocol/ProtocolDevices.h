@@ -6,7 +6,9 @@
 // and queues its reports, plus one trailing report. SerialLineDevice is a
 // byte stream: each written frame goes to the responder, the answer joins
 // the line, and each read takes exactly the bytes asked for (a read that
-// cannot be served fails as a silent line does, with a time-out).
+// cannot be served fails as a silent line does, with a time-out); a reset
+// drops what waits on the line. While noiseReads lasts, the line does not
+// fall quiet: every read brings noise bytes, after a millisecond on the wire.
 #pragma once
 
 #include <deque>
@@ -27,6 +29,7 @@ struct SeenTransfer {
     bool hadContext = false;
     Bytes sent;
     uint64_t askedFor = 0;  // receive capacity
+    bool reset = false;     // the line's reset, not a transfer
 };
 
 class HidReportDevice : public sim::FuncListDevice {
@@ -63,10 +66,13 @@ public:
     std::vector<uint64_t> readSizes;  // every read, in order
     std::vector<SeenTransfer> seen;
 
+    int noiseReads = 0;  // reads still to bring noise
+
     void putOnLine(const Bytes &bytes) { line_.insert(line_.end(), bytes.begin(), bytes.end()); }
 
     int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
                      Bytes &answer) override;
+    int32_t reset() override;
 
 private:
     std::deque<uint8_t> line_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
@@ -63,15 +64,13 @@ TEST_F(SerialSender, OneExchangeReadsSyncHeaderThenPayload)
     ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
     ASSERT_EQ(device.frames.size(), 1u);
     EXPECT_EQ(device.frames[0], (Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}));
-    // A one-byte read that finds the line empty, the write, then for payload
-    // length 0x0010: 2, 6, then 16 + 2 bytes.
-    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{1, 2, 6, 18}));
+    // The line's reset, the write, then for payload length 0x0010: 2, 6,
+    // then 16 + 2 bytes.
+    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{2, 6, 18}));
     EXPECT_EQ(resp.status, 0x00);
     EXPECT_EQ(resp.inLen, 15u);
     ASSERT_EQ(device.seen.size(), 5u);
-    EXPECT_EQ(device.seen[0].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
-    EXPECT_EQ(device.seen[0].context.timeoutValid, 1u);
-    EXPECT_EQ(device.seen[0].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs);
+    EXPECT_TRUE(device.seen[0].reset);
     EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
     EXPECT_EQ(device.seen[2].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
 }
@@ -105,15 +104,18 @@ TEST_F(SerialSender, AnswerWithoutSyncBytesFailsAfterTheSearch)
     req.compose(0xA1, nullptr, 0);
     EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
               COSAPI_RET_RECEIVE_DATA_INVALID);
-    std::vector<uint64_t> reads = {1, 2};
-    reads.resize(2 + frame.size() - 2 + 1, 1);  // the rest of the bytes, then the read that finds none
+    std::vector<uint64_t> reads = {2};
+    reads.resize(1 + frame.size() - 2 + 1, 1);  // the rest of the bytes, then the read that finds none
     EXPECT_EQ(device.readSizes, reads);
 }
 
 // Bytes before the answer's sync bytes (noise, an EF that is not followed
-// by 01) are skipped within the same exchange: the answer is read whole.
+// by 01) are skipped within the same exchange: the answer is read whole. The
+// line may bring more noise, so the next command first waits for it to fall
+// quiet (one read that finds it quiet).
 TEST_F(SerialSender, BytesBeforeTheSyncBytesAreSkipped)
 {
+    bool first = true;
     for (const Bytes &noise : {Bytes{0x5A}, Bytes{0xEF}, Bytes{0x00, 0xEF, 0xEF, 0x55, 0x01}}) {
         SCOPED_TRACE(noise.size());
         Bytes answer = noise;
@@ -127,32 +129,162 @@ TEST_F(SerialSender, BytesBeforeTheSyncBytesAreSkipped)
         ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
         EXPECT_EQ(resp.status, 0x00);
         EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
-        std::vector<uint64_t> reads = {1, 2};
+        std::vector<uint64_t> reads = first ? std::vector<uint64_t>{2} : std::vector<uint64_t>{1, 2};
         reads.insert(reads.end(), noise.size(), 1);
         reads.insert(reads.end(), {6, 5});
         EXPECT_EQ(device.readSizes, reads);
+        first = false;
     }
 }
 
 // What waits on the line before a command is written (a late answer to an
-// earlier command, a stray byte) is read away first, so the command gets its
-// own answer.
+// earlier command, a stray byte) goes first, so the command gets its own
+// answer: the line's reset drops it at once. After an exchange that read its
+// whole answer (or on a fresh connection) nothing is read before the write;
+// after one whose answer timed out, the line is read until it is quiet (one
+// read that finds it so), for the rest of the late answer.
 TEST_F(SerialSender, StaleBytesAreDiscardedBeforeTheCommandIsWritten)
 {
-    script({Bytes{0x00, 0x01}});
     Bytes stale = modsim::buildFrame(Bytes(33, 0xFF));  // a full slot table
     stale.insert(stale.begin(), 0x77);
-    device.putOnLine(stale);
-    CmdSet_SModule req, resp;
-    req.compose(0x1F, nullptr, 0);
-    resp.resetInData();
-    ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
-    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
-    // One read per stale byte and two that find the line quiet, then the write.
-    ASSERT_GE(device.seen.size(), stale.size() + 3);
-    for (size_t i = 0; i < stale.size() + 2; ++i)
-        EXPECT_EQ(device.seen[i].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY) << i;
-    EXPECT_EQ(device.seen[stale.size() + 2].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+    for (bool afterTimeOut : {false, true}) {
+        SCOPED_TRACE(afterTimeOut ? "after a time-out" : "after a whole answer");
+        CmdSet_SModule req, resp;
+        req.compose(0x1F, nullptr, 0);
+        resp.resetInData();
+        if (afterTimeOut) {
+            device.responder = nullptr;  // silent
+            ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
+                      COSAPI_RET_DEV_TIMEOUT);
+        }
+        script({Bytes{0x00, 0x01}});
+        device.putOnLine(stale);
+        device.seen.clear();
+        resp.resetInData();
+        ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
+        EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
+        const size_t reads = afterTimeOut ? 1 : 0;
+        ASSERT_GE(device.seen.size(), reads + 2);
+        EXPECT_TRUE(device.seen[0].reset);
+        for (size_t i = 1; i <= reads; ++i) {
+            EXPECT_EQ(device.seen[i].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY) << i;
+            EXPECT_EQ(device.seen[i].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs) << i;
+        }
+        EXPECT_EQ(device.seen[reads + 1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+    }
+}
+
+// Whether a command waits for a quiet line depends on how the exchange
+// before it on the connection ended: only one that failed, timed out, met
+// bytes before its frame or read no answer at all can have left bytes of
+// its own on their way. After any other, the command costs no wait: the
+// line's reset and the write follow each other at once.
+TEST(SerialSenderLine, OnlyADirtyLineIsWaitedForBeforeACommand)
+{
+    using Before = std::function<void(prototest::SerialLineDevice &, BaseAPIEx_SerialFPModule &, void *)>;
+    ProtocalParam_SerialFPModule param;
+    auto exchange = [&param](Bytes answer) -> Before {
+        return [answer, &param](prototest::SerialLineDevice &line, BaseAPIEx_SerialFPModule &sender, void *h) {
+            line.responder = [answer](const Bytes &) { return answer; };
+            CmdSet_SModule req, resp;
+            req.compose(0x1F, nullptr, 0);
+            resp.resetInData();
+            sender.sendCommand(h, nullptr, nullptr, nullptr, &param, &req, &resp);
+        };
+    };
+    auto sentAlone = [&param](prototest::SerialLineDevice &, BaseAPIEx_SerialFPModule &sender, void *h) {
+        CmdSet_SModule req;
+        req.compose(0xFD, nullptr, 0);
+        sender.sendOutput(h, nullptr, nullptr, nullptr, &param, &req);
+    };
+    const Bytes good = modsim::buildFrame(Bytes{0x00, 0x01});
+    Bytes badCrc = good;
+    badCrc.back() ^= 0x01;
+    Bytes noisy = good;
+    noisy.insert(noisy.begin(), 0x5A);
+    struct Case {
+        const char *name;
+        Before before;  // the exchange before the command
+        bool waits;
+    } cases[] = {
+        {"nothing before (a fresh connection)",
+         [](prototest::SerialLineDevice &, BaseAPIEx_SerialFPModule &, void *) {}, false},
+        {"a whole answer", exchange(good), false},
+        {"a refusal, read whole", exchange(modsim::buildFrame(Bytes{0x01})), false},
+        {"an answer that timed out", exchange({}), true},
+        {"an answer cut short", exchange(Bytes(good.begin(), good.end() - 3)), true},
+        {"an answer with a bad check value", exchange(badCrc), true},
+        {"noise before the answer", exchange(noisy), true},
+        {"a command sent alone", sentAlone, true},
+        {"a command sent alone, then its answer collected alone",
+         [&](prototest::SerialLineDevice &line, BaseAPIEx_SerialFPModule &sender, void *h) {
+             sentAlone(line, sender, h);
+             line.putOnLine(good);
+             CmdSet_SModule resp;
+             resp.resetInData();
+             sender.sendInput(h, nullptr, nullptr, nullptr, &param, &resp);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        prototest::SerialLineDevice line;
+        prototest::Connection connection(line);
+        ASSERT_TRUE(connection.ok());
+        BaseAPIEx_SerialFPModule sender;
+        c.before(line, sender, connection.handle());
+
+        line.responder = [good](const Bytes &) { return good; };
+        line.seen.clear();
+        CmdSet_SModule req, resp;
+        req.compose(0x1F, nullptr, 0);
+        resp.resetInData();
+        ASSERT_EQ(sender.sendCommand(connection.handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
+                  COSAPI_RET_OK);
+        size_t write = 0;
+        while (write < line.seen.size() && line.seen[write].context.direction != DEVCTX_SEND_ONLY)
+            ++write;
+        ASSERT_LT(write, line.seen.size());
+        EXPECT_TRUE(line.seen[0].reset);
+        if (c.waits) {
+            EXPECT_GE(write, 2u) << "no read waited for a quiet line";
+            for (size_t i = 1; i < write; ++i)
+                EXPECT_EQ(line.seen[i].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs) << i;
+        } else {
+            EXPECT_EQ(write, 1u) << "more than the reset before the write";
+        }
+    }
+}
+
+// A line that never falls quiet (every read brings noise) ends the command
+// within the budget of a read, with an error and without writing it, instead
+// of holding the caller as long as the noise goes on.
+TEST(SerialSenderLine, LineThatNeverFallsQuietEndsTheCommand)
+{
+    prototest::SerialLineDevice line;
+    prototest::Connection connection(line);
+    ASSERT_TRUE(connection.ok());
+    BaseAPIEx_SerialFPModule sender;
+    ProtocalParam_SerialFPModule param;
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 40;  // every read's budget, the wait for a quiet line's too
+    // Far more noise than the budget has room for (the line falls silent
+    // after it only so that a wait without a bound ends, and shows).
+    line.noiseReads = 1000;
+    // The first command finds noise instead of its answer, the second noise
+    // where a quiet line should be.
+    for (int command = 0; command < 2; ++command) {
+        SCOPED_TRACE(command);
+        line.seen.clear();
+        CmdSet_SModule req, resp;
+        req.compose(0x1F, nullptr, 0);
+        resp.resetInData();
+        EXPECT_NE(sender.sendCommand(connection.handle(), &ctx, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
+        // A read takes a millisecond on the wire: no more reads than the budget has room for.
+        EXPECT_LE(line.seen.size(), 45u);
+    }
+    EXPECT_EQ(line.frames.size(), 1u) << "the second command was written onto a line full of noise";
 }
 
 TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)
@@ -230,15 +362,26 @@ TEST_F(SerialSender, HalvesContextsAndArguments)
     ctx.timeoutValid = 1;
     ctx.timeoutMs = 1234;
     ctx.direction = DEVCTX_SEND_RECEIVE;
-    // The loader switch: the line read empty, a write, and no answer read.
+    // The loader switch: the line's reset, a write, and no answer read.
     ASSERT_EQ(sender.sendOutput(conn->handle(), &ctx, nullptr, nullptr, nullptr, &req), COSAPI_RET_OK);
-    EXPECT_EQ(device.readSizes, std::vector<uint64_t>{1});
+    EXPECT_TRUE(device.readSizes.empty());
     ASSERT_EQ(device.seen.size(), 2u);
-    EXPECT_EQ(device.seen[0].context.baudRate, 57600u);
+    EXPECT_TRUE(device.seen[0].reset);
     EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
     EXPECT_EQ(device.seen[1].context.baudRate, 57600u);
     EXPECT_EQ(device.seen[1].context.timeoutMs, 1234u);
     EXPECT_EQ(ctx.direction, (uint32_t)DEVCTX_SEND_RECEIVE);
+    // Its answer was never read: the next write follows the reset and a
+    // read that finds the line quiet, in the caller's line settings with a
+    // wait of its own.
+    device.seen.clear();
+    ASSERT_EQ(sender.sendOutput(conn->handle(), &ctx, nullptr, nullptr, nullptr, &req), COSAPI_RET_OK);
+    ASSERT_EQ(device.seen.size(), 3u);
+    EXPECT_TRUE(device.seen[0].reset);
+    EXPECT_EQ(device.seen[1].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
+    EXPECT_EQ(device.seen[1].context.baudRate, 57600u);
+    EXPECT_EQ(device.seen[1].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs);
+    EXPECT_EQ(device.seen[2].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
 
     // A report the module sends by itself, collected with sendInput alone.
     device.putOnLine(modsim::buildFrame(Bytes{0xD1, 0x07}));

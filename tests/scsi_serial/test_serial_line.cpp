@@ -251,6 +251,27 @@ TEST_F(SerialLine, ConnectDiscardsInputPendingBeforeIt)
     EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, Read(&rx, answer));
 }
 
+/* A reset drops the input the line holds, at once, and leaves the port as it
+ * was: the next command's answer is read whole. */
+TEST_F(SerialLine, ResetDropsWaitingInputAndKeepsThePort)
+{
+    Connect(nullptr);
+    device->play(SerialScript().send({0xDE, 0xAD, 0xBE, 0xEF}));
+    ASSERT_TRUE(device->waitHostPending(4, 5000));
+    EXPECT_EQ(DEVIO_RET_OK, SerialComm_Reset_Ex(handle, nullptr, nullptr, nullptr));
+    _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY, true, 30);
+    Bytes stale(1);
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, Read(&rx, stale));
+
+    model->expect(2, SerialScript().send({0x01, 0x02, 0x03}));
+    ASSERT_EQ(DEVIO_RET_OK, Write({0xEF, 0x01}));
+    _deviceContext wait = TransferContext(DEVCTX_RECEIVE_ONLY, true, 5000);
+    Bytes answer(3);
+    ASSERT_EQ(DEVIO_RET_OK, Read(&wait, answer));
+    EXPECT_EQ(Bytes({0x01, 0x02, 0x03}), answer);
+    EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_Reset_Ex(nullptr, nullptr, nullptr, nullptr));
+}
+
 /* ---- Transfers ------------------------------------------------------------ */
 
 TEST_F(SerialLine, WriteReachesTheDeviceAndSplitAnswerIsReadWhole)

@@ -61,6 +61,12 @@ SerialModuleDevice::SerialModuleDevice(ModuleModel &model, std::vector<std::stri
     : ModuleStreamDevice(model, std::move(paths)), pipe_(model)
 {}
 
+int32_t SerialModuleDevice::reset()
+{
+    pipe_.dropUnread();
+    return DEVIO_RET_OK;
+}
+
 bool SerialModuleDevice::hostRead(uint32_t direction, uint64_t capacity, Bytes &answer)
 {
     if (direction == DEVCTX_RECEIVE_ONLY)

@@ -67,11 +67,13 @@ private:
 };
 
 // Serial module: a byte stream; a receive-only read delivers exactly the
-// bytes asked for, and bytes of a partial answer stay on the line.
+// bytes asked for, and bytes of a partial answer stay on the line until a
+// reset of the line drops them.
 class SerialModuleDevice : public ModuleStreamDevice {
 public:
     explicit SerialModuleDevice(ModuleModel &model, std::vector<std::string> paths = {"/dev/ttySIMFP0"});
     SerialStreamPipe &pipe() { return pipe_; }
+    int32_t reset() override;
 
 protected:
     void hostWrite(const uint8_t *data, size_t len) override { pipe_.hostWrites(data, len); }

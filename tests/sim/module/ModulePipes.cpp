@@ -191,6 +191,12 @@ void SerialStreamPipe::flush()
     in_.clear();
 }
 
+void SerialStreamPipe::dropUnread()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    out_.clear();
+}
+
 void SerialStreamPipe::injectBytes(const Bytes &bytes)
 {
     std::lock_guard<std::mutex> lock(mu_);

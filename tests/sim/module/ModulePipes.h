@@ -87,6 +87,9 @@ public:
     Bytes readSome(size_t n);
     // Drops unread answer bytes and an incomplete command.
     void flush();
+    // Drops the unread answer bytes only (what a reset of the host's side of
+    // the line drops).
+    void dropUnread();
     bool vanished() const { return model_.vanished(); }
     // Puts raw bytes on the line towards the host (noise, a stale answer).
     void injectBytes(const Bytes &bytes);
