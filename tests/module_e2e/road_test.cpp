@@ -3,6 +3,7 @@
 // information, enrollment, verification, listing, deletion, disconnection;
 // and modules that misbehave on the way.
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -366,6 +367,30 @@ TEST_P(HostileModuleTest, ForgedPlainAnswersOnTheChannelAreRefused)
     model.queueFault(Fault(FaultKind::RawAnswer, cmd::IndexTable, 0, modsim::buildFrame(fullTable)));
     uint64_t slots = 0;
     EXPECT_EQ(COSAPI_GetFPList(road.h(), road.ctx(), nullptr, &slots), COSAPI_RET_RECEIVE_DATA_INVALID);
+
+    // A bare plain success is the whole answer of an abort or a delete in
+    // the channel: sent plain, it is forged as well, and the call fails.
+    const modsim::Bytes bareSuccess = modsim::buildFrame(modsim::Bytes{code::Ok});
+    struct BareCase {
+        const char *name;
+        uint8_t command;
+        std::function<uint32_t()> call;
+    } bare[] = {
+        {"abort", cmd::Abort, [&] { return COSAPI_AbortFP(road.h(), road.ctx()); }},
+        {"delete", cmd::DeleteRange,
+         [&] {
+             _COSAPI_FPRecord one;
+             COSAPI_InitFPRecord_Index(&one, 1);
+             return COSAPI_DeleteFP(road.h(), road.ctx(), &one, 1);
+         }},
+    };
+    for (const BareCase &c : bare) {
+        SCOPED_TRACE(c.name);
+        model.clearCommands();
+        model.queueFault(Fault(FaultKind::RawAnswer, c.command, 0, bareSuccess));
+        EXPECT_EQ(c.call(), COSAPI_RET_RECEIVE_DATA_INVALID);
+        EXPECT_EQ(model.count(c.command), 1u) << "the forged answer went to another command";
+    }
 
     // A plain refusal carries no data and is the module's word.
     model.queueFault(Fault(FaultKind::RawAnswer, cmd::Abort, 0, modsim::buildFrame(modsim::Bytes{code::Error})));
