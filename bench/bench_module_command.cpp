@@ -7,20 +7,37 @@
 // report), so the time per iteration is the library's own. The counter
 // "minflt/cmd" shows the page faults per command: the 102400-byte buffers of
 // the senders and the response sets must not fault on every command.
+//
+// Two more run the real transports: BM_ModuleCommand_HidTransport the HID
+// transport under libusb against the HID module model (only under
+// umockdev-wrapper, whose emulated ioctls are part of its cost), and
+// BM_SerialModuleCommand the serial transport on a pseudo-terminal against
+// the serial module model, its time per command beside the two 5 ms pauses
+// that the exchange prescribes.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <time.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "senders/BaseAPIEx_SerialFPModule.h"
 #include "senders/BaseAPIEx_USBKey.h"
 #include "CommUtil.h"
 #include "DeviceIo.h"
+#include "UsbCommon.h"
 #include "protocol/RecvParser_SModule.h"
 #include "module/ModuleFrameCodec.h"
+#include "module/ModuleModel.h"
+#include "module/ModulePtyAdapter.h"
+#include "module/ModuleUsbAdapters.h"
 #include "module/TqrnReportCodec.h"
+#include "serial/PtyDevice.h"
+#include "usb/UsbSim.h"
 
 namespace {
 
@@ -232,6 +249,108 @@ void BM_ChannelCipher_KeptContexts(benchmark::State &state)
     }
 }
 
+double elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
+
+// The slot table of the HID module model, a plain command of one report each
+// way, over the library's HID transport and the real libusb; umockdev serves
+// the device.
+void BM_ModuleCommand_HidTransport(benchmark::State &state)
+{
+    const char *preload = getenv("LD_PRELOAD");
+    if (preload == nullptr || strstr(preload, "umockdev") == nullptr) {
+        state.SkipWithError("runs under umockdev-wrapper only");
+        return;
+    }
+    UsbCommon_SetPauseHook(noPause);
+    usbsim::UsbSimTestbed bed;
+    modsim::ModuleModel model;
+    bed.AddDevice(1, 5, modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(model).adapter);
+    _DEV_ENUM_ELEMENT element;
+    std::memset(&element, 0, sizeof element);
+    element.devType = DEVTYPE_HID_FPMODULE;
+    std::strcpy(element.path, "0001:0005:00");
+    void *handle = nullptr;
+    if (DeviceIo_Connect_Ex(&element, nullptr, &handle) != DEVIO_RET_OK) {
+        state.SkipWithError("no device");
+        UsbCommon_SetPauseHook(nullptr);
+        return;
+    }
+    BaseAPIEx_USBKey sender;
+    CmdSet_SModule response;
+    for (auto _ : state) {
+        CmdSet_SModule request;
+        request.compose(modsim::cmd::IndexTable, nullptr, 0);
+        response.resetInData();
+        ProtocalParam_USBKey param;
+        uint32_t rv = sender.sendCommand(handle, nullptr, nullptr, nullptr, &param, &request, &response);
+        if (rv != 0 || response.status != modsim::code::Ok) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    DeviceIo_DisConnect_Ex(handle, nullptr);
+    UsbCommon_SetPauseHook(nullptr);
+}
+
+// The slot table of the serial module model over the serial transport on a
+// pseudo-terminal: the command's time against its two prescribed 5 ms
+// pauses, timed alone afterwards the same way.
+void BM_SerialModuleCommand(benchmark::State &state)
+{
+    modsim::ModuleConfig config;
+    config.link = modsim::ModuleLink::Serial;
+    modsim::ModuleModel model(config);
+    cosapi_sim::PtyDevice pty(std::make_shared<modsim::PtyModule>(model));
+    _deviceContext line;
+    std::memset(&line, 0, sizeof line);
+    line.baudRate = 57600;
+    line.dataBits = 3;
+    _DEV_ENUM_ELEMENT element;
+    std::memset(&element, 0, sizeof element);
+    element.devType = DEVTYPE_SERIAL_COMM;
+    std::strncpy(element.path, pty.path().c_str(), sizeof element.path - 1);
+    void *handle = nullptr;
+    if (!pty.ok() || DeviceIo_Connect_Ex(&element, &line, &handle) != DEVIO_RET_OK) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    BaseAPIEx_SerialFPModule sender;
+    CmdSet_SModule response;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CmdSet_SModule request;
+        request.compose(modsim::cmd::IndexTable, nullptr, 0);
+        response.resetInData();
+        ProtocalParam_SerialFPModule param;
+        uint32_t rv = sender.sendCommand(handle, &line, nullptr, nullptr, &param, &request, &response);
+        if (rv != 0 || response.status != modsim::code::Ok) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    const double commandMs = elapsedMs(start) / (double)state.iterations();
+    DeviceIo_DisConnect_Ex(handle, nullptr);
+    const int pauses = 20;
+    const auto pausesStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < pauses; i++) {
+        CommUtil_Sleep(5);
+        CommUtil_Sleep(5);
+    }
+    const double pausesMs = elapsedMs(pausesStart) / pauses;
+    state.counters["ms/cmd"] = commandMs;
+    state.counters["pauses_ms/cmd"] = pausesMs;
+    state.counters["beyond_pauses_ms/cmd"] = commandMs - pausesMs;
+    state.counters["cmd_per_pauses"] = commandMs / pausesMs;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ChannelCipher_KeptContexts)->Arg(32)->Arg(512);
@@ -239,3 +358,5 @@ BENCHMARK(BM_ModuleCommand_SM4)->Arg(0)->Arg(32)->Arg(512);
 BENCHMARK(BM_ModuleCommand_SM4_ReusedResponse)->Arg(32);
 BENCHMARK(BM_ModuleCommand_Plain)->Arg(32);
 BENCHMARK(BM_ModuleFrame_WrapUnwrap_SM4)->Arg(32);
+BENCHMARK(BM_ModuleCommand_HidTransport)->UseRealTime();
+BENCHMARK(BM_SerialModuleCommand)->UseRealTime()->Unit(benchmark::kMillisecond);
