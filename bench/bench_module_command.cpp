@@ -6,7 +6,11 @@
 // gets the same precomputed encrypted answer (its reports and the trailing
 // report), so the time per iteration is the library's own. The counter
 // "minflt/cmd" shows the page faults per command: the 102400-byte buffers of
-// the senders and the response sets must not fault on every command.
+// the senders and the response sets must not fault on every command;
+// "bigalloc/cmd" counts the blocks of 64 KiB or more allocated per command.
+// BM_ModuleCommand_SM4_MappedBigBlocks runs the command with every such
+// block a mapping of its own, handed back when freed (as by an allocator that
+// trims its heap), which shows what each of them can cost.
 //
 // Two more run the real transports: BM_ModuleCommand_HidTransport the HID
 // transport under libusb against the HID module model (only under
@@ -16,13 +20,16 @@
 // that the exchange prescribes.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "senders/BaseAPIEx_SerialFPModule.h"
@@ -38,6 +45,81 @@
 #include "module/TqrnReportCodec.h"
 #include "serial/PtyDevice.h"
 #include "usb/UsbSim.h"
+
+// Array allocations of the program and the library: counted when large, and
+// while g_mapBigBlocks is set each large one is a mapping of its own that is
+// handed back when freed (as by an allocator that trims its heap), so that
+// its pages are fresh at every use. A header before each block says how it
+// was made.
+std::atomic<long> g_bigBlocks{0};
+std::atomic<bool> g_mapBigBlocks{false};
+constexpr std::size_t kBigBlock = 64 * 1024;
+constexpr std::size_t kHeader = 16;  // keeps the block aligned as operator new[] must
+
+void *countedAllocation(std::size_t n)
+{
+    const bool big = n >= kBigBlock;
+    if (big)
+        g_bigBlocks.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t total = n + kHeader;
+    unsigned char *block;
+    if (big && g_mapBigBlocks.load(std::memory_order_relaxed)) {
+        void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        block = static_cast<unsigned char *>(m);
+        block[0] = 1;
+    } else {
+        block = static_cast<unsigned char *>(std::malloc(total));
+        if (block == nullptr)
+            return nullptr;
+        block[0] = 0;
+    }
+    std::memcpy(block + 8, &total, sizeof total);
+    return block + kHeader;
+}
+
+void countedRelease(void *p)
+{
+    if (p == nullptr)
+        return;
+    unsigned char *block = static_cast<unsigned char *>(p) - kHeader;
+    if (block[0] == 1) {
+        std::size_t total = 0;
+        std::memcpy(&total, block + 8, sizeof total);
+        munmap(block, total);
+    } else {
+        std::free(block);
+    }
+}
+
+void *operator new[](std::size_t n)
+{
+    void *p = countedAllocation(n);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept
+{
+    return countedAllocation(n);
+}
+
+void operator delete[](void *p) noexcept
+{
+    countedRelease(p);
+}
+
+void operator delete[](void *p, std::size_t) noexcept
+{
+    countedRelease(p);
+}
+
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    countedRelease(p);
+}
 
 namespace {
 
@@ -139,6 +221,7 @@ void roundTrip(benchmark::State &state, bool encrypted, bool freshResponse)
     std::vector<uint8_t> data(dataLen, 0x3C);
     CmdSet_SModule reused;
     const long faultsBefore = minorFaults();
+    const long blocksBefore = g_bigBlocks.load();
     for (auto _ : state) {
         CmdSet_SModule request;
         request.compose(0x33, data.empty() ? nullptr : data.data(), data.size());
@@ -158,6 +241,8 @@ void roundTrip(benchmark::State &state, bool encrypted, bool freshResponse)
     }
     state.counters["minflt/cmd"] =
         benchmark::Counter((double)(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["bigalloc/cmd"] =
+        benchmark::Counter((double)(g_bigBlocks.load() - blocksBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_ModuleCommand_SM4(benchmark::State &state)
@@ -173,6 +258,13 @@ void BM_ModuleCommand_SM4_ReusedResponse(benchmark::State &state)
 void BM_ModuleCommand_Plain(benchmark::State &state)
 {
     roundTrip(state, false, true);
+}
+
+void BM_ModuleCommand_SM4_MappedBigBlocks(benchmark::State &state)
+{
+    g_mapBigBlocks = true;
+    roundTrip(state, true, false);
+    g_mapBigBlocks = false;
 }
 
 // The frame alone: wrap with encryption and CRC, unwrap with CRC check and
@@ -360,3 +452,4 @@ BENCHMARK(BM_ModuleCommand_Plain)->Arg(32);
 BENCHMARK(BM_ModuleFrame_WrapUnwrap_SM4)->Arg(32);
 BENCHMARK(BM_ModuleCommand_HidTransport)->UseRealTime();
 BENCHMARK(BM_SerialModuleCommand)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleCommand_SM4_MappedBigBlocks)->Arg(32);
