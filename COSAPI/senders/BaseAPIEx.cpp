@@ -1,3 +1,5 @@
+/* The road every sender shares: the framed request sent in one transport
+ * call, the answer received and unwrapped, in the connection's own buffers. */
 #include "senders/BaseAPIEx.h"
 
 #include <string.h>
@@ -37,42 +39,72 @@ uint32_t BaseAPIEx::initTransferContext(_deviceContext *block)
     return COSAPI_RET_OK;
 }
 
-std::unique_ptr<uint8_t[]> BaseAPIEx::allocBuffer(uint64_t size)
+static uint8_t *keptBuffer(std::unique_ptr<uint8_t[]> &buffer)
 {
     /* Not cleared: a transfer only touches the pages it fills. */
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    if (!buffer)
+        buffer.reset(new (std::nothrow) uint8_t[CMDSET_BUFFER_SIZE]);
+    return buffer.get();
+}
+
+uint8_t *BaseAPIEx::sendBuffer()
+{
+    return keptBuffer(sendBuffer_);
+}
+
+uint8_t *BaseAPIEx::receiveBuffer()
+{
+    return keptBuffer(receiveBuffer_);
 }
 
 uint32_t BaseAPIEx::wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
-                                std::unique_ptr<uint8_t[]> &sendBuffer, uint64_t *frameLen)
+                                uint8_t **frame, uint64_t *frameLen)
 {
     if (protocal == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    sendBuffer = allocBuffer();
-    if (!sendBuffer)
+    *frame = sendBuffer();
+    if (*frame == nullptr)
         return COSAPI_RET_HOST_MEMORY;
     *frameLen = CMDSET_BUFFER_SIZE;
-    return protocal->wrapCmd(crypt, param, request, sendBuffer.get(), frameLen);
+    uint32_t rv = protocal->wrapCmd(crypt, param, request, *frame, frameLen);
+    /* The buffer outlives the call: what a framer that gave up had written
+     * of the request goes now. */
+    if (rv != COSAPI_RET_OK)
+        OPENSSL_cleanse(*frame, CMDSET_BUFFER_SIZE);
+    return rv;
 }
 
 uint32_t BaseAPIEx::sendFramed(CmdProtocal *framer, void *devHandle, _deviceContext *block, CmdCryptParam *crypt,
                                ProtocalParam *param, CmdSet *set, uint8_t *answer, uint64_t *answerLen)
 {
-    std::unique_ptr<uint8_t[]> frame;
+    uint8_t *frame = nullptr;
     uint64_t frameLen = 0;
-    uint32_t rv = wrapRequest(framer, crypt, param, set, frame, &frameLen);
+    uint32_t rv = wrapRequest(framer, crypt, param, set, &frame, &frameLen);
     if (rv != COSAPI_RET_OK)
         return rv;
     const uint64_t capacity = *answerLen;
-    int32_t io = DeviceIo_SendCmd_Ex(devHandle, block, frame.get(), frameLen, answer, answerLen);
+    int32_t io = DeviceIo_SendCmd_Ex(devHandle, block, frame, frameLen, answer, answerLen);
     /* A framed request can carry PINs and keys in clear. */
-    OPENSSL_cleanse(frame.get(), frameLen);
+    OPENSSL_cleanse(frame, frameLen);
     if (io != DEVIO_RET_OK)
         return COSCommon_DeviceIoRetConvert(io);
     /* The count comes from below; it may not exceed what fits. */
     if (*answerLen > capacity)
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     return COSAPI_RET_OK;
+}
+
+uint32_t BaseAPIEx::sendIntoReceiveBuffer(CmdProtocal *framer, void *devHandle, _deviceContext *block,
+                                          CmdCryptParam *crypt, ProtocalParam *param, CmdSet *set, uint64_t capacity,
+                                          const uint8_t **answer, uint64_t *answerLen)
+{
+    uint8_t *received = receiveBuffer();
+    if (received == nullptr)
+        return COSAPI_RET_HOST_MEMORY;
+    *answerLen = capacity;
+    uint32_t rv = sendFramed(framer, devHandle, block, crypt, param, set, received, answerLen);
+    *answer = received;
+    return rv;
 }
 
 uint32_t BaseAPIEx::sendOnly(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
@@ -83,11 +115,10 @@ uint32_t BaseAPIEx::sendOnly(CmdProtocal *framer, void *devHandle, const _device
     _deviceContext block;
     makeTransferContext(ctx, DEVCTX_SEND_ONLY, &block);
     /* In send-only direction the transport hands nothing back worth keeping. */
-    std::unique_ptr<uint8_t[]> scratch = allocBuffer();
-    if (!scratch)
-        return COSAPI_RET_HOST_MEMORY;
-    uint64_t scratchLen = CMDSET_BUFFER_SIZE;
-    return sendFramed(framer, devHandle, &block, crypt, param, request, scratch.get(), &scratchLen);
+    const uint8_t *ignored = nullptr;
+    uint64_t ignoredLen = 0;
+    return sendIntoReceiveBuffer(framer, devHandle, &block, crypt, param, request, CMDSET_BUFFER_SIZE, &ignored,
+                                 &ignoredLen);
 }
 
 uint32_t BaseAPIEx::exchange(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -95,12 +126,52 @@ uint32_t BaseAPIEx::exchange(CmdProtocal *framer, void *devHandle, _deviceContex
 {
     if (framer == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    std::unique_ptr<uint8_t[]> answer = allocBuffer();
-    if (!answer)
-        return COSAPI_RET_HOST_MEMORY;
-    uint64_t answerLen = CMDSET_BUFFER_SIZE;
-    uint32_t rv = sendFramed(framer, devHandle, ctx, crypt, param, request, answer.get(), &answerLen);
+    const uint8_t *answer = nullptr;
+    uint64_t answerLen = 0;
+    uint32_t rv =
+        sendIntoReceiveBuffer(framer, devHandle, ctx, crypt, param, request, CMDSET_BUFFER_SIZE, &answer, &answerLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    return framer->unwrapCmd(crypt, param, answer.get(), answerLen, response);
+    return framer->unwrapCmd(crypt, param, answer, answerLen, response);
+}
+
+uint32_t BaseAPIEx::receiveFramed(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                                  ProtocalParam *record, CmdSet *response, uint64_t askLength, const uint8_t **answer,
+                                  uint64_t *answerLen)
+{
+    if (askLength > CMDSET_BUFFER_SIZE)
+        return COSAPI_RET_ARGUMENTBAD;
+    _deviceContext block;
+    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
+    return sendIntoReceiveBuffer(framer, devHandle, &block, crypt, record, response, askLength, answer, answerLen);
+}
+
+uint32_t BaseAPIEx::receiveCopy(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                                ProtocalParam *record, CmdSet *response, uint64_t askLength, uint8_t *answer,
+                                uint64_t *answerLen)
+{
+    const uint8_t *received = nullptr;
+    uint64_t receivedLen = 0;
+    uint32_t rv = receiveFramed(framer, devHandle, ctx, crypt, record, response, askLength, &received, &receivedLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    if (answer != nullptr) {
+        if (*answerLen < receivedLen)
+            return COSAPI_RET_BUFFER_TOO_SMALL;
+        if (receivedLen > 0)
+            memcpy(answer, received, receivedLen);
+    }
+    *answerLen = receivedLen;
+    return COSAPI_RET_OK;
+}
+
+uint32_t BaseAPIEx::receiveAndUnwrap(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx,
+                                     CmdCryptParam *crypt, ProtocalParam *record, CmdSet *response, uint64_t askLength)
+{
+    const uint8_t *received = nullptr;
+    uint64_t receivedLen = 0;
+    uint32_t rv = receiveFramed(framer, devHandle, ctx, crypt, record, response, askLength, &received, &receivedLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return framer->unwrapCmd(crypt, record, received, receivedLen, response);
 }

@@ -46,35 +46,73 @@ public:
      * alone. A null block is ARGUMENTBAD. */
     static uint32_t initTransferContext(_deviceContext *block);
 
-    /* A 102400-byte work buffer of one sending call; null when allocation
-     * failed (callers answer HOST_MEMORY). Its contents are not cleared. */
-    static std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size = CMDSET_BUFFER_SIZE);
+    /* The sending half's first step: the framed request in the connection's
+     * send buffer, *frame pointing at it and *frameLen its length.
+     * ARGUMENTBAD without a framer, HOST_MEMORY when the buffer cannot be
+     * had, else the framer's code. */
+    uint32_t wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
+                         uint8_t **frame, uint64_t *frameLen);
 
-    /* The sending half's first step: a fresh 102400-byte send buffer with the
-     * framed request in it. ARGUMENTBAD without a framer, HOST_MEMORY when
-     * the buffer cannot be had, else the framer's code. */
-    static uint32_t wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
-                                std::unique_ptr<uint8_t[]> &sendBuffer, uint64_t *frameLen);
-
-    /* The wrap-and-send road of every sender: wraps set with framer into a
-     * fresh 102400-byte buffer and sends it in one DeviceIo_SendCmd_Ex with
-     * the transfer block as given; the transport receives into answer with
-     * the capacity in *answerLen and reports the count there. A null framer
-     * is ARGUMENTBAD; a count beyond the capacity is RECEIVE_DATA_INVALID;
-     * transport codes are converted. */
-    static uint32_t sendFramed(CmdProtocal *framer, void *devHandle, _deviceContext *block, CmdCryptParam *crypt,
-                               ProtocalParam *param, CmdSet *set, uint8_t *answer, uint64_t *answerLen);
+    /* The wrap-and-send road of every sender: wraps set with framer into the
+     * send buffer and sends it in one DeviceIo_SendCmd_Ex with the transfer
+     * block as given; the transport receives into answer with the capacity
+     * in *answerLen and reports the count there. A null framer is
+     * ARGUMENTBAD; a count beyond the capacity is RECEIVE_DATA_INVALID;
+     * transport codes are converted. The frame is wiped once sent. */
+    uint32_t sendFramed(CmdProtocal *framer, void *devHandle, _deviceContext *block, CmdCryptParam *crypt,
+                        ProtocalParam *param, CmdSet *set, uint8_t *answer, uint64_t *answerLen);
 
     /* A data-out transfer of the split senders: sendFramed on a SEND_ONLY
-     * copy of ctx, with a scratch receive buffer whose content is dropped. */
-    static uint32_t sendOnly(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
-                             ProtocalParam *param, CmdSet *request);
+     * copy of ctx, what the transport hands back dropped. */
+    uint32_t sendOnly(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                      ProtocalParam *param, CmdSet *request);
 
     /* One-call exchange of the one-shot senders: sendFramed with ctx passed
-     * through unchanged into a 102400-byte answer buffer, then the framer's
-     * unwrap of the bytes received into response. */
-    static uint32_t exchange(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                             ProtocalParam *param, CmdSet *request, CmdSet *response);
+     * through unchanged into the receive buffer, then the framer's unwrap of
+     * the bytes received into response. */
+    uint32_t exchange(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                      ProtocalParam *param, CmdSet *request, CmdSet *response);
+
+    /* A data-in transfer of the split senders: the read request wrapped from
+     * response's kind with record, sent on a RECEIVE_ONLY copy of ctx, at
+     * most askLength bytes received into the receive buffer (*answer points
+     * at them, *answerLen is their count). askLength above the buffer's
+     * 102400 bytes is ARGUMENTBAD. */
+    uint32_t receiveFramed(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                           ProtocalParam *record, CmdSet *response, uint64_t askLength, const uint8_t **answer,
+                           uint64_t *answerLen);
+
+    /* receiveFramed with the bytes handed over: copied to answer when it is
+     * given (BUFFER_TOO_SMALL when *answerLen is less than they are), their
+     * count in *answerLen either way. */
+    uint32_t receiveCopy(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                         ProtocalParam *record, CmdSet *response, uint64_t askLength, uint8_t *answer,
+                         uint64_t *answerLen);
+
+    /* receiveFramed, then the framer's unwrap of the bytes into response. */
+    uint32_t receiveAndUnwrap(CmdProtocal *framer, void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                              ProtocalParam *record, CmdSet *response, uint64_t askLength);
+
+protected:
+    /* sendFramed with the answer received into the receive buffer, at most
+     * capacity bytes: *answer points at them, *answerLen is their count. */
+    uint32_t sendIntoReceiveBuffer(CmdProtocal *framer, void *devHandle, _deviceContext *block, CmdCryptParam *crypt,
+                                   ProtocalParam *param, CmdSet *set, uint64_t capacity, const uint8_t **answer,
+                                   uint64_t *answerLen);
+
+    /* The connection's two work buffers of CMDSET_BUFFER_SIZE bytes, made at
+     * their first use and kept while the sender lives, so that a command
+     * allocates none: the framed request (wiped once sent, it can carry PINs
+     * and keys in clear) and the bytes received. Null when they cannot be
+     * had. A sender is used by one operation at a time (the flat layer runs
+     * the operations of a connection one after the other), and no call of
+     * its own uses a buffer that a call it makes uses too. */
+    uint8_t *sendBuffer();
+    uint8_t *receiveBuffer();
+
+private:
+    std::unique_ptr<uint8_t[]> sendBuffer_;
+    std::unique_ptr<uint8_t[]> receiveBuffer_;
 };
 
 #endif

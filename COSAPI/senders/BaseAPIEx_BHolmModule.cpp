@@ -44,17 +44,6 @@ uint32_t BaseAPIEx_BHolmModule::sendInput(void *devHandle, _deviceContext *ctx, 
         return COSAPI_RET_ARGUMENTBAD;
     ProtocalParam_BHolmModule rec = workingRecord(param, 0);
     uint64_t capacity = rec.explicitAnswerLength ? rec.answerLength : BHOLM_DEFAULT_ANSWER_LENGTH;
-    /* The answer lands in a receive buffer of 102400 bytes. */
-    if (capacity > CMDSET_BUFFER_SIZE)
-        return COSAPI_RET_ARGUMENTBAD;
-    _deviceContext block;
-    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
-    std::unique_ptr<uint8_t[]> answer = allocBuffer();
-    if (!answer)
-        return COSAPI_RET_HOST_MEMORY;
-    uint64_t answerLen = capacity;
-    uint32_t rc = sendFramed(protocal, devHandle, &block, crypt, &rec, response, answer.get(), &answerLen);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return protocal->unwrapCmd(crypt, &rec, answer.get(), answerLen, response);
+    /* The answer lands in the receive buffer of 102400 bytes. */
+    return receiveAndUnwrap(protocal, devHandle, ctx, crypt, &rec, response, capacity);
 }

@@ -24,59 +24,13 @@ BaseAPIEx_SafeDisk::~BaseAPIEx_SafeDisk()
     protocal = nullptr;
 }
 
-uint32_t BaseAPIEx_SafeDisk::diskSendOutput(CmdProtocal *framer, void *devHandle, _deviceContext *ctx,
-                                            CmdCryptParam *crypt, ProtocalParam *record, CmdSet *request)
-{
-    return sendOnly(framer, devHandle, ctx, crypt, record, request);
-}
-
-uint32_t BaseAPIEx_SafeDisk::diskReceive(CmdProtocal *framer, void *devHandle, _deviceContext *ctx,
-                                         CmdCryptParam *crypt, ProtocalParam *record, CmdSet *response,
-                                         uint64_t askLength, uint8_t *answer, uint64_t *answerLen)
-{
-    /* The disk's answer lands in a receive buffer of 102400 bytes. */
-    if (askLength > CMDSET_BUFFER_SIZE)
-        return COSAPI_RET_ARGUMENTBAD;
-    _deviceContext block;
-    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
-    std::unique_ptr<uint8_t[]> recv = allocBuffer();
-    if (!recv)
-        return COSAPI_RET_HOST_MEMORY;
-    uint64_t recvLen = askLength;
-    uint32_t rc = sendFramed(framer, devHandle, &block, crypt, record, response, recv.get(), &recvLen);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    if (answer != nullptr) {
-        if (*answerLen < recvLen)
-            return COSAPI_RET_BUFFER_TOO_SMALL;
-        if (recvLen > 0)
-            memcpy(answer, recv.get(), recvLen);
-    }
-    *answerLen = recvLen;
-    return COSAPI_RET_OK;
-}
-
-uint32_t BaseAPIEx_SafeDisk::diskReadPass(CmdProtocal *framer, void *devHandle, _deviceContext *ctx,
-                                          CmdCryptParam *crypt, ProtocalParam *record, CmdSet *response,
-                                          uint64_t askLength)
-{
-    std::unique_ptr<uint8_t[]> answer = allocBuffer();
-    if (!answer)
-        return COSAPI_RET_HOST_MEMORY;
-    uint64_t answerLen = CMDSET_BUFFER_SIZE;
-    uint32_t rc = diskReceive(framer, devHandle, ctx, crypt, record, response, askLength, answer.get(), &answerLen);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    return framer->unwrapCmd(crypt, record, answer.get(), answerLen, response);
-}
-
 uint32_t BaseAPIEx_SafeDisk::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
                                         ProtocalParam_SafeDisk *param, CmdSet *request)
 {
     if (protocal == nullptr || param == nullptr || request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     param->direction = 1;
-    return diskSendOutput(protocal, devHandle, ctx, crypt, param, request);
+    return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
 uint32_t BaseAPIEx_SafeDisk::sendInputCore(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -86,7 +40,7 @@ uint32_t BaseAPIEx_SafeDisk::sendInputCore(void *devHandle, _deviceContext *ctx,
     if (protocal == nullptr || param == nullptr || answerLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     param->direction = 0;
-    return diskReceive(protocal, devHandle, ctx, crypt, param, response, param->answerLength, answer, answerLen);
+    return receiveCopy(protocal, devHandle, ctx, crypt, param, response, param->answerLength, answer, answerLen);
 }
 
 uint32_t BaseAPIEx_SafeDisk::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
@@ -95,7 +49,7 @@ uint32_t BaseAPIEx_SafeDisk::sendInput(void *devHandle, _deviceContext *ctx, Cmd
     if (protocal == nullptr || param == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     param->direction = 0;
-    return diskReadPass(protocal, devHandle, ctx, crypt, param, response, param->answerLength);
+    return receiveAndUnwrap(protocal, devHandle, ctx, crypt, param, response, param->answerLength);
 }
 
 uint32_t BaseAPIEx_SafeDisk::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,

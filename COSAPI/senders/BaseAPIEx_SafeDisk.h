@@ -5,8 +5,8 @@
  * blocks m_thirdPartyWrite and m_thirdPartyRead. The channel key is fixed
  * by the disk family and set at construction.
  *
- * The output half and the data-in transfer are shared with the Sage
- * senders (diskSendOutput, diskReceive).
+ * The halves are BaseAPIEx's data-out and data-in transfers (sendOnly,
+ * receiveCopy, receiveAndUnwrap), as in the Sage and RUV senders.
  */
 #ifndef COSAPI_BASEAPIEX_SAFEDISK_H
 #define COSAPI_BASEAPIEX_SAFEDISK_H
@@ -34,19 +34,6 @@ public:
      * copy of param. */
     uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                          ProtocalParam_SafeDisk *param, CmdSet *request, CmdSet *response);
-
-    /* Data-out command: wrap request with record, send it SEND_ONLY. */
-    static uint32_t diskSendOutput(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                   ProtocalParam *record, CmdSet *request);
-    /* Data-in command: wrap the read request from response's kind, receive
-     * askLength bytes RECEIVE_ONLY and hand them over by the answer rule of
-     * sendInputCore. */
-    static uint32_t diskReceive(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                ProtocalParam *record, CmdSet *response, uint64_t askLength, uint8_t *answer,
-                                uint64_t *answerLen);
-    /* One read pass: diskReceive into a buffer of its own, then unwrap. */
-    static uint32_t diskReadPass(CmdProtocal *framer, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                 ProtocalParam *record, CmdSet *response, uint64_t askLength);
 
     static const uint8_t m_thirdPartyWrite[16];
     static const uint8_t m_thirdPartyRead[16];

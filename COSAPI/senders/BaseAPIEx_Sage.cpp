@@ -43,7 +43,7 @@ uint32_t BaseAPIEx_Sage::sendOutput(void *devHandle, _deviceContext *ctx, CmdCry
     if (protocal == nullptr || param == nullptr || request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     param->direction = 1;
-    return BaseAPIEx_SafeDisk::diskSendOutput(protocal, devHandle, ctx, crypt, param, request);
+    return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
 uint32_t BaseAPIEx_Sage::sendInputCore(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
@@ -53,8 +53,7 @@ uint32_t BaseAPIEx_Sage::sendInputCore(void *devHandle, _deviceContext *ctx, Cmd
     if (protocal == nullptr || param == nullptr || answerLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     param->direction = 0;
-    return BaseAPIEx_SafeDisk::diskReceive(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param), answer,
-                                           answerLen);
+    return receiveCopy(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param), answer, answerLen);
 }
 
 uint32_t BaseAPIEx_Sage::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
@@ -65,7 +64,7 @@ uint32_t BaseAPIEx_Sage::sendInput(void *devHandle, _deviceContext *ctx, CmdCryp
     param->direction = 0;
     bool poll = control == nullptr || control->pollWhileBusy != 0;
     if (!poll)
-        return BaseAPIEx_SafeDisk::diskReadPass(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param));
+        return receiveAndUnwrap(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param));
 
     /* The time spent polling adds up only the clock's forward steps: a clock
      * set back while the disk is busy neither restarts nor stretches the
@@ -79,8 +78,7 @@ uint32_t BaseAPIEx_Sage::sendInput(void *devHandle, _deviceContext *ctx, CmdCryp
         last = now;
         if (elapsed > SAGE_POLL_LIMIT_MS)
             return COSAPI_RET_DEV_TIMEOUT;
-        uint32_t rc =
-            BaseAPIEx_SafeDisk::diskReadPass(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param));
+        uint32_t rc = receiveAndUnwrap(protocal, devHandle, ctx, crypt, param, response, askLengthOf(param));
         if (rc != COSAPI_RET_DEV_RESPONSE_PENDING)
             return rc;
     }

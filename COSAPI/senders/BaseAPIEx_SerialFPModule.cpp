@@ -143,10 +143,9 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
 uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                               ProtocalParam *param, CmdSet *response, bool *skipped)
 {
-    std::unique_ptr<uint8_t[]> buffer = allocBuffer();
-    if (!buffer)
+    uint8_t *frame = receiveBuffer();
+    if (frame == nullptr)
         return COSAPI_RET_HOST_MEMORY;
-    uint8_t *frame = buffer.get();
 
     _deviceContext context;
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);

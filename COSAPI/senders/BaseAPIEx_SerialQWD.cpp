@@ -30,14 +30,14 @@ uint32_t BaseAPIEx_SerialQWD::sendInput(void *devHandle, _deviceContext *ctx, Cm
         return COSAPI_RET_ARGUMENTBAD;
     _deviceContext block;
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
-    std::unique_ptr<uint8_t[]> line = allocBuffer();
-    if (!line)
+    uint8_t *line = receiveBuffer();
+    if (line == nullptr)
         return COSAPI_RET_HOST_MEMORY;
 
     uint64_t count = 0;
     while (count < CMDSET_BUFFER_SIZE) {
         uint64_t one = 1;
-        int32_t io = DeviceIo_SendCmd_Ex(devHandle, &block, nullptr, 0, line.get() + count, &one);
+        int32_t io = DeviceIo_SendCmd_Ex(devHandle, &block, nullptr, 0, line + count, &one);
         if (io != DEVIO_RET_OK)
             return COSCommon_DeviceIoRetConvert(io);
         /* A read that reports no byte delivered nothing: the line ends
@@ -46,7 +46,7 @@ uint32_t BaseAPIEx_SerialQWD::sendInput(void *devHandle, _deviceContext *ctx, Cm
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         ++count;
         if (line[count - 1] == (uint8_t)QWD_LINE_END)
-            return protocal->unwrapCmd(crypt, param, line.get(), count, response);
+            return protocal->unwrapCmd(crypt, param, line, count, response);
     }
     return COSAPI_RET_RECEIVE_DATA_INVALID;
 }

@@ -1,6 +1,5 @@
 #include "senders/BaseAPIEx_SimpleDisk.h"
 
-#include "senders/BaseAPIEx_SafeDisk.h"
 #include "COSAPI.h"
 
 BaseAPIEx_SimpleDisk::BaseAPIEx_SimpleDisk() : protocal(new CmdProtocal_SimpleDisk()) {}
@@ -16,7 +15,7 @@ uint32_t BaseAPIEx_SimpleDisk::sendOutput(void *devHandle, _deviceContext *ctx, 
 {
     if (protocal == nullptr || param == nullptr || request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    return BaseAPIEx_SafeDisk::diskSendOutput(protocal, devHandle, ctx, nullptr, param, request);
+    return sendOnly(protocal, devHandle, ctx, nullptr, param, request);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *, CmdControlParam *,
@@ -24,7 +23,7 @@ uint32_t BaseAPIEx_SimpleDisk::sendInput(void *devHandle, _deviceContext *ctx, C
 {
     if (protocal == nullptr || param == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    return BaseAPIEx_SafeDisk::diskReadPass(protocal, devHandle, ctx, nullptr, param, response, param->answerLength);
+    return receiveAndUnwrap(protocal, devHandle, ctx, nullptr, param, response, param->answerLength);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendCommand(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *,

@@ -46,24 +46,24 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;
 
-    std::unique_ptr<uint8_t[]> sendBuffer;
+    uint8_t *received = receiveBuffer();
+    if (received == nullptr)
+        return COSAPI_RET_HOST_MEMORY;
+    uint8_t *frame = nullptr;
     uint64_t outLen = 0;
-    uint32_t rv = wrapRequest(protocal, crypt, param, request, sendBuffer, &outLen);
+    uint32_t rv = wrapRequest(protocal, crypt, param, request, &frame, &outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    std::unique_ptr<uint8_t[]> receiveBuffer = allocBuffer();
-    if (!receiveBuffer)
-        return COSAPI_RET_HOST_MEMORY;
-    rv = write_report(devHandle, ctx, param, sendBuffer.get(), outLen);
+    rv = write_report(devHandle, ctx, param, frame, outLen);
     /* The request can carry PINs and keys in clear. */
-    OPENSSL_cleanse(sendBuffer.get(), outLen);
+    OPENSSL_cleanse(frame, outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
     uint64_t inLen = CMDSET_BUFFER_SIZE;
-    rv = read_report(devHandle, ctx, param, receiveBuffer.get(), &inLen);
+    rv = read_report(devHandle, ctx, param, received, &inLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    return protocal->unwrapCmd(crypt, param, receiveBuffer.get(), inLen, response);
+    return protocal->unwrapCmd(crypt, param, received, inLen, response);
 }
 
 uint32_t BaseAPIEx_USBKey::init_devctx(_deviceContext *ctx)
