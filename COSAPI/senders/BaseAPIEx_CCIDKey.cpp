@@ -1,16 +1,14 @@
+/* The production-control keys' sender: one CCID exchange per command, with a
+ * cleared transfer block when the caller gave none. */
 #include "senders/BaseAPIEx_CCIDKey.h"
 
 #include <string.h>
 
 #include "COSAPI.h"
 
-BaseAPIEx_CCIDKey::BaseAPIEx_CCIDKey() : protocal(new CmdProtocal_CCIDKey()), sessionCrypt(nullptr) {}
-
-BaseAPIEx_CCIDKey::~BaseAPIEx_CCIDKey()
-{
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_CCIDKey::~BaseAPIEx_CCIDKey() = default;
 
 uint32_t BaseAPIEx_CCIDKey::init_devctx(_deviceContext *block)
 {
@@ -29,16 +27,4 @@ uint32_t BaseAPIEx_CCIDKey::sendCommand(void *devHandle, _deviceContext *ctx, Cm
     else
         init_devctx(&block);
     return exchange(protocal, devHandle, &block, crypt, param, request, response);
-}
-
-uint32_t BaseAPIEx_CCIDKey::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
-                                       CmdSet *)
-{
-    return COSAPI_RET_NOT_SUPPORTED;
-}
-
-uint32_t BaseAPIEx_CCIDKey::sendInput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
-                                      CmdSet *)
-{
-    return COSAPI_RET_NOT_SUPPORTED;
 }

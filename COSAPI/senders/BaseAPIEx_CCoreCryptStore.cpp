@@ -13,15 +13,3 @@ uint32_t BaseAPIEx_CCoreCryptStore::sendCommand(void *devHandle, _deviceContext 
     int32_t io = DeviceIo_SendCmd_Ex(devHandle, ctx, nullptr, 0, nullptr, nullptr);
     return io == DEVIO_RET_OK ? COSAPI_RET_OK : COSCommon_DeviceIoRetConvert(io);
 }
-
-uint32_t BaseAPIEx_CCoreCryptStore::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *,
-                                               ProtocalParam *, CmdSet *)
-{
-    return COSAPI_RET_NOT_SUPPORTED;
-}
-
-uint32_t BaseAPIEx_CCoreCryptStore::sendInput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *,
-                                              ProtocalParam *, CmdSet *)
-{
-    return COSAPI_RET_NOT_SUPPORTED;
-}

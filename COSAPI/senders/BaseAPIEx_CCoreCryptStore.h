@@ -6,20 +6,16 @@
 #ifndef COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
 #define COSAPI_BASEAPIEX_CCORECRYPTSTORE_H
 
-#include "senders/BaseAPIEx_Framed.h"
+#include "senders/BaseAPIEx_OneExchange.h"
 #include "protocol/CmdProtocal_CCoreCryptStore.h"
 
-class BaseAPIEx_CCoreCryptStore : public BaseAPIEx_Framed<CmdProtocal_CCoreCryptStore> {
+class BaseAPIEx_CCoreCryptStore : public BaseAPIEx_OneCall<CmdProtocal_CCoreCryptStore> {
 public:
     ~BaseAPIEx_CCoreCryptStore() override;
 
     /* The command sets, crypt, control and param are not used. */
     uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                          ProtocalParam *param, CmdSet *request, CmdSet *response);
-    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                        ProtocalParam *param, CmdSet *request);
-    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                       ProtocalParam *param, CmdSet *response);
 };
 
 #endif

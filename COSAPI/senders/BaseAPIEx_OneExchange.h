@@ -1,5 +1,6 @@
 /*
- * A sender whose framed command and answer move in one transport exchange
+ * Senders whose exchange is one call of their own, and among them those
+ * whose framed command and answer move in one transport exchange
  * (BaseAPIEx::exchange), the caller's transfer block passed through
  * unchanged. The halves of a split exchange are not offered.
  */
@@ -9,15 +10,12 @@
 #include "senders/BaseAPIEx_Framed.h"
 #include "COSAPI.h"
 
+/* A sender that owns its framer and offers sendCommand only: the halves
+ * answer NOT_SUPPORTED. */
 template <class Protocal>
-class BaseAPIEx_OneExchange : public BaseAPIEx_Framed<Protocal> {
+class BaseAPIEx_OneCall : public BaseAPIEx_Framed<Protocal> {
 public:
-    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
-                         ProtocalParam *param, CmdSet *request, CmdSet *response)
-    {
-        return BaseAPIEx::exchange(this->protocal, devHandle, ctx, crypt, param, request, response);
-    }
-    /* NOT_SUPPORTED: the exchange is one transport call. */
+    /* NOT_SUPPORTED: the exchange is one call. */
     uint32_t sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *, CmdSet *)
     {
         return COSAPI_RET_NOT_SUPPORTED;
@@ -25,6 +23,17 @@ public:
     uint32_t sendInput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *, CmdSet *)
     {
         return COSAPI_RET_NOT_SUPPORTED;
+    }
+};
+
+/* The one-call sender that is nothing but its framer and the exchange. */
+template <class Protocal>
+class BaseAPIEx_OneExchange : public BaseAPIEx_OneCall<Protocal> {
+public:
+    uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
+                         ProtocalParam *param, CmdSet *request, CmdSet *response)
+    {
+        return BaseAPIEx::exchange(this->protocal, devHandle, ctx, crypt, param, request, response);
     }
 
     CmdCryptParam *sessionCrypt = nullptr;

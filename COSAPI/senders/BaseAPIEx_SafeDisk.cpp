@@ -11,18 +11,15 @@ const uint8_t BaseAPIEx_SafeDisk::m_thirdPartyWrite[16] = {0x3B, 0x02, 0x05, 0x0
 const uint8_t BaseAPIEx_SafeDisk::m_thirdPartyRead[16] = {0x3C, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4F, 0x00};
 
-BaseAPIEx_SafeDisk::BaseAPIEx_SafeDisk() : protocal(nullptr)
+BaseAPIEx_SafeDisk::BaseAPIEx_SafeDisk()
 {
     cryptParam.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, (const uint8_t *)kSafeDiskChannelKey,
                           DISK_KEY_LEN, nullptr, 0);
-    protocal = new CmdProtocal_SafeDisk();
 }
 
-BaseAPIEx_SafeDisk::~BaseAPIEx_SafeDisk()
-{
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_SafeDisk::~BaseAPIEx_SafeDisk() = default;
 
 uint32_t BaseAPIEx_SafeDisk::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
                                         ProtocalParam_SafeDisk *param, CmdSet *request)

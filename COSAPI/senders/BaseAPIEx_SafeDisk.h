@@ -11,11 +11,11 @@
 #ifndef COSAPI_BASEAPIEX_SAFEDISK_H
 #define COSAPI_BASEAPIEX_SAFEDISK_H
 
-#include "senders/BaseAPIEx.h"
+#include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_SafeDisk.h"
 #include "COSAPI.h"
 
-class BaseAPIEx_SafeDisk : public BaseAPIEx {
+class BaseAPIEx_SafeDisk : public BaseAPIEx_Framed<CmdProtocal_SafeDisk> {
 public:
     BaseAPIEx_SafeDisk();
     ~BaseAPIEx_SafeDisk() override;
@@ -38,7 +38,6 @@ public:
     static const uint8_t m_thirdPartyWrite[16];
     static const uint8_t m_thirdPartyRead[16];
 
-    CmdProtocal_SafeDisk *protocal;
     CmdCryptParam cryptParam;
 };
 

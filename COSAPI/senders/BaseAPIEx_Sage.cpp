@@ -19,18 +19,15 @@ const char kSageChannelKey[33] = "MYHJKPLUNBTGVOIC5813027469XQWZEA";
 const uint8_t (&BaseAPIEx_Sage::m_thirdPartyWrite)[16] = BaseAPIEx_SafeDisk::m_thirdPartyWrite;
 const uint8_t (&BaseAPIEx_Sage::m_thirdPartyRead)[16] = BaseAPIEx_SafeDisk::m_thirdPartyRead;
 
-BaseAPIEx_Sage::BaseAPIEx_Sage() : protocal(nullptr), tickCount(monotonicMs)
+BaseAPIEx_Sage::BaseAPIEx_Sage() : tickCount(monotonicMs)
 {
     cryptParam.setSymmKey(CMD_CRYPT_ALG_AES256, CMD_CRYPT_MODE_DEFAULT, (const uint8_t *)kSageChannelKey, DISK_KEY_LEN,
                           nullptr, 0);
-    protocal = new CmdProtocal_Sage();
 }
 
-BaseAPIEx_Sage::~BaseAPIEx_Sage()
-{
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_Sage::~BaseAPIEx_Sage() = default;
 
 static uint64_t askLengthOf(const ProtocalParam_Sage *param)
 {

@@ -7,7 +7,7 @@
 #ifndef COSAPI_BASEAPIEX_SAGE_H
 #define COSAPI_BASEAPIEX_SAGE_H
 
-#include "senders/BaseAPIEx.h"
+#include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_Sage.h"
 
 /* A data-in command asks for one block unless the record says otherwise. */
@@ -15,7 +15,7 @@
 /* How long a pending answer is polled for. */
 #define SAGE_POLL_LIMIT_MS 15000
 
-class BaseAPIEx_Sage : public BaseAPIEx {
+class BaseAPIEx_Sage : public BaseAPIEx_Framed<CmdProtocal_Sage> {
 public:
     BaseAPIEx_Sage();
     ~BaseAPIEx_Sage() override;
@@ -36,7 +36,6 @@ public:
     static const uint8_t (&m_thirdPartyWrite)[16];
     static const uint8_t (&m_thirdPartyRead)[16];
 
-    CmdProtocal_Sage *protocal;
     CmdCryptParam cryptParam;
 
     /* Millisecond clock of the polling loop (a monotonic clock); a test may

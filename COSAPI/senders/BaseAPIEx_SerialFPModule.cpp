@@ -9,14 +9,11 @@
 #include <algorithm>
 #include <climits>
 
-BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule()
-    : protocal(new CmdProtocal_SerialFPModule()), sessionCrypt(nullptr), feature(nullptr)
-{}
+BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule() : sessionCrypt(nullptr), feature(nullptr) {}
 
-BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule()
-{
-    delete protocal;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_SerialFPModule::~BaseAPIEx_SerialFPModule() = default;
 
 /* Reads exactly count bytes into at; fewer than asked is a malformed answer. */
 static uint32_t readExactly(void *devHandle, _deviceContext *context, uint8_t *at, uint64_t count)

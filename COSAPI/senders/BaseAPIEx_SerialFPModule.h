@@ -19,11 +19,11 @@
 
 #include <atomic>
 
-#include "senders/BaseAPIEx.h"
+#include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_SerialFPModule.h"
 #include "protocol/RecvParser_SModule.h"
 
-class BaseAPIEx_SerialFPModule : public BaseAPIEx {
+class BaseAPIEx_SerialFPModule : public BaseAPIEx_Framed<CmdProtocal_SerialFPModule> {
 public:
     BaseAPIEx_SerialFPModule();
     ~BaseAPIEx_SerialFPModule() override;
@@ -49,7 +49,6 @@ public:
      * short read. */
     static constexpr int64_t kDefaultSyncBudgetMs = 5000;
 
-    CmdProtocal_SerialFPModule *protocal;
     CmdCryptParam cryptParam;
     CmdCryptParam *sessionCrypt;
     COSFeature_FPModule *feature;

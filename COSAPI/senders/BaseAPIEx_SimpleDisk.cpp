@@ -2,13 +2,9 @@
 
 #include "COSAPI.h"
 
-BaseAPIEx_SimpleDisk::BaseAPIEx_SimpleDisk() : protocal(new CmdProtocal_SimpleDisk()) {}
-
-BaseAPIEx_SimpleDisk::~BaseAPIEx_SimpleDisk()
-{
-    delete protocal;
-    protocal = nullptr;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_SimpleDisk::~BaseAPIEx_SimpleDisk() = default;
 
 uint32_t BaseAPIEx_SimpleDisk::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *, CmdControlParam *,
                                           ProtocalParam_SimpleDisk *param, CmdSet *request)

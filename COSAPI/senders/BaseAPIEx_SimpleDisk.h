@@ -6,12 +6,11 @@
 #ifndef COSAPI_BASEAPIEX_SIMPLEDISK_H
 #define COSAPI_BASEAPIEX_SIMPLEDISK_H
 
-#include "senders/BaseAPIEx.h"
+#include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_SimpleDisk.h"
 
-class BaseAPIEx_SimpleDisk : public BaseAPIEx {
+class BaseAPIEx_SimpleDisk : public BaseAPIEx_Framed<CmdProtocal_SimpleDisk> {
 public:
-    BaseAPIEx_SimpleDisk();
     ~BaseAPIEx_SimpleDisk() override;
 
     uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
@@ -23,8 +22,6 @@ public:
     /* NOT_SUPPORTED: callers use the two halves. */
     uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                          ProtocalParam_SimpleDisk *param, CmdSet *request, CmdSet *response);
-
-    CmdProtocal_SimpleDisk *protocal;
 };
 
 #endif

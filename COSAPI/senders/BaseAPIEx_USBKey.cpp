@@ -8,8 +8,7 @@
 #include "common/SecureBytes.h"
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
-    : protocal(new CmdProtocal_USBKey()), overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr),
-      feature(nullptr)
+    : overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr), feature(nullptr)
 {}
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
@@ -18,22 +17,9 @@ BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
     trailingReadValue = trailingRead;
 }
 
-BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
-{
-    delete protocal;
-}
-
-uint32_t BaseAPIEx_USBKey::sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
-                                      CmdSet *)
-{
-    return COSAPI_RET_NOT_SUPPORTED;
-}
-
-uint32_t BaseAPIEx_USBKey::sendInput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *,
-                                     CmdSet *)
-{
-    return COSAPI_RET_NOT_SUPPORTED;
-}
+/* Out of line: the class's type information and virtual table live in the
+   library. */
+BaseAPIEx_USBKey::~BaseAPIEx_USBKey() = default;
 
 uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
                                        ProtocalParam *param, CmdSet *request, CmdSet *response)

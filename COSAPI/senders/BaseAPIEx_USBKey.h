@@ -10,10 +10,10 @@
 
 #include <mutex>
 
-#include "senders/BaseAPIEx.h"
+#include "senders/BaseAPIEx_OneExchange.h"
 #include "protocol/CmdProtocal_USBKey.h"
 
-class BaseAPIEx_USBKey : public BaseAPIEx {
+class BaseAPIEx_USBKey : public BaseAPIEx_OneCall<CmdProtocal_USBKey> {
 public:
     BaseAPIEx_USBKey();
     /* Every exchange uses trailingRead instead of the record's value. */
@@ -22,11 +22,6 @@ public:
 
     uint32_t sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
                          ProtocalParam *param, CmdSet *request, CmdSet *response);
-    /* NOT_SUPPORTED: the exchange is one call. */
-    uint32_t sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                        ProtocalParam *param, CmdSet *request);
-    uint32_t sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *control,
-                       ProtocalParam *param, CmdSet *response);
 
     /* Sends data as reports; param is a ProtocalParam_USBKey. */
     uint32_t write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, const uint8_t *data,
@@ -48,7 +43,6 @@ public:
        transport's per-transfer lock, never inside it. */
     std::mutex exchangeLock;
 
-    CmdProtocal_USBKey *protocal;
     uint8_t overrideTrailingRead;
     uint8_t trailingReadValue;
     CmdCryptParam *sessionCrypt;
