@@ -364,6 +364,12 @@ void SimulatedModule::plugBackIn()
     }
 }
 
+void SimulatedModule::hostKilled() const
+{
+    if (road_ == Road::Usb && usbDevice_)
+        usbDevice_->HostsKilled();
+}
+
 std::string SimulatedModule::signingKeyHex() const
 {
     return hexOf(model_->signingPublicKey());
@@ -407,7 +413,7 @@ std::vector<std::string> SimulatedWbfKey::childEnvironment() const
 
 ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *module, const std::string &recordDir,
                                std::vector<std::string> env)
-    : bus_(bus)
+    : bus_(bus), module_(module)
 {
     std::vector<std::string> overrides = {"TSFINGER_RECORD_DIR=" + recordDir};
     if (module) {
@@ -514,6 +520,8 @@ void ServiceProcess::crash()
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    if (module_)
+        module_->hostKilled();
     exited_ = true;
 }
 

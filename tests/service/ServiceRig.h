@@ -88,6 +88,9 @@ public:
     // address, as a new device; on the serial line as a new pseudo-terminal
     // behind the same port name.
     void plugBackIn();
+    // The process that had the module open was killed: on USB its transfers
+    // go, as the kernel discards them when a killed process's files close.
+    void hostKilled() const;
 
 private:
     void plugUsb();
@@ -147,6 +150,7 @@ private:
     void launch(std::vector<std::string> overrides, const std::string &serialPort);
 
     const PrivateBus &bus_;
+    const SimulatedModule *module_ = nullptr;
     std::string logPath_;
     TempDir logDir_;
     pid_t pid_ = -1;

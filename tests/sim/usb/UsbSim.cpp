@@ -251,6 +251,31 @@ void UsbSimDevice::OnClientVanished(UMockdevIoctlClient *client)
                     list->end());
 }
 
+void UsbSimDevice::HostsKilled()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto *list : {&pending_, &completed_})
+        for (const std::unique_ptr<Urb> &u : *list)
+            killed_.insert(u->client);
+    if (serving_)
+        killed_.insert(serving_);
+}
+
+// Marked clients are only dropped here, at the start of a request, never
+// while the lists are walked (a hook may mark them in the middle of a walk).
+void UsbSimDevice::DropKilledLocked()
+{
+    if (killed_.empty())
+        return;
+    for (auto *list : {&pending_, &completed_})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [this](const std::unique_ptr<Urb> &u) { return killed_.count(u->client) > 0; }),
+                    list->end());
+    // No transfer holds a reference to them any more, so their addresses may
+    // come back for new clients.
+    killed_.clear();
+}
+
 void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual)
 {
     auto *u = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
@@ -314,7 +339,9 @@ bool UsbSimDevice::ServeLocked(Urb &urb)
 void UsbSimDevice::ServePendingLocked()
 {
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (ServeLocked(**it)) {
+        if (killed_.count((*it)->client)) {
+            ++it;
+        } else if (ServeLocked(**it)) {
             completed_.push_back(std::move(*it));
             it = pending_.erase(it);
         } else {
@@ -418,6 +445,13 @@ void UsbSimDevice::Discard(UMockdevIoctlClient *client)
 bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    DropKilledLocked();
+    // Cleared on every way out: a hook that kills the host sees who asked.
+    serving_ = client;
+    struct ServingEnd {
+        UMockdevIoctlClient *&serving;
+        ~ServingEnd() { serving = nullptr; }
+    } servingEnd{serving_};
     gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     GError *error = nullptr;

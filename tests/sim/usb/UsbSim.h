@@ -101,6 +101,14 @@ public:
     /* Asks pending IN requests again (after a test scripted the model). */
     void Kick();
 
+    /* The processes that have the device open now were killed. umockdev does
+     * not always tell when a killed process's stream goes (a request being
+     * served when it died leaves its stream open), so a test that kills one
+     * says so: their transfers are dropped, as the kernel discards them on the
+     * last close, before the next request is served. Callable from a model's
+     * hook while a request is being served. */
+    void HostsKilled();
+
     std::vector<TransferRecord> Transfers() const;
     std::vector<TransferRecord> OutTransfers() const;
     void ClearTransfers();
@@ -118,6 +126,7 @@ private:
     void Submit(UMockdevIoctlClient *client);
     void Reap(UMockdevIoctlClient *client);
     void Discard(UMockdevIoctlClient *client);
+    void DropKilledLocked();
     bool ServeLocked(Urb &urb);
     void ServePendingLocked();
     void FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual);
@@ -132,6 +141,9 @@ private:
     mutable std::recursive_mutex mutex_;
     std::deque<std::unique_ptr<Urb>> pending_, completed_;
     std::set<uint8_t> bound_, claimed_, halted_;
+    // Clients marked by HostsKilled; their transfers go at the next request.
+    std::set<UMockdevIoctlClient *> killed_;
+    UMockdevIoctlClient *serving_ = nullptr;  // the client whose request is being served
     std::vector<TransferRecord> log_;
     bool gone_ = false;
     int detachCount_ = 0, attachCount_ = 0;
