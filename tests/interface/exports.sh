@@ -19,7 +19,11 @@ done > "$tmp/all.c"
 grep -F "/* $include/" "$tmp/aux" |
   sed 's|^/\* [^*]* \*/ ||; s| (.*||; s|.*[ *]||' | sort -u > "$tmp/declared"
 
-nm -D --defined-only "$lib" | awk '{ print $NF }' | sed 's/@.*//' | sort -u > "$tmp/exported"
+# __start_<section> and __stop_<section> are made by the linker for sections
+# named like identifiers (the coverage counters of the fuzzing build): bounds
+# of data, not functions of the library.
+nm -D --defined-only "$lib" | awk '{ print $NF }' | sed 's/@.*//' |
+  grep -v '^__\(start\|stop\)_' | sort -u > "$tmp/exported"
 
 status=0
 extra=$(comm -23 "$tmp/exported" "$tmp/declared")
