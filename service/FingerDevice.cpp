@@ -11,6 +11,7 @@
 
 #include "CommUtil.h"
 #include "ExchangeBound.h"
+#include "ModuleCodes.h"
 #include "deviceEnum.h"
 
 namespace tsfinger {
@@ -88,12 +89,16 @@ uint32_t FingerDevice::checkGenuine()
         if (rc == COMMUTIL_RET_OK)
             break;
     }
+    // A failure here is the common utilities' code, passed on unconverted.
+    if (rc != COMMUTIL_RET_OK && !genuineKeys_.empty())
+        failureOrigin_ = CodeOrigin::CommonUtility;
     return rc;
 }
 
 uint32_t FingerDevice::connect(bool reconnect)
 {
     qDebug("Enter connect");
+    failureOrigin_ = CodeOrigin::Library;
     uint32_t rc = COSAPI_RET_OK;
     bool needOpen = true;
     if (connected_ && reconnect) {
@@ -109,7 +114,7 @@ uint32_t FingerDevice::connect(bool reconnect)
         if (probe == COSAPI_RET_OK) {
             needOpen = false;
         } else {
-            qDebug("get dev info failed, iRtn = 0x%x, start reconnetting...", probe);
+            qDebug("get dev info failed, iRtn = 0x%x %s, start reconnetting...", probe, codeName(probe));
             disconnect();
             deviceCount_ = 0;
         }
@@ -150,7 +155,7 @@ uint32_t FingerDevice::connect(bool reconnect)
             COSAPI_CalibrateFP(connection_, ExchangeBound());  // a failed calibration is not a failure
     }
 
-    qDebug("Leave connect, iRtn = 0x%x", rc);
+    qDebug("Leave connect, iRtn = 0x%x %s", rc, codeName(rc, failureOrigin_));
     if (rc != COSAPI_RET_OK) {
         disconnect();
         deviceCount_ = 0;
@@ -171,7 +176,7 @@ uint32_t FingerDevice::disconnect()
         COSAPI_DisConnect(connection_, nullptr);
     connected_ = false;
     connection_ = nullptr;
-    qDebug("disconnect, iRtn = 0x%x", 0u);
+    qDebug("disconnect, iRtn = 0x%x %s", 0u, codeName(0u));
     return COSAPI_RET_OK;
 }
 

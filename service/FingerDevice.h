@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "ModuleCodes.h"
 #include "ServiceSettings.h"
 
 namespace tsfinger {
@@ -38,6 +39,9 @@ public:
     // (the service is then disconnected with an empty device table).
     uint32_t connect(bool reconnect);
     uint32_t disconnect();
+    // Where the code of the last connect() comes from: a failed genuineness
+    // check answers the common utilities' code, which the log names as such.
+    CodeOrigin failureOrigin() const { return failureOrigin_; }
 
     // Deletes records from the module. An empty list sends nothing: some
     // module families would take it for "delete everything" or answer an
@@ -63,6 +67,7 @@ private:
     uint64_t deviceCount_ = 0;
     uint64_t currentDevice_ = 0;
     bool connected_ = false;
+    CodeOrigin failureOrigin_ = CodeOrigin::Library;
 };
 
 }  // namespace tsfinger

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ExchangeBound.h"
+#include "ModuleCodes.h"
 #include "RecordStore.h"
 
 namespace tsfinger {
@@ -307,7 +308,8 @@ void FingerService::Claim(const QString &id, bool claim)
 {
     qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), logged(id).c_str(), claim ? 1 : 0);
     if (!admit(Method::Claim) || !checkUserId(id)) {
-        qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), COSAPI_RET_ARGUMENTBAD);
+        qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), COSAPI_RET_ARGUMENTBAD,
+               codeName(COSAPI_RET_ARGUMENTBAD));
         return;
     }
     const Caller who = caller(Method::Claim);
@@ -348,7 +350,7 @@ void FingerService::Claim(const QString &id, bool claim)
     protocol.endClaim();
     if (rc != COSAPI_RET_OK)
         replyFailure(kErrorClaimFailed, "Claim", rc);
-    qDebug("[%s] Leave Claim, iRtn=0x%x", now().c_str(), rc);
+    qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc, device.failureOrigin()));
 }
 
 void FingerService::claimerLeft(const QString &connection)
@@ -456,7 +458,7 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
         if (rc != COSAPI_RET_OK)
             replyFailure(kErrorDeleteFailed, "DeleteFinger", rc);
     }
-    qDebug("[%s] Leave DeleteFinger, iRtn=0x%x", now().c_str(), rc);
+    qDebug("[%s] Leave DeleteFinger, iRtn=0x%x %s", now().c_str(), rc, codeName(rc));
 }
 
 void FingerService::DeleteAllFingers(const QString &id)
@@ -480,7 +482,7 @@ void FingerService::DeleteAllFingers(const QString &id)
         if (rc != COSAPI_RET_OK)
             replyFailure(kErrorDeleteFailed, "DeleteAllFingers", rc);
     }
-    qDebug("[%s] Leave DeleteAllFingers, iRtn=0x%x", now().c_str(), rc);
+    qDebug("[%s] Leave DeleteAllFingers, iRtn=0x%x %s", now().c_str(), rc, codeName(rc));
 }
 
 QStringList FingerService::ListFingers(const QString &id)
@@ -504,11 +506,12 @@ QStringList FingerService::ListFingers(const QString &id)
         if (r != COSAPI_RET_OK) {
             if (!isListReconnectCode(r) || reconnected)
                 break;
-            qDebug("need reconnected, iRtn = 0x%x", r);
+            // The code of a connection, or of a listing step after one that succeeded.
+            qDebug("need reconnected, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
             reconnected = true;
             r = device.connect(true);
             if (r != COSAPI_RET_OK) {
-                qDebug("reconnected failed, iRtn = 0x%x", r);
+                qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
                 break;
             }
         }
@@ -565,7 +568,7 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
             replyFailure(kErrorRenameFailed, "RenameFinger", rc);
         protocol.unlockOp();
     }
-    qDebug("[%s] Leave RenameFinger, iRtn=0x%x", now().c_str(), rc);
+    qDebug("[%s] Leave RenameFinger, iRtn=0x%x %s", now().c_str(), rc, codeName(rc));
 }
 
 void FingerService::EmitEnrollStatus(const QString &id, int code, const QString &msg)

@@ -10,6 +10,7 @@
 
 #include "ExchangeBound.h"
 #include "FingerDevice.h"
+#include "ModuleCodes.h"
 #include "RecordFiles.h"
 #include "RecordStore.h"
 
@@ -335,7 +336,7 @@ uint32_t FingerThread::enroll_thread()
     }
     if (locked)
         protocol.unlockAll();
-    qDebug("[%s] leave enroll_thread, iRtn = 0x%x", now().c_str(), rc);
+    qDebug("[%s] leave enroll_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc));
     return rc;
 }
 
@@ -441,7 +442,7 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
                 conn ? COSAPI_GetVerifyFPState(conn, ExchangeBound(kStateTimeoutMs), results.list, &count)
                      : COSAPI_RET_COMMUNICATE_FAIL;
             if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
-                qDebug("state 0x%x", state);
+                qDebug("state 0x%x %s", state, codeName(state));
             previous = state;
             if (context_.protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled) {
                 rc = COSAPI_RET_DEV_OP_CANCEL;
@@ -499,13 +500,15 @@ uint32_t FingerThread::verify_thread()
     qDebug("[%s] Enter verify_thread", now().c_str());
     bool locked = false;
     uint32_t rc = verifyAttempt(locked);
+    CodeOrigin origin = CodeOrigin::Library;
     // A method that came during the attempt is not kept waiting for the
     // reconnection; a stop or a claim ends the verification here.
     if (verifyReconnectsOnce(rc) && locked && !cancelledAtPause()) {
-        qDebug("need reconnected, iRtn = 0x%x", rc);
+        qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
         const uint32_t r = context_.device.connect(true);
         if (r != COSAPI_RET_OK) {
-            qDebug("reconnected failed, iRtn = 0x%x", r);
+            origin = context_.device.failureOrigin();
+            qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, origin));
             rc = r;
         } else {
             rc = verifyAttempt(locked);
@@ -517,7 +520,7 @@ uint32_t FingerThread::verify_thread()
     }
     if (locked)
         context_.protocol.unlockAll();
-    qDebug("[%s] leave verify_thread, iRtn = 0x%x", now().c_str(), rc);
+    qDebug("[%s] leave verify_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc, origin));
     return rc;
 }
 

@@ -14,6 +14,7 @@
 
 #include "ExchangeBound.h"
 #include "FingerDevice.h"
+#include "ModuleCodes.h"
 #include "RecordDir.h"
 #include "RecordFiles.h"
 
@@ -178,7 +179,7 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
     if (rc == COSAPI_RET_OK)
         rc = census(all);
     if (rc != COSAPI_RET_OK) {
-        qDebug("reconciling the record files failed, iRtn = 0x%x", rc);
+        qDebug("reconciling the record files failed, iRtn = 0x%x %s", rc, codeName(rc));
         return rc;
     }
     n = std::min(n, kMaxDeviceRecords);
@@ -255,7 +256,7 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
                RecordFiles::formatFPString(onModule).c_str());
         const uint32_t r = FingerDevice::deleteRecords(connection, onModule, 1);
         if (r != COSAPI_RET_OK) {
-            qDebug("deleting the template failed, iRtn = 0x%x; the markers stay for the next start", r);
+            qDebug("deleting the template failed, iRtn = 0x%x %s; the markers stay for the next start", r, codeName(r));
             note(r);
             continue;
         }

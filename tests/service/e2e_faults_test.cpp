@@ -174,7 +174,9 @@ TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
     const QDBusMessage claim = client->call("Claim", {QString("alice"), true});
     EXPECT_EQ(claim.errorName(), kErrors + "ClaimFailed");
     EXPECT_EQ(claim.errorMessage(), "Claim failed, iRtn=0x8000000e");
-    EXPECT_TRUE(logHas("Leave Claim, iRtn=0x8000000e"));
+    // The log names the code as the common utilities' (the library's 0x8000000e would be IN_DATA_INVALID).
+    EXPECT_TRUE(logHas("Leave connect, iRtn = 0x8000000e (common-utility code)"));
+    EXPECT_TRUE(logHas("Leave Claim, iRtn=0x8000000e (common-utility code)"));
     // Not claimed: an enrollment starts nothing, and the caller is told.
     EXPECT_EQ(client->call("Enroll", {QString("alice"), QString("thumb")}).errorName(), kErrors + "NotClaimed");
     ASSERT_TRUE(client->settle());
@@ -243,6 +245,9 @@ TEST_F(FaultTest, FailuresAreAnsweredAsErrorsAndChangeNothing)
     ASSERT_TRUE(client->settle());
     EXPECT_EQ(finals(), 1u);
     EXPECT_TRUE(client->signalsNamed("VerifyStatus").empty());
+    // The log names each library code beside its number.
+    EXPECT_TRUE(logHas("Leave RenameFinger, iRtn=0x80000002 ARGUMENTBAD"));
+    EXPECT_TRUE(logHas("Leave Claim, iRtn=0x0 OK"));
 }
 
 TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus)
