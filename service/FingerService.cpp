@@ -50,21 +50,6 @@ std::string logged(const QString &s)
     return text + "...(" + std::to_string(s.size()) + " characters)";
 }
 
-bool isListReconnectCode(uint32_t rc)
-{
-    switch (rc) {
-    case COSAPI_RET_DEV_TIMEOUT:
-    case COSAPI_RET_COMMUNICATE_FAIL:
-    case COSAPI_RET_UNKOWN:
-    case COSAPI_RET_CRYPTO_FAIL:
-    case COSAPI_RET_CONNECT_FAIL:
-    case COSAPI_RET_DEV_BUSY:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Working storage of the methods that read record files.
 struct StoreArray {
     std::unique_ptr<_ts_store_data[]> files{new (std::nothrow) _ts_store_data[kMaxRecordFiles]};
@@ -504,7 +489,7 @@ QStringList FingerService::ListFingers(const QString &id)
     bool reconnected = false;
     for (;;) {
         if (r != COSAPI_RET_OK) {
-            if (!isListReconnectCode(r) || reconnected)
+            if (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected)
                 break;
             // The code of a connection, or of a listing step after one that succeeded.
             qDebug("need reconnected, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
@@ -537,7 +522,7 @@ QStringList FingerService::ListFingers(const QString &id)
                 break;
             }
         }
-        if (r != COSAPI_RET_OK && (!isListReconnectCode(r) || reconnected))
+        if (r != COSAPI_RET_OK && (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected))
             break;
     }
     if (held)

@@ -23,35 +23,6 @@ std::string now()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
 }
 
-bool inSet(uint32_t code, std::initializer_list<uint32_t> set)
-{
-    return std::find(set.begin(), set.end(), code) != set.end();
-}
-
-bool enrollKeepsPolling(uint32_t s)
-{
-    return inSet(s, {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_RET_DEV_FP_REDUNDANT,
-                     COSAPI_RET_DEV_FP_BAD_IMAGE, COSAPI_RET_DEV_FP_NO_FINGER, COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
-                     COSAPI_RET_DEV_FP_WAIT_FINGEROFF});
-}
-
-bool verifyRetries(uint32_t s)
-{
-    return inSet(s, {COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_UNKOWN, COSAPI_RET_DEV_BUSY});
-}
-
-bool verifyKeepsPolling(uint32_t s)
-{
-    return inSet(s, {COSAPI_RET_DEV_WAITING, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
-                     COSAPI_RET_DEV_BUSY, COSAPI_RET_DEV_FP_WAIT_FINGEROFF});
-}
-
-bool verifyReconnectsOnce(uint32_t s)
-{
-    return inSet(s, {COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN, COSAPI_RET_CRYPTO_FAIL,
-                     COSAPI_RET_DEV_BUSY});
-}
-
 // Retry subcode of an enrollment press state, 0 when it is none.
 int retrySubcode(uint32_t s)
 {
@@ -285,7 +256,7 @@ uint32_t FingerThread::enroll_thread()
                 rc = COSAPI_RET_DEV_OP_CANCEL;
                 break;
             }
-            if (enrollKeepsPolling(state))
+            if (codeAction(state, CodeSituation::EnrollPoll) == CodeAction::KeepPolling)
                 continue;
             rc = state;
             break;
@@ -448,7 +419,8 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
                 rc = COSAPI_RET_DEV_OP_CANCEL;
                 break;
             }
-            if (verifyRetries(state)) {
+            const CodeAction action = codeAction(state, CodeSituation::VerifyPoll);
+            if (action == CodeAction::Retry) {
                 qDebug("communicate failed, retryCount=%zd", static_cast<ssize_t>(retries));
                 if (retries >= 3) {
                     rc = state;
@@ -465,7 +437,7 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
                 ++retries;
                 continue;
             }
-            if (verifyKeepsPolling(state))
+            if (action == CodeAction::KeepPolling)
                 continue;
             rc = state;
             break;
@@ -503,7 +475,7 @@ uint32_t FingerThread::verify_thread()
     CodeOrigin origin = CodeOrigin::Library;
     // A method that came during the attempt is not kept waiting for the
     // reconnection; a stop or a claim ends the verification here.
-    if (verifyReconnectsOnce(rc) && locked && !cancelledAtPause()) {
+    if (codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && locked && !cancelledAtPause()) {
         qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
         const uint32_t r = context_.device.connect(true);
         if (r != COSAPI_RET_OK) {

@@ -1,0 +1,100 @@
+// The service's table of what is done with a module's code, checked against
+// the decisions the worker and the listing made before there was one table.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "COSAPI.h"
+#include "ModuleCodes.h"
+#include "ReturnCodeNames.h"
+
+namespace svctest {
+namespace {
+
+using tsfinger::CodeAction;
+using tsfinger::CodeSituation;
+
+// The decisions as they were made, each by its own set of codes and in its
+// own order (a verification poll asked whether to retry before whether to
+// poll on, so the failures both sets held were retried).
+struct FormerDecisions {
+    std::set<uint32_t> enrollKeepsPolling{COSAPI_RET_DEV_WAITING,          COSAPI_RET_DEV_FP_GOOG_FINGER,
+                                          COSAPI_RET_DEV_FP_REDUNDANT,     COSAPI_RET_DEV_FP_BAD_IMAGE,
+                                          COSAPI_RET_DEV_FP_NO_FINGER,     COSAPI_RET_DEV_FP_NOT_FULL_FINGER,
+                                          COSAPI_RET_DEV_FP_WAIT_FINGEROFF};
+    std::set<uint32_t> verifyRetries{COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_UNKOWN,
+                                     COSAPI_RET_DEV_BUSY};
+    std::set<uint32_t> verifyKeepsPolling{COSAPI_RET_DEV_WAITING,      COSAPI_RET_DEV_TIMEOUT,
+                                          COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
+                                          COSAPI_RET_DEV_BUSY,         COSAPI_RET_DEV_FP_WAIT_FINGEROFF};
+    std::set<uint32_t> verifyReconnectsOnce{COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
+                                            COSAPI_RET_CRYPTO_FAIL, COSAPI_RET_DEV_BUSY};
+    std::set<uint32_t> listReconnects{COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
+                                      COSAPI_RET_CRYPTO_FAIL, COSAPI_RET_CONNECT_FAIL,     COSAPI_RET_DEV_BUSY};
+
+    CodeAction operator()(uint32_t code, CodeSituation where) const
+    {
+        switch (where) {
+        case CodeSituation::EnrollPoll:
+            return enrollKeepsPolling.count(code) ? CodeAction::KeepPolling : CodeAction::End;
+        case CodeSituation::VerifyPoll:
+            if (verifyRetries.count(code))
+                return CodeAction::Retry;
+            return verifyKeepsPolling.count(code) ? CodeAction::KeepPolling : CodeAction::End;
+        case CodeSituation::VerifyAttempt:
+            return verifyReconnectsOnce.count(code) ? CodeAction::Reconnect : CodeAction::End;
+        case CodeSituation::Listing:
+            return listReconnects.count(code) ? CodeAction::Reconnect : CodeAction::End;
+        }
+        return CodeAction::End;
+    }
+};
+
+const char *actionName(CodeAction a)
+{
+    switch (a) {
+    case CodeAction::End:
+        return "end";
+    case CodeAction::KeepPolling:
+        return "keep polling";
+    case CodeAction::Retry:
+        return "retry";
+    case CodeAction::Reconnect:
+        return "reconnect";
+    }
+    return "?";
+}
+
+const char *situationName(CodeSituation s)
+{
+    switch (s) {
+    case CodeSituation::EnrollPoll:
+        return "enrollment poll";
+    case CodeSituation::VerifyPoll:
+        return "verification poll";
+    case CodeSituation::VerifyAttempt:
+        return "end of a verification attempt";
+    case CodeSituation::Listing:
+        return "listing";
+    }
+    return "?";
+}
+
+TEST(ModuleCodes, EveryCodeIsHandledInEverySituationAsBefore)
+{
+    // Every library code, and numbers that are none (the common utilities'
+    // codes share the library's range).
+    std::vector<uint32_t> codes = {0x00000001u, 0x7FFFFFFFu, 0x80000000u, 0x80000056u, 0x8000FFFFu, 0xFFFFFFFFu};
+    for (const retnames::Entry &e : retnames::all())
+        codes.push_back(e.code);
+    const FormerDecisions former;
+    for (CodeSituation where :
+         {CodeSituation::EnrollPoll, CodeSituation::VerifyPoll, CodeSituation::VerifyAttempt, CodeSituation::Listing})
+        for (uint32_t code : codes)
+            EXPECT_STREQ(actionName(tsfinger::codeAction(code, where)), actionName(former(code, where)))
+                << situationName(where) << ": " << retnames::describe(code);
+}
+
+}  // namespace
+}  // namespace svctest
