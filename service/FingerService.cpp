@@ -300,7 +300,8 @@ void FingerService::Claim(const QString &id, bool claim)
     const Caller who = caller(Method::Claim);
     if (worker)
         worker->requestCancel();  // a claim ends whatever runs
-    protocol.beginClaim();        // op, lent by a running worker at its next poll
+    // op, lent by a running worker at its next poll.
+    PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
     if (claim)
@@ -332,7 +333,7 @@ void FingerService::Claim(const QString &id, bool claim)
         }
         qDebug("claim over");
     }
-    protocol.endClaim();
+    request.release();
     if (rc != COSAPI_RET_OK)
         replyFailure(kErrorClaimFailed, "Claim", rc);
     qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc, device.failureOrigin()));
@@ -357,7 +358,7 @@ void FingerService::Enroll(const QString &id, const QString &finger)
     qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
     if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Enroll");
-        protocol.lockOp();
+        PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         const std::string user = utf8(id), name = utf8(finger);
         const char *refusal = nullptr;
         if (claimed && user != userId) {
@@ -373,15 +374,15 @@ void FingerService::Enroll(const QString &id, const QString &finger)
         if (refusal) {
             qDebug("refused enrollment: %s", refusal);
             getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
-            protocol.unlockOp();
+            op.release();
         } else if (claimed) {
             operation = FingerThread::kEnroll;
             fingerName = name;
             protocol.clearRequests();
-            protocol.unlockOp();
+            op.release();
             startWorker(FingerThread::kEnroll);
         } else {
-            protocol.unlockOp();
+            op.release();
             replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no enrollment was started"));
         }
     }
@@ -402,15 +403,15 @@ void FingerService::Verify(const QString &finger)
         // enrollment or verification waiting for a finger never ends alone.
         if (worker && worker->isRunning())
             stopWorker("Verify");
-        protocol.lockOp();
+        PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         if (claimed) {
             operation = FingerThread::kVerify;
             fingerName = utf8(finger);
             protocol.clearRequests();
-            protocol.unlockOp();
+            op.release();
             startWorker(FingerThread::kVerify);
         } else {
-            protocol.unlockOp();
+            op.release();
             replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no verification was started"));
         }
     }
@@ -430,7 +431,7 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
     if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Verify");
         fingerName = utf8(finger);
-        protocol.lockOp();
+        PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
@@ -439,7 +440,7 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid);
         }
-        protocol.unlockOp();
+        op.release();
         if (rc != COSAPI_RET_OK)
             replyFailure(kErrorDeleteFailed, "DeleteFinger", rc);
     }
@@ -452,7 +453,7 @@ void FingerService::DeleteAllFingers(const QString &id)
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
         stopWorker("Verify");
-        protocol.lockOp();
+        PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
@@ -463,7 +464,7 @@ void FingerService::DeleteAllFingers(const QString &id)
             if (rc == COSAPI_RET_OK)
                 rc = files.removeUserDir();
         }
-        protocol.unlockOp();
+        op.release();
         if (rc != COSAPI_RET_OK)
             replyFailure(kErrorDeleteFailed, "DeleteAllFingers", rc);
     }
@@ -481,8 +482,7 @@ QStringList FingerService::ListFingers(const QString &id)
     // Listing names the user whose fingers are listed; it changes nothing of
     // the claim, whose user Verify checks.
     const std::string listed = utf8(id);
-    protocol.beginList();  // getlist, lent by a running worker at its next poll
-    bool held = true;
+    PauseProtocol::ListRequest request(protocol);  // getlist, lent by a running worker at its next poll
     qDebug("getting list...");
     RecordFiles files = recordFiles(listed, fingerName);
     uint32_t r = device.connect(false);
@@ -517,16 +517,14 @@ QStringList FingerService::ListFingers(const QString &id)
                     result << name;
                 }
                 qDebug("getting list over");
-                protocol.endList();
-                held = false;
+                request.release();
                 break;
             }
         }
         if (r != COSAPI_RET_OK && (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected))
             break;
     }
-    if (held)
-        protocol.endList();
+    request.release();
     qDebug("[%s] Leave ListFingers", now().c_str());
     return result;
 }
@@ -538,7 +536,7 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::RenameFinger) && checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
         stopWorker("Verify");
-        protocol.lockOp();
+        PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);
         bool taken = false;
@@ -551,7 +549,6 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
             getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Finger Name Redundant"));
         else if (rc != COSAPI_RET_OK)
             replyFailure(kErrorRenameFailed, "RenameFinger", rc);
-        protocol.unlockOp();
     }
     qDebug("[%s] Leave RenameFinger, iRtn=0x%x %s", now().c_str(), rc, codeName(rc));
 }

@@ -125,7 +125,7 @@ uint32_t FingerThread::enroll_thread()
     PauseProtocol &protocol = context_.protocol;
     FingerDevice &device = context_.device;
     uint32_t rc = COSAPI_RET_OK;
-    bool locked = false;
+    PauseProtocol::WorkerHold hold(protocol, std::defer_lock);
     std::string text;  // the last text this worker built
     FPRecordList newRecord;
     std::string marker;  // the pending marker of the slot, until it is committed
@@ -137,8 +137,7 @@ uint32_t FingerThread::enroll_thread()
             break;
         }
         // The module is held from here to the end (op, abort, getlist).
-        protocol.lockAll();
-        locked = true;
+        hold.take();
         if (token_.cancelled()) {
             rc = COSAPI_RET_DEV_OP_CANCEL;  // stopped before it began
             break;
@@ -292,7 +291,7 @@ uint32_t FingerThread::enroll_thread()
     } while (false);
 
     if (rc != COSAPI_RET_OK) {
-        const uint32_t aborted = locked ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
+        const uint32_t aborted = hold.held() ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
         if (!marker.empty())
             settlePending(marker, pendingSlot, aborted == COSAPI_RET_OK);
         if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
@@ -305,8 +304,7 @@ uint32_t FingerThread::enroll_thread()
             emitEnroll(EnrollFailed, text);
         }
     }
-    if (locked)
-        protocol.unlockAll();
+    hold.release();
     qDebug("[%s] leave enroll_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc));
     return rc;
 }
@@ -352,15 +350,12 @@ uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *ms
     return COSAPI_VerifyFP(connection, ExchangeBound(), msg);
 }
 
-uint32_t FingerThread::verifyAttempt(bool &locked)
+uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
 {
     FingerDevice &device = context_.device;
     if (!context_.claimed.load())
         return COSAPI_RET_DEV_OP_CANCEL;
-    if (!locked) {
-        context_.protocol.lockAll();
-        locked = true;
-    }
+    hold.take();  // the module, from here to the end of the verification (op, abort, getlist)
     if (token_.cancelled())
         return COSAPI_RET_DEV_OP_CANCEL;
 
@@ -470,12 +465,12 @@ uint32_t FingerThread::verifyAttempt(bool &locked)
 uint32_t FingerThread::verify_thread()
 {
     qDebug("[%s] Enter verify_thread", now().c_str());
-    bool locked = false;
-    uint32_t rc = verifyAttempt(locked);
+    PauseProtocol::WorkerHold hold(context_.protocol, std::defer_lock);
+    uint32_t rc = verifyAttempt(hold);
     CodeOrigin origin = CodeOrigin::Library;
     // A method that came during the attempt is not kept waiting for the
     // reconnection; a stop or a claim ends the verification here.
-    if (codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && locked && !cancelledAtPause()) {
+    if (codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && hold.held() && !cancelledAtPause()) {
         qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
         const uint32_t r = context_.device.connect(true);
         if (r != COSAPI_RET_OK) {
@@ -483,15 +478,14 @@ uint32_t FingerThread::verify_thread()
             qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, origin));
             rc = r;
         } else {
-            rc = verifyAttempt(locked);
+            rc = verifyAttempt(hold);
         }
     }
     if (rc != COSAPI_RET_OK) {
         qDebug("DeviceVerifyNotMatch");
         emit VerifyStatus(QString::fromStdString(userId_), VerifyNoMatch, QString());
     }
-    if (locked)
-        context_.protocol.unlockAll();
+    hold.release();
     qDebug("[%s] leave verify_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc, origin));
     return rc;
 }

@@ -66,7 +66,7 @@ protected:
 private:
     uint32_t enroll_thread();
     uint32_t verify_thread();
-    uint32_t verifyAttempt(bool &locked);
+    uint32_t verifyAttempt(PauseProtocol::WorkerHold &hold);
     void settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers);
     void emitEnroll(int code, const std::string &text);
     // The pause point between two exchanges outside the poll loop (with the

@@ -63,28 +63,35 @@ void PauseProtocol::unlockAll()
     unlock(op_);
 }
 
+void PauseProtocol::lendWhile(void *m, const std::atomic<bool> &flag)
+{
+    // Taken back however the wait ends: the worker's hold lets go of it.
+    struct Lent {
+        void *m;
+        explicit Lent(void *mutex) : m(mutex) { unlock(m); }
+        ~Lent() { lock(m); }
+        Lent(const Lent &) = delete;
+        Lent &operator=(const Lent &) = delete;
+    } lent(m);
+    waitWhile(flag);
+}
+
 PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken &token)
 {
     if (abortPending_.load()) {
         qDebug("start waiting abort...");
-        unlock(abort_);
-        waitWhile(abortPending_);
-        lock(abort_);
+        lendWhile(abort_, abortPending_);
         qDebug("stop wait abort");
         return Step::Cancelled;
     }
     if (getListPending_.load()) {
         qDebug("start waiting get list...");
-        unlock(getList_);
-        waitWhile(getListPending_);
-        lock(getList_);
+        lendWhile(getList_, getListPending_);
         qDebug("stop wait get list");
     }
     if (claimPending_.load()) {
         qDebug("start waiting claim...");
-        unlock(op_);
-        waitWhile(claimPending_);
-        lock(op_);
+        lendWhile(op_, claimPending_);
         qDebug("stop wait claim");
         return Step::Cancelled;
     }
@@ -93,10 +100,19 @@ PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken &token)
 
 void PauseProtocol::withAbortRequest(const std::function<void()> &abortCommand)
 {
-    setFlag(abortPending_, true);
-    lock(abort_);
+    const Scoped<&PauseProtocol::beginAbort, &PauseProtocol::endAbort> request(*this);
     if (abortCommand)
         abortCommand();
+}
+
+void PauseProtocol::beginAbort()
+{
+    setFlag(abortPending_, true);
+    lock(abort_);
+}
+
+void PauseProtocol::endAbort()
+{
     setFlag(abortPending_, false);
     unlock(abort_);
 }

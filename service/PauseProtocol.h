@@ -32,11 +32,63 @@ public:
     PauseProtocol &operator=(const PauseProtocol &) = delete;
     bool valid() const { return op_ && abort_ && getList_; }
 
-    // ---- Worker side ----------------------------------------------------------
-    // Takes op, abort and getlist in this order for a whole operation, and
-    // lets go of them in the reverse order.
+    // Holds one begin/end pair of the protocol for a scope: begun when it is
+    // made (or at take(), when made with std::defer_lock), ended when it goes
+    // or at release(), whichever comes first, so that no return or exception
+    // leaves a mutex held or a request raised.
+    template <void (PauseProtocol::*Begin)(), void (PauseProtocol::*End)()>
+    class Scoped {
+    public:
+        explicit Scoped(PauseProtocol &protocol) : protocol_(protocol) { take(); }
+        Scoped(PauseProtocol &protocol, std::defer_lock_t) : protocol_(protocol) {}
+        ~Scoped() { release(); }
+        Scoped(const Scoped &) = delete;
+        Scoped &operator=(const Scoped &) = delete;
+
+        void take()
+        {
+            if (held_)
+                return;
+            (protocol_.*Begin)();
+            held_ = true;
+        }
+        void release()
+        {
+            if (!held_)
+                return;
+            held_ = false;
+            (protocol_.*End)();
+        }
+        bool held() const { return held_; }
+
+    private:
+        PauseProtocol &protocol_;
+        bool held_ = false;
+    };
+
+private:
+    // The begin/end pairs, used only through the guards below.
+    // op, abort and getlist, taken in this order for a whole operation and
+    // let go of in the reverse order.
     void lockAll();
     void unlockAll();
+    // Raises the list request and takes getlist; endList drops both.
+    void beginList();
+    void endList();
+    // Raises the claim request and takes op; endClaim drops both.
+    void beginClaim();
+    void endClaim();
+    // Raises the abort request and takes abort; endAbort drops both.
+    void beginAbort();
+    void endAbort();
+    // op, without any request.
+    void lockOp();
+    void unlockOp();
+
+public:
+    // ---- Worker side ----------------------------------------------------------
+    // The module, held by a worker for a whole operation (op, abort, getlist).
+    using WorkerHold = Scoped<&PauseProtocol::lockAll, &PauseProtocol::unlockAll>;
     enum class Step { Continue, Cancelled };
     // Between two polls: lends the mutex a method asked for and waits until
     // the method is done. An abort or claim request, or the worker's own
@@ -48,15 +100,12 @@ public:
     // running worker lends it at its next poll), run `abortCommand` with it
     // held, drop the request.
     void withAbortRequest(const std::function<void()> &abortCommand);
-    // The list method: raise the list request and take getlist; endList drops both.
-    void beginList();
-    void endList();
-    // The claim method: raise the claim request and take op; endClaim drops both.
-    void beginClaim();
-    void endClaim();
-    // Methods that change records: op, without any request.
-    void lockOp();
-    void unlockOp();
+    // The list method: the list request raised and getlist held.
+    using ListRequest = Scoped<&PauseProtocol::beginList, &PauseProtocol::endList>;
+    // The claim method: the claim request raised and op held.
+    using ClaimRequest = Scoped<&PauseProtocol::beginClaim, &PauseProtocol::endClaim>;
+    // Methods that change records: op held, without any request.
+    using OpHold = Scoped<&PauseProtocol::lockOp, &PauseProtocol::unlockOp>;
     // Takes op and lets go of it at once: waits until a running worker has
     // ended its operation.
     void waitForWorker();
@@ -77,6 +126,9 @@ public:
 private:
     void setFlag(std::atomic<bool> &flag, bool value);
     void waitWhile(const std::atomic<bool> &flag);
+    // Lends `m` to the method that asked for it while `flag` stands, and
+    // takes it back.
+    void lendWhile(void *m, const std::atomic<bool> &flag);
     static void lock(void *m);
     static void unlock(void *m);
 

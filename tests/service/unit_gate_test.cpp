@@ -73,14 +73,13 @@ public:
     void start(long maxPolls = -1)
     {
         thread_ = std::thread([this, maxPolls] {
-            protocol_.lockAll();
+            tsfinger::PauseProtocol::WorkerHold hold(protocol_);
             holding_ = true;
             tsfinger::PauseProtocol::Step step = tsfinger::PauseProtocol::Step::Continue;
             while ((maxPolls < 0 || polls_ < maxPolls) &&
                    (step = protocol_.pausePoint(token_)) == tsfinger::PauseProtocol::Step::Continue)
                 ++polls_;
             cancelled_ = step == tsfinger::PauseProtocol::Step::Cancelled;
-            protocol_.unlockAll();
         });
         while (!holding_)
             std::this_thread::yield();
@@ -123,10 +122,10 @@ TEST(PauseProtocol, AListRequestOnlyPausesTheWorker)
     tsfinger::CancelToken token;
     Worker w(p, token);
     w.start();
-    p.beginList();  // granted at the worker's next pause point
+    tsfinger::PauseProtocol::ListRequest list(p);  // granted at the worker's next pause point
     const long during = w.polls();
     EXPECT_FALSE(w.cancelled());
-    p.endList();
+    list.release();
     // The worker goes on polling afterwards.
     while (w.polls() <= during + 2)
         std::this_thread::yield();
@@ -141,11 +140,57 @@ TEST(PauseProtocol, AClaimTakesTheModuleAndEndsTheWorker)
     tsfinger::CancelToken token;
     Worker w(p, token);
     w.start();
-    p.beginClaim();
+    tsfinger::PauseProtocol::ClaimRequest claim(p);
     EXPECT_FALSE(w.cancelled());  // it waits while the claim holds op
-    p.endClaim();
+    claim.release();
     w.join();
     EXPECT_TRUE(w.cancelled());
+}
+
+// A method that fails by an exception while it holds a request: the request
+// drops and its mutex goes back, so the worker goes on (a list) or ends (a
+// claim, a stop) instead of waiting for ever.
+TEST(PauseProtocol, ARequestLeftByAnExceptionIsDroppedAndItsMutexFreed)
+{
+    struct Failed {};
+    tsfinger::PauseProtocol p;
+    tsfinger::CancelToken token;
+    {
+        Worker w(p, token);
+        w.start();
+        EXPECT_THROW(
+            {
+                tsfinger::PauseProtocol::ListRequest list(p);
+                throw Failed();
+            },
+            Failed);
+        ASSERT_FALSE(p.getListPending());  // else the worker would wait for ever
+        const long after = w.polls();
+        while (w.polls() <= after + 2)
+            std::this_thread::yield();
+        EXPECT_FALSE(w.cancelled());
+        token.cancel();
+        w.join();
+    }
+    for (const bool claim : {true, false}) {
+        tsfinger::CancelToken own;
+        Worker w(p, own);
+        w.start();
+        if (claim) {
+            EXPECT_THROW(
+                {
+                    tsfinger::PauseProtocol::ClaimRequest request(p);
+                    throw Failed();
+                },
+                Failed);
+        } else {
+            EXPECT_THROW(p.withAbortRequest([] { throw Failed(); }), Failed);
+        }
+        ASSERT_FALSE(p.claimPending());
+        ASSERT_FALSE(p.abortPending());
+        w.join();
+        EXPECT_TRUE(w.cancelled()) << (claim ? "claim" : "stop");
+    }
 }
 
 TEST(PauseProtocol, AStopRequestedBeforeTheWorkerTookTheModuleIsNotLost)
