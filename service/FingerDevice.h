@@ -23,6 +23,28 @@ struct _ts_features {
     uint8_t validityProbe;  // an open connection is probed with the validity check
 };
 
+// Threads. Two threads use the one FingerDevice of the service:
+// - the main thread (the Qt event loop that serves the D-Bus methods):
+//   enumerate() from the constructor, connect() from Claim and ListFingers,
+//   connection(), features() and devInfo() (also through the RecordFiles and
+//   RecordStore it makes) from those and from Enroll, DeleteFinger,
+//   DeleteAllFingers and RenameFinger, connection() for the abort of the stop
+//   methods, failureOrigin() for its log, deviceCount() and devInfo() (the
+//   sweep of the records) at start, disconnect() at shutdown and in the
+//   destructor;
+// - the worker (FingerThread), while it holds the module: connection(),
+//   features(), devInfo(), failureOrigin(), and connect() when a verification
+//   reconnects (enumerate() and disconnect() through it).
+// Nothing here is locked. The methods all run on the main thread, one after
+// the other. A worker touches the device only between taking and letting go
+// of its PauseProtocol::WorkerHold (op, abort and getlist); a method touches
+// it only while it holds one of them itself (op: Claim, Enroll and the methods that
+// change records; getlist: ListFingers; abort: the stop methods), which a
+// running worker lends only while it waits at a pause point, or when no
+// worker runs (the constructor and the sweep come before any worker;
+// shutdown and the destructor wait for the worker to end). The probe
+// threads of enumerate() use their own connections and copies of the
+// candidates; the table is filled by the thread that called enumerate().
 class FingerDevice {
 public:
     explicit FingerDevice(std::vector<Sm2PublicKey> genuineKeys);
@@ -30,7 +52,8 @@ public:
     FingerDevice(const FingerDevice &) = delete;
     FingerDevice &operator=(const FingerDevice &) = delete;
 
-    // Fills the device table by probing (called once at start).
+    // Fills the device table by probing (at start, and from connect() when the
+    // table is empty).
     void enumerate();
 
     static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,

@@ -333,10 +333,11 @@ void FingerService::Claim(const QString &id, bool claim)
         }
         qDebug("claim over");
     }
+    const CodeOrigin origin = device.failureOrigin();  // read while the claim still holds op
     request.release();
     if (rc != COSAPI_RET_OK)
         replyFailure(kErrorClaimFailed, "Claim", rc);
-    qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc, device.failureOrigin()));
+    qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc, origin));
 }
 
 void FingerService::claimerLeft(const QString &connection)
