@@ -88,6 +88,21 @@ struct VerifyResults {
     }
 };
 
+// The first result that is one of the user's records: a match counts only
+// when it is one of the claimed user's fingers, on the device's own search,
+// and just as much when the user's records were sent, where a faulty module
+// could answer another slot.
+const _COSAPI_VerifyFPResult *usersMatch(const _COSAPI_VerifyFPResult *results, uint64_t count,
+                                         const _COSAPI_FPRecord *user, uint64_t userCount)
+{
+    const uint64_t got = std::min(count, kMaxDeviceRecords);
+    for (uint64_t i = 0; i < got; ++i)
+        for (uint64_t j = 0; j < userCount; ++j)
+            if (RecordFiles::isFPRecordsIdentical(&results[i].record, &user[j]) == COSAPI_RET_OK)
+                return &results[i];
+    return nullptr;
+}
+
 }  // namespace
 
 FingerThread::FingerThread(int operation, WorkerContext &context, std::string userId, std::string fingerName)
@@ -119,194 +134,216 @@ void FingerThread::emitEnroll(int code, const std::string &text)
     emit EnrollStatus(QString::fromStdString(userId_), code, QString::fromStdString(text));
 }
 
+uint32_t FingerThread::takeModule(PauseProtocol::WorkerHold &hold)
+{
+    if (!context_.claimed.load())
+        return COSAPI_RET_DEV_OP_CANCEL;
+    // The module is held from here to the end of the operation (op, abort,
+    // getlist), until the caller's hold goes.
+    hold.take();
+    if (token_.cancelled())
+        return COSAPI_RET_DEV_OP_CANCEL;  // stopped before it began
+    return COSAPI_RET_OK;
+}
+
 uint32_t FingerThread::enroll_thread()
 {
     qDebug("[%s] Enter enroll_thread", now().c_str());
-    PauseProtocol &protocol = context_.protocol;
-    FingerDevice &device = context_.device;
-    uint32_t rc = COSAPI_RET_OK;
-    PauseProtocol::WorkerHold hold(protocol, std::defer_lock);
-    std::string text;  // the last text this worker built
-    FPRecordList newRecord;
-    std::string marker;  // the pending marker of the slot, until it is committed
-    uint64_t pendingSlot = 0;
-
-    do {
-        if (!context_.claimed.load()) {
-            rc = COSAPI_RET_DEV_OP_CANCEL;
-            break;
-        }
-        // The module is held from here to the end (op, abort, getlist).
-        hold.take();
-        if (token_.cancelled()) {
-            rc = COSAPI_RET_DEV_OP_CANCEL;  // stopped before it began
-            break;
-        }
-        COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
-        uint64_t n = 0;
-        rc = COSAPI_GetFPList(connection(), ExchangeBound(), nullptr, &n);
-        if (rc != COSAPI_RET_OK)
-            break;
-        if (cancelledAtPause()) {
-            rc = COSAPI_RET_DEV_OP_CANCEL;
-            break;
-        }
-
-        const _ts_features features = device.features();
-        const _COSAPI_DevInfo info = device.devInfo();
-        EnrollMessage message;
-        if (features.indexEnroll) {
-            if (features.dataRecords) {
-                rc = COSAPI_RET_NOT_SUPPORTED;
-                break;
-            }
-            FPRecordList list;
-            rc = list.make(kMaxDeviceRecords, false);
-            if (rc != COSAPI_RET_OK)
-                break;
-            n = kMaxDeviceRecords;
-            rc = COSAPI_GetFPList(connection(), ExchangeBound(), list.list, &n);
-            if (rc != COSAPI_RET_OK)
-                break;
-            // A slot that a record file or pending marker of any user names is
-            // never handed out, whether the module holds it or not: such a
-            // file would otherwise name the new finger.
-            std::vector<uint64_t> used;
-            rc = RecordStore(context_.recordBaseDir, &device.devInfo()).namedIndexes(used);
-            if (rc != COSAPI_RET_OK)
-                break;
-            for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords); ++i)
-                used.push_back(list.list[i].value);
-            std::sort(used.begin(), used.end());
-            used.erase(std::unique(used.begin(), used.end()), used.end());
-            uint64_t slot = 0;
-            rc = RecordFiles::findFreeIndex(static_cast<uint64_t>(std::max(0, info.fpIndexBase)), used.data(),
-                                            used.size(), &slot);
-            if (rc != COSAPI_RET_OK)
-                break;
-            if (info.fpIndexLimit < 0 || slot >= static_cast<uint64_t>(info.fpIndexLimit)) {
-                qDebug("find free index out of range (%zd >= %d)", static_cast<ssize_t>(slot), info.fpIndexLimit);
-                rc = COSAPI_RET_DEV_STORAGE_FULL;
-                break;
-            }
-            qDebug("find free index %zd", static_cast<ssize_t>(slot));
-            rc = COSAPI_NewEnrollFPMessage(1, &message.msg);
-            if (rc == COSAPI_RET_OK)
-                rc = COSAPI_InitFPRecord_Index(&message.msg->record, slot);
-            if (rc != COSAPI_RET_OK)
-                break;
-            message.msg->enrollCount = static_cast<uint64_t>(std::max(0, info.maxEnrollCount));
-        }
-
-        RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
-        std::unique_ptr<_ts_store_data> record(new (std::nothrow) _ts_store_data);
-        if (!record) {
-            rc = COSAPI_RET_HOST_MEMORY;
-            break;
-        }
-        if (features.indexEnroll) {
-            // The slot is known before the module is asked: a pending marker
-            // that names it is on disk first, so that a template the module
-            // makes is never left unnamed (the next start reclaims it).
-            rc = files.fpRecord2StoreData(&message.msg->record, record.get());
-            if (rc == COSAPI_RET_OK)
-                rc = files.storePending(record.get(), marker);
-            if (rc != COSAPI_RET_OK)
-                break;
-            pendingSlot = message.msg->record.value;
-        }
-
-        rc = newRecord.make(1, features.dataRecords != 0);
-        if (rc != COSAPI_RET_OK)
-            break;
-        if (cancelledAtPause()) {
-            rc = COSAPI_RET_DEV_OP_CANCEL;
-            break;
-        }
-        rc = COSAPI_EnrollFP(connection(), ExchangeBound(), message.msg);
-        if (rc != COSAPI_RET_OK)
-            break;
-
-        uint32_t previous = 0;
-        long long accepted = 0, progress = 0;
-        const long long maxCount = info.maxEnrollCount;
-        for (;;) {
-            void *conn = connection();
-            // A connection lost on the way reads as a communication failure.
-            const uint32_t state = conn ? COSAPI_GetEnrollFPState(conn, ExchangeBound(kStateTimeoutMs), newRecord.list)
-                                        : COSAPI_RET_COMMUNICATE_FAIL;
-            if (state != previous) {
-                if (state == COSAPI_RET_DEV_FP_GOOG_FINGER) {
-                    if (accepted < maxCount)
-                        ++accepted;
-                    if (maxCount != 0)
-                        progress = static_cast<long long>(static_cast<double>(accepted) * 100.0 / maxCount);
-                    text = progressText(progress);
-                    qDebug("DeviceEnrollStagePassed: %s", text.c_str());
-                    emitEnroll(EnrollStagePassed, text);
-                } else if (const int sub = retrySubcode(state)) {
-                    text = subcodeText(sub);
-                    qDebug("DeviceEnrollRetry: %s", text.c_str());
-                    emitEnroll(EnrollRetry, text);
-                }
-            }
-            previous = state;
-            if (protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled) {
-                rc = COSAPI_RET_DEV_OP_CANCEL;
-                break;
-            }
-            if (codeAction(state, CodeSituation::EnrollPoll) == CodeAction::KeepPolling)
-                continue;
-            rc = state;
-            break;
-        }
-        if (rc != COSAPI_RET_OK)
-            break;
-
-        // Store the new finger; a finger that cannot be stored is taken off
-        // the module again, so that module and files agree. The module has
-        // just made this template: any other file that names it is stale.
-        const _COSAPI_FPRecord *made = features.indexEnroll ? &message.msg->record : newRecord.list;
-        rc = RecordStore(context_.recordBaseDir, &device.devInfo()).dropOthersNaming(*made, userId_, marker);
-        if (rc == COSAPI_RET_OK) {
-            if (features.indexEnroll) {
-                rc = files.commitPending(marker);
-            } else {
-                rc = files.fpRecord2StoreData(newRecord.list, record.get());
-                if (rc == COSAPI_RET_OK)
-                    rc = files.storeFinger(record.get());
-            }
-        }
-        if (rc != COSAPI_RET_OK) {
-            qDebug("store finger to system failed, delete enrolled finger");
-            FingerDevice::deleteRecords(connection(), made, 1);
-            break;
-        }
-        marker.clear();
-        text = progressText(100);
-        qDebug("DeviceEnrollStagePassed: %s", text.c_str());
-        emitEnroll(EnrollStagePassed, text);
-        qDebug("DeviceEnrollComplete");
-        emitEnroll(EnrollComplete, std::string());
-    } while (false);
-
-    if (rc != COSAPI_RET_OK) {
-        const uint32_t aborted = hold.held() ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
-        if (!marker.empty())
-            settlePending(marker, pendingSlot, aborted == COSAPI_RET_OK);
-        if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
-            qDebug("DeviceEnrollDisconnected");
-            emitEnroll(EnrollDisconnected, text);
-        } else {
-            const int sub = rc == COSAPI_RET_DEV_STORAGE_FULL ? 4 : (rc == COSAPI_RET_DEV_OP_CANCEL ? 3 : 1);
-            text = subcodeText(sub);
-            qDebug("DeviceEnrollFailed: %s", text.c_str());
-            emitEnroll(EnrollFailed, text);
-        }
-    }
+    PauseProtocol::WorkerHold hold(context_.protocol, std::defer_lock);
+    EnrollJob job;
+    const uint32_t rc = enrollSteps(hold, job);
+    if (rc != COSAPI_RET_OK)
+        settleFailedEnrollment(rc, hold.held(), job);
     hold.release();
     qDebug("[%s] leave enroll_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc));
     return rc;
+}
+
+uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &job)
+{
+    uint32_t rc = takeModule(hold);
+    if (rc == COSAPI_RET_OK)
+        rc = abortAndAskModule();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+
+    FingerDevice &device = context_.device;
+    const _ts_features features = device.features();
+    const _COSAPI_DevInfo info = device.devInfo();
+    EnrollMessage message;
+    if (features.indexEnroll) {
+        rc = features.dataRecords ? COSAPI_RET_NOT_SUPPORTED : chooseFreeSlot(info, &message.msg);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
+    std::unique_ptr<_ts_store_data> record(new (std::nothrow) _ts_store_data);
+    if (!record)
+        return COSAPI_RET_HOST_MEMORY;
+    if (features.indexEnroll) {
+        rc = markPending(files, message.msg->record, *record, job);
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+
+    FPRecordList newRecord;
+    rc = newRecord.make(1, features.dataRecords != 0);
+    if (rc == COSAPI_RET_OK && cancelledAtPause())
+        rc = COSAPI_RET_DEV_OP_CANCEL;
+    if (rc == COSAPI_RET_OK)
+        rc = COSAPI_EnrollFP(connection(), ExchangeBound(), message.msg);
+    if (rc == COSAPI_RET_OK)
+        rc = captureEnrollment(info.maxEnrollCount, newRecord, job);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    const _COSAPI_FPRecord &made = features.indexEnroll ? message.msg->record : *newRecord.list;
+    return storeEnrolled(files, made, features.indexEnroll != 0, *record, job);
+}
+
+uint32_t FingerThread::abortAndAskModule()
+{
+    COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+    uint64_t n = 0;
+    const uint32_t rc = COSAPI_GetFPList(connection(), ExchangeBound(), nullptr, &n);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    return cancelledAtPause() ? COSAPI_RET_DEV_OP_CANCEL : COSAPI_RET_OK;
+}
+
+uint32_t FingerThread::chooseFreeSlot(const _COSAPI_DevInfo &info, _COSAPI_EnrollFPMessage **message)
+{
+    FingerDevice &device = context_.device;
+    FPRecordList list;
+    uint32_t rc = list.make(kMaxDeviceRecords, false);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    uint64_t n = kMaxDeviceRecords;
+    rc = COSAPI_GetFPList(connection(), ExchangeBound(), list.list, &n);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    // A slot that a record file or pending marker of any user names is
+    // never handed out, whether the module holds it or not: such a
+    // file would otherwise name the new finger.
+    std::vector<uint64_t> used;
+    rc = RecordStore(context_.recordBaseDir, &device.devInfo()).namedIndexes(used);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords); ++i)
+        used.push_back(list.list[i].value);
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    uint64_t slot = 0;
+    rc = RecordFiles::findFreeIndex(static_cast<uint64_t>(std::max(0, info.fpIndexBase)), used.data(), used.size(),
+                                    &slot);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (info.fpIndexLimit < 0 || slot >= static_cast<uint64_t>(info.fpIndexLimit)) {
+        qDebug("find free index out of range (%zd >= %d)", static_cast<ssize_t>(slot), info.fpIndexLimit);
+        return COSAPI_RET_DEV_STORAGE_FULL;
+    }
+    qDebug("find free index %zd", static_cast<ssize_t>(slot));
+    rc = COSAPI_NewEnrollFPMessage(1, message);
+    if (rc == COSAPI_RET_OK)
+        rc = COSAPI_InitFPRecord_Index(&(*message)->record, slot);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    (*message)->enrollCount = static_cast<uint64_t>(std::max(0, info.maxEnrollCount));
+    return COSAPI_RET_OK;
+}
+
+uint32_t FingerThread::markPending(RecordFiles &files, const _COSAPI_FPRecord &slot, _ts_store_data &record,
+                                   EnrollJob &job)
+{
+    // The slot is known before the module is asked: a pending marker
+    // that names it is on disk first, so that a template the module
+    // makes is never left unnamed (the next start reclaims it).
+    uint32_t rc = files.fpRecord2StoreData(&slot, &record);
+    if (rc == COSAPI_RET_OK)
+        rc = files.storePending(&record, job.marker);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    job.pendingSlot = slot.value;
+    return COSAPI_RET_OK;
+}
+
+uint32_t FingerThread::captureEnrollment(long long maxCount, FPRecordList &newRecord, EnrollJob &job)
+{
+    uint32_t previous = 0;
+    long long accepted = 0, progress = 0;
+    for (;;) {
+        void *conn = connection();
+        // A connection lost on the way reads as a communication failure.
+        const uint32_t state = conn ? COSAPI_GetEnrollFPState(conn, ExchangeBound(kStateTimeoutMs), newRecord.list)
+                                    : COSAPI_RET_COMMUNICATE_FAIL;
+        if (state != previous) {
+            if (state == COSAPI_RET_DEV_FP_GOOG_FINGER) {
+                if (accepted < maxCount)
+                    ++accepted;
+                if (maxCount != 0)
+                    progress = static_cast<long long>(static_cast<double>(accepted) * 100.0 / maxCount);
+                job.text = progressText(progress);
+                qDebug("DeviceEnrollStagePassed: %s", job.text.c_str());
+                emitEnroll(EnrollStagePassed, job.text);
+            } else if (const int sub = retrySubcode(state)) {
+                job.text = subcodeText(sub);
+                qDebug("DeviceEnrollRetry: %s", job.text.c_str());
+                emitEnroll(EnrollRetry, job.text);
+            }
+        }
+        previous = state;
+        if (cancelledAtPause())
+            return COSAPI_RET_DEV_OP_CANCEL;
+        if (codeAction(state, CodeSituation::EnrollPoll) == CodeAction::KeepPolling)
+            continue;
+        return state;
+    }
+}
+
+uint32_t FingerThread::storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord &made, bool pendingMarked,
+                                     _ts_store_data &record, EnrollJob &job)
+{
+    // Store the new finger; a finger that cannot be stored is taken off
+    // the module again, so that module and files agree. The module has
+    // just made this template: any other file that names it is stale.
+    uint32_t rc =
+        RecordStore(context_.recordBaseDir, &context_.device.devInfo()).dropOthersNaming(made, userId_, job.marker);
+    if (rc == COSAPI_RET_OK) {
+        if (pendingMarked) {
+            rc = files.commitPending(job.marker);
+        } else {
+            rc = files.fpRecord2StoreData(&made, &record);
+            if (rc == COSAPI_RET_OK)
+                rc = files.storeFinger(&record);
+        }
+    }
+    if (rc != COSAPI_RET_OK) {
+        qDebug("store finger to system failed, delete enrolled finger");
+        FingerDevice::deleteRecords(connection(), &made, 1);
+        return rc;
+    }
+    job.marker.clear();
+    job.text = progressText(100);
+    qDebug("DeviceEnrollStagePassed: %s", job.text.c_str());
+    emitEnroll(EnrollStagePassed, job.text);
+    qDebug("DeviceEnrollComplete");
+    emitEnroll(EnrollComplete, std::string());
+    return COSAPI_RET_OK;
+}
+
+void FingerThread::settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job)
+{
+    const uint32_t aborted = held ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
+    if (!job.marker.empty())
+        settlePending(job.marker, job.pendingSlot, aborted == COSAPI_RET_OK);
+    if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
+        qDebug("DeviceEnrollDisconnected");
+        emitEnroll(EnrollDisconnected, job.text);
+    } else {
+        const int sub = rc == COSAPI_RET_DEV_STORAGE_FULL ? 4 : (rc == COSAPI_RET_DEV_OP_CANCEL ? 3 : 1);
+        job.text = subcodeText(sub);
+        qDebug("DeviceEnrollFailed: %s", job.text.c_str());
+        emitEnroll(EnrollFailed, job.text);
+    }
 }
 
 void FingerThread::settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers)
@@ -352,17 +389,15 @@ uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *ms
 
 uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
 {
-    FingerDevice &device = context_.device;
-    if (!context_.claimed.load())
-        return COSAPI_RET_DEV_OP_CANCEL;
-    hold.take();  // the module, from here to the end of the verification (op, abort, getlist)
-    if (token_.cancelled())
-        return COSAPI_RET_DEV_OP_CANCEL;
+    uint32_t rc = takeModule(hold);
+    if (rc != COSAPI_RET_OK)
+        return rc;
 
+    FingerDevice &device = context_.device;
     const _ts_features features = device.features();
     RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
     FPRecordList user;
-    uint32_t rc = user.make(kMaxDeviceRecords, features.dataRecords != 0);
+    rc = user.make(kMaxDeviceRecords, features.dataRecords != 0);
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
@@ -396,59 +431,11 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
     rc = startVerify(connection(), message.msg, info);
     if (rc == COSAPI_RET_OK) {
         qDebug("please put your finger on...");
-        uint64_t retries = 0;
-        uint32_t previous = 0;
         uint64_t count = 0;
-        for (;;) {
-            void *conn = connection();
-            count = kMaxDeviceRecords;
-            // A connection lost on the way reads as a communication failure,
-            // so that it is retried like one.
-            const uint32_t state =
-                conn ? COSAPI_GetVerifyFPState(conn, ExchangeBound(kStateTimeoutMs), results.list, &count)
-                     : COSAPI_RET_COMMUNICATE_FAIL;
-            if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
-                qDebug("state 0x%x %s", state, codeName(state));
-            previous = state;
-            if (context_.protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled) {
-                rc = COSAPI_RET_DEV_OP_CANCEL;
-                break;
-            }
-            const CodeAction action = codeAction(state, CodeSituation::VerifyPoll);
-            if (action == CodeAction::Retry) {
-                qDebug("communicate failed, retryCount=%zd", static_cast<ssize_t>(retries));
-                if (retries >= 3) {
-                    rc = state;
-                    break;
-                }
-                // Step by step: a stop or a claim that arrives meanwhile is
-                // answered at the next poll, not after the whole restart.
-                if (!context_.protocol.stopRequested(token_))
-                    device.connect(false);
-                if (!context_.protocol.stopRequested(token_))
-                    COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
-                if (!context_.protocol.stopRequested(token_))
-                    startVerify(connection(), message.msg, device.devInfo());
-                ++retries;
-                continue;
-            }
-            if (action == CodeAction::KeepPolling)
-                continue;
-            rc = state;
-            break;
-        }
+        rc = pollVerification(message.msg, results.list, count);
         if (rc == COSAPI_RET_OK) {
             qDebug("*********** verify success ***********");
-            // A match counts only when it is one of the claimed user's
-            // fingers: on the device's own search, and just as much when the
-            // user's records were sent, where a faulty module could answer
-            // another slot.
-            const _COSAPI_VerifyFPResult *match = nullptr;
-            const uint64_t got = std::min(count, kMaxDeviceRecords);
-            for (uint64_t i = 0; i < got && !match; ++i)
-                for (uint64_t j = 0; j < n && !match; ++j)
-                    if (RecordFiles::isFPRecordsIdentical(&results.list[i].record, &user.list[j]) == COSAPI_RET_OK)
-                        match = &results.list[i];
+            const _COSAPI_VerifyFPResult *match = usersMatch(results.list, count, user.list, n);
             if (match) {
                 RecordFiles::print_fp_list_ex(&match->record, 1);
                 emit VerifyStatus(QString::fromStdString(userId_), VerifyMatch, QString());
@@ -460,6 +447,46 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
     if (rc != COSAPI_RET_OK)
         COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
     return rc;
+}
+
+uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results,
+                                        uint64_t &count)
+{
+    FingerDevice &device = context_.device;
+    uint64_t retries = 0;
+    uint32_t previous = 0;
+    for (;;) {
+        void *conn = connection();
+        count = kMaxDeviceRecords;
+        // A connection lost on the way reads as a communication failure,
+        // so that it is retried like one.
+        const uint32_t state = conn ? COSAPI_GetVerifyFPState(conn, ExchangeBound(kStateTimeoutMs), results, &count)
+                                    : COSAPI_RET_COMMUNICATE_FAIL;
+        if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
+            qDebug("state 0x%x %s", state, codeName(state));
+        previous = state;
+        if (cancelledAtPause())
+            return COSAPI_RET_DEV_OP_CANCEL;
+        const CodeAction action = codeAction(state, CodeSituation::VerifyPoll);
+        if (action == CodeAction::Retry) {
+            qDebug("communicate failed, retryCount=%zd", static_cast<ssize_t>(retries));
+            if (retries >= 3)
+                return state;
+            // Step by step: a stop or a claim that arrives meanwhile is
+            // answered at the next poll, not after the whole restart.
+            if (!context_.protocol.stopRequested(token_))
+                device.connect(false);
+            if (!context_.protocol.stopRequested(token_))
+                COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+            if (!context_.protocol.stopRequested(token_))
+                startVerify(connection(), message, device.devInfo());
+            ++retries;
+            continue;
+        }
+        if (action == CodeAction::KeepPolling)
+            continue;
+        return state;
+    }
 }
 
 uint32_t FingerThread::verify_thread()

@@ -14,6 +14,9 @@
 namespace tsfinger {
 
 class FingerDevice;
+class FPRecordList;
+class RecordFiles;
+struct _ts_store_data;
 
 // What a worker shares with the service.
 struct WorkerContext {
@@ -64,9 +67,44 @@ protected:
     void run() override;
 
 private:
+    // What an enrollment carries from step to step and into its settling on
+    // failure: the last status text sent, and the pending marker of its slot
+    // until the record is committed.
+    struct EnrollJob {
+        std::string text;
+        std::string marker;
+        uint64_t pendingSlot = 0;
+    };
+
+    // Takes the module for the operation (or keeps it, when already held),
+    // unless the claim has ended or the operation was stopped before it began.
+    uint32_t takeModule(PauseProtocol::WorkerHold &hold);
+
+    // Enrollment: its steps, in this order, then the settling of a failure.
     uint32_t enroll_thread();
+    uint32_t enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &job);
+    // Ends what the module was doing and asks it for its record count.
+    uint32_t abortAndAskModule();
+    // The first slot that neither the module nor any record file or pending
+    // marker uses, in a new enrollment message for it.
+    uint32_t chooseFreeSlot(const _COSAPI_DevInfo &info, _COSAPI_EnrollFPMessage **message);
+    // The pending marker that names the slot, on disk before the module is asked.
+    uint32_t markPending(RecordFiles &files, const _COSAPI_FPRecord &slot, _ts_store_data &record, EnrollJob &job);
+    // Polls the presses until the module ends the enrollment, with a status
+    // signal at every change; the module's final code, or cancelled.
+    uint32_t captureEnrollment(long long maxCount, FPRecordList &newRecord, EnrollJob &job);
+    // The record of the finger the module made: committed or stored, or the
+    // template taken off the module again.
+    uint32_t storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord &made, bool pendingMarked, _ts_store_data &record,
+                           EnrollJob &job);
+    // Aborts on the module (if held), settles the pending marker and sends
+    // the final status.
+    void settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job);
+
+    // Verification: one or two attempts, each polling until the module ends.
     uint32_t verify_thread();
     uint32_t verifyAttempt(PauseProtocol::WorkerHold &hold);
+    uint32_t pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results, uint64_t &count);
     void settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers);
     void emitEnroll(int code, const std::string &text);
     // The pause point between two exchanges outside the poll loop (with the
