@@ -245,10 +245,9 @@ void UsbSimDevice::OnVanishedThunk(UMockdevIoctlBase *, UMockdevIoctlClient *cli
 void UsbSimDevice::OnClientVanished(UMockdevIoctlClient *client)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto *list : {&pending_, &completed_})
-        list->erase(std::remove_if(list->begin(), list->end(),
-                                   [client](const std::unique_ptr<Urb> &u) { return u->client == client; }),
-                    list->end());
+    // Reported from the handler's loop, never in the middle of a request.
+    killed_.insert(client);
+    DropKilledLocked();
 }
 
 void UsbSimDevice::HostsKilled()
@@ -261,8 +260,9 @@ void UsbSimDevice::HostsKilled()
         killed_.insert(serving_);
 }
 
-// Marked clients are only dropped here, at the start of a request, never
-// while the lists are walked (a hook may mark them in the middle of a walk).
+// Marked clients are only dropped here, at the start of a request or when
+// umockdev reports one gone, never while the lists are walked (a hook may
+// mark them in the middle of a walk).
 void UsbSimDevice::DropKilledLocked()
 {
     if (killed_.empty())

@@ -141,7 +141,8 @@ private:
     mutable std::recursive_mutex mutex_;
     std::deque<std::unique_ptr<Urb>> pending_, completed_;
     std::set<uint8_t> bound_, claimed_, halted_;
-    // Clients marked by HostsKilled; their transfers go at the next request.
+    // Clients marked by HostsKilled (their transfers go at the next request)
+    // or reported gone.
     std::set<UMockdevIoctlClient *> killed_;
     UMockdevIoctlClient *serving_ = nullptr;  // the client whose request is being served
     std::vector<TransferRecord> log_;
