@@ -1,5 +1,5 @@
-// Console streams of the module test console: formatted output, number and
-// line input with scanf/fgets semantics, and the sticky end-of-input state.
+// Console streams of the module test console: formatted output, the line
+// reader every prompt goes through, and the sticky end-of-input state.
 #include "ConsoleIo.h"
 
 #include <cerrno>
@@ -77,55 +77,81 @@ int nextChar()
     return c;
 }
 
-bool blank(int c)
+bool blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Longer words are no number of any prompt.
-constexpr size_t kMaxWord = 32;
+// Longer lines are no number of any prompt (blanks around it included).
+constexpr size_t kMaxNumberLine = 64;
 
-// One word of the input as scanf("%d") sees a number: blanks and newlines
-// before it are skipped, and the one character behind it (normally the
-// newline) is taken with it. A word that is a decimal number inside
-// [min, max] is stored. Any other word is no answer at all: the value stays
-// as it was and the rest of the word's line is dropped, so that it is not
-// read again character by character as further answers.
+// `text` (of `len` bytes, blanks already removed) as a decimal number inside
+// [min, max]: a sign and digits, nothing else.
+bool parseNumber(const char *text, size_t len, long long min, long long max, long long *value)
+{
+    if (len == 0)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = strtoll(text, &end, 10);
+    if (errno != 0 || end != text + len || min > v || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+// One line as a number of [min, max]; see conReadInt.
 int readNumber(long long min, long long max, long long *value)
 {
-    if (!beginRead())
+    char line[kMaxNumberLine + 1];
+    const int n = conReadAnswer(line, sizeof line);
+    if (n == -1)
         return -1;
-    int c;
-    do {
-        c = nextChar();
-    } while (blank(c));
-    if (c == EOF)
-        return -1;
-    char word[kMaxWord + 1];
-    size_t len = 0;
-    bool tooLong = false;
-    for (; c != EOF && !blank(c); c = nextChar()) {
-        if (len < kMaxWord)
-            word[len++] = static_cast<char>(c);
-        else
-            tooLong = true;
-    }
-    word[len] = '\0';
-    if (!tooLong) {
-        errno = 0;
-        char *end = nullptr;
-        const long long v = strtoll(word, &end, 10);
-        if (errno == 0 && *end == '\0' && min <= v && v <= max) {
-            *value = v;
-            return 1;
-        }
-    }
-    while (c != '\n' && c != EOF)
-        c = nextChar();
-    return 0;
+    return n >= 0 && parseNumber(line, static_cast<size_t>(n), min, max, value) ? 1 : 0;
 }
 
 }  // namespace
+
+int conReadLine(char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return -1;
+    buffer[0] = '\0';
+    if (!beginRead())
+        return -1;
+    int c = nextChar();
+    if (c == EOF)
+        return -1;
+    size_t len = 0;
+    bool tooLong = false;
+    for (; c != EOF && c != '\n'; c = nextChar()) {
+        if (len + 1 < size)
+            buffer[len++] = static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    if (tooLong) {
+        buffer[0] = '\0';
+        return kLineTooLong;
+    }
+    buffer[len] = '\0';
+    return static_cast<int>(len);
+}
+
+int conReadAnswer(char *buffer, size_t size)
+{
+    const int n = conReadLine(buffer, size);
+    if (n <= 0)
+        return n;
+    size_t first = 0, last = static_cast<size_t>(n);
+    while (first < last && blank(buffer[first]))
+        ++first;
+    while (last > first && blank(buffer[last - 1]))
+        --last;
+    memmove(buffer, buffer + first, last - first);
+    buffer[last - first] = '\0';
+    return static_cast<int>(last - first);
+}
 
 int conReadInt(int32_t *value)
 {
@@ -143,22 +169,8 @@ int conReadSize(int64_t *value)
     return r;
 }
 
-int conReadChar()
+int conReadEnter()
 {
-    return beginRead() ? nextChar() : EOF;
-}
-
-int conReadLine(char *buffer, size_t size)
-{
-    if (!buffer || size == 0 || !beginRead())
-        return -1;
-    if (!fgets(buffer, static_cast<int>(size), conIn())) {
-        g_ended = true;
-        buffer[0] = '\0';
-        return -1;
-    }
-    size_t n = strlen(buffer);
-    if (n > 0 && buffer[n - 1] == '\n')
-        buffer[--n] = '\0';
-    return static_cast<int>(n);
+    char line[2];
+    return conReadLine(line, sizeof line) == -1 ? -1 : 0;
 }

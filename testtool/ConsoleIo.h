@@ -21,17 +21,31 @@ int conPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int conPuts(const char *text);
 void conFlush();
 
-// Reads one number as scanf("%d") / scanf("%zd") would (blanks and newlines
-// before it skipped) and then discards the one character behind it (normally
-// the newline). Returns 1 when a number was read; 0 when the word read is not
-// a number of the type's range (the value is kept and the rest of that line
-// is dropped); -1 at end of input (the value is kept).
+// Every prompt reads one whole line of input: one line is one answer, and
+// nothing of a line is left over for the next prompt.
+
+// A line that did not fit the reader's buffer.
+constexpr int kLineTooLong = -2;
+
+// Reads one line, its newline included, and stores the text without the
+// newline, NUL-terminated, in `buffer`. Returns the text length; -1 at end of
+// input (a last line without a newline is still a line); kLineTooLong when
+// the text is longer than size - 1 bytes: then the whole line is read and
+// dropped (`buffer` holds ""), so that it is refused as one answer and never
+// taken as several.
+int conReadLine(char *buffer, size_t size);
+
+// As conReadLine, with the blanks around the answer removed (spaces, tabs,
+// a carriage return).
+int conReadAnswer(char *buffer, size_t size);
+
+// Reads one line as a number: a decimal number of the type's range, with
+// nothing but blanks around it. Returns 1 with the number in *value; 0 when
+// the line is anything else (two numbers, a word, an empty or an over-long
+// line; *value is kept); -1 at end of input (*value is kept).
 int conReadInt(int32_t *value);
 int conReadSize(int64_t *value);
 
-// One character as getchar() gives it; EOF (and the end state) at end of input.
-int conReadChar();
-
-// One line as fgets() reads it into `size` bytes, without its newline.
-// Returns the text length, or -1 at end of input.
-int conReadLine(char *buffer, size_t size);
+// Waits for the operator to press Enter: one line, whatever it holds, is
+// read and dropped. 0, or -1 at end of input.
+int conReadEnter();

@@ -19,13 +19,14 @@ struct MenuEntry {
     std::function<int()> action;
 };
 
-// Prints "Please select case: " and reads a choice: 1 with the number in
-// *choice, 0 when the line holds no number (*choice is left as it was), -1
-// at end of input.
+// Prints "Please select case: " and reads one line as the choice: 1 with the
+// number in *choice, 0 when the line is not exactly one number (*choice is
+// left as it was), -1 at end of input.
 int readMenuChoice(int *choice);
 
 // Runs a menu until the operator chooses 0 or the input ends; returns 0.
 // `zeroText` is the first line ("0. return", or "0. exit" for the start menu).
-// A number the menu does not offer, and a line that is no number, print
-// "Input invalid, please input again" and run nothing.
+// A line that is not exactly one number the menu offers (two numbers, a
+// number and a word, an empty line) prints "Input invalid, please input
+// again" once and runs nothing.
 int runMenu(const std::vector<MenuEntry> &entries, const char *zeroText = "0. return");

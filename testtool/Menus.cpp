@@ -257,7 +257,7 @@ int test_serial_fp_auto()
             conPuts(test_key_delete_all_FP(k) == 0 ? kSuccess : kFailed);
         }
         conPrintf("press enter to test next device...");
-        if (conReadChar() == EOF)
+        if (conReadEnter() < 0)
             break;
     }
     return 0;
@@ -289,7 +289,7 @@ int runStartMenu(const _testContext *testContext)
                   [=] { return test_usb_fp_module_simple(testContext); }),
         },
         "0. exit");
-    // The program waits for one more key before it ends.
-    conReadChar();
+    // The program waits for one more line (Enter) before it ends.
+    conReadEnter();
     return 0;
 }

@@ -457,7 +457,7 @@ int test_r874_fp_module_update_loop(const _testContext *testContext)
     const char *dir = testContext ? testContext->appDir : "";
     for (;;) {
         conPuts("================ Press Enter to Start ================");
-        if (conReadChar() == EOF)
+        if (conReadEnter() < 0)
             return 0;
         conPrintf("get device info1 return %d\n", test_key_getdevinfo(FPMODULE_R874));
         conPrintf("to loader return %d\n", test_key_to_loader(FPMODULE_R874));

@@ -216,7 +216,7 @@ int test_r874_fp_iqc_loop(const _testContext *testContext)
     for (;;) {
         closeConnection(connection, false);
         conPrintf("================ 按回车键开始检测 ================");
-        if (conReadChar() == EOF)
+        if (conReadEnter() < 0)
             break;
         checkPass(testContext, connection);
     }

@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -204,16 +205,17 @@ int askByte(const char *prompt, const char *again, uint8_t *out)
 }
 
 // Reads a non-empty line (or takes `defaultText` for an empty one when
-// given) into `line`; -1 at end of input.
+// given) into `line`; a line longer than the buffer is refused as a whole.
+// -1 at end of input.
 int readLineText(char *line, size_t size, const char *defaultText, const char *again)
 {
     for (;;) {
         const int n = conReadLine(line, size);
-        if (n < 0)
+        if (n == -1)
             return -1;
         if (n > 0)
             return n;
-        if (defaultText) {
+        if (n == 0 && defaultText) {
             snprintf(line, size, "%s", defaultText);
             return static_cast<int>(strlen(line));
         }
@@ -238,13 +240,12 @@ int askYesNo(const char *question)
 {
     for (;;) {
         conPrintf("%s", question);
-        const int c = conReadChar();
-        if (c == EOF)
+        char answer[8];
+        if (conReadAnswer(answer, sizeof answer) == -1)
             return -1;
-        conReadChar();
-        if (c == 'Y' || c == 'y')
+        if (strcasecmp(answer, "y") == 0 || strcasecmp(answer, "yes") == 0)
             return 1;
-        if (c == 'N' || c == 'n')
+        if (strcasecmp(answer, "n") == 0 || strcasecmp(answer, "no") == 0)
             return 0;
     }
 }

@@ -38,15 +38,17 @@ int inputBitLen(uint8_t fixed256, uint32_t *bits);
 int inputSOID(uint8_t *soid);
 int inputDiskID(uint8_t *diskId);
 // Line prompts: `*len` holds the capacity on entry and the text length on
-// return; the text is copied (without NUL) only when it fits.
+// return; the text is copied (without NUL) only when it fits. An empty line,
+// and one longer than the prompt's buffer (16 characters for a PIN, 5119
+// for a text), asks again.
 int inputPinData(uint8_t pinType, uint8_t *pin, uint64_t *pinLen);
 int inputStringData(uint8_t *data, uint64_t *dataLen);
 // As inputStringData, but an empty line takes `defaultText` when given; the
 // text is copied with its NUL and the length counts it.
 int inputString(char *text, uint64_t *textLen, const char *defaultText);
 
-// Prints `question` and reads one character and the one behind it until
-// the answer is Y or N (either case): 1 for yes, 0 for no, -1 at end of input.
+// Prints `question` and reads one line until it is y, yes, n or no (any
+// case, blanks around it allowed): 1 for yes, 0 for no, -1 at end of input.
 int askYesNo(const char *question);
 
 // ---- Padding ----------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "Bmp.h"
+#include "ConsoleIo.h"
 #include "ConsoleStreams.h"
 #include "FPRecordList.h"
 #include "Menu.h"
@@ -383,6 +384,128 @@ TEST(ConsolePrompts, LinesOfPinAndText)
         ConsoleStreams io("x\nN\n");
         EXPECT_EQ(askYesNo("go? "), 0);
         EXPECT_EQ(io.output(), "go? go? ");
+    }
+}
+
+TEST(ConsolePrompts, PinLongerThanItsBufferIsRefusedAsAWhole)
+{
+    {
+        ConsoleStreams io("12345678901234567\n1234\n");
+        uint8_t pin[32];
+        uint64_t len = sizeof pin;
+        EXPECT_EQ(inputPinData(0, pin, &len), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(pin), len), "1234");
+        EXPECT_EQ(io.output(), "Please input Admin Pin: Length input invalid, please input again: ");
+    }
+    {
+        ConsoleStreams io("1234567890123456\n");
+        uint8_t pin[32];
+        uint64_t len = sizeof pin;
+        EXPECT_EQ(inputPinData(1, pin, &len), 0);
+        EXPECT_EQ(len, 16u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+// ---------------------------------------------------------------------------
+
+TEST(ConsoleLines, OneLineIsReadWholeAndNothingRunsPastTheBuffer)
+{
+    // A line of size - 1 characters fits; a longer one is read to its end
+    // and refused as one line; the bytes behind the buffer stay as they were.
+    struct {
+        char buffer[8];
+        char behind[8];
+    } guarded;
+    memset(guarded.behind, 0x5A, sizeof guarded.behind);
+    ConsoleStreams io("1234567\n12345678\nnext\n" + std::string(1000, 'x') + "\n\nlast");
+    const struct {
+        int result;
+        const char *text;
+    } reads[] = {
+        {7, "1234567"}, {kLineTooLong, ""}, {4, "next"}, {kLineTooLong, ""}, {0, ""}, {4, "last"}, {-1, ""},
+    };
+    for (const auto &r : reads) {
+        EXPECT_EQ(conReadLine(guarded.buffer, sizeof guarded.buffer), r.result) << r.text;
+        EXPECT_STREQ(guarded.buffer, r.text);
+        EXPECT_EQ(std::string(guarded.behind, sizeof guarded.behind), std::string(sizeof guarded.behind, 0x5A));
+    }
+    EXPECT_TRUE(conInputEnded());
+}
+
+TEST(ConsoleLines, ANumberIsALineWithOneNumberOnIt)
+{
+    const struct {
+        std::string line;
+        int result;  // of conReadInt; the value is 5 when it is not 1
+        int32_t value;
+    } cases[] = {
+        {"7", 1, 7},
+        {" 7 ", 1, 7},
+        {"\t-7\r", 1, -7},
+        {"+7", 1, 7},
+        {std::string(63, '0') + "7", 1, 7},
+        {"7 7", 0, 5},
+        {"7\t7", 0, 5},
+        {"7x", 0, 5},
+        {"7 x", 0, 5},
+        {"0x10", 0, 5},
+        {"", 0, 5},
+        {"- 7", 0, 5},
+        {"2147483648", 0, 5},
+        {std::string(64, '0') + "7", 0, 5},
+        {std::string(1000, '7'), 0, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        // Each answer takes its own line and nothing of the next one.
+        ConsoleStreams io(c.line + "\n9\n");
+        int32_t v = 5;
+        EXPECT_EQ(conReadInt(&v), c.result);
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(conReadInt(&v), 1);
+        EXPECT_EQ(v, 9);
+    }
+    ConsoleStreams io("2147483648\n");
+    int64_t wide = 0;
+    EXPECT_EQ(conReadSize(&wide), 1);
+    EXPECT_EQ(wide, 2147483648);
+    EXPECT_EQ(conReadSize(&wide), -1);
+    EXPECT_EQ(wide, 2147483648);
+}
+
+TEST(ConsoleLines, YesOrNoIsOneLine)
+{
+    const struct {
+        std::string input;
+        int result;
+        size_t asked;
+    } cases[] = {
+        {"y\n", 1, 1},
+        {"Y\n", 1, 1},
+        {"yes\n", 1, 1},
+        {"YeS\n", 1, 1},
+        {" n \n", 0, 1},
+        {"No\n", 0, 1},
+        {"\ny\n", 1, 2},
+        {"y y\nn\n", 0, 2},
+        {"y\tn\ny\n", 1, 2},
+        {"yes please\nn\n", 0, 2},
+        {"yy\nn\n", 0, 2},
+        {"x\ny\n", 1, 2},
+        {std::string(100, 'y') + "\nn\n", 0, 2},
+        {"", -1, 1},
+        {"\n", -1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        ConsoleStreams io(c.input);
+        EXPECT_EQ(askYesNo("go? "), c.result);
+        std::string asked;
+        for (size_t i = 0; i < c.asked; ++i)
+            asked += "go? ";
+        EXPECT_EQ(io.output(), asked);
     }
 }
 
@@ -864,9 +987,11 @@ TEST(ConsoleMenu, ChoicesResultLinesAndEndOfInput)
          }},
     };
     const std::string invalid = "Input invalid, please input again\n";
+    const std::string overLong = std::string(100, '0') + "2\n0\n";
     // What each input runs and how many times the menu says it is invalid.
-    // A line that is no number runs nothing, however many characters it
-    // has, and the choice made before it is not run again.
+    // One line is one choice: a line that is not exactly one offered number
+    // runs nothing, however many characters or numbers it has, and the
+    // choice made before it is not run again.
     const struct {
         const char *input;
         int runs1, runs2;
@@ -880,11 +1005,19 @@ TEST(ConsoleMenu, ChoicesResultLinesAndEndOfInput)
         {"2\n- 1\n0\n", 0, 1, 1, false},          // a sign alone
         {"1\n99999999999\n0\n", 1, 0, 1, false},  // beyond the range of a choice
         {"5\n0\n", 0, 0, 1, false},               // a number the menu does not offer
-        {"\n \n2\n0\n", 0, 1, 0, false},          // empty lines are no answer yet, as before
-        {"2 1\n0\n", 1, 1, 0, false},             // choices typed ahead on one line
+        {"\n \n2\n0\n", 0, 1, 2, false},          // empty lines are lines that choose nothing
+        {"2 1\n0\n", 0, 0, 1, false},             // two numbers on one line
+        {"1 1\n0\n", 0, 0, 1, false},             // the same number twice
+        {"1\t1\t1\n0\n", 0, 0, 1, false},         // tabs between them
+        {"1 x\n0\n", 0, 0, 1, false},             // a number and a word
+        {" 2 \n0\n", 0, 1, 0, false},             // blanks around the number
+        {"2\r\n0\n", 0, 1, 0, false},             // a line ended by CR LF
+        {"1\n0 1\n", 1, 0, 1, true},              // "0" with more behind it does not leave
         {"x\n", 0, 0, 1, true},                   // the very first input
         {"1\n", 1, 0, 0, true},                   // end of input right after a choice
         {"1\nabc", 1, 0, 1, true},                // end of input inside a word
+        {"1\n2", 1, 1, 0, true},                  // a last line without its newline
+        {overLong.c_str(), 0, 0, 1, false},       // one over-long line is one refused line
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
