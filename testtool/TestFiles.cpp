@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -152,43 +153,57 @@ uint32_t test_util_mkdirs(const char *path)
     return COSAPI_RET_OK;
 }
 
-uint32_t test_util_rmdir(const char *dir)
+namespace {
+
+// Empties the open directory `fd` (taken over and closed): regular files are
+// removed, directories emptied and removed, anything else is left. Every
+// entry is reached relative to its opened directory and no link is followed.
+uint32_t emptyDirectory(int fd, const std::string &shown)
 {
-    if (!dir)
-        return COSAPI_RET_ARGUMENTBAD;
-    DIR *d = opendir(dir);
-    if (!d)
-        return COSAPI_RET_FILE_NOT_FOUND;
-    std::string base = dir;
-    // Entries are joined with one separator, also for the nested directories
-    // of the recursion (whose names come without a trailing '/').
-    if (base.empty() || base.back() != '/')
-        base += '/';
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return COSAPI_RET_UNKOWN;
+    }
     uint32_t rc = COSAPI_RET_OK;
     while (struct dirent *e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
-        const std::string path = base + e->d_name;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             rc = COSAPI_RET_UNKOWN;
             break;
         }
         if (S_ISDIR(st.st_mode)) {
-            rc = test_util_rmdir(path.c_str());
-            if (rc == COSAPI_RET_OK && rmdir(path.c_str()) != 0)
+            const std::string sub = shown + e->d_name + "/";
+            const int subFd = openOwnDirectoryAt(dirfd(d), e->d_name, sub);
+            if (subFd < 0 || emptyDirectory(subFd, sub) != COSAPI_RET_OK ||
+                unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) != 0)
                 rc = COSAPI_RET_UNKOWN;
         } else if (S_ISREG(st.st_mode)) {
-            if (unlink(path.c_str()) != 0)
+            if (unlinkat(dirfd(d), e->d_name, 0) != 0)
                 rc = COSAPI_RET_UNKOWN;
         }
-        if (rc != COSAPI_RET_OK) {
-            rc = COSAPI_RET_UNKOWN;
+        if (rc != COSAPI_RET_OK)
             break;
-        }
     }
     closedir(d);
     return rc;
+}
+
+}  // namespace
+
+uint32_t test_util_rmdir(const char *dir)
+{
+    if (!dir)
+        return COSAPI_RET_ARGUMENTBAD;
+    const int fd = openGivenDirectory(dir);
+    if (fd < 0)
+        return COSAPI_RET_FILE_NOT_FOUND;
+    std::string shown = dir;
+    if (shown.empty() || shown.back() != '/')
+        shown += '/';
+    return emptyDirectory(fd, shown);
 }
 
 int setConfig(const char *path, const _fpTestConfig *config)
@@ -248,7 +263,7 @@ int outputResult(const char *path, const char *text)
 
 int removeFile(const char *path)
 {
-    return path ? remove(path) : 0;
+    return path ? removeConsoleFile(path) : 0;
 }
 
 int printDataSize(uint64_t bytes)

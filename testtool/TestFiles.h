@@ -53,6 +53,8 @@ int readConfiguredSerialPath(const char *dir, char *path, uint64_t size);
 
 // Shows `text` on the console and appends it as a line to `path`.
 int outputResult(const char *path, const char *text);
+// Removes the name `path` (a link, never what it points to); 0 for no path,
+// else 0 or -1.
 int removeFile(const char *path);
 
 int printDataSize(uint64_t bytes);

@@ -27,17 +27,19 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-std::string inDir(const char *dir, const char *name)
+// The program directory the firmware files are kept in ("" is the working
+// directory).
+const char *place(const char *dir)
 {
-    return std::string(dir ? dir : "") + name;
+    return dir ? dir : "";
 }
 
 // A whole image file, unless it is longer than any loader takes: then it is
 // refused before a byte of it is read.
 bool readImage(const char *dir, const char *name, std::vector<uint8_t> &image)
 {
-    const std::string path = inDir(dir, name);
-    FilePtr f(openConsoleFile(path.c_str(), FileUse::Read));
+    const std::string path = std::string(place(dir)) + name;
+    FilePtr f(openConsoleFile(place(dir), name, FileUse::Read));
     if (!f)
         return false;
     struct stat st;
@@ -254,7 +256,7 @@ int test_key_clear_cos(_FPMODULE_TYPE kind, const char *dir)
         return -1;
     }
     printVersionAndSerial(info, false);
-    if (writeFile(inDir(dir, kSerialNumberFile).c_str(), info.serialNumber, 16) != 0) {
+    if (writeFile(place(dir), kSerialNumberFile, info.serialNumber, 16) != 0) {
         conPuts("Serial number could not be saved, firmware not cleared");
         return -1;
     }
@@ -291,7 +293,7 @@ int test_key_download_cos(_FPMODULE_TYPE kind, const char *dir)
 
 int test_key_write_sn(_FPMODULE_TYPE kind, const char *dir)
 {
-    FilePtr f(openConsoleFile(inDir(dir, kSerialNumberFile).c_str(), FileUse::Read));
+    FilePtr f(openConsoleFile(place(dir), kSerialNumberFile, FileUse::Read));
     if (!f) {
         conPuts("NO Serial Number file, error");
         return -1;
@@ -312,7 +314,7 @@ int test_r874_get_stage(_updateContext *stage, const char *dir)
 {
     if (!stage)
         return -1;
-    FilePtr f(openConsoleFile(inDir(dir, kStageFile).c_str(), FileUse::Read));
+    FilePtr f(openConsoleFile(place(dir), kStageFile, FileUse::Read));
     // A stage file that is there but refused is not replaced either.
     if (!f && errno != ENOENT)
         return -1;
@@ -337,7 +339,7 @@ int test_r874_set_stage(const _updateContext *stage, const char *dir)
 {
     if (!stage)
         return -1;
-    return writeFile(inDir(dir, kStageFile).c_str(), reinterpret_cast<const uint8_t *>(stage), sizeof *stage);
+    return writeFile(place(dir), kStageFile, reinterpret_cast<const uint8_t *>(stage), sizeof *stage);
 }
 
 int test_r874_fp_module_download(const _testContext *testContext)

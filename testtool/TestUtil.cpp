@@ -2,13 +2,9 @@
 // padding, file reading and writing, and record arrays.
 #include "TestUtil.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -439,73 +435,29 @@ int writeFileData(FILE *file, const uint8_t *data, uint64_t len)
     return 0;
 }
 
-FILE *openConsoleFile(const char *path, FileUse use)
-{
-    if (!path) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    // Without blocking: a FIFO or a device in the file's place would hold
-    // the open (and the console) until someone else came along. Without
-    // following a final link: a link would make the console read or create
-    // whatever file it points to.
-    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const char *mode = "rb";
-    switch (use) {
-    case FileUse::Read:
-        flags |= O_RDONLY;
-        break;
-    case FileUse::Write:
-        flags |= O_WRONLY | O_CREAT;
-        mode = "wb";
-        break;
-    case FileUse::Append:
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
-        mode = "ab";
-        break;
-    }
-    const int fd = open(path, flags, 0666);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ELOOP)
-            conPrintf("%s is a symbolic link: refused\n", path);
-        else if (err == ENXIO || err == EISDIR)  // a FIFO without reader, a directory
-            conPrintf("%s is not a regular file: refused\n", path);
-        errno = err;
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        conPrintf("%s is not a regular file: refused\n", path);
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    // A regular file never blocks: reads and writes go on as usual. It is
-    // emptied only now that it is known to be one.
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        (use == FileUse::Write && ftruncate(fd, 0) != 0)) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *f = fdopen(fd, mode);
-    if (!f)
-        close(fd);
-    return f;
-}
+namespace {
 
-int writeFile(const char *path, const uint8_t *data, uint64_t len)
+// Writes `len` bytes to a file opened for writing and closes it; 0 or -1.
+int writeAndClose(FILE *f, const uint8_t *data, uint64_t len)
 {
-    if (!path)
-        return -1;
-    FILE *f = openConsoleFile(path, FileUse::Write);
     if (!f)
         return -1;
     int r = writeFileData(f, data, len);
     if (fclose(f) != 0)
         r = -1;
     return r;
+}
+
+}  // namespace
+
+int writeFile(const char *path, const uint8_t *data, uint64_t len)
+{
+    return path ? writeAndClose(openConsoleFile(path, FileUse::Write), data, len) : -1;
+}
+
+int writeFile(const char *dir, const char *name, const uint8_t *data, uint64_t len)
+{
+    return dir && name ? writeAndClose(openConsoleFile(dir, name, FileUse::Write), data, len) : -1;
 }
 
 // ---------------------------------------------------------------------------

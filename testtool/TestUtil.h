@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "COSAPI.h"
+#include "ConsoleFile.h"
 
 typedef uint32_t _COSAPI_PID;
 
@@ -61,22 +62,11 @@ int depaddingData(const uint8_t *in, uint64_t inLen, uint64_t block, uint8_t *ou
 // COSAPI_RET_UNKOWN when the file cannot be sized or read whole.
 uint32_t readFileData(FILE *file, uint8_t *buf, uint64_t *len);
 int writeFileData(FILE *file, const uint8_t *data, uint64_t len);
-// Creates or empties `path` and writes `len` bytes to it; 0 or -1.
+// Creates or empties `path` and writes `len` bytes to it (opened with
+// openConsoleFile); 0 or -1.
 int writeFile(const char *path, const uint8_t *data, uint64_t len);
-
-// How the console opens one of its own files.
-enum class FileUse {
-    Read,    // an existing file
-    Write,   // created, or emptied when it exists
-    Append,  // created, or written at its end
-};
-// Opens one of the console's own files as fopen would in the use's mode,
-// but never blocks, never follows a symbolic link in the last place of the
-// path, and takes only a regular file: anything else (a link, a FIFO, a
-// device, a directory) is refused with a line naming the file. Null with
-// errno set when the file is refused or cannot be opened (ENOENT for a
-// missing one, which prints nothing).
-FILE *openConsoleFile(const char *path, FileUse use);
+// The same for the file `name` inside the place `dir`.
+int writeFile(const char *dir, const char *name, const uint8_t *data, uint64_t len);
 
 // ---- Record arrays (records set up and torn down by the library) ------------
 _COSAPI_FPRecord *newFPRecords(uint64_t count);

@@ -4,10 +4,12 @@
 // the menu loop.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -1083,7 +1085,7 @@ TEST(ConsoleFiles, WholeFileReadsWithSizeQuery)
 // points.
 TEST(ConsoleFiles, OnlyRegularFilesAreOpenedAndNothingBlocks)
 {
-    enum Kind { Regular, Missing, Fifo, DanglingLink, LinkToRegular, Directory };
+    enum Kind { Regular, Missing, Fifo, DanglingLink, LinkToRegular, HardLink, Directory };
     const struct {
         const char *name;
         Kind kind;
@@ -1104,6 +1106,9 @@ TEST(ConsoleFiles, OnlyRegularFilesAreOpenedAndNothingBlocks)
         {"AppendDanglingLink", DanglingLink, FileUse::Append, false, " is a symbolic link: refused\n"},
         {"ReadLinkToRegular", LinkToRegular, FileUse::Read, false, " is a symbolic link: refused\n"},
         {"WriteLinkToRegular", LinkToRegular, FileUse::Write, false, " is a symbolic link: refused\n"},
+        {"ReadHardLink", HardLink, FileUse::Read, true, nullptr},
+        {"WriteHardLink", HardLink, FileUse::Write, false, " has more than one link: refused\n"},
+        {"AppendHardLink", HardLink, FileUse::Append, false, " has more than one link: refused\n"},
         {"ReadDirectory", Directory, FileUse::Read, false, " is not a regular file: refused\n"},
         {"WriteDirectory", Directory, FileUse::Write, false, " is not a regular file: refused\n"},
     };
@@ -1129,6 +1134,10 @@ TEST(ConsoleFiles, OnlyRegularFilesAreOpenedAndNothingBlocks)
             writeAll(target, {1, 2, 3});
             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
             break;
+        case HardLink:
+            writeAll(target, {1, 2, 3});
+            ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+            break;
         case Directory:
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
             break;
@@ -1142,7 +1151,7 @@ TEST(ConsoleFiles, OnlyRegularFilesAreOpenedAndNothingBlocks)
         // A link's target is neither made nor changed.
         if (c.kind == DanglingLink) {
             EXPECT_FALSE(std::ifstream(target).good());
-        } else if (c.kind == LinkToRegular) {
+        } else if (c.kind == LinkToRegular || c.kind == HardLink) {
             EXPECT_EQ(readAll(target), (Bytes{1, 2, 3}));
         } else if (c.kind == Regular) {
             EXPECT_EQ(readAll(path).size(), c.use == FileUse::Write ? 0u : 3u);
@@ -1175,6 +1184,191 @@ TEST(ConsoleFiles, ConfigurationAndStageRecordAreNotMadeInPlaceOfOtherFiles)
         const std::string why = fifo ? " is not a regular file: refused\n" : " is a symbolic link: refused\n";
         EXPECT_EQ(io.output(), dir / kConfigFileName + why + dir / kStageFile + why);
     }
+}
+
+// The console's own directories ("fpcos/") are opened without following a
+// link, relative to the place the console was given, and its files relative
+// to them; the place given (the program directory) is taken as it is named.
+TEST(ConsoleFiles, OwnDirectoriesAreOpenedWithoutFollowingALink)
+{
+    enum Kind { Directory, Missing, LinkToADirectory, AFile };
+    const struct {
+        const char *name;
+        Kind kind;
+        bool opened;
+        const char *line;  // behind "<dir>fpcos"; null: nothing printed
+    } cases[] = {
+        {"Directory", Directory, true, nullptr},
+        {"Missing", Missing, false, nullptr},
+        {"LinkToADirectory", LinkToADirectory, false, " is a symbolic link: refused\n"},
+        {"AFile", AFile, false, " is not a directory: refused\n"},
+    };
+    const HangGuard guard;
+    for (const auto &c : cases) {
+        for (const FileUse use : {FileUse::Read, FileUse::Write, FileUse::Append}) {
+            SCOPED_TRACE(std::string(c.name) + " use " + std::to_string(static_cast<int>(use)));
+            TempDir dir, outside;
+            switch (c.kind) {
+            case Directory:
+                ASSERT_EQ(mkdir((dir / "fpcos").c_str(), 0755), 0);
+                writeAll(dir / kStageFile, {1});
+                break;
+            case Missing:
+                break;
+            case LinkToADirectory:
+                writeAll(outside / "download_stage", {1});
+                ASSERT_EQ(symlink(outside.path().c_str(), (dir / "fpcos").c_str()), 0);
+                break;
+            case AFile:
+                writeAll(dir / "fpcos", {1});
+                break;
+            }
+            ConsoleStreams io;
+            errno = 0;
+            FILE *f = openConsoleFile(dir.path().c_str(), kStageFile, use);
+            EXPECT_EQ(f != nullptr, c.opened);
+            if (f)
+                fclose(f);
+            if (c.kind == Missing) {
+                EXPECT_EQ(errno, ENOENT);
+            }
+            EXPECT_EQ(io.output(), c.line ? dir / "fpcos" + c.line : std::string());
+            // Nothing in the linked directory is read, made or changed.
+            EXPECT_EQ(readAll(outside / "download_stage"), c.kind == LinkToADirectory ? Bytes{1} : Bytes{});
+        }
+    }
+
+    // The place given is followed when it is a link: it is the operator's.
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "given").c_str()), 0);
+    ConsoleStreams io;
+    EXPECT_EQ(writeFile((dir / "given/").c_str(), "fpconfig", Bytes{7}.data(), 1), 0);
+    EXPECT_EQ(readAll(dir / "real/fpconfig"), Bytes{7});
+    EXPECT_EQ(io.output(), "");
+}
+
+// Every writer of the console refuses what stands in its file's place: the
+// BMP images, the disguised files, the serial number, the stage record, the
+// configuration and the result file. Nothing blocks, nothing is made where
+// a link points, and a file with a second name is not changed through it.
+TEST(ConsoleFiles, EveryWriterRefusesWhatStandsInItsPlace)
+{
+    enum StandIn { Fifo, LinkToAFile, DanglingLink, HardLink, DirectoryLink };
+    const struct {
+        const char *name;
+        const char *file;
+        std::function<int(const std::string &dir)> write;
+    } writers[] = {
+        {"bmp", "img.bmp",
+         [](const std::string &dir) {
+             const Bytes pixels(16, 0x80);
+             return writeBmpCore((dir + "img.bmp").c_str(), 4, 4, pixels.data(), pixels.size());
+         }},
+        {"disguised", "out.bin",
+         [](const std::string &dir) {
+             writeAll(dir + "in.bin", Bytes(20, 0x41));
+             return encryptFile((dir + "in.bin").c_str(), (dir + "out.bin").c_str());
+         }},
+        {"serial number", kSerialNumberFile,
+         [](const std::string &dir) {
+             const Bytes sn(16, 0x53);
+             return writeFile(dir.c_str(), kSerialNumberFile, sn.data(), sn.size());
+         }},
+        {"stage record", kStageFile,
+         [](const std::string &dir) {
+             _updateContext stage{};
+             return test_r874_set_stage(&stage, dir.c_str());
+         }},
+        {"configuration", kConfigFileName,
+         [](const std::string &dir) {
+             _fpTestConfig config;
+             defaultConfig(&config);
+             return setConfig((dir + kConfigFileName).c_str(), &config);
+         }},
+        {"result", "testResult.txt",
+         [](const std::string &dir) { return outputResult((dir + "testResult.txt").c_str(), "failed"); }},
+    };
+    const Bytes original{'k', 'e', 'e', 'p'};
+    const HangGuard guard;
+    for (const auto &w : writers) {
+        for (const StandIn standIn : {LinkToAFile, DanglingLink, HardLink, DirectoryLink, Fifo}) {
+            const bool inOwnDirectory = strchr(w.file, '/') != nullptr;
+            if (standIn == DirectoryLink && !inOwnDirectory)
+                continue;
+            const char *const standInNames[] = {"FIFO", "link to a file", "dangling link", "second name",
+                                                "directory link"};
+            SCOPED_TRACE(std::string(w.name) + ", " + standInNames[standIn]);
+            TempDir dir, outside;
+            ASSERT_EQ(mkdir((dir / "fpcos").c_str(), 0755), 0);
+            const std::string path = dir / w.file;
+            const std::string target = outside / "target";
+            std::string refused = path;
+            switch (standIn) {
+            case Fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                refused += " is not a regular file: refused\n";
+                break;
+            case LinkToAFile:
+                writeAll(target, original);
+                ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                refused += " is a symbolic link: refused\n";
+                break;
+            case DanglingLink:
+                ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                refused += " is a symbolic link: refused\n";
+                break;
+            case HardLink:
+                writeAll(target, original);
+                ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+                refused += " has more than one link: refused\n";
+                break;
+            case DirectoryLink:
+                ASSERT_EQ(rmdir((dir / "fpcos").c_str()), 0);
+                ASSERT_EQ(symlink(outside.path().c_str(), (dir / "fpcos").c_str()), 0);
+                refused = dir / "fpcos is a symbolic link: refused\n";
+                break;
+            }
+            ConsoleStreams io;
+            EXPECT_EQ(w.write(dir.path()), -1);
+            EXPECT_NE(io.output().find(refused), std::string::npos) << io.output();
+            // What a link or a second name leads to is as it was.
+            if (standIn == LinkToAFile || standIn == HardLink) {
+                EXPECT_EQ(readAll(target), original);
+            }
+            DIR *d = opendir(outside.path().c_str());
+            ASSERT_NE(d, nullptr);
+            size_t entries = 0;
+            while (struct dirent *e = readdir(d))
+                entries += e->d_name[0] != '.';
+            closedir(d);
+            EXPECT_EQ(entries, standIn == LinkToAFile || standIn == HardLink ? 1u : 0u) << "nothing made outside";
+        }
+    }
+}
+
+// The version check removes the old result file by its name: a link is
+// removed, never what it points to, and a second name leaves the file.
+TEST(ConsoleFiles, RemovingTheResultFileRemovesTheNameOnly)
+{
+    const HangGuard guard;
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        TempDir dir, outside;
+        writeAll(outside / "target", {1, 2});
+        const std::string path = dir / "testResult.txt";
+        ASSERT_EQ(hard ? link((outside / "target").c_str(), path.c_str())
+                       : symlink((outside / "target").c_str(), path.c_str()),
+                  0);
+        EXPECT_EQ(removeFile(path.c_str()), 0);
+        struct stat st;
+        EXPECT_NE(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(readAll(outside / "target"), (Bytes{1, 2}));
+    }
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "testResult.txt").c_str(), 0600), 0);
+    EXPECT_EQ(removeFile((dir / "testResult.txt").c_str()), 0);
+    EXPECT_EQ(removeFile((dir / "testResult.txt").c_str()), -1) << "gone";
 }
 
 }  // namespace
