@@ -62,7 +62,6 @@ FingerService::FingerService(QObject *parent, ServiceSettings s)
       device(settings.genuineKeys), workerContext{device, protocol, claimed, settings.recordBaseDir}
 {
     setAutoRelaySignals(true);
-    device.enumerate();
 }
 
 FingerService::~FingerService()

@@ -113,7 +113,8 @@ class FingerService : public QDBusAbstractAdaptor {
     Q_PROPERTY(int Capacity READ capacity)
 
 public:
-    // Looks for the module at once (probing); no connection is opened yet.
+    // Touches no module yet: findModule() does, once the bus name is this
+    // process's own.
     FingerService(QObject *parent, ServiceSettings settings);
     ~FingerService() override;
 
@@ -121,6 +122,8 @@ public:
     int state() const { return serviceState; }
     int type() const { return 2; }
     int capacity() const { return 0; }
+    // Looks for the module (probing); no connection is opened yet.
+    void findModule() { device.enumerate(); }
     uint64_t deviceCount() const { return device.deviceCount(); }
     FingerServiceContext *getBusContext();
     // The end of the service's work: from now on every call from the bus is

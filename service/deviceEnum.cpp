@@ -33,6 +33,10 @@ void notifyCollector()
     g_probeChanged.notify_all();
 }
 
+// Probe threads that have not ended yet, those that outlived their
+// enumeration included.
+std::atomic<int> g_liveProbes{0};
+
 // The probe of one candidate: open it, ask whether it is valid, close it.
 int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
 {
@@ -62,6 +66,13 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
 
 void check_thread_func(const std::shared_ptr<_check_param> &param, const ProbeHooks &hooks)
 {
+    struct Ended {
+        ~Ended()
+        {
+            g_liveProbes.fetch_sub(1);
+            notifyCollector();
+        }
+    } ended;
     const uint64_t nonce = g_EnumNonce.load();
     param->startTick = CommUtil_GetTickCount();
     param->state = 1;
@@ -216,7 +227,9 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
         const std::shared_ptr<_check_param> p = params[i];
         p->element = candidates[i];
         p->nonce = nonce;
+        g_liveProbes.fetch_add(1);
         if (!hooks.startThread || !hooks.startThread([p, hooks] { check_thread_func(p, hooks); })) {
+            g_liveProbes.fetch_sub(1);
             // No thread: the candidate counts as failed at once.
             qDebug("device[%zd]:%s no probe thread", static_cast<ssize_t>(i), p->element.path);
             p->state = 3;
@@ -280,6 +293,11 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
     }
     *count = passed.size();
     return 0;
+}
+
+bool probesRunning()
+{
+    return g_liveProbes.load() > 0;
 }
 
 int32_t deviceEnum(void *devices, uint64_t *count)
