@@ -46,15 +46,23 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
     std::memset(&ctx, 0, sizeof ctx);
     qDebug("checking %s", element.path);
     void *handle = nullptr;
-    const int32_t opened = isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0
-                               ? openSerialDevice(&element, &ctx, &handle, 57600)
-                               : (COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1);
+    int32_t opened;
+    if (isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0) {
+        opened = openSerialDevice(&element, &ctx, &handle, 57600);
+    } else {
+        // An answer later than the probe's budget counts for nothing, so no
+        // exchange of the probe waits longer than that, the ones that open
+        // the connection (device information, channel IV) included: an
+        // exchange without a limit waits for ever on a module that has gone
+        // silent, and would keep this thread, and the module's transfer lock
+        // that every later connection to it needs, for ever.
+        ctx.timeoutValid = 1;
+        ctx.timeoutMs = kProbeTimeoutMs;
+        opened = COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1;
+    }
     if (opened != 0)
         return -1;
     int32_t result = 0;
-    // An answer later than the probe's budget counts for nothing, so the
-    // probe waits no longer than that: a module that does not answer would
-    // otherwise keep this thread, and the module's transfer lock, for ever.
     ctx.timeoutValid = 1;
     ctx.timeoutMs = kProbeTimeoutMs;
     // The WBF key passes as soon as it opens; it has no validity command.

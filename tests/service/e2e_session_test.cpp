@@ -1,5 +1,6 @@
 // End to end: the service and its one module. A second instance of the
-// service touches nothing of the module the first one serves.
+// service touches nothing of the module the first one serves, and a module
+// that goes silent and comes back is found again.
 #include <functional>
 
 #include "ServiceFixture.h"
@@ -90,6 +91,24 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
     EXPECT_EQ(markers("alice"), 0u);
     EXPECT_FALSE(logHas("NEED_RESEND"));
+}
+
+// A module that stops answering (it takes commands and answers none) and
+// then answers again is found again by the running service: no probe of the
+// service waits for it without end, holding the module.
+TEST_F(SessionTest, AModuleThatGoesSilentAndComesBackIsFoundAgain)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000);
+        EXPECT_EQ(client->listFingers("alice"), QStringList{});
+        EXPECT_EQ(client->call("Claim", {QString("alice"), true}).type(), QDBusMessage::ErrorMessage);
+        model().clearScripts();
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        EXPECT_EQ(verify(true), 0);
+    }
 }
 
 }  // namespace
