@@ -161,7 +161,9 @@ private:
     Caller caller(Method m);
     bool admit(Method m);
     bool checkUserId(const QString &id);
-    bool checkFingerName(const QString &name);
+    // A finger name that fits the record; the name of a new finger is not
+    // empty either (a finger without a name could not be renamed).
+    bool checkFingerName(const QString &name, bool mayBeEmpty = true);
     // The error reply of the method being served (nothing when the service
     // itself called it).
     void replyError(const char *name, const QString &text);
@@ -179,6 +181,8 @@ private:
     };
     uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out);
     uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid);
+    // Why an enrollment of `name` for `user` is refused, or null.
+    const char *enrollRefusal(const std::string &user, const std::string &name);
     // Whether one of the user's valid fingers carries `name`.
     uint32_t findName(RecordFiles &files, const std::string &name, bool &taken);
     // Reconciles every user's record files of the module with its list, once
