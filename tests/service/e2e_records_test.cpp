@@ -300,9 +300,11 @@ TEST_F(RecordsTest, EntriesThatAreNoRecordFilesAreSkippedAndLeftAlone)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
     EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
     EXPECT_TRUE(model().enrolledSlots().empty());
-    // The regular files went; the FIFO and the directory stay, and so does
-    // the directory that holds them.
-    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2"}));
+    // The record files went; the FIFO, the directory and the file of the
+    // wrong size (never a record) stay, and so does the directory that
+    // holds them.
+    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(fileBytes(userDir("alice") + "3"), Bytes(100, 0x33));
 }
 
 TEST_F(RecordsTest, AUserDirectoryThatIsALinkIsNeverFollowed)

@@ -354,10 +354,12 @@ TEST_F(RecordFilesTest, OnlyRegularFilesOfTheRecordSizeCountAndTheirNamesStayTak
     ASSERT_EQ(f.readFingers(got.get(), &n), COSAPI_RET_OK);
     EXPECT_STREQ(got[0].name, "five");
     EXPECT_STREQ(got[1].name, "new");
-    // Deleting every finger takes the regular files with record names and
-    // leaves the other entries, and the link's target.
+    // Deleting every finger takes the record files and leaves every other
+    // entry (the file of the wrong size too: it was never a record), and the
+    // link's target.
     EXPECT_EQ(f.removeUserDir(), COSAPI_RET_OK);
-    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "3"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(bytesOf(userDir() + "2").size(), 100u);
     EXPECT_EQ(bytesOf(outside).size(), sizeof(_ts_store_data));
 
     // Reading the FIFO by its path neither blocks nor reads it.
