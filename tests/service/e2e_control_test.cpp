@@ -101,8 +101,7 @@ TEST_F(ControlTest, ARefusedEnrollmentLeavesTheRunningOperationAlone)
     // Enrollments refused for their arguments: a name alice has, another
     // user than the claimed one, an empty name (a finger without a name
     // could not be renamed).
-    const std::vector<std::pair<QString, QString>> refused = {
-        {"alice", "thumb"}, {"bob", "ring"}, {"alice", ""}};
+    const std::vector<std::pair<QString, QString>> refused = {{"alice", "thumb"}, {"bob", "ring"}, {"alice", ""}};
     auto refuseAll = [&] {
         for (const auto &args : refused) {
             const QDBusMessage reply = client->call("Enroll", {args.first, args.second});

@@ -66,13 +66,16 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     struct Row {
         const char *what;
-        std::function<void()> begin;    // starts the operation
-        Activity activity;              // what the module does meanwhile
-        std::function<void()> finish;   // lets it complete
-        std::function<int()> outcome;   // its final code
+        std::function<void()> begin;   // starts the operation
+        Activity activity;             // what the module does meanwhile
+        std::function<void()> finish;  // lets it complete
+        std::function<int()> outcome;  // its final code
     };
     const std::vector<Row> rows = {
-        {"an enrollment", [&] { ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")})); },
+        {"an enrollment",
+         [&] {
+             ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+         },
          Activity::Enrolling, [&] { model().queueGoodPresses(4); },
          [&] { return client->waitEnrollFinal(2) ? lastEnroll().code : -1; }},
         {"a verification", [&] { ASSERT_TRUE(client->ok("Verify", {QString("any")})); }, Activity::Verifying,

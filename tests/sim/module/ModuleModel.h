@@ -203,10 +203,10 @@ public:
     void setSigningKey(Sm2KeyPair key);
     Bytes signingPublicKey() const;
     std::optional<ChannelKey> sessionChannel() const;  // key and IV once a session key was accepted
+    Bytes importedKey() const;                         // data of the last 0xB0
     // The session key is gone, as when another host asks for the channel IV:
     // encrypted commands are answered "resend" until a new key is set.
     void dropSession();
-    Bytes importedKey() const;                         // data of the last 0xB0
 
     // ---- Configuration and state ------------------------------------------------
     ModuleConfig config() const;
