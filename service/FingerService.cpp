@@ -62,7 +62,6 @@ FingerService::FingerService(QObject *parent, ServiceSettings s)
       device(settings.genuineKeys), workerContext{device, protocol, claimed, settings.recordBaseDir}
 {
     setAutoRelaySignals(true);
-    device.enumerate();
 }
 
 FingerService::~FingerService()
@@ -216,9 +215,9 @@ bool FingerService::checkUserId(const QString &id)
     return false;
 }
 
-bool FingerService::checkFingerName(const QString &name)
+bool FingerService::checkFingerName(const QString &name, bool mayBeEmpty)
 {
-    if (isValidFingerName(utf8(name)))
+    if (isValidFingerName(utf8(name)) && (mayBeEmpty || !name.isEmpty()))
         return true;
     qDebug("refused finger name of %lld characters", static_cast<long long>(name.size()));
     if (FingerServiceContext *ctx = getBusContext(); ctx && ctx->calledFromDBus())
@@ -354,36 +353,50 @@ void FingerService::claimerLeft(const QString &connection)
     }
 }
 
+const char *FingerService::enrollRefusal(const std::string &user, const std::string &name)
+{
+    // An enrollment is for the user the module was claimed for.
+    if (user != userId)
+        return "Not the claimed user";
+    // Two fingers of one user never share a name, as RenameFinger keeps them.
+    RecordFiles files = recordFiles(user, name);
+    bool taken = false;
+    if (findName(files, name, taken) == COSAPI_RET_OK && taken)
+        return "Finger Name Redundant";
+    return nullptr;
+}
+
 void FingerService::Enroll(const QString &id, const QString &finger)
 {
     qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
-    if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger)) {
-        stopWorker("Enroll");
-        PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
+    if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger, false)) {
         const std::string user = utf8(id), name = utf8(finger);
+        // Every refusal comes before anything running is touched: a refused
+        // call leaves the running verification or enrollment alone. The
+        // finger names are read from the module between two of its polls.
         const char *refusal = nullptr;
-        if (claimed && user != userId) {
-            // An enrollment is for the user the module was claimed for.
-            refusal = "Not the claimed user";
-        } else if (claimed) {
-            // Two fingers of one user never share a name, as RenameFinger keeps them.
-            RecordFiles files = recordFiles(user, name);
-            bool taken = false;
-            if (findName(files, name, taken) == COSAPI_RET_OK && taken)
-                refusal = "Finger Name Redundant";
+        if (claimed) {
+            PauseProtocol::ListRequest request(protocol);
+            refusal = enrollRefusal(user, name);
+        }
+        if (!refusal && claimed) {
+            stopWorker("Enroll");
+            PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
+            // Once more with the module held: the operation just stopped may
+            // have stored a finger of this name.
+            refusal = enrollRefusal(user, name);
+            if (!refusal) {
+                operation = FingerThread::kEnroll;
+                fingerName = name;
+                protocol.clearRequests();
+                op.release();
+                startWorker(FingerThread::kEnroll);
+            }
         }
         if (refusal) {
             qDebug("refused enrollment: %s", refusal);
             getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
-            op.release();
-        } else if (claimed) {
-            operation = FingerThread::kEnroll;
-            fingerName = name;
-            protocol.clearRequests();
-            op.release();
-            startWorker(FingerThread::kEnroll);
-        } else {
-            op.release();
+        } else if (!claimed) {
             replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no enrollment was started"));
         }
     }

@@ -113,7 +113,8 @@ class FingerService : public QDBusAbstractAdaptor {
     Q_PROPERTY(int Capacity READ capacity)
 
 public:
-    // Looks for the module at once (probing); no connection is opened yet.
+    // Touches no module yet: findModule() does, once the bus name is this
+    // process's own.
     FingerService(QObject *parent, ServiceSettings settings);
     ~FingerService() override;
 
@@ -121,6 +122,8 @@ public:
     int state() const { return serviceState; }
     int type() const { return 2; }
     int capacity() const { return 0; }
+    // Looks for the module (probing); no connection is opened yet.
+    void findModule() { device.enumerate(); }
     uint64_t deviceCount() const { return device.deviceCount(); }
     FingerServiceContext *getBusContext();
     // The end of the service's work: from now on every call from the bus is
@@ -158,7 +161,9 @@ private:
     Caller caller(Method m);
     bool admit(Method m);
     bool checkUserId(const QString &id);
-    bool checkFingerName(const QString &name);
+    // A finger name that fits the record; the name of a new finger is not
+    // empty either (a finger without a name could not be renamed).
+    bool checkFingerName(const QString &name, bool mayBeEmpty = true);
     // The error reply of the method being served (nothing when the service
     // itself called it).
     void replyError(const char *name, const QString &text);
@@ -176,6 +181,8 @@ private:
     };
     uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out);
     uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid);
+    // Why an enrollment of `name` for `user` is refused, or null.
+    const char *enrollRefusal(const std::string &user, const std::string &name);
     // Whether one of the user's valid fingers carries `name`.
     uint32_t findName(RecordFiles &files, const std::string &name, bool &taken);
     // Reconciles every user's record files of the module with its list, once

@@ -119,6 +119,18 @@ void FingerThread::run()
     (void)rc;
 }
 
+bool FingerThread::sessionRenewed(uint32_t rc)
+{
+    if (codeAction(rc, CodeSituation::Exchange) != CodeAction::Reconnect || context_.protocol.stopRequested(token_))
+        return false;
+    qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
+    const uint32_t r = context_.device.connect(true);
+    if (r == COSAPI_RET_OK)
+        return true;
+    qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, context_.device.failureOrigin()));
+    return false;
+}
+
 bool FingerThread::cancelledAtPause()
 {
     return context_.protocol.pausePoint(token_) == PauseProtocol::Step::Cancelled;
@@ -163,6 +175,8 @@ uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &j
 {
     uint32_t rc = takeModule(hold);
     if (rc == COSAPI_RET_OK)
+        rc = abortAndAskModule();
+    if (sessionRenewed(rc))
         rc = abortAndAskModule();
     if (rc != COSAPI_RET_OK)
         return rc;
@@ -332,7 +346,9 @@ uint32_t FingerThread::storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord 
 
 void FingerThread::settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job)
 {
-    const uint32_t aborted = held ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
+    uint32_t aborted = held ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
+    if (held && sessionRenewed(aborted))
+        aborted = COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
     if (!job.marker.empty())
         settlePending(job.marker, job.pendingSlot, aborted == COSAPI_RET_OK);
     if (rc == COSAPI_RET_COMMUNICATE_FAIL) {

@@ -107,6 +107,10 @@ private:
     uint32_t pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results, uint64_t &count);
     void settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers);
     void emitEnroll(int code, const std::string &text);
+    // After a single exchange that answered `rc`: a module whose session
+    // another host reset is connected again (a new session key), unless the
+    // operation is being stopped. True when the exchange is to be made again.
+    bool sessionRenewed(uint32_t rc);
     // The pause point between two exchanges outside the poll loop (with the
     // module held): a method waits for one exchange at most. True when the
     // operation is to end as cancelled.

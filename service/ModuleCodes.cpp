@@ -21,6 +21,7 @@ struct Row {
     CodeAction verifyPoll;
     CodeAction verifyAttempt;
     CodeAction listing;
+    CodeAction exchange;
 };
 
 // Every code that does more than end what it answers. The situations differ
@@ -36,22 +37,30 @@ struct Row {
 //   would keep its session key; a full reconnection sends a new one.
 // - A connection that could not be opened is reconnected only by the
 //   listing, which opens the connection itself.
+// - A module that answers, but no longer on this connection's channel (its
+//   session was reset by another host: it asks for every encrypted command
+//   again, or its answers do not decrypt), is as good as lost to this
+//   connection: it is handled as a lost link, and a worker's single exchange
+//   reconnects it (a new session key) and is made again, once. An exchange
+//   whose module did not answer at all is not: a worker waits for one
+//   exchange at most.
 // clang-format off
 constexpr Row kRows[] = {
-    // code                              enroll poll  verify poll  verify attempt  listing
-    {COSAPI_RET_DEV_WAITING,             Poll,        Poll,        End,            End},
-    {COSAPI_RET_DEV_FP_WAIT_FINGEROFF,   Poll,        Poll,        End,            End},
-    {COSAPI_RET_DEV_FP_GOOG_FINGER,      Poll,        End,         End,            End},
-    {COSAPI_RET_DEV_FP_REDUNDANT,        Poll,        End,         End,            End},
-    {COSAPI_RET_DEV_FP_BAD_IMAGE,        Poll,        End,         End,            End},
-    {COSAPI_RET_DEV_FP_NO_FINGER,        Poll,        End,         End,            End},
-    {COSAPI_RET_DEV_FP_NOT_FULL_FINGER,  Poll,        End,         End,            End},
-    {COSAPI_RET_COMMUNICATE_FAIL,        End,         Retry,       Reconnect,      Reconnect},
-    {COSAPI_RET_DEV_TIMEOUT,             End,         Retry,       Reconnect,      Reconnect},
-    {COSAPI_RET_UNKOWN,                  End,         Retry,       Reconnect,      Reconnect},
-    {COSAPI_RET_DEV_BUSY,                End,         Retry,       Reconnect,      Reconnect},
-    {COSAPI_RET_CRYPTO_FAIL,             End,         End,         Reconnect,      Reconnect},
-    {COSAPI_RET_CONNECT_FAIL,            End,         End,         End,            Reconnect},
+    // code                              enroll poll  verify poll  verify attempt  listing    exchange
+    {COSAPI_RET_DEV_WAITING,             Poll,        Poll,        End,            End,       End},
+    {COSAPI_RET_DEV_FP_WAIT_FINGEROFF,   Poll,        Poll,        End,            End,       End},
+    {COSAPI_RET_DEV_FP_GOOG_FINGER,      Poll,        End,         End,            End,       End},
+    {COSAPI_RET_DEV_FP_REDUNDANT,        Poll,        End,         End,            End,       End},
+    {COSAPI_RET_DEV_FP_BAD_IMAGE,        Poll,        End,         End,            End,       End},
+    {COSAPI_RET_DEV_FP_NO_FINGER,        Poll,        End,         End,            End,       End},
+    {COSAPI_RET_DEV_FP_NOT_FULL_FINGER,  Poll,        End,         End,            End,       End},
+    {COSAPI_RET_COMMUNICATE_FAIL,        End,         Retry,       Reconnect,      Reconnect, End},
+    {COSAPI_RET_DEV_TIMEOUT,             End,         Retry,       Reconnect,      Reconnect, End},
+    {COSAPI_RET_UNKOWN,                  End,         Retry,       Reconnect,      Reconnect, End},
+    {COSAPI_RET_DEV_BUSY,                End,         Retry,       Reconnect,      Reconnect, End},
+    {COSAPI_RET_DEV_NEED_RESEND,         End,         Retry,       Reconnect,      Reconnect, Reconnect},
+    {COSAPI_RET_CRYPTO_FAIL,             End,         End,         Reconnect,      Reconnect, Reconnect},
+    {COSAPI_RET_CONNECT_FAIL,            End,         End,         End,            Reconnect, End},
 };
 // clang-format on
 
@@ -79,6 +88,8 @@ CodeAction codeAction(uint32_t code, CodeSituation where)
             return row.verifyAttempt;
         case CodeSituation::Listing:
             return row.listing;
+        case CodeSituation::Exchange:
+            return row.exchange;
         }
     }
     return End;

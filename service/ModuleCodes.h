@@ -24,6 +24,7 @@ enum class CodeSituation {
     VerifyPoll,     // a state poll of a running verification
     VerifyAttempt,  // the end of a whole verification attempt
     Listing,        // ListFingers' connection and listing steps
+    Exchange,       // a worker's single exchange outside the polls: an enrollment's first, its closing abort
 };
 
 // What is done with the code there. Any code not in the table ends the step

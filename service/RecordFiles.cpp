@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtGlobal>
@@ -139,7 +138,9 @@ uint32_t RecordFiles::mkdirs(const char *path)
 
 namespace {
 
-// Removes the digit-named regular files of a directory.
+// Removes the record files of a directory: exactly the entries that count
+// as records (digit-named regular files of the record size). Anything else
+// under a record name is skipped everywhere, and so it is left here too.
 uint32_t removeRecordEntries(const RecordDir &dir)
 {
     std::vector<RecordDir::Entry> entries;
@@ -147,9 +148,7 @@ uint32_t removeRecordEntries(const RecordDir &dir)
     if (rc != COSAPI_RET_OK)
         return rc;
     for (const RecordDir::Entry &e : entries) {
-        struct stat st;
-        if (e.kind != EntryKind::Record || fstatat(dir.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
+        if (e.kind != EntryKind::Record || !e.valid)
             continue;
         if (dir.remove(e.name) != COSAPI_RET_OK)
             return COSAPI_RET_UNKOWN;

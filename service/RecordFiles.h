@@ -73,8 +73,9 @@ public:
     // the record size; a short file reads as zero-filled.
     static uint32_t read_file(const char *path, _ts_store_data *record);
     static uint32_t mkdirs(const char *path);
-    // Removes the record files (digit-named regular files) of a directory;
-    // everything else in it stays, and a link at `path` is not followed.
+    // Removes the record files (digit-named regular files of exactly the
+    // record size) of a directory; everything else in it stays, and a link
+    // at `path` is not followed.
     static uint32_t rmdir(const char *path);
     static uint32_t validateRecordFileName(const char *name);
 

@@ -33,6 +33,10 @@ void notifyCollector()
     g_probeChanged.notify_all();
 }
 
+// Probe threads that have not ended yet, those that outlived their
+// enumeration included.
+std::atomic<int> g_liveProbes{0};
+
 // The probe of one candidate: open it, ask whether it is valid, close it.
 int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
 {
@@ -42,15 +46,23 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
     std::memset(&ctx, 0, sizeof ctx);
     qDebug("checking %s", element.path);
     void *handle = nullptr;
-    const int32_t opened = isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0
-                               ? openSerialDevice(&element, &ctx, &handle, 57600)
-                               : (COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1);
+    int32_t opened;
+    if (isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0) {
+        opened = openSerialDevice(&element, &ctx, &handle, 57600);
+    } else {
+        // An answer later than the probe's budget counts for nothing, so no
+        // exchange of the probe waits longer than that, the ones that open
+        // the connection (device information, channel IV) included: an
+        // exchange without a limit waits for ever on a module that has gone
+        // silent, and would keep this thread, and the module's transfer lock
+        // that every later connection to it needs, for ever.
+        ctx.timeoutValid = 1;
+        ctx.timeoutMs = kProbeTimeoutMs;
+        opened = COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1;
+    }
     if (opened != 0)
         return -1;
     int32_t result = 0;
-    // An answer later than the probe's budget counts for nothing, so the
-    // probe waits no longer than that: a module that does not answer would
-    // otherwise keep this thread, and the module's transfer lock, for ever.
     ctx.timeoutValid = 1;
     ctx.timeoutMs = kProbeTimeoutMs;
     // The WBF key passes as soon as it opens; it has no validity command.
@@ -62,6 +74,13 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
 
 void check_thread_func(const std::shared_ptr<_check_param> &param, const ProbeHooks &hooks)
 {
+    struct Ended {
+        ~Ended()
+        {
+            g_liveProbes.fetch_sub(1);
+            notifyCollector();
+        }
+    } ended;
     const uint64_t nonce = g_EnumNonce.load();
     param->startTick = CommUtil_GetTickCount();
     param->state = 1;
@@ -216,7 +235,9 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
         const std::shared_ptr<_check_param> p = params[i];
         p->element = candidates[i];
         p->nonce = nonce;
+        g_liveProbes.fetch_add(1);
         if (!hooks.startThread || !hooks.startThread([p, hooks] { check_thread_func(p, hooks); })) {
+            g_liveProbes.fetch_sub(1);
             // No thread: the candidate counts as failed at once.
             qDebug("device[%zd]:%s no probe thread", static_cast<ssize_t>(i), p->element.path);
             p->state = 3;
@@ -280,6 +301,11 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
     }
     *count = passed.size();
     return 0;
+}
+
+bool probesRunning()
+{
+    return g_liveProbes.load() > 0;
 }
 
 int32_t deviceEnum(void *devices, uint64_t *count)

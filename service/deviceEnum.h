@@ -43,6 +43,11 @@ int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceConte
 // (also when more passed than fit; nothing is copied then).
 int32_t deviceEnum(void *devices, uint64_t *count);
 
+// Whether a probe thread is still running: one that outlived the
+// enumeration that gave up on it goes on until its own exchanges end, inside
+// the library, with its device open.
+bool probesRunning();
+
 // The probing half of deviceEnum on a given candidate list, with the probe
 // body and the way a probe thread is started replaceable (tests).
 struct ProbeHooks {

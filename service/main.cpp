@@ -5,13 +5,16 @@
 #include <QMetaClassInfo>
 
 #include <libusb.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "FingerService.h"
 #include "ServiceSettings.h"
 #include "ServiceShutdown.h"
+#include "deviceEnum.h"
 
 namespace {
 
@@ -45,6 +48,20 @@ private:
     libusb_context *context_ = nullptr;
 };
 
+// The end of the process. A probe thread that outlived the enumeration that
+// gave up on it may still be inside the library, with its device open; what
+// it uses (the library's and libusb's state, static objects) must not be torn
+// down under it, so the process then ends without running its clean-up.
+int leave(int status)
+{
+    if (tsfinger::probesRunning()) {
+        qDebug("a module probe is still running: ending without clean-up");
+        std::fflush(nullptr);
+        _exit(status & 0xFF);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -68,18 +85,9 @@ int main(int argc, char **argv)
     auto *service = new tsfinger::FingerService(context.get(), settings);
     QDBusConnection bus = QDBusConnection::systemBus();
 
-    if (service->deviceCount() == 0) {
-        qDebug("device not connected");
-        return -1;
-    }
     const char *interface = classInfo(service->metaObject(), "D-Bus Interface");
     if (!interface) {
         qDebug("get D-Bus Interface info failed");
-        return -1;
-    }
-    qDebug("D-Bus Interface: %s", interface);
-    if (!bus.registerService(QString::fromLatin1(interface))) {
-        qDebug("registerService failed");
         return -1;
     }
     const char *path = classInfo(service->metaObject(), "D-Bus ObjPath");
@@ -87,10 +95,26 @@ int main(int argc, char **argv)
         qDebug("get D-Bus ObjPath info failed");
         return -1;
     }
+    // The object is in place before the name is taken, so that no call to
+    // the name finds it missing; calls wait until the event loop runs.
     qDebug("D-Bus ObjPath: %s", path);
     if (!bus.registerObject(QString::fromLatin1(path), context.get(), QDBusConnection::ExportAdaptors)) {
         qDebug("registerService failed");
         return -1;
+    }
+    // The name before any module is touched: an instance that cannot have
+    // it (another one serves the module) opens nothing and sends nothing,
+    // since a probe would reset the running instance's session with the
+    // module.
+    qDebug("D-Bus Interface: %s", interface);
+    if (!bus.registerService(QString::fromLatin1(interface))) {
+        qDebug("registerService failed: %s", qPrintable(bus.lastError().message()));
+        return -1;
+    }
+    service->findModule();
+    if (service->deviceCount() == 0) {
+        qDebug("device not connected");
+        return leave(-1);
     }
     shutdown.watch(service, bus, QString::fromLatin1(interface));
     // Once the name is this process's own (a second instance never touches
@@ -98,5 +122,5 @@ int main(int argc, char **argv)
     service->sweepRecords();
     const int status = app.exec();
     qDebug("service stopped, exit status %d", status);
-    return status;
+    return leave(status);
 }

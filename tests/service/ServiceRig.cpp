@@ -364,6 +364,13 @@ void SimulatedModule::plugBackIn()
     }
 }
 
+unsigned SimulatedModule::hostOpens() const
+{
+    if (road_ == Road::Usb)
+        return usbDevice_ ? static_cast<unsigned>(usbDevice_->OpenCount()) : 0;
+    return pty_ ? pty_->hostOpens() : 0;
+}
+
 void SimulatedModule::hostKilled() const
 {
     if (road_ == Road::Usb && usbDevice_)

@@ -88,6 +88,10 @@ public:
     // address, as a new device; on the serial line as a new pseudo-terminal
     // behind the same port name.
     void plugBackIn();
+    // How many times a process opened the module's device node (USB) or its
+    // line (serial) since it was last plugged in; the rig's own descriptors
+    // not counted.
+    unsigned hostOpens() const;
     // The process that had the module open was killed: on USB its transfers
     // go, as the kernel discards them when a killed process's files close.
     void hostKilled() const;

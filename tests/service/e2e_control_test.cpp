@@ -95,6 +95,49 @@ TEST_F(ControlTest, AClaimWhileAVerificationWaitsCancelsIt)
     EXPECT_EQ(count("VerifyStatus"), 1u);
 }
 
+TEST_F(ControlTest, ARefusedEnrollmentLeavesTheRunningOperationAlone)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    // Enrollments refused for their arguments: a name alice has, another
+    // user than the claimed one, an empty name (a finger without a name
+    // could not be renamed).
+    const std::vector<std::pair<QString, QString>> refused = {{"alice", "thumb"}, {"bob", "ring"}, {"alice", ""}};
+    auto refuseAll = [&] {
+        for (const auto &args : refused) {
+            const QDBusMessage reply = client->call("Enroll", {args.first, args.second});
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
+                << args.first.toStdString() << "/" << args.second.toStdString();
+        }
+    };
+
+    // While a verification waits for a finger: it goes on, and ends once
+    // with its match.
+    ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+    ASSERT_TRUE(waitActivity(Activity::Verifying));
+    refuseAll();
+    EXPECT_EQ(model().activity(), Activity::Verifying);
+    model().queueVerifyMatch();
+    ASSERT_TRUE(client->waitVerifyStatus());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+
+    // While an enrollment waits for presses: it goes on and completes.
+    const size_t before = finals();
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    ASSERT_TRUE(waitActivity(Activity::Enrolling));
+    refuseAll();
+    EXPECT_EQ(model().activity(), Activity::Enrolling);
+    EXPECT_EQ(finals(), before);
+    model().queueGoodPresses(4);
+    ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
+    EXPECT_EQ(lastEnroll().code, 0);
+
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(count("VerifyStatus"), 1u);
+    EXPECT_EQ(finals(), before + 1);
+    EXPECT_EQ(model().count(modsim::cmd::Enroll), 2u);
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+}
+
 TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand)
 {
     ServiceTest::TearDown();

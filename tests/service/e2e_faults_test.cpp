@@ -1,6 +1,7 @@
 // End to end: a module that vanishes and comes back, one that is gone for
 // good, one that stops answering, one that signs with a key the service does
 // not trust, failures answered as errors, and the service's refusals at start.
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 
 #include <functional>
@@ -250,7 +251,7 @@ TEST_F(FaultTest, FailuresAreAnsweredAsErrorsAndChangeNothing)
     EXPECT_TRUE(logHas("Leave Claim, iRtn=0x0 OK"));
 }
 
-TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus)
+TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceAndGivesItsNameBack)
 {
     bus = std::make_unique<PrivateBus>();
     module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
@@ -258,7 +259,14 @@ TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceBeforeItTouchesTheBus)
     service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase());
     EXPECT_EQ(service->waitExit(), 255);
     EXPECT_TRUE(logHas("device not connected"));
-    EXPECT_FALSE(logHas("D-Bus Interface"));
+    // The name was taken before the module was looked for (a second
+    // instance must find it taken before it touches the module), and went
+    // with the process.
+    const std::string log = service->log();
+    ASSERT_NE(log.find("D-Bus Interface"), std::string::npos);
+    EXPECT_LT(log.find("D-Bus Interface"), log.find("checking "));
+    Client observer(bus->address(), "observer");
+    EXPECT_FALSE(observer.connection().interface()->isServiceRegistered(kService));
 }
 
 TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart)

@@ -68,20 +68,35 @@ protected:
         return out;
     }
 
+    // Runs `act` right after the module has carried out the next command of
+    // this code for which `when` holds, before its answer leaves; the answer
+    // goes nowhere when `act` answers true.
+    void onCommand(uint8_t code, std::function<bool()> when, std::function<bool()> act)
+    {
+        model().afterCommand(code, [this, code, when, act] {
+            if (!when()) {
+                onCommand(code, when, act);
+                return false;
+            }
+            return act();
+        });
+    }
     // The service dies, as in a crash, right after the module has carried out
     // a command of this code (for which `when` holds) and before the service
     // hears its answer.
     void crashAfter(
         uint8_t code, std::function<bool()> when = [] { return true; })
     {
-        model().afterCommand(code, [this, code, when] {
-            if (!when()) {
-                crashAfter(code, when);
-                return false;
-            }
+        onCommand(code, when, [this] {
             service->crash();
             return true;  // its answer goes nowhere
         });
+    }
+    // The module carries out a command of this code (for which `when`
+    // holds) and its answer is lost on the way: the service hears nothing.
+    void loseAnswerAfter(uint8_t code, std::function<bool()> when)
+    {
+        onCommand(code, when, [] { return true; });
     }
     bool waitCrashed()
     {
@@ -163,6 +178,34 @@ TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextRunRecl
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{7});
     EXPECT_TRUE(pendingSlots("alice").empty());
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
+}
+
+TEST_F(RecordsTest, AnEnrollmentThatFailsWhileTheModuleHoldsItsSlotKeepsTheMarker)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    // The module completes the enrollment, but the answer that says so is
+    // lost: the service ends the enrollment as failed while the module
+    // holds the new template.
+    loseAnswerAfter(modsim::cmd::State, [this] { return model().isEnrolled(0); });
+    model().queueGoodPresses(4);
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+    ASSERT_TRUE(client->waitEnrollFinal());
+    EXPECT_NE(lastEnroll().code, 0);
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    // The marker stays, naming the slot: no other finger is given it, and
+    // the finger is no one's.
+    EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
+    EXPECT_TRUE(recordNames("alice").empty());
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+
+    // The next run deletes the template the marker names.
+    ASSERT_TRUE(restartAndConnect());
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{1});
+    EXPECT_TRUE(pendingSlots("alice").empty());
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
 }
 
 TEST_F(RecordsTest, AStoppedEnrollmentLeavesNoMarkerAndItsSlotFree)
@@ -300,9 +343,11 @@ TEST_F(RecordsTest, EntriesThatAreNoRecordFilesAreSkippedAndLeftAlone)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
     EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
     EXPECT_TRUE(model().enrolledSlots().empty());
-    // The regular files went; the FIFO and the directory stay, and so does
-    // the directory that holds them.
-    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2"}));
+    // The record files went; the FIFO, the directory and the file of the
+    // wrong size (never a record) stay, and so does the directory that
+    // holds them.
+    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(fileBytes(userDir("alice") + "3"), Bytes(100, 0x33));
 }
 
 TEST_F(RecordsTest, AUserDirectoryThatIsALinkIsNeverFollowed)

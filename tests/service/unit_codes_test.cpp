@@ -1,5 +1,6 @@
 // The service's table of what is done with a module's code, checked against
-// the decisions the worker and the listing made before there was one table.
+// the decisions the worker and the listing made before there was one table,
+// with what changed since: a module whose session another host reset.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -32,6 +33,23 @@ struct FormerDecisions {
                                             COSAPI_RET_CRYPTO_FAIL, COSAPI_RET_DEV_BUSY};
     std::set<uint32_t> listReconnects{COSAPI_RET_DEV_TIMEOUT, COSAPI_RET_COMMUNICATE_FAIL, COSAPI_RET_UNKOWN,
                                       COSAPI_RET_CRYPTO_FAIL, COSAPI_RET_CONNECT_FAIL,     COSAPI_RET_DEV_BUSY};
+    // No single exchange of a worker reconnected.
+    std::set<uint32_t> exchangeReconnects{};
+
+    // Since: a module whose session another host reset asks for every
+    // encrypted command again (NEED_RESEND), or its answers do not decrypt
+    // (CRYPTO_FAIL). NEED_RESEND is a lost link where one is handled (an
+    // enrollment ends, a verification retries in place and reconnects once,
+    // a listing reconnects), and both reconnect a worker's single exchange,
+    // which is then made again. Before, NEED_RESEND ended everything, and
+    // every enrollment and verification failed until the service restarted.
+    FormerDecisions()
+    {
+        verifyRetries.insert(COSAPI_RET_DEV_NEED_RESEND);
+        verifyReconnectsOnce.insert(COSAPI_RET_DEV_NEED_RESEND);
+        listReconnects.insert(COSAPI_RET_DEV_NEED_RESEND);
+        exchangeReconnects.insert({COSAPI_RET_DEV_NEED_RESEND, COSAPI_RET_CRYPTO_FAIL});
+    }
 
     CodeAction operator()(uint32_t code, CodeSituation where) const
     {
@@ -46,6 +64,8 @@ struct FormerDecisions {
             return verifyReconnectsOnce.count(code) ? CodeAction::Reconnect : CodeAction::End;
         case CodeSituation::Listing:
             return listReconnects.count(code) ? CodeAction::Reconnect : CodeAction::End;
+        case CodeSituation::Exchange:
+            return exchangeReconnects.count(code) ? CodeAction::Reconnect : CodeAction::End;
         }
         return CodeAction::End;
     }
@@ -77,11 +97,13 @@ const char *situationName(CodeSituation s)
         return "end of a verification attempt";
     case CodeSituation::Listing:
         return "listing";
+    case CodeSituation::Exchange:
+        return "single exchange of a worker";
     }
     return "?";
 }
 
-TEST(ModuleCodes, EveryCodeIsHandledInEverySituationAsBefore)
+TEST(ModuleCodes, EveryCodeIsHandledInEverySituationAsBeforeOrAsASessionReset)
 {
     // Every library code, and numbers that are none (the common utilities'
     // codes share the library's range).
@@ -89,8 +111,8 @@ TEST(ModuleCodes, EveryCodeIsHandledInEverySituationAsBefore)
     for (const retnames::Entry &e : retnames::all())
         codes.push_back(e.code);
     const FormerDecisions former;
-    for (CodeSituation where :
-         {CodeSituation::EnrollPoll, CodeSituation::VerifyPoll, CodeSituation::VerifyAttempt, CodeSituation::Listing})
+    for (CodeSituation where : {CodeSituation::EnrollPoll, CodeSituation::VerifyPoll, CodeSituation::VerifyAttempt,
+                                CodeSituation::Listing, CodeSituation::Exchange})
         for (uint32_t code : codes)
             EXPECT_STREQ(actionName(tsfinger::codeAction(code, where)), actionName(former(code, where)))
                 << situationName(where) << ": " << retnames::describe(code);

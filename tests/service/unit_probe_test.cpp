@@ -74,9 +74,16 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut)
             EXPECT_EQ(out[i].cosType, COSTYPE_SERIAL_MOC_FP_MODULE);  // the match-on-chip sibling
         }
     }
-    // The blocked probe outlives the enumeration; when it answers now it
-    // touches nothing the enumeration owned.
+    // The blocked probe outlives the enumeration, and the process knows it
+    // runs (the service must not end under it); when it answers now it
+    // touches nothing the enumeration owned, and once it has ended no probe
+    // is counted.
+    EXPECT_TRUE(tsfinger::probesRunning());
     blocked->release();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tsfinger::probesRunning() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(tsfinger::probesRunning()) << "a probe that ended is still counted";
 }
 
 TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce)

@@ -354,10 +354,12 @@ TEST_F(RecordFilesTest, OnlyRegularFilesOfTheRecordSizeCountAndTheirNamesStayTak
     ASSERT_EQ(f.readFingers(got.get(), &n), COSAPI_RET_OK);
     EXPECT_STREQ(got[0].name, "five");
     EXPECT_STREQ(got[1].name, "new");
-    // Deleting every finger takes the regular files with record names and
-    // leaves the other entries, and the link's target.
+    // Deleting every finger takes the record files and leaves every other
+    // entry (the file of the wrong size too: it was never a record), and the
+    // link's target.
     EXPECT_EQ(f.removeUserDir(), COSAPI_RET_OK);
-    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "3"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(bytesOf(userDir() + "2").size(), 100u);
     EXPECT_EQ(bytesOf(outside).size(), sizeof(_ts_store_data));
 
     // Reading the FIFO by its path neither blocks nor reads it.
@@ -372,6 +374,58 @@ TEST_F(RecordFilesTest, OnlyRegularFilesOfTheRecordSizeCountAndTheirNamesStayTak
     }
     ASSERT_TRUE(returned);
     EXPECT_EQ(read.get(), COSAPI_RET_FILE_NOT_FOUND);
+}
+
+// An entry that was a record file when the directory was listed and is
+// something else when it is read: a link is not followed, a FIFO neither
+// blocks the read nor is read.
+TEST_F(RecordFilesTest, ARecordIsNeverReadThroughALinkOrFromAFifo)
+{
+    ASSERT_EQ(RecordFiles::mkdirs(userDir().c_str()), COSAPI_RET_OK);
+    const std::string outside = dir.path() + "/outside";
+    ASSERT_EQ(RecordFiles::write_file(outside.c_str(), record(9, "elsewhere").get()), COSAPI_RET_OK);
+    ASSERT_EQ(symlink(outside.c_str(), (userDir() + "1").c_str()), 0);
+    ASSERT_EQ(mkfifo((userDir() + "0").c_str(), 0600), 0);
+    tsfinger::RecordDir d;
+    ASSERT_EQ(d.openUser(base(), "alice", false), COSAPI_RET_OK);
+
+    _ts_store_data r;
+    EXPECT_EQ(d.read("1", &r), COSAPI_RET_FILE_NOT_FOUND);
+    EXPECT_EQ(r.name[0], 0);
+
+    auto read = std::async(std::launch::async, [&] { return d.read("0", &r); });
+    const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Let the blocked open go, so that the test can end.
+        const int w = open((userDir() + "0").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            close(w);
+    }
+    ASSERT_TRUE(returned) << "the read of a FIFO blocked";
+    EXPECT_EQ(read.get(), COSAPI_RET_FILE_NOT_FOUND);
+}
+
+// The directory cannot be flushed (a failing disk): a pending marker that
+// would not survive a crash is not made, so no enrollment starts on it.
+int fsyncFailsOnDirectories(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+TEST_F(RecordFilesTest, AMarkerWhoseDirectoryCannotBeFlushedIsNotMade)
+{
+    RecordFiles f = files();
+    ASSERT_EQ(f.storeFinger(record(1).get()), COSAPI_RET_OK);
+    RecordFiles::setFsyncFunction(&fsyncFailsOnDirectories);
+    std::string marker;
+    EXPECT_NE(f.storePending(record(4).get(), marker), COSAPI_RET_OK);
+    RecordFiles::setFsyncFunction(nullptr);
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"0"}));
 }
 
 TEST_F(RecordFilesTest, AUserDirectoryThatIsALinkIsNeverFollowed)

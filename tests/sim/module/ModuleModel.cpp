@@ -528,6 +528,12 @@ std::optional<ChannelKey> ModuleModel::sessionChannel() const
     return session_;
 }
 
+void ModuleModel::dropSession()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    session_.reset();
+}
+
 Bytes ModuleModel::importedKey() const
 {
     std::lock_guard<std::mutex> lock(mu_);

@@ -204,6 +204,9 @@ public:
     Bytes signingPublicKey() const;
     std::optional<ChannelKey> sessionChannel() const;  // key and IV once a session key was accepted
     Bytes importedKey() const;                         // data of the last 0xB0
+    // The session key is gone, as when another host asks for the channel IV:
+    // encrypted commands are answered "resend" until a new key is set.
+    void dropSession();
 
     // ---- Configuration and state ------------------------------------------------
     ModuleConfig config() const;

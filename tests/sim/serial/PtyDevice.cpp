@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -91,6 +92,13 @@ PtyDevice::PtyDevice(std::shared_ptr<ByteStreamModel> model) : model_(std::move(
         return;
     }
     path_ = name;
+    /* Watched after the harness's own open of the slave: every open from now
+     * on is another process's (or another connection's). */
+    openWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openWatch_ >= 0 && inotify_add_watch(openWatch_, path_.c_str(), IN_OPEN) < 0) {
+        close(openWatch_);
+        openWatch_ = -1;
+    }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (pipe(wake_) != 0) {
         close(master_);
@@ -115,7 +123,7 @@ PtyDevice::~PtyDevice()
     }
     if (thread_.joinable())
         thread_.join();
-    for (int fd : {master_, slave_, wake_[0], wake_[1]})
+    for (int fd : {master_, slave_, wake_[0], wake_[1], openWatch_})
         if (fd >= 0)
             close(fd);
 }
@@ -145,6 +153,23 @@ void PtyDevice::release()
         ++releases_;
     }
     changed_.notify_all();
+}
+
+unsigned PtyDevice::hostOpens() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    /* The kernel queues an event at every open; they are counted as read. */
+    alignas(struct inotify_event) char events[4096];
+    ssize_t n;
+    while (openWatch_ >= 0 && (n = read(openWatch_, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+            if (e->mask & IN_OPEN)
+                ++opens_;
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+        }
+    }
+    return opens_;
 }
 
 Bytes PtyDevice::received() const

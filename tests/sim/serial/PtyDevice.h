@@ -33,6 +33,8 @@
  *
  * The harness keeps its own descriptor of the slave open, so the pair stays
  * alive across the host's connects and disconnects; it never reads from it.
+ * Every other open of the slave, by any process, is counted (hostOpens()):
+ * a test can tell that a program never opened the line.
  * The slave starts in raw mode, so nothing is echoed before the host sets
  * the line up.
  */
@@ -121,6 +123,10 @@ public:
     /* Lets the device go past its current hold() step. */
     void release();
 
+    /* How many times the slave side was opened since the pair was made (the
+     * harness's own descriptor not counted), by any process. */
+    unsigned hostOpens() const;
+
     /* Everything the host wrote so far. */
     Bytes received() const;
     /* Waits (up to timeoutMs) until the host has written at least n bytes. */
@@ -136,6 +142,7 @@ private:
     int master_ = -1; /* owned by the device thread once it runs */
     int slave_ = -1;
     int wake_[2] = {-1, -1};
+    int openWatch_ = -1; /* inotify descriptor watching the slave's opens */
     std::string path_;
 
     mutable std::mutex mutex_;
@@ -143,6 +150,7 @@ private:
     Bytes received_;
     std::deque<SerialScript> unsolicited_;
     unsigned releases_ = 0;
+    mutable unsigned opens_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };

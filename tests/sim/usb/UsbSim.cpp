@@ -89,6 +89,7 @@ UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctlThunk), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanishedThunk), this);
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(OnConnectedThunk), this);
     if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error)) {
         std::string message = error ? error->message : "unknown";
         g_clear_error(&error);
@@ -169,6 +170,12 @@ void UsbSimDevice::DenyOpen()
         perror("chmod");
 }
 
+int UsbSimDevice::OpenCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return openCount_;
+}
+
 size_t UsbSimDevice::PendingCount() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -240,6 +247,14 @@ int UsbSimDevice::OnIoctlThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client,
 void UsbSimDevice::OnVanishedThunk(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
 {
     static_cast<UsbSimDevice *>(self)->OnClientVanished(client);
+}
+
+void UsbSimDevice::OnConnectedThunk(UMockdevIoctlBase *, UMockdevIoctlClient *, void *self)
+{
+    // umockdev connects a client for every open of the device node.
+    auto *device = static_cast<UsbSimDevice *>(self);
+    std::lock_guard<std::recursive_mutex> lock(device->mutex_);
+    ++device->openCount_;
 }
 
 void UsbSimDevice::OnClientVanished(UMockdevIoctlClient *client)

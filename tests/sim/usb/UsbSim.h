@@ -93,6 +93,9 @@ public:
     /* Makes the device node refuse to open (access denied). */
     void DenyOpen();
 
+    /* How many times a process opened the device node since it was added. */
+    int OpenCount() const;
+
     /* Number of host requests waiting for the device. */
     size_t PendingCount() const;
     /* Waits (up to timeoutMs) until at least n requests are pending; true when they are. */
@@ -119,6 +122,7 @@ private:
     struct Urb;
     static int OnIoctlThunk(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
     static void OnVanishedThunk(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
+    static void OnConnectedThunk(UMockdevIoctlBase *base, UMockdevIoctlClient *client, void *self);
     bool OnIoctl(UMockdevIoctlClient *client);
     // A process that had the device open is gone (it closed it, or died):
     // its transfers go with it, as the kernel discards them.
@@ -148,6 +152,7 @@ private:
     std::vector<TransferRecord> log_;
     bool gone_ = false;
     int detachCount_ = 0, attachCount_ = 0;
+    int openCount_ = 0;
 };
 
 /* A umockdev testbed holding simulated USB devices. */

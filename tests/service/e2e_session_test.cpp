@@ -1,0 +1,224 @@
+// End to end: the service and its one module. A second instance of the
+// service touches nothing of the module the first one serves, a module that
+// goes silent and comes back is found again, and a session that another host
+// reset behind the service's back is set up again.
+#include <functional>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+using Activity = modsim::ModuleModel::Activity;
+
+// The commands with which a host opens and sets up a connection to the
+// module, counted: a process that sends none of them has not begun one.
+struct ConnectionCommands {
+    explicit ConnectionCommands(const modsim::ModuleModel &m)
+    {
+        for (uint8_t code : {modsim::cmd::SysParam, modsim::cmd::GetIv, modsim::cmd::SessionKey, modsim::cmd::Sign,
+                             modsim::cmd::CheckValid, modsim::cmd::Calibrate})
+            counts.push_back(m.count(code));
+    }
+    bool operator==(const ConnectionCommands &o) const { return counts == o.counts; }
+    std::vector<size_t> counts;
+};
+
+class SessionTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    }
+    // Waits until the running operation polls the module.
+    bool polling(Activity activity)
+    {
+        const size_t before = model().count(modsim::cmd::State);
+        return client->waitFor(
+            [&] { return model().activity() == activity && model().count(modsim::cmd::State) > before + 1; });
+    }
+    // The pending markers in a user's directory.
+    size_t markers(const std::string &user) const
+    {
+        size_t n = 0;
+        for (const std::string &e : dirEntries(userDir(user)))
+            n += e.rfind(".pending.", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    bool logHas(const std::string &text) const { return service->log().find(text) != std::string::npos; }
+    // Runs `then` right after the module has carried out the n-th next
+    // command of this code, before its answer leaves.
+    void afterNth(uint8_t code, int n, std::function<void()> then)
+    {
+        model().afterCommand(code, [this, code, n, then] {
+            if (n > 1)
+                afterNth(code, n - 1, then);
+            else
+                then();
+            return false;
+        });
+    }
+};
+
+TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    struct Row {
+        const char *what;
+        std::function<void()> begin;   // starts the operation
+        Activity activity;             // what the module does meanwhile
+        std::function<void()> finish;  // lets it complete
+        std::function<int()> outcome;  // its final code
+    };
+    const std::vector<Row> rows = {
+        {"an enrollment",
+         [&] {
+             ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+         },
+         Activity::Enrolling, [&] { model().queueGoodPresses(4); },
+         [&] { return client->waitEnrollFinal(2) ? lastEnroll().code : -1; }},
+        {"a verification", [&] { ASSERT_TRUE(client->ok("Verify", {QString("any")})); }, Activity::Verifying,
+         [&] { model().queueVerifyMatch(); },
+         [&] { return client->waitVerifyStatus(1) ? client->signalsNamed("VerifyStatus").back().code : -1; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.begin();
+        ASSERT_TRUE(polling(r.activity));
+        const ConnectionCommands before(model());
+        const unsigned opensBefore = module->hostOpens();
+
+        ServiceProcess second(*bus, module.get(), recordBase());
+        EXPECT_EQ(second.waitExit(), 255);
+        EXPECT_NE(second.log().find("registerService failed"), std::string::npos) << second.log();
+        // It neither opened the module nor sent it anything: no probe, no
+        // channel request that would reset the running session.
+        EXPECT_EQ(module->hostOpens(), opensBefore);
+        EXPECT_TRUE(ConnectionCommands(model()) == before);
+        EXPECT_EQ(second.log().find("checking "), std::string::npos) << second.log();
+
+        // The first instance's operation goes on undisturbed and completes.
+        EXPECT_EQ(model().activity(), r.activity);
+        r.finish();
+        EXPECT_EQ(r.outcome(), 0);
+    }
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    EXPECT_EQ(markers("alice"), 0u);
+    EXPECT_FALSE(logHas("NEED_RESEND"));
+}
+
+// A module that stops answering (it takes commands and answers none) and
+// then answers again is found again by the running service: no probe of the
+// service waits for it without end, holding the module.
+TEST_F(SessionTest, AModuleThatGoesSilentAndComesBackIsFoundAgain)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000);
+        EXPECT_EQ(client->listFingers("alice"), QStringList{});
+        EXPECT_EQ(client->call("Claim", {QString("alice"), true}).type(), QDBusMessage::ErrorMessage);
+        model().clearScripts();
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        EXPECT_EQ(verify(true), 0);
+    }
+}
+
+// Another host reset the module's session (it asked for the channel IV, as a
+// probe does): the module asks for every encrypted command again until a new
+// session key is set. Or its answers do not decrypt under the service's key.
+// The service sets its channel up again and what was asked of it succeeds.
+TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    // The library reads a module's answer up to four times before it gives
+    // up on one that does not decrypt on the serial line, once on USB.
+    const unsigned undecryptableReads = kRoad == Road::Serial ? 4 : 1;
+    auto undecryptableRecordList = [&] {
+        model().queueFault(modsim::Fault(modsim::FaultKind::Undecryptable, modsim::cmd::IndexTable),
+                           undecryptableReads);
+    };
+    struct Row {
+        const char *what;
+        std::function<void()> act;  // resets the session at some point and checks the outcome
+    };
+    const std::vector<Row> rows = {
+        {"while a verification waits for a finger",
+         [&] {
+             const size_t before = client->signalsNamed("VerifyStatus").size();
+             ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+             ASSERT_TRUE(polling(Activity::Verifying));
+             model().dropSession();
+             model().queueVerifyMatch();
+             ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(before) + 1));
+             EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+         }},
+        {"before a verification",
+         [&] {
+             model().dropSession();
+             EXPECT_EQ(verify(true), 0);
+         }},
+        {"before an enrollment",
+         [&] {
+             model().dropSession();
+             EXPECT_EQ(enroll("alice", "index"), 0);
+             EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("index")}));
+         }},
+        {"before a listing",
+         [&] {
+             model().dropSession();
+             EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+         }},
+        {"before a claim",
+         [&] {
+             model().dropSession();
+             EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+             EXPECT_EQ(verify(true), 0);
+         }},
+        {"while an enrollment waits for presses",
+         [&] {
+             const size_t before = finals();
+             ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("ring")}));
+             ASSERT_TRUE(polling(Activity::Enrolling));
+             model().dropSession();
+             // The enrollment ends, as one whose module was lost does; its
+             // slot is found empty and free again, and the next one goes on.
+             ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
+             EXPECT_NE(lastEnroll().code, 0);
+             EXPECT_EQ(markers("alice"), 0u);
+             EXPECT_EQ(enroll("alice", "ring"), 0);
+             EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+             EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("ring")}));
+         }},
+        {"answers that do not decrypt at the start of an enrollment",
+         [&] {
+             // From the worker's abort on (the second abort: Enroll's stop
+             // sends the first), before the worker reads the record list.
+             afterNth(modsim::cmd::Abort, 2, undecryptableRecordList);
+             EXPECT_EQ(enroll("alice", "index"), 0);
+             EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("index")}));
+         }},
+        {"answers that do not decrypt before a listing",
+         [&] {
+             undecryptableRecordList();
+             EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t keys = model().count(modsim::cmd::SessionKey);
+        r.act();
+        // A new session key was sent, and the module has a session again.
+        EXPECT_GT(model().count(modsim::cmd::SessionKey), keys);
+        EXPECT_TRUE(model().sessionChannel().has_value());
+    }
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(markers("alice"), 0u);
+}
+
+}  // namespace
+}  // namespace svctest
