@@ -12,8 +12,10 @@
  *   - the model answers by appending steps to `reply` (a SerialScript); the
  *     thread plays them in order before it reads the next input:
  *       send(bytes)    write bytes to the host,
- *       delay(ms)      pause the device (real time; for demos, not for tests
- *                      that judge time-outs),
+ *       delay(ms)      pause the device (real time: a slow device for demos
+ *                      and for tests that judge what the host asked for
+ *                      meanwhile, never for tests that judge how long a
+ *                      step took),
  *       waitDrained()  pause until the host has read everything sent so far
  *                      (makes a split answer deterministic: the host's read
  *                      must return the first part before the second is sent),
