@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -212,6 +213,18 @@ std::set<std::string> dirEntries(const std::string &dir)
     return names;
 }
 
+modsim::Bytes fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return modsim::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string &path, const modsim::Bytes &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 bool isFinalEnrollCode(int code)
 {
     return code == 0 || code == 1 || code == 4;
@@ -368,6 +381,11 @@ void SimulatedModule::hostKilled() const
 {
     if (road_ == Road::Usb && usbDevice_)
         usbDevice_->HostsKilled();
+}
+
+bool SimulatedModule::waitIdle(int timeoutMs) const
+{
+    return !pty_ || pty_->waitIdle(timeoutMs);
 }
 
 std::string SimulatedModule::signingKeyHex() const

@@ -122,6 +122,11 @@ public:
     bool waitHostPending(size_t n, int timeoutMs) const;
     /* Lets the device go past its current hold() step. */
     void release();
+    /* Waits (up to timeoutMs) until the device has nothing left to do: every
+     * script it owes played (its delays served, its bytes sent) and nothing
+     * the host wrote waiting unread. A test whose device answered late lets
+     * the late answer reach the line before it goes on. */
+    bool waitIdle(int timeoutMs) const;
 
     /* Everything the host wrote so far. */
     Bytes received() const;
@@ -145,6 +150,7 @@ private:
     Bytes received_;
     std::deque<SerialScript> unsolicited_;
     unsigned releases_ = 0;
+    bool busy_ = false; /* the device thread has input or a script in hand */
     bool stop_ = false;
     std::thread thread_;
 };
