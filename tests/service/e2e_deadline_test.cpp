@@ -189,6 +189,12 @@ struct MethodRow {
     std::function<void(DeadlineTest &, const QDBusMessage &)> check;
 };
 
+// A row is shown by its name.
+void PrintTo(const MethodRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class MethodDeadlineTest : public DeadlineTest, public ::testing::WithParamInterface<MethodRow> {};
 
 TEST_P(MethodDeadlineTest, AnswersWithinItsDeadlineAndLeavesRecordsAndModuleConsistent)
