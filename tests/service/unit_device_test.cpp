@@ -16,22 +16,40 @@
 namespace svctest {
 namespace {
 
+// A scripted key of a COS type behind the function list, connected as the
+// service connects it; its script holds what came after the connection.
+template <typename Device>
+struct ScriptedKey {
+    explicit ScriptedKey(_COSAPI_COSTYPE cosType) : device(script), reg(device)
+    {
+        EXPECT_EQ(sim::connectLikeCOSAPI(reg, cosType, &handle), COSAPI_RET_OK);
+        script.clearCommands();
+    }
+    ~ScriptedKey()
+    {
+        if (handle)
+            COSAPI_DisConnect(handle, nullptr);
+    }
+    ScriptedKey(const ScriptedKey &) = delete;
+    ScriptedKey &operator=(const ScriptedKey &) = delete;
+
+    keysim::KeyScript script;
+    Device device;
+    sim::FuncListRegistration reg;
+    void *handle = nullptr;
+};
+
 TEST(DeviceSteps, AnEmptyDeletionSendsNothing)
 {
     // The WBF key answers a deletion of an empty list by reading its slot
     // list and failing; the service sends nothing at all for it.
-    keysim::KeyScript script;
-    keysim::WbfKeyDevice key(script);
-    sim::FuncListRegistration reg(key);
-    void *handle = nullptr;
-    ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_USBWBF_KEY, &handle), COSAPI_RET_OK);
-    script.clearCommands();
+    ScriptedKey<keysim::WbfKeyDevice> key(COSTYPE_USBWBF_KEY);
+    ASSERT_NE(key.handle, nullptr);
     _COSAPI_FPRecord *list = nullptr;
     ASSERT_EQ(COSAPI_NewFPRecord(1, &list), COSAPI_RET_OK);
-    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(handle, list, 0), COSAPI_RET_OK);
-    EXPECT_TRUE(script.commands().empty());
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(key.handle, list, 0), COSAPI_RET_OK);
+    EXPECT_TRUE(key.script.commands().empty());
     COSAPI_DeleteFPRecord(list, 1);
-    COSAPI_DisConnect(handle, nullptr);
 }
 
 TEST(DeviceSteps, ADeletionIsBegunOnlyWhenTheTimeLeftCoversItsWholeLimit)
@@ -55,6 +73,20 @@ TEST(DeviceSteps, ADeletionIsBegunOnlyWhenTheTimeLeftCoversItsWholeLimit)
     EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(module.handle, list.list, 2, tsfinger::Deadline()), COSAPI_RET_OK);
     EXPECT_EQ(module.model.count(modsim::cmd::DeleteRange), 2u);
     EXPECT_TRUE(module.model.enrolledSlots().empty());
+}
+
+TEST(DeviceSteps, TheModuleKeyDeletesEverySlotOfAList)
+{
+    // The module key's library call takes one slot at a time: deleting
+    // several fingers (DeleteAllFingers) goes one call a slot.
+    ScriptedKey<keysim::HidKeyDevice> key(COSTYPE_HID_FPMODULE_KEY);
+    ASSERT_NE(key.handle, nullptr);
+    tsfinger::FPRecordList list;
+    ASSERT_EQ(list.make(2, false), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&list.list[0], 5), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&list.list[1], 6), COSAPI_RET_OK);
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(key.handle, list.list, 2), COSAPI_RET_OK);
+    EXPECT_EQ(key.script.hexCommands(), (std::vector<std::string>{"FE73010600000105", "FE73010700000106"}));
 }
 
 TEST(DeviceSteps, AnExchangeUnderADeadlineHasTheSmallerLimitAndNoneOnceItHasPassed)
