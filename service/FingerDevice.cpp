@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 
 #include "CommUtil.h"
@@ -60,7 +61,7 @@ int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t *versi
     return 0;
 }
 
-uint32_t FingerDevice::openCurrent()
+uint32_t FingerDevice::openCurrent(const Deadline &deadline)
 {
     const _COSAPI_ENUM_ELEMENT &entry = devices_[currentDevice_];
     if (isSerialFPModule(static_cast<int32_t>(entry.cosType)) == 0) {
@@ -68,18 +69,24 @@ uint32_t FingerDevice::openCurrent()
         std::memset(&ctx, 0, sizeof ctx);
         return openSerialDevice(&entry, &ctx, &connection_, 57600) == 0 ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
     }
-    return COSAPI_Connect(&entry, nullptr, &connection_) == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
+    // The exchanges that open a USB connection (device information, channel
+    // IV) are bounded like any other: without a limit they would wait for
+    // ever on a module that went silent, holding its transfer lock.
+    const uint32_t rc = exchange(deadline, kExchangeTimeoutMs,
+                                 [&](_deviceContext *bound) { return COSAPI_Connect(&entry, bound, &connection_); });
+    return rc == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
 }
 
-uint32_t FingerDevice::checkGenuine()
+uint32_t FingerDevice::checkGenuine(const Deadline &deadline)
 {
     uint8_t challenge[32];
     uint8_t signature[64];
     uint64_t signatureLength = sizeof signature;
     if (RAND_bytes(challenge, sizeof challenge) != 1)
         return COSAPI_RET_CRYPTO_FAIL;
-    uint32_t rc =
-        COSAPI_SignWithSM2(connection_, ExchangeBound(), challenge, sizeof challenge, signature, &signatureLength);
+    uint32_t rc = exchange(deadline, kExchangeTimeoutMs, [&](_deviceContext *bound) {
+        return COSAPI_SignWithSM2(connection_, bound, challenge, sizeof challenge, signature, &signatureLength);
+    });
     if (rc != COSAPI_RET_OK)
         return rc;
     rc = COSAPI_RET_CRYPTO_FAIL;
@@ -95,10 +102,15 @@ uint32_t FingerDevice::checkGenuine()
     return rc;
 }
 
-uint32_t FingerDevice::connect(bool reconnect)
+uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
 {
     qDebug("Enter connect");
     failureOrigin_ = CodeOrigin::Library;
+    if (deadline.passed()) {
+        // Nothing was sent: the connection stays as it is.
+        qDebug("Leave connect, iRtn = 0x%x %s: no time left", COSAPI_RET_DEV_TIMEOUT, codeName(COSAPI_RET_DEV_TIMEOUT));
+        return COSAPI_RET_DEV_TIMEOUT;
+    }
     uint32_t rc = COSAPI_RET_OK;
     bool needOpen = true;
     if (connected_ && reconnect) {
@@ -106,10 +118,13 @@ uint32_t FingerDevice::connect(bool reconnect)
     } else if (connected_) {
         uint32_t probe;
         if (features_[currentDevice_].validityProbe) {
-            probe = COSAPI_Test_CheckDeviceValid(connection_, ExchangeBound(kStateTimeoutMs));
+            probe = exchange(deadline, kStateTimeoutMs,
+                             [&](_deviceContext *bound) { return COSAPI_Test_CheckDeviceValid(connection_, bound); });
         } else {
             _COSAPI_DevInfo scratch;
-            probe = COSAPI_GetDeviceInfo(connection_, ExchangeBound(kStateTimeoutMs), DEVINFO_COS_VERSION, &scratch);
+            probe = exchange(deadline, kStateTimeoutMs, [&](_deviceContext *bound) {
+                return COSAPI_GetDeviceInfo(connection_, bound, DEVINFO_COS_VERSION, &scratch);
+            });
         }
         if (probe == COSAPI_RET_OK) {
             needOpen = false;
@@ -123,20 +138,30 @@ uint32_t FingerDevice::connect(bool reconnect)
     }
 
     if (needOpen) {
-        if (deviceCount_ == 0) {
+        // A probe round is not started once the time is up; the pause after
+        // it is no longer than the time left.
+        if (deviceCount_ == 0 && !deadline.passed()) {
             enumerate();
-            CommUtil_Sleep(128);
+            CommUtil_Sleep(static_cast<uint32_t>(std::min<uint64_t>(128, deadline.leftMs())));
         }
         currentDevice_ = 0;
         // Only a module that passed its probe is opened; an empty table keeps
         // no stale entry to fall back on.
-        rc = deviceCount_ == 0 ? COSAPI_RET_CONNECT_FAIL : openCurrent();
+        if (deadline.passed())
+            rc = COSAPI_RET_DEV_TIMEOUT;
+        else
+            rc = deviceCount_ == 0 ? COSAPI_RET_CONNECT_FAIL : openCurrent(deadline);
         if (rc == COSAPI_RET_OK) {
             connected_ = true;
             _COSAPI_DevInfo &info = devInfo_[currentDevice_];
-            rc = COSAPI_GetDeviceInfo(connection_, ExchangeBound(), kInfoMask, &info);
+            auto askInfo = [&](uint32_t mask) {
+                return exchange(deadline, kExchangeTimeoutMs, [&](_deviceContext *bound) {
+                    return COSAPI_GetDeviceInfo(connection_, bound, mask, &info);
+                });
+            };
+            rc = askInfo(kInfoMask);
             if (rc == COSAPI_RET_NOT_SUPPORTED)
-                rc = COSAPI_GetDeviceInfo(connection_, ExchangeBound(), kShortInfoMask, &info);
+                rc = askInfo(kShortInfoMask);
         }
         _ts_features &features = features_[currentDevice_];
         if (rc == COSAPI_RET_OK &&
@@ -145,14 +170,19 @@ uint32_t FingerDevice::connect(bool reconnect)
         if (rc == COSAPI_RET_OK && features.encryptedLink) {
             uint8_t key[16];
             rc = RAND_bytes(key, sizeof key) == 1
-                     ? COSAPI_SetCommCryptKey(connection_, ExchangeBound(), key, sizeof key)
+                     ? exchange(deadline, kExchangeTimeoutMs,
+                                [&](_deviceContext *bound) {
+                                    return COSAPI_SetCommCryptKey(connection_, bound, key, sizeof key);
+                                })
                      : COSAPI_RET_CRYPTO_FAIL;
             OPENSSL_cleanse(key, sizeof key);
         }
         if (rc == COSAPI_RET_OK && features.sm2Check)
-            rc = checkGenuine();
+            rc = checkGenuine(deadline);
+        // A failed calibration is not a failure, nor one left out for want of time.
         if (rc == COSAPI_RET_OK)
-            COSAPI_CalibrateFP(connection_, ExchangeBound());  // a failed calibration is not a failure
+            exchange(deadline, kExchangeTimeoutMs,
+                     [&](_deviceContext *bound) { return COSAPI_CalibrateFP(connection_, bound); });
     }
 
     qDebug("Leave connect, iRtn = 0x%x %s", rc, codeName(rc, failureOrigin_));
@@ -163,11 +193,26 @@ uint32_t FingerDevice::connect(bool reconnect)
     return rc;
 }
 
-uint32_t FingerDevice::deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count)
+uint32_t FingerDevice::deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count,
+                                     const Deadline &deadline)
 {
     if (count == 0)
         return COSAPI_RET_OK;
-    return COSAPI_DeleteFP(connection, ExchangeBound(), list, count);
+    // A deletion cut short by the deadline would leave unknown whether the
+    // template went (and the module busy with it): one is begun only when the
+    // time left covers its whole limit. Slots are deleted one call each, so
+    // that this holds for each of them (the modules delete slots one command
+    // each anyway, and the module key takes no more than one slot a call); a
+    // list of data records (the WBF key) goes in one call.
+    const uint64_t step = list && list[0].type == FP_RECORD_INDEX ? 1 : count;
+    for (uint64_t i = 0; i < count; i += step) {
+        if (deadline.leftMs() < kExchangeTimeoutMs)
+            return COSAPI_RET_DEV_TIMEOUT;
+        const uint32_t rc = COSAPI_DeleteFP(connection, ExchangeBound(), list + i, std::min(step, count - i));
+        if (rc != COSAPI_RET_OK)
+            return rc;
+    }
+    return COSAPI_RET_OK;
 }
 
 uint32_t FingerDevice::disconnect()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "ExchangeBound.h"
 #include "ModuleCodes.h"
 #include "ServiceSettings.h"
 
@@ -59,8 +60,11 @@ public:
     static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,
                                 _ts_features *features);
     // A working, trusted connection: 0, or the code of the step that failed
-    // (the service is then disconnected with an empty device table).
-    uint32_t connect(bool reconnect);
+    // (the service is then disconnected with an empty device table). Every
+    // exchange is made under `deadline`; one that has passed before anything
+    // was done answers COSAPI_RET_DEV_TIMEOUT and leaves the connection as
+    // it was.
+    uint32_t connect(bool reconnect, const Deadline &deadline = Deadline());
     uint32_t disconnect();
     // Where the code of the last connect() comes from: a failed genuineness
     // check answers the common utilities' code, which the log names as such.
@@ -68,8 +72,12 @@ public:
 
     // Deletes records from the module. An empty list sends nothing: some
     // module families would take it for "delete everything" or answer an
-    // error for it.
-    static uint32_t deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count);
+    // error for it. A deletion is begun only while the time left before
+    // `deadline` covers its whole limit (else COSAPI_RET_DEV_TIMEOUT, and
+    // the slots not yet deleted stay): slot records go one exchange each,
+    // data records in one.
+    static uint32_t deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count,
+                                  const Deadline &deadline = Deadline());
 
     void *connection() const { return connection_; }
     bool connected() const { return connected_; }
@@ -79,8 +87,8 @@ public:
     const _ts_features &features() const { return features_[currentDevice_]; }
 
 private:
-    uint32_t openCurrent();
-    uint32_t checkGenuine();
+    uint32_t openCurrent(const Deadline &deadline);
+    uint32_t checkGenuine(const Deadline &deadline);
 
     std::vector<Sm2PublicKey> genuineKeys_;
     void *connection_ = nullptr;

@@ -50,6 +50,11 @@ std::string logged(const QString &s)
     return text + "...(" + std::to_string(s.size()) + " characters)";
 }
 
+// What a deletion leaves of its method's time for reading the module's list
+// when it fails, so that the fingers it could not delete get their record
+// files back: one quick exchange.
+constexpr uint64_t kSettleReserveMs = kStateTimeoutMs;
+
 // Working storage of the methods that read record files.
 struct StoreArray {
     std::unique_ptr<_ts_store_data[]> files{new (std::nothrow) _ts_store_data[kMaxRecordFiles]};
@@ -67,7 +72,7 @@ FingerService::FingerService(QObject *parent, ServiceSettings s)
 FingerService::~FingerService()
 {
     if (worker) {
-        worker->requestCancel();
+        worker->requestCancel(Deadline::in(kMethodDeadlineMs));
         worker->wait();
     }
 }
@@ -79,7 +84,8 @@ FingerServiceContext *FingerService::getBusContext()
     return busContext;
 }
 
-uint32_t FingerService::readValidFingers(RecordFiles &files, const char *name, ValidFingers &out)
+uint32_t FingerService::readValidFingers(RecordFiles &files, const char *name, ValidFingers &out,
+                                         const Deadline &deadline)
 {
     const bool data = device.features().dataRecords != 0;
     out.stores.reset(new (std::nothrow) _ts_store_data[kMaxRecordFiles]);
@@ -87,9 +93,9 @@ uint32_t FingerService::readValidFingers(RecordFiles &files, const char *name, V
     uint64_t n = kMaxDeviceRecords;
     out.storeCount = kMaxRecordFiles;
     if (rc == COSAPI_RET_OK)
-        rc = files.getValidRecords(device.connection(), data, out.records.list, &n, name);
+        rc = files.getValidRecords(device.connection(), data, out.records.list, &n, name, deadline);
     if (rc == COSAPI_RET_OK)
-        rc = files.getValidStores(device.connection(), data, out.stores.get(), &out.storeCount, name);
+        rc = files.getValidStores(device.connection(), data, out.stores.get(), &out.storeCount, name, deadline);
     if (rc != COSAPI_RET_OK) {
         n = 0;
         out.storeCount = 0;
@@ -108,16 +114,17 @@ void FingerService::sweepRecords()
     RecordStore(settings.recordBaseDir, &device.devInfo()).sweepTemporaries();
 }
 
-void FingerService::reconcileRecords()
+void FingerService::reconcileRecords(const Deadline &deadline)
 {
     // The record files of a module are reconciled with its list at the first
     // connection to it, made by Claim or ListFingers: before any enrollment,
     // verification or deletion can use them (those need that connection),
     // and before any worker runs (none runs before a claim).
-    // What failed is tried again at the next connection.
+    // What failed, or what the method's deadline left undone, is tried
+    // again at the next connection.
     qDebug("reconciling the record files with the module");
     if (RecordStore(settings.recordBaseDir, &device.devInfo())
-            .reconcile(device.connection(), device.features().dataRecords != 0) != COSAPI_RET_OK)
+            .reconcile(device.connection(), device.features().dataRecords != 0, deadline) != COSAPI_RET_OK)
         return;
     std::memcpy(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size());
     reconciled = true;
@@ -130,20 +137,20 @@ bool FingerService::needsReconciling() const
            !(worker && worker->isRunning());
 }
 
-uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bool &taken)
+uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bool &taken, const Deadline &deadline)
 {
     taken = false;
     StoreArray stores;
     uint64_t m = kMaxRecordFiles;
     const uint32_t rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                            stores.files.get(), &m, nullptr)
+                                                            stores.files.get(), &m, nullptr, deadline)
                                      : COSAPI_RET_HOST_MEMORY;
     for (uint64_t i = 0; rc == COSAPI_RET_OK && i < m && !taken; ++i)
         taken = std::string(stores.files[i].name, strnlen(stores.files[i].name, sizeof stores.files[i].name)) == name;
     return rc;
 }
 
-uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &valid)
+uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &valid, const Deadline &deadline)
 {
     // The record files go before their templates do: they become pending
     // markers, durable on disk, then the templates are deleted, then the
@@ -151,13 +158,18 @@ uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &val
     // names and the next start deletes, never a file that names a slot
     // another finger may take. A deletion that fails leaves each finger as
     // the module shows it: its file back while its template stays.
+    // The deletions leave time before the deadline for that reading of the
+    // module's list; without time for a deletion and that, nothing is begun.
+    const Deadline deletions = deadline.less(kSettleReserveMs);
+    if (valid.valid > 0 && deletions.leftMs() < kExchangeTimeoutMs)
+        return COSAPI_RET_DEV_TIMEOUT;
     std::vector<std::string> markers;
     uint32_t rc = files.markFingers(valid.stores.get(), valid.storeCount, markers);
     if (rc == COSAPI_RET_OK)
-        rc = FingerDevice::deleteRecords(device.connection(), valid.records.list, valid.valid);
+        rc = FingerDevice::deleteRecords(device.connection(), valid.records.list, valid.valid, deletions);
     if (rc != COSAPI_RET_OK) {
-        if (!markers.empty() &&
-            files.restoreMarkers(device.connection(), device.features().dataRecords != 0, markers) != COSAPI_RET_OK)
+        if (!markers.empty() && files.restoreMarkers(device.connection(), device.features().dataRecords != 0, markers,
+                                                     deadline) != COSAPI_RET_OK)
             qDebug("%zu pending slots stay for the next start", markers.size());
         return rc;
     }
@@ -240,30 +252,31 @@ void FingerService::replyFailure(const char *name, const char *method, uint32_t 
 // Workers
 // ---------------------------------------------------------------------------
 
-void FingerService::stopWorker(const char *what)
+void FingerService::stopWorker(const char *what, const Deadline &deadline)
 {
     const bool enroll = std::strcmp(what, "Enroll") == 0;
     qDebug("[%s] Enter Stop%s", now().c_str(), what);
     if (worker)
-        worker->requestCancel();
+        worker->requestCancel(deadline);
     // Taken while a running worker lends it at its next poll.
     protocol.withAbortRequest([&] {
         qDebug(enroll ? "aborting enroll..." : "aborting verify...");
-        COSAPI_AbortFP(device.connection(), ExchangeBound(kStateTimeoutMs));
+        exchange(deadline, kStateTimeoutMs,
+                 [&](_deviceContext *bound) { return COSAPI_AbortFP(device.connection(), bound); });
         qDebug(enroll ? "abort enroll over" : "abort verify over");
     });
     protocol.waitForWorker();
     qDebug("[%s] Leave Stop%s", now().c_str(), what);
 }
 
-void FingerService::shutdown()
+void FingerService::shutdown(const Deadline &deadline)
 {
     if (stopping)
         return;
     stopping = true;
     qDebug("[%s] shutting down", now().c_str());
     if (worker && worker->isRunning())
-        stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify");
+        stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify", deadline);
     if (worker)
         worker->wait();
     device.disconnect();
@@ -290,6 +303,7 @@ void FingerService::startWorker(int op)
 
 void FingerService::Claim(const QString &id, bool claim)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), logged(id).c_str(), claim ? 1 : 0);
     if (!admit(Method::Claim) || !checkUserId(id)) {
         qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), COSAPI_RET_ARGUMENTBAD,
@@ -298,17 +312,18 @@ void FingerService::Claim(const QString &id, bool claim)
     }
     const Caller who = caller(Method::Claim);
     if (worker)
-        worker->requestCancel();  // a claim ends whatever runs
+        worker->requestCancel(deadline);  // a claim ends whatever runs
     // op, lent by a running worker at its next poll.
     PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
     if (claim)
-        rc = device.connect(false);
+        rc = device.connect(false, deadline);
     else
-        COSAPI_AbortFP(device.connection(), ExchangeBound(kStateTimeoutMs));
+        exchange(deadline, kStateTimeoutMs,
+                 [&](_deviceContext *bound) { return COSAPI_AbortFP(device.connection(), bound); });
     if (rc == COSAPI_RET_OK && claim && needsReconciling())
-        reconcileRecords();
+        reconcileRecords(deadline);
     if (rc == COSAPI_RET_OK) {
         userId = utf8(id);
         claimed = claim;
@@ -344,7 +359,7 @@ void FingerService::claimerLeft(const QString &connection)
     if (utf8(connection) != gate.owner())
         return;
     qDebug("claiming client %s left the bus, releasing the device", utf8(connection).c_str());
-    stopWorker("Verify");
+    stopWorker("Verify", Deadline::in(kMethodDeadlineMs));
     claimed = false;
     gate.release();
     if (claimWatch) {
@@ -353,7 +368,7 @@ void FingerService::claimerLeft(const QString &connection)
     }
 }
 
-const char *FingerService::enrollRefusal(const std::string &user, const std::string &name)
+const char *FingerService::enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline)
 {
     // An enrollment is for the user the module was claimed for.
     if (user != userId)
@@ -361,13 +376,14 @@ const char *FingerService::enrollRefusal(const std::string &user, const std::str
     // Two fingers of one user never share a name, as RenameFinger keeps them.
     RecordFiles files = recordFiles(user, name);
     bool taken = false;
-    if (findName(files, name, taken) == COSAPI_RET_OK && taken)
+    if (findName(files, name, taken, deadline) == COSAPI_RET_OK && taken)
         return "Finger Name Redundant";
     return nullptr;
 }
 
 void FingerService::Enroll(const QString &id, const QString &finger)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter Enroll, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
     if (admit(Method::Enroll) && checkUserId(id) && checkFingerName(finger, false)) {
         const std::string user = utf8(id), name = utf8(finger);
@@ -377,14 +393,14 @@ void FingerService::Enroll(const QString &id, const QString &finger)
         const char *refusal = nullptr;
         if (claimed) {
             PauseProtocol::ListRequest request(protocol);
-            refusal = enrollRefusal(user, name);
+            refusal = enrollRefusal(user, name, deadline);
         }
         if (!refusal && claimed) {
-            stopWorker("Enroll");
+            stopWorker("Enroll", deadline);
             PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
             // Once more with the module held: the operation just stopped may
             // have stored a finger of this name.
-            refusal = enrollRefusal(user, name);
+            refusal = enrollRefusal(user, name, deadline);
             if (!refusal) {
                 operation = FingerThread::kEnroll;
                 fingerName = name;
@@ -405,18 +421,20 @@ void FingerService::Enroll(const QString &id, const QString &finger)
 
 void FingerService::StopEnroll()
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     if (admit(Method::StopEnroll))
-        stopWorker("Enroll");
+        stopWorker("Enroll", deadline);
 }
 
 void FingerService::Verify(const QString &finger)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter Verify, finger = %s", now().c_str(), logged(finger).c_str());
     if (admit(Method::Verify) && checkFingerName(finger)) {
         // A running operation is stopped rather than waited for: an
         // enrollment or verification waiting for a finger never ends alone.
         if (worker && worker->isRunning())
-            stopWorker("Verify");
+            stopWorker("Verify", deadline);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         if (claimed) {
             operation = FingerThread::kVerify;
@@ -434,25 +452,27 @@ void FingerService::Verify(const QString &finger)
 
 void FingerService::StopVerify()
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     if (admit(Method::StopVerify))
-        stopWorker("Verify");
+        stopWorker("Verify", deadline);
 }
 
 void FingerService::DeleteFinger(const QString &id, const QString &finger)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter DeleteFinger, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
-        stopWorker("Verify");
+        stopWorker("Verify", deadline);
         fingerName = utf8(finger);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = readValidFingers(files, fingerName.c_str(), valid);
+        rc = readValidFingers(files, fingerName.c_str(), valid, deadline);
         if (rc == COSAPI_RET_OK) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
-            rc = deleteValidFingers(files, valid);
+            rc = deleteValidFingers(files, valid, deadline);
         }
         op.release();
         if (rc != COSAPI_RET_OK)
@@ -463,18 +483,19 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
 
 void FingerService::DeleteAllFingers(const QString &id)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter DeleteAllFingers, id = %s", now().c_str(), logged(id).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
-        stopWorker("Verify");
+        stopWorker("Verify", deadline);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = readValidFingers(files, nullptr, valid);
+        rc = readValidFingers(files, nullptr, valid, deadline);
         if (rc == COSAPI_RET_OK && valid.valid > 0) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
-            rc = deleteValidFingers(files, valid);
+            rc = deleteValidFingers(files, valid, deadline);
             if (rc == COSAPI_RET_OK)
                 rc = files.removeUserDir();
         }
@@ -487,6 +508,7 @@ void FingerService::DeleteAllFingers(const QString &id)
 
 QStringList FingerService::ListFingers(const QString &id)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter ListFingers, id = %s", now().c_str(), logged(id).c_str());
     QStringList result;
     if (!admit(Method::ListFingers) || !checkUserId(id)) {
@@ -499,29 +521,29 @@ QStringList FingerService::ListFingers(const QString &id)
     PauseProtocol::ListRequest request(protocol);  // getlist, lent by a running worker at its next poll
     qDebug("getting list...");
     RecordFiles files = recordFiles(listed, fingerName);
-    uint32_t r = device.connect(false);
+    uint32_t r = device.connect(false, deadline);
     bool reconnected = false;
     for (;;) {
         if (r != COSAPI_RET_OK) {
-            if (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected)
+            if (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected || deadline.passed())
                 break;
             // The code of a connection, or of a listing step after one that succeeded.
             qDebug("need reconnected, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
             reconnected = true;
-            r = device.connect(true);
+            r = device.connect(true, deadline);
             if (r != COSAPI_RET_OK) {
                 qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
                 break;
             }
         }
         if (needsReconciling())
-            reconcileRecords();
+            reconcileRecords(deadline);
         r = files.reorderFinger();
         if (r == COSAPI_RET_OK) {
             StoreArray stores;
             uint64_t m = kMaxRecordFiles;
             r = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                    stores.files.get(), &m, nullptr)
+                                                    stores.files.get(), &m, nullptr, deadline)
                              : COSAPI_RET_HOST_MEMORY;
             if (r == COSAPI_RET_OK) {
                 for (uint64_t i = 0; i < m; ++i) {
@@ -535,26 +557,32 @@ QStringList FingerService::ListFingers(const QString &id)
                 break;
             }
         }
-        if (r != COSAPI_RET_OK && (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected))
+        if (r != COSAPI_RET_OK &&
+            (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected || deadline.passed()))
             break;
     }
     request.release();
+    // A listing that ran out of time says so; other failures answer the
+    // empty list, as for a user without fingers.
+    if (r == COSAPI_RET_DEV_TIMEOUT && deadline.passed())
+        replyFailure(kErrorListFailed, "ListFingers", r);
     qDebug("[%s] Leave ListFingers", now().c_str());
     return result;
 }
 
 void FingerService::RenameFinger(const QString &id, const QString &finger, const QString &newName)
 {
+    const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter RenameFinger, id = %s, finger = %s, newName = %s", now().c_str(), logged(id).c_str(),
            logged(finger).c_str(), logged(newName).c_str());
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (admit(Method::RenameFinger) && checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
-        stopWorker("Verify");
+        stopWorker("Verify", deadline);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);
         bool taken = false;
-        rc = findName(files, wanted, taken);
+        rc = findName(files, wanted, taken, deadline);
         if (rc == COSAPI_RET_OK && taken)
             rc = COSAPI_RET_IN_DATA_INVALID;
         if (rc == COSAPI_RET_OK)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ClaimGate.h"
+#include "ExchangeBound.h"
 #include "FingerDevice.h"
 #include "FingerThread.h"
 #include "PauseProtocol.h"
@@ -33,6 +34,7 @@ constexpr const char kErrorClaimFailed[] = "com.tessarine.halcyq5.fprint.Error.C
 constexpr const char kErrorNotClaimed[] = "com.tessarine.halcyq5.fprint.Error.NotClaimed";
 constexpr const char kErrorDeleteFailed[] = "com.tessarine.halcyq5.fprint.Error.DeleteFailed";
 constexpr const char kErrorRenameFailed[] = "com.tessarine.halcyq5.fprint.Error.RenameFailed";
+constexpr const char kErrorListFailed[] = "com.tessarine.halcyq5.fprint.Error.ListFailed";
 
 // The object registered at the object path; the adaptor's parent, through
 // which the adaptor learns its caller and sends error replies.
@@ -130,8 +132,9 @@ public:
     // refused; a running enrollment or verification is stopped as StopEnroll
     // or StopVerify stop it (the module is told to abort, the worker ends
     // with its one final status, queued to the main thread); the module's
-    // connection is closed. Waits for the worker as a stop method does.
-    void shutdown();
+    // connection is closed. Waits for the worker as a stop method does, until
+    // `deadline` at most.
+    void shutdown(const Deadline &deadline);
     // At start: removes the temporary files that interrupted writes left.
     void sweepRecords();
 
@@ -168,7 +171,8 @@ private:
     // itself called it).
     void replyError(const char *name, const QString &text);
     void replyFailure(const char *name, const char *method, uint32_t rc);
-    void stopWorker(const char *what);
+    // Stops a running worker, waiting for it until `deadline` at most.
+    void stopWorker(const char *what, const Deadline &deadline);
     void startWorker(int op);
     RecordFiles recordFiles(const std::string &id, const std::string &finger) const;
     // The user's valid module records and record files (optionally of one
@@ -179,15 +183,16 @@ private:
         std::unique_ptr<_ts_store_data[]> stores;
         uint64_t storeCount = 0;
     };
-    uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out);
-    uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid);
+    uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out, const Deadline &deadline);
+    uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid, const Deadline &deadline);
     // Why an enrollment of `name` for `user` is refused, or null.
-    const char *enrollRefusal(const std::string &user, const std::string &name);
+    const char *enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline);
     // Whether one of the user's valid fingers carries `name`.
-    uint32_t findName(RecordFiles &files, const std::string &name, bool &taken);
+    uint32_t findName(RecordFiles &files, const std::string &name, bool &taken, const Deadline &deadline);
     // Reconciles every user's record files of the module with its list, once
-    // per module, at the first connection to it (Claim, ListFingers).
-    void reconcileRecords();
+    // per module, at the first connection to it (Claim, ListFingers); what
+    // `deadline` leaves undone is done at the next connection.
+    void reconcileRecords(const Deadline &deadline);
     bool needsReconciling() const;
 
     int serviceState = 1;

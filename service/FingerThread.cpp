@@ -124,7 +124,7 @@ bool FingerThread::sessionRenewed(uint32_t rc)
     if (codeAction(rc, CodeSituation::Exchange) != CodeAction::Reconnect || context_.protocol.stopRequested(token_))
         return false;
     qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
-    const uint32_t r = context_.device.connect(true);
+    const uint32_t r = context_.device.connect(true, deadline_);
     if (r == COSAPI_RET_OK)
         return true;
     qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, context_.device.failureOrigin()));
@@ -205,7 +205,8 @@ uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &j
     if (rc == COSAPI_RET_OK && cancelledAtPause())
         rc = COSAPI_RET_DEV_OP_CANCEL;
     if (rc == COSAPI_RET_OK)
-        rc = COSAPI_EnrollFP(connection(), ExchangeBound(), message.msg);
+        rc = exchange(deadline_, kExchangeTimeoutMs,
+                      [&](_deviceContext *bound) { return COSAPI_EnrollFP(connection(), bound, message.msg); });
     if (rc == COSAPI_RET_OK)
         rc = captureEnrollment(info.maxEnrollCount, newRecord, job);
     if (rc != COSAPI_RET_OK)
@@ -216,9 +217,11 @@ uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &j
 
 uint32_t FingerThread::abortAndAskModule()
 {
-    COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+    exchange(deadline_, kStateTimeoutMs, [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
     uint64_t n = 0;
-    const uint32_t rc = COSAPI_GetFPList(connection(), ExchangeBound(), nullptr, &n);
+    const uint32_t rc = exchange(deadline_, kExchangeTimeoutMs, [&](_deviceContext *bound) {
+        return COSAPI_GetFPList(connection(), bound, nullptr, &n);
+    });
     if (rc != COSAPI_RET_OK)
         return rc;
     return cancelledAtPause() ? COSAPI_RET_DEV_OP_CANCEL : COSAPI_RET_OK;
@@ -232,7 +235,8 @@ uint32_t FingerThread::chooseFreeSlot(const _COSAPI_DevInfo &info, _COSAPI_Enrol
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
-    rc = COSAPI_GetFPList(connection(), ExchangeBound(), list.list, &n);
+    rc = exchange(deadline_, kExchangeTimeoutMs,
+                  [&](_deviceContext *bound) { return COSAPI_GetFPList(connection(), bound, list.list, &n); });
     if (rc != COSAPI_RET_OK)
         return rc;
     // A slot that a record file or pending marker of any user names is
@@ -287,8 +291,10 @@ uint32_t FingerThread::captureEnrollment(long long maxCount, FPRecordList &newRe
     for (;;) {
         void *conn = connection();
         // A connection lost on the way reads as a communication failure.
-        const uint32_t state = conn ? COSAPI_GetEnrollFPState(conn, ExchangeBound(kStateTimeoutMs), newRecord.list)
-                                    : COSAPI_RET_COMMUNICATE_FAIL;
+        const uint32_t state =
+            conn ? exchange(deadline_, kStateTimeoutMs,
+                            [&](_deviceContext *bound) { return COSAPI_GetEnrollFPState(conn, bound, newRecord.list); })
+                 : COSAPI_RET_COMMUNICATE_FAIL;
         if (state != previous) {
             if (state == COSAPI_RET_DEV_FP_GOOG_FINGER) {
                 if (accepted < maxCount)
@@ -332,7 +338,7 @@ uint32_t FingerThread::storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord 
     }
     if (rc != COSAPI_RET_OK) {
         qDebug("store finger to system failed, delete enrolled finger");
-        FingerDevice::deleteRecords(connection(), &made, 1);
+        FingerDevice::deleteRecords(connection(), &made, 1, deadline_);
         return rc;
     }
     job.marker.clear();
@@ -346,9 +352,13 @@ uint32_t FingerThread::storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord 
 
 void FingerThread::settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job)
 {
-    uint32_t aborted = held ? COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs)) : rc;
+    const auto abort = [&] {
+        return exchange(deadline_, kStateTimeoutMs,
+                        [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
+    };
+    uint32_t aborted = held ? abort() : rc;
     if (held && sessionRenewed(aborted))
-        aborted = COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+        aborted = abort();
     if (!job.marker.empty())
         settlePending(job.marker, job.pendingSlot, aborted == COSAPI_RET_OK);
     if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
@@ -374,7 +384,9 @@ void FingerThread::settlePending(const std::string &marker, uint64_t slot, bool 
     void *conn = connection();
     bool held = true;
     if (moduleAnswers && conn && list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
-        COSAPI_GetFPList(conn, ExchangeBound(kStateTimeoutMs), list.list, &n) == COSAPI_RET_OK) {
+        exchange(deadline_, kStateTimeoutMs, [&](_deviceContext *bound) {
+            return COSAPI_GetFPList(conn, bound, list.list, &n);
+        }) == COSAPI_RET_OK) {
         held = false;
         for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords) && !held; ++i)
             held = list.list[i].value == slot;
@@ -384,9 +396,14 @@ void FingerThread::settlePending(const std::string &marker, uint64_t slot, bool 
         qDebug("pending slot %zd stays for the next start", static_cast<ssize_t>(slot));
 }
 
-uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info)
+uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info,
+                                   const Deadline &deadline)
 {
-    uint32_t rc = COSAPI_VerifyFP(connection, ExchangeBound(), msg);
+    auto send = [&] {
+        return exchange(deadline, kExchangeTimeoutMs,
+                        [&](_deviceContext *bound) { return COSAPI_VerifyFP(connection, bound, msg); });
+    };
+    uint32_t rc = send();
     if (msg->type != VERIFY_BY_DEVICE || (rc != COSAPI_RET_ARGUMENTBAD && rc != COSAPI_RET_NOT_SUPPORTED))
         return rc;
     // The match-on-chip modules accept only the range and list forms: the
@@ -400,7 +417,7 @@ uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *ms
     COSAPI_InitFPRecord_Index(&msg->startRecord, static_cast<uint64_t>(base));
     msg->searchCount = static_cast<uint64_t>(limit - base);
     qDebug("verify by range %d..%d", base, limit - 1);
-    return COSAPI_VerifyFP(connection, ExchangeBound(), msg);
+    return send();
 }
 
 uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
@@ -417,7 +434,7 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
-    rc = files.getValidRecords(connection(), features.dataRecords != 0, user.list, &n, nullptr);
+    rc = files.getValidRecords(connection(), features.dataRecords != 0, user.list, &n, nullptr, deadline_);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (n == 0)
@@ -443,8 +460,8 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
     }
 
     const _COSAPI_DevInfo info = device.devInfo();
-    COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
-    rc = startVerify(connection(), message.msg, info);
+    exchange(deadline_, kStateTimeoutMs, [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
+    rc = startVerify(connection(), message.msg, info, deadline_);
     if (rc == COSAPI_RET_OK) {
         qDebug("please put your finger on...");
         uint64_t count = 0;
@@ -461,7 +478,8 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
         }
     }
     if (rc != COSAPI_RET_OK)
-        COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+        exchange(deadline_, kStateTimeoutMs,
+                 [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
     return rc;
 }
 
@@ -476,8 +494,11 @@ uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAP
         count = kMaxDeviceRecords;
         // A connection lost on the way reads as a communication failure,
         // so that it is retried like one.
-        const uint32_t state = conn ? COSAPI_GetVerifyFPState(conn, ExchangeBound(kStateTimeoutMs), results, &count)
-                                    : COSAPI_RET_COMMUNICATE_FAIL;
+        const uint32_t state =
+            conn
+                ? exchange(deadline_, kStateTimeoutMs,
+                           [&](_deviceContext *bound) { return COSAPI_GetVerifyFPState(conn, bound, results, &count); })
+                : COSAPI_RET_COMMUNICATE_FAIL;
         if ((state != COSAPI_RET_DEV_WAITING && state != COSAPI_RET_DEV_FP_WAIT_FINGEROFF) || state != previous)
             qDebug("state 0x%x %s", state, codeName(state));
         previous = state;
@@ -491,11 +512,12 @@ uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAP
             // Step by step: a stop or a claim that arrives meanwhile is
             // answered at the next poll, not after the whole restart.
             if (!context_.protocol.stopRequested(token_))
-                device.connect(false);
+                device.connect(false, deadline_);
             if (!context_.protocol.stopRequested(token_))
-                COSAPI_AbortFP(connection(), ExchangeBound(kStateTimeoutMs));
+                exchange(deadline_, kStateTimeoutMs,
+                         [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
             if (!context_.protocol.stopRequested(token_))
-                startVerify(connection(), message, device.devInfo());
+                startVerify(connection(), message, device.devInfo(), deadline_);
             ++retries;
             continue;
         }
@@ -515,7 +537,7 @@ uint32_t FingerThread::verify_thread()
     // reconnection; a stop or a claim ends the verification here.
     if (codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && hold.held() && !cancelledAtPause()) {
         qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
-        const uint32_t r = context_.device.connect(true);
+        const uint32_t r = context_.device.connect(true, deadline_);
         if (r != COSAPI_RET_OK) {
             origin = context_.device.failureOrigin();
             qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, origin));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "COSAPI.h"
+#include "ExchangeBound.h"
 #include "PauseProtocol.h"
 
 namespace tsfinger {
@@ -50,13 +51,21 @@ public:
     int operation() const { return operation_; }
     const std::string &userId() const { return userId_; }
     // Asks the worker to end as cancelled at its next poll (or at once, if
-    // it has not taken the module yet).
-    void requestCancel() { token_.cancel(); }
+    // it has not taken the module yet). The one who asks waits for it until
+    // `by` at most: the worker starts no exchange after that (its exchange
+    // in flight ends within its own limit), and what it cannot settle on the
+    // module in that time stays for the next start.
+    void requestCancel(const Deadline &by)
+    {
+        deadline_.tighten(by);
+        token_.cancel();
+    }
 
     // Starts a verification: the message as built, or, when the module's API
     // refuses the device's own choice, a search over the module's whole slot
     // range. Exposed for tests.
-    static uint32_t startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info);
+    static uint32_t startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info,
+                                const Deadline &deadline = Deadline());
 
 signals:
     void EnrollStatus(const QString &id, int code, const QString &msg);
@@ -122,6 +131,9 @@ private:
     std::string userId_;
     std::string fingerName_;
     CancelToken token_;
+    // None while the operation runs; a stop moves it to the deadline of the
+    // method that stops the worker.
+    Deadline deadline_;
 };
 
 }  // namespace tsfinger

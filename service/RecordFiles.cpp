@@ -396,13 +396,15 @@ uint32_t RecordFiles::markFingers(const _ts_store_data *records, uint64_t count,
     });
 }
 
-uint32_t RecordFiles::restoreMarkers(void *connection, bool dataRecords, const std::vector<std::string> &markers)
+uint32_t RecordFiles::restoreMarkers(void *connection, bool dataRecords, const std::vector<std::string> &markers,
+                                     const Deadline &deadline)
 {
     FPRecordList device;
     uint32_t rc = device.make(kMaxDeviceRecords, dataRecords);
     uint64_t n = kMaxDeviceRecords;
     if (rc == COSAPI_RET_OK)
-        rc = COSAPI_GetFPList(connection, ExchangeBound(), device.list, &n);
+        rc = exchange(deadline, kExchangeTimeoutMs,
+                      [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, device.list, &n); });
     if (rc != COSAPI_RET_OK)
         return rc;
     n = std::min(n, kMaxDeviceRecords);
@@ -522,7 +524,8 @@ uint32_t RecordFiles::fpRecord2StoreData(const _COSAPI_FPRecord *fp, _ts_store_d
 }
 
 template <typename Out>
-uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name)
+uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name,
+                                   const Deadline &deadline)
 {
     if (!count)
         return COSAPI_RET_ARGUMENTBAD;
@@ -531,7 +534,8 @@ uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out,
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
-    rc = COSAPI_GetFPList(connection, ExchangeBound(), device.list, &n);
+    rc = exchange(deadline, kExchangeTimeoutMs,
+                  [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, device.list, &n); });
     if (rc != COSAPI_RET_OK)
         return rc;
     n = std::min(n, kMaxDeviceRecords);
@@ -593,15 +597,15 @@ uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out,
 }
 
 uint32_t RecordFiles::getValidRecords(void *connection, bool dataRecords, _COSAPI_FPRecord *out, uint64_t *count,
-                                      const char *name)
+                                      const char *name, const Deadline &deadline)
 {
-    return collectValid(connection, dataRecords, out, count, name);
+    return collectValid(connection, dataRecords, out, count, name, deadline);
 }
 
 uint32_t RecordFiles::getValidStores(void *connection, bool dataRecords, _ts_store_data *out, uint64_t *count,
-                                     const char *name)
+                                     const char *name, const Deadline &deadline)
 {
-    return collectValid(connection, dataRecords, out, count, name);
+    return collectValid(connection, dataRecords, out, count, name, deadline);
 }
 
 // ---------------------------------------------------------------------------

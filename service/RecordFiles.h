@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "ExchangeBound.h"
 #include "RecordDir.h"
 
 namespace tsfinger {
@@ -109,9 +110,10 @@ public:
     uint32_t markFingers(const _ts_store_data *records, uint64_t count, std::vector<std::string> &markers);
     // After a deletion that failed on the module: a marker whose template the
     // module still holds becomes a record file again, one whose template is
-    // gone goes. When the module's list cannot be read the markers stay (the
-    // next start reclaims their templates).
-    uint32_t restoreMarkers(void *connection, bool dataRecords, const std::vector<std::string> &markers);
+    // gone goes. When the module's list cannot be read (within `deadline`)
+    // the markers stay (the next start reclaims their templates).
+    uint32_t restoreMarkers(void *connection, bool dataRecords, const std::vector<std::string> &markers,
+                            const Deadline &deadline = Deadline());
     // Removes the user's record files and then the directory, which stays
     // (logged) while it holds anything else.
     uint32_t removeUserDir();
@@ -124,9 +126,11 @@ public:
     // The user's fingers that the module still holds (optionally only those
     // named `name`): the module's records, or the record files. Files of this
     // module whose record the module no longer holds are deleted on the way.
+    // The module's list is read under `deadline`.
     uint32_t getValidRecords(void *connection, bool dataRecords, _COSAPI_FPRecord *out, uint64_t *count,
-                             const char *name);
-    uint32_t getValidStores(void *connection, bool dataRecords, _ts_store_data *out, uint64_t *count, const char *name);
+                             const char *name, const Deadline &deadline = Deadline());
+    uint32_t getValidStores(void *connection, bool dataRecords, _ts_store_data *out, uint64_t *count, const char *name,
+                            const Deadline &deadline = Deadline());
 
     // ---- Helpers ------------------------------------------------------------------------
     static uint32_t findFreeIndex(uint64_t first, const _COSAPI_FPRecord *list, uint64_t count, uint64_t *out);
@@ -149,7 +153,8 @@ private:
     // Names of the valid record files, in ascending order of their numbers.
     static std::vector<std::string> recordNames(const std::vector<RecordDir::Entry> &entries);
     template <typename Out>
-    uint32_t collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name);
+    uint32_t collectValid(void *connection, bool dataRecords, Out *out, uint64_t *count, const char *name,
+                          const Deadline &deadline);
 
     std::string baseDir_;
     std::string userId_;

@@ -168,13 +168,14 @@ uint32_t RecordStore::dropOthersNaming(const _COSAPI_FPRecord &record, const std
     return COSAPI_RET_OK;
 }
 
-uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
+uint32_t RecordStore::reconcile(void *connection, bool dataRecords, const Deadline &deadline) const
 {
     FPRecordList module;
     uint32_t rc = module.make(kMaxDeviceRecords, dataRecords);
     uint64_t n = kMaxDeviceRecords;
     if (rc == COSAPI_RET_OK)
-        rc = COSAPI_GetFPList(connection, ExchangeBound(), module.list, &n);
+        rc = exchange(deadline, kExchangeTimeoutMs,
+                      [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, module.list, &n); });
     std::vector<NamedTemplate> all;
     if (rc == COSAPI_RET_OK)
         rc = census(all);
@@ -201,6 +202,9 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
         return r;
     };
 
+    // Whether the module still takes deletions: not after one it did not
+    // answer in time, nor once the time left does not cover one.
+    bool deleting = true;
     std::vector<bool> done(all.size(), false);
     for (size_t i = 0; i < all.size(); ++i) {
         if (done[i])
@@ -228,7 +232,10 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
             continue;  // one record file, one template: a finger
 
         // A pending slot, or a template named twice: the files become pending
-        // markers first, then the template goes, then the markers.
+        // markers first, then the template goes, then the markers. Once the
+        // module takes no more deletions the files still become markers, so
+        // that neither of two files naming one template counts as a finger,
+        // and the markers stay for the next time.
         std::vector<std::pair<std::string, std::string>> markers;  // user, marker
         bool marked = true;
         for (size_t k : group) {
@@ -249,15 +256,22 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords) const
             }
             markers.emplace_back(t.user, marker);
         }
-        if (!marked)
+        if (!marked || !deleting)
             continue;
         qDebug("%s: deleting slot %s from the module",
                group.size() > 1 ? "a template named by more than one record file" : "a pending slot never committed",
                RecordFiles::formatFPString(onModule).c_str());
-        const uint32_t r = FingerDevice::deleteRecords(connection, onModule, 1);
+        const uint32_t r = FingerDevice::deleteRecords(connection, onModule, 1, deadline);
         if (r != COSAPI_RET_OK) {
             qDebug("deleting the template failed, iRtn = 0x%x %s; the markers stay for the next start", r, codeName(r));
             note(r);
+            // A module that did not answer a deletion in time would keep every
+            // later one waiting as long, and a deadline that leaves no time
+            // for one ends them all.
+            if (r == COSAPI_RET_DEV_TIMEOUT) {
+                qDebug("no more deletions in time: the remaining pending slots stay for the next time");
+                deleting = false;
+            }
             continue;
         }
         for (const auto &m : markers) {

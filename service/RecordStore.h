@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "ExchangeBound.h"
 
 namespace tsfinger {
 
@@ -45,7 +46,11 @@ public:
     // markers name one template, neither can be trusted: both go and so does
     // the template. Templates that nothing names are left alone. Failures are
     // logged and leave the markers for the next time; the first is returned.
-    uint32_t reconcile(void *connection, bool dataRecords) const;
+    // Every exchange is made under `deadline`: at the first deletion the
+    // module does not answer in time, or once the time left does not cover
+    // one, no more deletions are sent (COSAPI_RET_DEV_TIMEOUT); the work on
+    // the files goes on, and the markers stay for the next time.
+    uint32_t reconcile(void *connection, bool dataRecords, const Deadline &deadline = Deadline()) const;
 
     // Whether a named template is this module record.
     static bool names(const NamedTemplate &t, const _COSAPI_FPRecord &record);

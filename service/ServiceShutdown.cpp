@@ -6,11 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
+#include "ExchangeBound.h"
 #include "FingerService.h"
 
 namespace tsfinger {
@@ -23,9 +28,23 @@ const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // loop (the handler may only do what is safe in a signal handler).
 int g_signalPipe[2] = {-1, -1};
 
+// When the first stop signal came (monotonic milliseconds; 0: none yet).
+std::atomic<int64_t> g_firstSignalMs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "written by the signal handler");
+
+int64_t monotonicMs()
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void onSignal(int signalNumber)
 {
     const int saved = errno;
+    int64_t none = 0;
+    g_firstSignalMs.compare_exchange_strong(none, monotonicMs());
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     // A full pipe already holds a request to stop: nothing is lost.
     if (write(g_signalPipe[1], &byte, 1) < 0) {
@@ -83,23 +102,29 @@ void ServiceShutdown::signalArrived()
     int last = 0;
     while (read(g_signalPipe[0], &byte, 1) == 1)
         last = byte;
+    // The time a method served meanwhile took counts: the service ends
+    // within the deadline from the signal on.
+    const int64_t arrived = g_firstSignalMs.load();
+    const int64_t since = arrived > 0 ? monotonicMs() - arrived : 0;
     qDebug("signal %d: stopping the service", last);
-    begin(kSignalled);
+    begin(kSignalled, since <= 0
+                          ? kMethodDeadlineMs
+                          : kMethodDeadlineMs - std::min<uint64_t>(kMethodDeadlineMs, static_cast<uint64_t>(since)));
 }
 
 void ServiceShutdown::busDisconnected()
 {
     qWarning("lost the connection to the system bus: stopping the service");
-    begin(kBusLost);
+    begin(kBusLost, kMethodDeadlineMs);
 }
 
-void ServiceShutdown::begin(int exitCode)
+void ServiceShutdown::begin(int exitCode, uint64_t leftMs)
 {
     if (begun_)
         return;
     begun_ = true;
     if (service_)
-        service_->shutdown();
+        service_->shutdown(Deadline::in(leftMs));
     // Queued behind the final status that a stopped worker has queued to
     // this thread, so that the status is sent before the service leaves.
     QMetaObject::invokeMethod(

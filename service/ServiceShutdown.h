@@ -1,6 +1,10 @@
 // How the service ends: on SIGTERM, SIGINT or SIGHUP, and when its bus
 // connection is lost, it stops its work on the module, lets the final status
-// of a stopped operation go out and leaves the event loop.
+// of a stopped operation go out and leaves the event loop. A signal that
+// comes while a method is served is taken up when the method returns (within
+// its deadline); the stop of a running operation then has what is left of a
+// method's deadline counted from the signal, so that the service has ended
+// within that deadline.
 #pragma once
 
 #include <QDBusConnection>
@@ -37,7 +41,9 @@ private slots:
     void busDisconnected();
 
 private:
-    void begin(int exitCode);
+    // `leftMs`: how much of the method deadline is left for the stop of a
+    // running operation, counted from the signal's arrival.
+    void begin(int exitCode, uint64_t leftMs);
     void finish(int exitCode);
 
     FingerService *service_ = nullptr;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -212,6 +213,18 @@ std::set<std::string> dirEntries(const std::string &dir)
     return names;
 }
 
+modsim::Bytes fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return modsim::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string &path, const modsim::Bytes &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 bool isFinalEnrollCode(int code)
 {
     return code == 0 || code == 1 || code == 4;
@@ -377,6 +390,11 @@ void SimulatedModule::hostKilled() const
         usbDevice_->HostsKilled();
 }
 
+bool SimulatedModule::waitIdle(int timeoutMs) const
+{
+    return !pty_ || pty_->waitIdle(timeoutMs);
+}
+
 std::string SimulatedModule::signingKeyHex() const
 {
     return hexOf(model_->signingPublicKey());
@@ -505,6 +523,25 @@ bool ServiceProcess::waitRegistered(int timeoutMs)
             break;
         }
         QThread::msleep(10);
+    }
+    // The service takes its name before it looks for its module, and serves
+    // its first call only once it has found one: a property read answered
+    // means the start-up probe is over and the module is the service's. A
+    // service whose probe found nothing ends instead, and is not taken as
+    // registered.
+    while (registered && !exited_) {
+        QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
+        get << QString::fromLatin1(kService) << QStringLiteral("State");
+        const int left = std::max<int>(1, timeoutMs - static_cast<int>(t.elapsed()));
+        if (probe.call(get, QDBus::Block, left).type() == QDBusMessage::ReplyMessage)
+            break;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            exited_ = true;
+        if (exited_ || t.elapsed() >= timeoutMs)
+            registered = false;
+        else
+            QThread::msleep(10);
     }
     QDBusConnection::disconnectFromBus("probe");
     return registered;

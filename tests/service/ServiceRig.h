@@ -95,6 +95,10 @@ public:
     // The process that had the module open was killed: on USB its transfers
     // go, as the kernel discards them when a killed process's files close.
     void hostKilled() const;
+    // Waits until the module has sent every answer it owes (a slow module's
+    // late answers, ModuleModel::setAnswerDelay) and read every command; the
+    // USB harness answers at once and owes nothing.
+    bool waitIdle(int timeoutMs = 30000) const;
 
 private:
     void plugUsb();
@@ -137,7 +141,8 @@ public:
                    std::vector<std::string> env = {});
     ~ServiceProcess();
     pid_t pid() const { return pid_; }
-    // Waits until the service owns its name; false when it ended first.
+    // Waits until the service owns its name and serves calls (its start-up
+    // probe found the module); false when it ended first.
     bool waitRegistered(int timeoutMs = 20000);
     // Waits for the process to end; its exit status, or -1000 on time-out.
     int waitExit(int timeoutMs = 20000);
@@ -240,6 +245,9 @@ Outcome runAsNobody(const std::vector<std::string> &argv);
 
 // The names in a directory, without "." and "..".
 std::set<std::string> dirEntries(const std::string &dir);
+// A file's bytes (none when it cannot be read); a file written with these bytes.
+modsim::Bytes fileBytes(const std::string &path);
+void writeBytes(const std::string &path, const modsim::Bytes &bytes);
 bool isFinalEnrollCode(int code);
 std::string hexOf(const modsim::Bytes &bytes);
 

@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "ServiceFixture.h"
 
 namespace svctest {
@@ -18,18 +15,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRecordSize = 31273;
 constexpr size_t kNameOffset = 36, kIndexOffset = 553;
-
-Bytes fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string &path, const Bytes &bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 uint32_t slotOf(const Bytes &record)
 {

@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 
+#include "ExchangeBound.h"
 #include "FingerDevice.h"
 #include "FingerThread.h"
+#include "RecordFiles.h"
 #include "ModuleConnection.h"
 #include "ServiceSettings.h"
 #include "keys/KeySim.h"
@@ -14,22 +16,123 @@
 namespace svctest {
 namespace {
 
+// A scripted key of a COS type behind the function list, connected as the
+// service connects it; its script holds what came after the connection.
+template <typename Device>
+struct ScriptedKey {
+    explicit ScriptedKey(_COSAPI_COSTYPE cosType) : device(script), reg(device)
+    {
+        EXPECT_EQ(sim::connectLikeCOSAPI(reg, cosType, &handle), COSAPI_RET_OK);
+        script.clearCommands();
+    }
+    ~ScriptedKey()
+    {
+        if (handle)
+            COSAPI_DisConnect(handle, nullptr);
+    }
+    ScriptedKey(const ScriptedKey &) = delete;
+    ScriptedKey &operator=(const ScriptedKey &) = delete;
+
+    keysim::KeyScript script;
+    Device device;
+    sim::FuncListRegistration reg;
+    void *handle = nullptr;
+};
+
 TEST(DeviceSteps, AnEmptyDeletionSendsNothing)
 {
     // The WBF key answers a deletion of an empty list by reading its slot
     // list and failing; the service sends nothing at all for it.
-    keysim::KeyScript script;
-    keysim::WbfKeyDevice key(script);
-    sim::FuncListRegistration reg(key);
-    void *handle = nullptr;
-    ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_USBWBF_KEY, &handle), COSAPI_RET_OK);
-    script.clearCommands();
+    ScriptedKey<keysim::WbfKeyDevice> key(COSTYPE_USBWBF_KEY);
+    ASSERT_NE(key.handle, nullptr);
     _COSAPI_FPRecord *list = nullptr;
     ASSERT_EQ(COSAPI_NewFPRecord(1, &list), COSAPI_RET_OK);
-    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(handle, list, 0), COSAPI_RET_OK);
-    EXPECT_TRUE(script.commands().empty());
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(key.handle, list, 0), COSAPI_RET_OK);
+    EXPECT_TRUE(key.script.commands().empty());
     COSAPI_DeleteFPRecord(list, 1);
-    COSAPI_DisConnect(handle, nullptr);
+}
+
+TEST(DeviceSteps, ADeletionIsBegunOnlyWhenTheTimeLeftCoversItsWholeLimit)
+{
+    ModuleConnection module;
+    module.model.setEnrolled(1);
+    module.model.setEnrolled(2);
+    tsfinger::FPRecordList list;
+    ASSERT_EQ(list.make(2, false), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&list.list[0], 1), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&list.list[1], 2), COSAPI_RET_OK);
+    module.model.clearCommands();
+
+    // Cut short, a deletion would leave unknown whether the template went.
+    const tsfinger::Deadline tooSoon = tsfinger::Deadline::in(tsfinger::kExchangeTimeoutMs - 500);
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(module.handle, list.list, 2, tooSoon), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(module.model.count(modsim::cmd::DeleteRange), 0u);
+    EXPECT_EQ(module.model.enrolledSlots(), (std::vector<unsigned>{1, 2}));
+
+    // Without a deadline every slot goes, one command each.
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(module.handle, list.list, 2, tsfinger::Deadline()), COSAPI_RET_OK);
+    EXPECT_EQ(module.model.count(modsim::cmd::DeleteRange), 2u);
+    EXPECT_TRUE(module.model.enrolledSlots().empty());
+}
+
+TEST(DeviceSteps, TheModuleKeyDeletesEverySlotOfAList)
+{
+    // The module key's library call takes one slot at a time: deleting
+    // several fingers (DeleteAllFingers) goes one call a slot.
+    ScriptedKey<keysim::HidKeyDevice> key(COSTYPE_HID_FPMODULE_KEY);
+    ASSERT_NE(key.handle, nullptr);
+    tsfinger::FPRecordList list;
+    ASSERT_EQ(list.make(2, false), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&list.list[0], 5), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&list.list[1], 6), COSAPI_RET_OK);
+    EXPECT_EQ(tsfinger::FingerDevice::deleteRecords(key.handle, list.list, 2), COSAPI_RET_OK);
+    EXPECT_EQ(key.script.hexCommands(), (std::vector<std::string>{"FE73010600000105", "FE73010700000106"}));
+}
+
+TEST(DeviceSteps, AnExchangeUnderADeadlineHasTheSmallerLimitAndNoneOnceItHasPassed)
+{
+    using tsfinger::Deadline;
+    constexpr uint64_t kHour = 3600000;
+    struct Case {
+        const char *what;
+        Deadline deadline;
+        uint64_t bound;
+        bool made;
+        uint64_t timeoutMs;  // of the block the call was given
+    };
+    Deadline tightened;  // none, until a stop brings it forward
+    tightened.tighten(Deadline::in(0));
+    Deadline kept = Deadline::in(0);
+    kept.tighten(Deadline());
+    const Case cases[] = {
+        {"no deadline", Deadline(), 1000, true, 1000},
+        {"far off", Deadline::in(kHour), tsfinger::kExchangeTimeoutMs, true, tsfinger::kExchangeTimeoutMs},
+        {"passed", Deadline::in(0), 1000, false, 0},
+        {"less than what is left", Deadline::in(kHour).less(kHour), 1000, false, 0},
+        {"brought forward", tightened, 1000, false, 0},
+        {"never put back", kept, 1000, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool made = false;
+        uint64_t timeoutMs = 0;
+        const uint32_t rc = tsfinger::exchange(c.deadline, c.bound, [&](_deviceContext *block) {
+            made = true;
+            timeoutMs = block->timeoutValid ? block->timeoutMs : 0;
+            return COSAPI_RET_OK;
+        });
+        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(rc, c.made ? COSAPI_RET_OK : COSAPI_RET_DEV_TIMEOUT);
+        EXPECT_EQ(timeoutMs, c.timeoutMs);
+    }
+    // A deadline nearer than the command's own limit shortens it.
+    uint64_t timeoutMs = 0;
+    tsfinger::exchange(Deadline::in(kHour), 2 * kHour, [&](_deviceContext *block) {
+        timeoutMs = block->timeoutMs;
+        return COSAPI_RET_OK;
+    });
+    EXPECT_LE(timeoutMs, kHour);
+    EXPECT_GT(timeoutMs, kHour / 2);
 }
 
 TEST(DeviceSteps, TheDevicesChoiceBecomesTheWholeSlotRangeWhereItIsRefused)

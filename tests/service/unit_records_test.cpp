@@ -569,6 +569,40 @@ TEST_F(ReconcileTest, EveryUsersFilesAreReconciledWithTheModule)
     EXPECT_EQ(entries("frank"), (std::set<std::string>{"0", ".pending.DDDDDD"}));
 }
 
+TEST_F(ReconcileTest, NoDeletionFollowsOneTheModuleDidNotAnswerInTime)
+{
+    for (unsigned slot : {1, 2, 3, 4})
+        module.model.setEnrolled(slot);
+    put("erin", ".pending.AAAAAA", 1);  // three enrollments never committed
+    put("erin", ".pending.BBBBBB", 2);
+    put("erin", ".pending.CCCCCC", 3);
+    put("carol", "0", 4);  // two users name one template
+    put("dave", "0", 4);
+    put("bob", "0", 9);  // the module lost its template
+    // The module carries out deletions but answers none of them.
+    module.model.queueFault(modsim::Fault(modsim::FaultKind::Silence, modsim::cmd::DeleteRange), 4);
+
+    EXPECT_EQ(tsfinger::RecordStore(base(), &device).reconcile(module.handle, false), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(module.model.count(modsim::cmd::DeleteRange), 1u);
+    // The pending slots stay pending for the next time, the one deleted
+    // unanswered included; the files that name one template both became
+    // markers, so neither counts as a finger; the stale file went.
+    EXPECT_EQ(entries("erin"), (std::set<std::string>{".pending.AAAAAA", ".pending.BBBBBB", ".pending.CCCCCC"}));
+    for (const char *user : {"carol", "dave"}) {
+        const std::set<std::string> left = entries(user);
+        ASSERT_EQ(left.size(), 1u) << user;
+        EXPECT_EQ(left.begin()->rfind(".pending.", 0), 0u) << user;
+    }
+    EXPECT_TRUE(entries("bob").empty());
+
+    // With a module that answers, the next time finishes it.
+    module.model.clearScripts();
+    EXPECT_EQ(tsfinger::RecordStore(base(), &device).reconcile(module.handle, false), COSAPI_RET_OK);
+    EXPECT_TRUE(module.model.enrolledSlots().empty());
+    for (const char *user : {"erin", "carol", "dave"})
+        EXPECT_TRUE(entries(user).empty()) << user;
+}
+
 TEST_F(ReconcileTest, EveryFileAndMarkerOfThisModuleNamesItsSlot)
 {
     put("alice", "0", 1);

@@ -60,7 +60,17 @@ std::vector<Bytes> ModuleModel::handleFrame(const uint8_t *frame, size_t len)
     std::vector<Bytes> answers;
     {
         std::unique_lock<std::mutex> lock(mu_);
+        const size_t logged = log_.size();
         answers = handleFrameLocked(lock, frame, len, hook);
+        if (!answers.empty()) {
+            int delay = answerDelayMs_;
+            if (log_.size() > logged) {
+                const auto d = answerDelayByCode_.find(log_.back().code);
+                if (d != answerDelayByCode_.end())
+                    delay = d->second;
+            }
+            owedDelayMs_ += delay;
+        }
     }
     // Outside the lock: the hook may take its time (it ends the host).
     if (hook && hook())
@@ -692,6 +702,21 @@ void ModuleModel::clearScripts()
     faults_.clear();
     imageQueue_.clear();
     hooks_.clear();
+}
+
+void ModuleModel::setAnswerDelay(int ms, std::map<uint8_t, int> byCode)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    answerDelayMs_ = ms;
+    answerDelayByCode_ = std::move(byCode);
+}
+
+int ModuleModel::takeAnswerDelay()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    const int owed = owedDelayMs_;
+    owedDelayMs_ = 0;
+    return owed;
 }
 
 void ModuleModel::afterCommand(uint8_t commandCode, std::function<bool()> hook)

@@ -245,6 +245,19 @@ public:
     void holdCommand(uint8_t commandCode);
     bool waitHeld(int timeoutMs) const;
     void releaseHold();
+    // Slow answers: from now on each answer leaves the module `ms`
+    // milliseconds after its command arrived, the answers to the commands
+    // in `byCode` after their own delay (0 there: at once). The command is
+    // carried out at once; only its answer is late. The model does not wait
+    // itself: the adapter that carries the frames serves the delay, in real
+    // time (the pseudo-terminal's adapter does; the USB harness does not,
+    // since its handler must answer umockdev at once). A test of a host's
+    // time limits judges what the host asked for meanwhile (commands()),
+    // never how long it took.
+    void setAnswerDelay(int ms, std::map<uint8_t, int> byCode = {});
+    // The delay owed by the answers of the frames handled since the last
+    // call, for the adapter to serve before it sends them.
+    int takeAnswerDelay();
     // Runs `hook` once, right after the module has carried out the next
     // command with this code and before its answer leaves: a test stops the
     // host at that point (a crash between two steps of the host). When the
@@ -318,6 +331,9 @@ private:
     std::map<uint8_t, std::deque<Bytes>> replies_;
     std::deque<Fault> faults_;
     std::map<uint8_t, std::function<bool()>> hooks_;
+    int answerDelayMs_ = 0;
+    std::map<uint8_t, int> answerDelayByCode_;
+    int owedDelayMs_ = 0;  // of the answers handled but not yet sent
     bool vanished_ = false;
     unsigned lostFrames_ = 0;
 

@@ -6,8 +6,12 @@ void PtyModule::onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript
 {
     pipe_.hostWrites(input.data(), input.size());
     const Bytes out = pipe_.readSome(pipe_.available());
-    if (!out.empty())
-        reply.send(out);
+    const int delay = model_.takeAnswerDelay();
+    if (out.empty())
+        return;
+    if (delay > 0)
+        reply.delay(delay);
+    reply.send(out);
 }
 
 }  // namespace modsim

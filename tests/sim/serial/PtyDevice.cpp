@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -211,6 +212,30 @@ bool PtyDevice::waitHostPending(size_t n, int timeoutMs) const
     }
 }
 
+bool PtyDevice::waitIdle(int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!busy_ && unsolicited_.empty()) {
+                /* Input the device thread has not taken yet; the poll also
+                 * pushes the host's bytes still in the line's flip buffer
+                 * through. */
+                struct pollfd p = {master_, POLLIN, 0};
+                if (master_ < 0 || poll(&p, 1, 0) != 1 || !(p.revents & POLLIN))
+                    return true;
+            }
+            if (changed_.wait_until(lock,
+                                    std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                                    [&] { return stop_; }))
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
 /* Plays one step; false when the device is being stopped. */
 bool PtyDevice::playStep(const SerialScript::Step &step)
 {
@@ -245,10 +270,12 @@ bool PtyDevice::playStep(const SerialScript::Step &step)
             if (changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_; }))
                 return false;
         }
-    case SerialScript::Step::Vanish:
+    case SerialScript::Step::Vanish: {
+        std::lock_guard<std::mutex> lock(mutex_); /* waitIdle() reads it */
         close(master_);
         master_ = -1;
         return false;
+    }
     case SerialScript::Step::Hold: {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || releases_ > 0; });
@@ -270,11 +297,14 @@ void PtyDevice::run()
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
+            busy_ = false;
             if (!unsolicited_.empty()) {
                 script = unsolicited_.front();
                 unsolicited_.pop_front();
+                busy_ = true;
             }
         }
+        changed_.notify_all();
         if (script.empty()) {
             struct pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR)
@@ -284,6 +314,12 @@ void PtyDevice::run()
                 (void)!read(wake_[0], drain, sizeof drain);
             }
             if (p[0].revents & POLLIN) {
+                {
+                    /* Busy before the input leaves the line, so that
+                     * waitIdle() never sees neither. */
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    busy_ = true;
+                }
                 ssize_t n = read(master_, chunk, sizeof chunk);
                 if (n > 0) {
                     Bytes input(chunk, chunk + n);

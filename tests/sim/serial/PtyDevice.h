@@ -12,8 +12,10 @@
  *   - the model answers by appending steps to `reply` (a SerialScript); the
  *     thread plays them in order before it reads the next input:
  *       send(bytes)    write bytes to the host,
- *       delay(ms)      pause the device (real time; for demos, not for tests
- *                      that judge time-outs),
+ *       delay(ms)      pause the device (real time: a slow device for demos
+ *                      and for tests that judge what the host asked for
+ *                      meanwhile, never for tests that judge how long a
+ *                      step took),
  *       waitDrained()  pause until the host has read everything sent so far
  *                      (makes a split answer deterministic: the host's read
  *                      must return the first part before the second is sent),
@@ -122,6 +124,11 @@ public:
     bool waitHostPending(size_t n, int timeoutMs) const;
     /* Lets the device go past its current hold() step. */
     void release();
+    /* Waits (up to timeoutMs) until the device has nothing left to do: every
+     * script it owes played (its delays served, its bytes sent) and nothing
+     * the host wrote waiting unread. A test whose device answered late lets
+     * the late answer reach the line before it goes on. */
+    bool waitIdle(int timeoutMs) const;
 
     /* How many times the slave side was opened since the pair was made (the
      * harness's own descriptor not counted), by any process. */
@@ -151,6 +158,7 @@ private:
     std::deque<SerialScript> unsolicited_;
     unsigned releases_ = 0;
     mutable unsigned opens_ = 0;
+    bool busy_ = false; /* the device thread has input or a script in hand */
     bool stop_ = false;
     std::thread thread_;
 };
