@@ -17,14 +17,4 @@ constexpr bool CallerLength_Fits(uint64_t used, uint64_t len, uint64_t capacity)
     return used <= capacity && len <= capacity - used;
 }
 
-/* The frame length used + len, when it fits capacity (false otherwise,
-   *total untouched). */
-inline bool CallerLength_Total(uint64_t used, uint64_t len, uint64_t capacity, uint64_t *total)
-{
-    if (!CallerLength_Fits(used, len, capacity))
-        return false;
-    *total = used + len;
-    return true;
-}
-
 #endif
