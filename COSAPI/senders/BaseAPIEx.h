@@ -33,10 +33,6 @@ public:
     BaseAPIEx();
     virtual ~BaseAPIEx();
 
-    /* The longest frame the sender's carrier takes; CMDSET_BUFFER_SIZE, the
-     * send buffer, for carriers that take any frame that fits it. */
-    uint64_t frameCapacity() const { return frameCapacity_; }
-
     BaseAPIEx(const BaseAPIEx &) = delete;
     BaseAPIEx &operator=(const BaseAPIEx &) = delete;
 
@@ -54,7 +50,8 @@ public:
      * send buffer, *frame pointing at it and *frameLen its length.
      * ARGUMENTBAD without a framer, HOST_MEMORY when the buffer cannot be
      * had, else the framer's code. Every sender's request passes here: the
-     * framer is given frameCapacity() as its room and, by its output rule,
+     * framer is given the carrier's frame capacity (the constructor's; the
+     * send buffer's size by default) as its room and, by its output rule,
      * refuses a longer frame before it reads a byte of the request; a frame
      * the carrier cannot take (where that is less than the buffer) is
      * ARGUMENTBAD, one beyond the buffer keeps the framer's
@@ -124,7 +121,7 @@ protected:
     uint8_t *receiveBuffer();
 
 private:
-    uint64_t frameCapacity_;
+    uint64_t frameCapacity_; /* the longest frame the carrier takes */
     std::unique_ptr<uint8_t[]> sendBuffer_;
     std::unique_ptr<uint8_t[]> receiveBuffer_;
 };
