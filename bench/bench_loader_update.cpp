@@ -27,6 +27,14 @@
 //                        before it (a 16 MiB image)
 //   heap_peak_B_per_MiB  the same per MiB of image
 //   check_ns_per_MiB     thread CPU time of the call per MiB of image
+//
+// Heap of a raw command no loader line carries (BM_LoaderHeap_R874RawCommand):
+// 256 MiB handed to the R874 loader's raw command, which is refused; the
+// heap the call held above the caller's command:
+//
+//   heap_peak_B          the most heap the call held above what was live
+//                        before it
+//   command_B            the command's length
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -307,11 +315,43 @@ void BM_LoaderHeap_R874DamagedAtTheEnd(benchmark::State &state)
         state, COSTYPE_SERIAL_R874_LOADER, modsim::buildFrame(Bytes{0x51}), COSAPI_RET_IN_DATA_INVALID, 0);
 }
 
+// R874 loader, a raw command of 256 MiB: refused before anything grows with
+// it.
+void BM_LoaderHeap_R874RawCommand(benchmark::State &state)
+{
+    const Bytes command(size_t(256) << 20, 0x11);
+    loadersim::R874Loader loader;
+    loadersim::StreamLoaderDevice dev(loader);
+    sim::FuncListRegistration reg(dev);
+    void *h = nullptr;
+    if (!reg.ok() || sim::connectLikeCOSAPI(reg, COSTYPE_SERIAL_R874_LOADER, &h) != COSAPI_RET_OK) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    int64_t peak = 0;
+    for (auto _ : state) {
+        uint8_t answer[64];
+        uint64_t answerLen = sizeof answer;
+        uint32_t rc = 0;
+        peak = std::max(peak, heapAbove([&] {
+                            rc = COSAPI_SendCommand(h, nullptr, command.data(), command.size(), answer, &answerLen);
+                        }));
+        if (rc == COSAPI_RET_OK) {
+            state.SkipWithError("a command no line carries was sent");
+            break;
+        }
+    }
+    COSAPI_DisConnect(h, nullptr);
+    state.counters["heap_peak_B"] = double(peak);
+    state.counters["command_B"] = double(command.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoaderHeap_HidRefusedFirstRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderHeap_HidDamagedAtTheEnd)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderHeap_R874RefusedFirstRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderHeap_R874DamagedAtTheEnd)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoaderHeap_R874RawCommand)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderUpdate_Hid)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoaderUpdate_Serial)->Arg(1024)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "COSAPI.h"
+#include "common/CallerLength.h"
 #include "common/COSCommon.h"
 #include "CommUtil.h"
 #include "protocol/RecvParser_SModule.h"
@@ -53,10 +54,7 @@ uint32_t CmdProtocal::checkSyncBytes(const uint8_t *, uint64_t)
     return COSAPI_RET_NOT_SUPPORTED;
 }
 
-/* First half of the output rule. Returns OK with *write true when the frame
- * is to be written, OK with *write false after a length query, or the
- * failure. */
-static uint32_t prepareOutput(uint64_t frameLen, const uint8_t *out, uint64_t *outLen, bool *write)
+uint32_t CmdProtocal::prepareOutput(uint64_t frameLen, const uint8_t *out, uint64_t *outLen, bool *write)
 {
     *write = false;
     if (outLen == nullptr)
@@ -134,13 +132,17 @@ uint32_t CmdProtocal::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, Cmd
     if (request == nullptr || (request->dataLen > 0 && request->data == nullptr) || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
 
-    const uint64_t plainLen = 1 + request->dataLen;
-    /* PKCS#7 always adds 1 to 16 bytes. */
-    const uint64_t payloadLen = crypt != nullptr ? (plainLen / 16 + 1) * 16 : plainLen;
-    /* The length field holds 16 bits; a longer payload is refused rather
-     * than sent with a truncated length. */
-    if (payloadLen > MODULE_FRAME_MAX_PAYLOAD)
+    /* The length field holds 16 bits and the command byte takes one of
+     * them; in the channel PKCS#7 pads the payload to whole blocks (1 to 16
+     * bytes more), so at most 0xFFEF plain bytes fit. Longer data is
+     * refused before any of it is read, rather than sent with a truncated
+     * length. */
+    const uint64_t plainMax =
+        crypt != nullptr ? MODULE_FRAME_MAX_PAYLOAD / 16 * 16 - 1 : uint64_t(MODULE_FRAME_MAX_PAYLOAD);
+    if (!CallerLength_Fits(1, request->dataLen, plainMax))
         return COSAPI_RET_ARGUMENTBAD;
+    const uint64_t plainLen = 1 + request->dataLen;
+    const uint64_t payloadLen = crypt != nullptr ? (plainLen / 16 + 1) * 16 : plainLen;
     const uint64_t frameLen = payloadLen + MODULE_FRAME_OVERHEAD;
 
     bool write = false;
@@ -242,6 +244,9 @@ uint32_t CmdProtocal::wrapCmd_SModuleBin(CmdCryptParam *, ProtocalParam *, CmdSe
     if (request == nullptr || request->dataLen < MODULE_FRAME_HEADER_LEN + 1 || request->data == nullptr ||
         outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    /* Header and a payload of a 16-bit length; the CRC comes on top. */
+    if (!CallerLength_Fits(0, request->dataLen, MODULE_FRAME_MAX_BEFORE_CRC))
+        return COSAPI_RET_ARGUMENTBAD;
     const uint64_t frameLen = request->dataLen + 2;
     bool write = false;
     uint32_t rv = prepareOutput(frameLen, out, outLen, &write);
@@ -291,7 +296,7 @@ static uint32_t wrapApdu(Set *request, uint8_t *out, uint64_t *outLen)
     if (rv != COSAPI_RET_OK)
         return rv;
     bool write = false;
-    rv = prepareOutput(apduLen, out, outLen, &write);
+    rv = CmdProtocal::prepareOutput(apduLen, out, outLen, &write);
     if (rv != COSAPI_RET_OK || !write)
         return rv;
     uint64_t written = apduLen;

@@ -46,6 +46,8 @@ uint16_t crc16_calc(const uint8_t *data, size_t len);
 #define MODULE_FRAME_HEADER_LEN  8u  /* EF 01 FF FF, flag word, length */
 #define MODULE_FRAME_OVERHEAD    10u /* header and CRC */
 #define MODULE_FRAME_MAX_PAYLOAD 0xFFFFu
+/* The longest frame before its CRC: header and the longest payload. */
+#define MODULE_FRAME_MAX_BEFORE_CRC (MODULE_FRAME_HEADER_LEN + MODULE_FRAME_MAX_PAYLOAD)
 
 namespace cmdprotocal_detail {
 /* A kind's handler behind the table's common signature: the record and the
@@ -133,6 +135,10 @@ public:
      * capacity below frameLen BUFFER_TOO_SMALL, nothing written; otherwise
      * the frame is copied and its length stored. */
     static uint32_t putOutput(const uint8_t *frame, uint64_t frameLen, uint8_t *out, uint64_t *outLen);
+    /* The output rule's first half, for a frame written in place: OK with
+     * *write true when frameLen bytes are to be written to out, OK with
+     * *write false after a length query (stored), or the failure. */
+    static uint32_t prepareOutput(uint64_t frameLen, const uint8_t *out, uint64_t *outLen, bool *write);
     /* Answer rule: with inData, a capacity (inLen) below count gives
      * BUFFER_TOO_SMALL with inLen unchanged, otherwise the bytes are copied;
      * inLen becomes count. */

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "common/CallerLength.h"
 #include "common/COSCommon.h"
 #include "CommUtil.h"
 
@@ -52,7 +53,7 @@ uint32_t seal(const CmdCryptParam *crypt, const uint8_t *in, uint64_t len, std::
 uint32_t buildFrame(DiskFlavour flavour, const CmdSet_Meriva *request, std::vector<uint8_t> &frame)
 {
     uint64_t n = request->dataLen;
-    if (n + 10 > DISK_FRAME_MAX_LENFIELD)
+    if (!CallerLength_Fits(10, n, DISK_FRAME_MAX_LENFIELD))
         return COSAPI_RET_DATA_LEN_ERROR;
     uint64_t frameLen = n + DISK_FRAME_OVERHEAD;
     if (flavour == DISK_FLAVOUR_SAGE && frameLen > kSageMaxFrame)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "common/CallerLength.h"
 #include "common/COSCommon.h"
 #include "CommUtil.h"
 
@@ -18,22 +19,42 @@ constexpr CmdProtocal::Kind kKinds[] = {
 
 CMDPROTOCAL_DISPATCH(CmdProtocal_SerialQWD, kKinds)
 
+namespace {
+/* A request line under the output rule: 'U', a body of count request
+ * bytes of width characters each that writeBody puts in place, a line
+ * feed. A request that no line carries is ARGUMENTBAD and one beyond the
+ * room given BUFFER_TOO_SMALL, both before any of its bytes is read and
+ * without a copy of it. */
+template <class WriteBody>
+uint32_t putLine(uint64_t count, uint64_t width, uint8_t *out, uint64_t *outLen, WriteBody writeBody)
+{
+    if (!CallerLength_Fits(0, count, (QWD_MAX_LINE - 2) / width))
+        return COSAPI_RET_ARGUMENTBAD;
+    const uint64_t lineLen = 2 + count * width;
+    bool write = false;
+    uint32_t rc = CmdProtocal::prepareOutput(lineLen, out, outLen, &write);
+    if (rc != COSAPI_RET_OK || !write)
+        return rc;
+    out[0] = QWD_LINE_START;
+    rc = writeBody(out + 1);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    out[lineLen - 1] = QWD_LINE_END;
+    *outLen = lineLen;
+    return COSAPI_RET_OK;
+}
+}  // namespace
+
 uint32_t CmdProtocal_SerialQWD::wrapCmd_QWDTextCmd(CmdCryptParam *, ProtocalParam *, CmdSet_QWDTextCmd *request,
                                                    uint8_t *out, uint64_t *outLen)
 {
     if (request == nullptr || request->data == nullptr || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    std::vector<uint8_t> line;
-    try {
-        line.resize(request->dataLen + 2);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_RET_HOST_MEMORY;
-    }
-    line[0] = QWD_LINE_START;
-    if (request->dataLen > 0)
-        memcpy(line.data() + 1, request->data, request->dataLen);
-    line[request->dataLen + 1] = QWD_LINE_END;
-    return putOutput(line.data(), line.size(), out, outLen);
+    return putLine(request->dataLen, 1, out, outLen, [request](uint8_t *body) -> uint32_t {
+        if (request->dataLen > 0)
+            memcpy(body, request->data, request->dataLen);
+        return COSAPI_RET_OK;
+    });
 }
 
 uint32_t CmdProtocal_SerialQWD::wrapCmd_QWDBinCmd(CmdCryptParam *, ProtocalParam *, CmdSet_QWDBinCmd *request,
@@ -41,25 +62,19 @@ uint32_t CmdProtocal_SerialQWD::wrapCmd_QWDBinCmd(CmdCryptParam *, ProtocalParam
 {
     if (request == nullptr || request->data == nullptr || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    /* The conversion's own refusals (an empty command) come first. */
     uint64_t textLen = 0;
     uint32_t cu = CommUtil_Hex2String(request->data, request->dataLen, nullptr, &textLen, 1);
     if (cu != COMMUTIL_RET_OK)
         return COSCommon_CommUtilRetConvert(cu);
-    std::vector<char> text;
-    try {
-        text.resize(textLen);
-    } catch (const std::bad_alloc &) {
-        return COSAPI_RET_HOST_MEMORY;
-    }
-    cu = CommUtil_Hex2String(request->data, request->dataLen, text.data(), &textLen, 1);
-    if (cu != COMMUTIL_RET_OK)
-        return COSCommon_CommUtilRetConvert(cu);
-    uint64_t digits = 2 * request->dataLen; /* textLen counts the NUL as well */
-    std::vector<uint8_t> line(digits + 2);
-    line[0] = QWD_LINE_START;
-    memcpy(line.data() + 1, text.data(), digits);
-    line[digits + 1] = QWD_LINE_END;
-    return putOutput(line.data(), line.size(), out, outLen);
+    return putLine(request->dataLen, 2, out, outLen, [request](uint8_t *body) -> uint32_t {
+        /* The digits and the conversion's terminator, which the line feed
+         * then replaces. */
+        uint64_t room = 2 * request->dataLen + 1;
+        const uint32_t rc =
+            CommUtil_Hex2String(request->data, request->dataLen, reinterpret_cast<char *>(body), &room, 1);
+        return rc == COMMUTIL_RET_OK ? COSAPI_RET_OK : COSCommon_CommUtilRetConvert(rc);
+    });
 }
 
 uint32_t CmdProtocal_SerialQWD::unwrapLine(const uint8_t *data, uint64_t len, CmdSet *response, uint16_t *sw)

@@ -17,6 +17,10 @@ class ProtocalParam_SerialQWD : public ProtocalParam {};
 #define QWD_LINE_START '\x55' /* 'U' */
 #define QWD_LINE_END   '\x0A'
 #define QWD_MIN_ANSWER 6u /* 'U', four digits, line feed */
+/* A line, either way, is at most the send and receive buffers' size: a
+   text command of up to QWD_MAX_LINE - 2 characters, a binary command of
+   up to (QWD_MAX_LINE - 2) / 2 bytes (two digits each). */
+#define QWD_MAX_LINE CMDSET_BUFFER_SIZE
 
 class CmdProtocal_SerialQWD : public CmdProtocal {
 public:

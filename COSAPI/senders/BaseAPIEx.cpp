@@ -10,7 +10,11 @@
 #include "COSAPI.h"
 #include "common/COSCommon.h"
 
-BaseAPIEx::BaseAPIEx() {}
+BaseAPIEx::BaseAPIEx() : BaseAPIEx(CMDSET_BUFFER_SIZE) {}
+
+BaseAPIEx::BaseAPIEx(uint64_t frameCapacity)
+    : frameCapacity_(frameCapacity < CMDSET_BUFFER_SIZE ? frameCapacity : CMDSET_BUFFER_SIZE)
+{}
 
 BaseAPIEx::~BaseAPIEx() {}
 
@@ -65,12 +69,14 @@ uint32_t BaseAPIEx::wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, Pro
     *frame = sendBuffer();
     if (*frame == nullptr)
         return COSAPI_RET_HOST_MEMORY;
-    *frameLen = CMDSET_BUFFER_SIZE;
+    *frameLen = frameCapacity_;
     uint32_t rv = protocal->wrapCmd(crypt, param, request, *frame, frameLen);
     /* The buffer outlives the call: what a framer that gave up had written
      * of the request goes now. */
     if (rv != COSAPI_RET_OK)
         OPENSSL_cleanse(*frame, CMDSET_BUFFER_SIZE);
+    if (rv == COSAPI_RET_BUFFER_TOO_SMALL && frameCapacity_ < CMDSET_BUFFER_SIZE)
+        return COSAPI_RET_ARGUMENTBAD;
     return rv;
 }
 

@@ -49,7 +49,13 @@ public:
     /* The sending half's first step: the framed request in the connection's
      * send buffer, *frame pointing at it and *frameLen its length.
      * ARGUMENTBAD without a framer, HOST_MEMORY when the buffer cannot be
-     * had, else the framer's code. */
+     * had, else the framer's code. Every sender's request passes here: the
+     * framer is given the carrier's frame capacity (the constructor's; the
+     * send buffer's size by default) as its room and, by its output rule,
+     * refuses a longer frame before it reads a byte of the request; a frame
+     * the carrier cannot take (where that is less than the buffer) is
+     * ARGUMENTBAD, one beyond the buffer keeps the framer's
+     * BUFFER_TOO_SMALL. */
     uint32_t wrapRequest(CmdProtocal *protocal, CmdCryptParam *crypt, ProtocalParam *param, CmdSet *request,
                          uint8_t **frame, uint64_t *frameLen);
 
@@ -94,6 +100,10 @@ public:
                               ProtocalParam *record, CmdSet *response, uint64_t askLength);
 
 protected:
+    /* A sender whose carrier takes frames of at most frameCapacity bytes
+     * (no more than CMDSET_BUFFER_SIZE). */
+    explicit BaseAPIEx(uint64_t frameCapacity);
+
     /* sendFramed with the answer received into the receive buffer, at most
      * capacity bytes: *answer points at them, *answerLen is their count. */
     uint32_t sendIntoReceiveBuffer(CmdProtocal *framer, void *devHandle, _deviceContext *block, CmdCryptParam *crypt,
@@ -111,6 +121,7 @@ protected:
     uint8_t *receiveBuffer();
 
 private:
+    uint64_t frameCapacity_; /* the longest frame the carrier takes */
     std::unique_ptr<uint8_t[]> sendBuffer_;
     std::unique_ptr<uint8_t[]> receiveBuffer_;
 };

@@ -12,6 +12,8 @@ template <class Protocal>
 class BaseAPIEx_Framed : public BaseAPIEx {
 public:
     BaseAPIEx_Framed() : protocal(new Protocal()) {}
+    /* A carrier that takes frames of at most frameCapacity bytes. */
+    explicit BaseAPIEx_Framed(uint64_t frameCapacity) : BaseAPIEx(frameCapacity), protocal(new Protocal()) {}
     ~BaseAPIEx_Framed() override
     {
         delete protocal;

@@ -15,6 +15,8 @@
 template <class Protocal>
 class BaseAPIEx_OneCall : public BaseAPIEx_Framed<Protocal> {
 public:
+    using BaseAPIEx_Framed<Protocal>::BaseAPIEx_Framed;
+
     /* NOT_SUPPORTED: the exchange is one call. */
     uint32_t sendOutput(void *, _deviceContext *, CmdCryptParam *, CmdControlParam *, ProtocalParam *, CmdSet *)
     {

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "common/CallerLength.h"
 #include "common/COSCommon.h"
 #include "common/SecureBytes.h"
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
-    : overrideTrailingRead(0), trailingReadValue(0), sessionCrypt(nullptr), feature(nullptr)
+    : BaseAPIEx_OneCall<CmdProtocal_USBKey>(kMessageMax), overrideTrailingRead(0), trailingReadValue(0),
+      sessionCrypt(nullptr), feature(nullptr)
 {}
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
@@ -85,7 +87,7 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
     if (p == nullptr || data == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     /* The message length travels in 16 bits. */
-    if (dataLen > 0xFFFF)
+    if (!CallerLength_Fits(0, dataLen, kMessageMax))
         return COSAPI_RET_ARGUMENTBAD;
 
     _deviceContext context;

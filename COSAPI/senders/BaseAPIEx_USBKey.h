@@ -34,6 +34,14 @@ public:
      * settings, time-out, CCID option); param and LUN stay. */
     uint32_t init_devctx(_deviceContext *ctx);
 
+    /* The longest message: its length travels in 16 bits. It is the
+       sender's frame capacity (BaseAPIEx::wrapRequest): a longer request
+       is refused before any of its bytes is read. */
+    static constexpr uint64_t kMessageMax = 0xFFFF;
+    /* The most data of one extended APDU without Le that a message
+       carries: the message less CLA INS P1 P2, 00 and the two-byte Lc. */
+    static constexpr uint64_t kApduDataMax = kMessageMax - 7;
+
     /* Empty reads in a row that read_report accepts before DEV_TIMEOUT. */
     static const unsigned kMaxEmptyReads = 100;
 

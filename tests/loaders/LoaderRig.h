@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "COSAPI.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
+#include "GuardedBytes.h"
 #include "ReturnCodeAssert.h"
 
 namespace loadertest {
@@ -88,44 +88,8 @@ inline Bytes throughFile(const Bytes &image)
     return back;
 }
 
-// Bytes whose last one is followed by a page that cannot be read, so that
-// a read past them crashes, sanitizer or not.
-class GuardedBytes {
-public:
-    explicit GuardedBytes(const Bytes &bytes)
-    {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        span_ = (bytes.size() + page - 1) / page * page + page;
-        void *map = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(map, MAP_FAILED);
-        if (map == MAP_FAILED) {
-            span_ = 0;
-            return;
-        }
-        base_ = static_cast<uint8_t *>(map);
-        EXPECT_EQ(mprotect(base_ + span_ - page, page, PROT_NONE), 0);
-        data_ = base_ + span_ - page - bytes.size();
-        if (!bytes.empty())
-            std::memcpy(data_, bytes.data(), bytes.size());
-        size_ = bytes.size();
-    }
-    ~GuardedBytes()
-    {
-        if (base_ != nullptr)
-            munmap(base_, span_);
-    }
-    GuardedBytes(const GuardedBytes &) = delete;
-    GuardedBytes &operator=(const GuardedBytes &) = delete;
-
-    const uint8_t *data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    uint8_t *base_ = nullptr;
-    uint8_t *data_ = nullptr;
-    size_t span_ = 0;
-    size_t size_ = 0;
-};
+// Bytes at a guard page: a read past them crashes.
+using cosapitest::GuardedBytes;
 
 // Bytes of a pattern that differs from block to block.
 inline Bytes pattern(size_t n, uint8_t seed)

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "api/shared/DiskAnswer.h"
+#include "common/CallerLength.h"
 #include "api/shared/DiskCommand.h"
 #include "api/shared/DiskObject.h"
 #include "api/fingerprint/FPAPI.h"
@@ -20,6 +21,8 @@
 #define DISK_FP_LIST_CAPACITY 128u
 /* Name slots the disk keeps (slot i at byte 33 x i of its name area). */
 #define DISK_NAME_SLOTS 200u
+/* Fingerprint slots a command can name: one byte. */
+#define DISK_SLOTS 0x100u
 
 template <class Sender>
 class DiskFPAPI : public FPAPI, public DiskObject<Sender> {
@@ -114,9 +117,14 @@ public:
         if (list == nullptr)
             return command(devHandle, ctx, DISK_CMD_DELETE, nullptr, 0, &response);
         uint32_t rc = checkObjects();
+        /* Slots travel in one byte: a longer list cannot name them without
+           repeating one and is refused before any record is read or any
+           slot deleted. */
+        if (rc == COSAPI_RET_OK && !CallerLength_Fits(0, count, DISK_SLOTS))
+            rc = COSAPI_RET_ARGUMENTBAD;
         for (uint64_t i = 0; rc == COSAPI_RET_OK && i < count; ++i) {
             uint8_t slot = 0;
-            rc = slotOf(&list[i], 0x100, &slot);
+            rc = slotOf(&list[i], DISK_SLOTS, &slot);
             if (rc == COSAPI_RET_OK)
                 rc = command(devHandle, ctx, DISK_CMD_DELETE, &slot, 1, &response);
         }

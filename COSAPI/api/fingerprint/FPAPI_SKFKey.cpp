@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/shared/KeyApdu.h"
+#include "common/CallerLength.h"
 
 namespace {
 
@@ -107,7 +108,11 @@ uint32_t FPAPI_SKFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
     if (list == nullptr)
         return plainCommand(devHandle, ctx, INS_DELETE, 0x00, 0x00);
     /* Every record must name a slot, and a slot travels as one byte: a
-       larger index would delete another fingerprint, so it is refused. */
+       larger index would delete another fingerprint, so it is refused. The
+       slots go in one command: a list longer than it carries is refused
+       before any record is read. */
+    if (!CallerLength_Fits(0, count, BaseAPIEx_USBKey::kApduDataMax))
+        return COSAPI_RET_ARGUMENTBAD;
     std::vector<uint8_t> slots;
     slots.reserve(count);
     for (uint64_t k = 0; k < count; ++k) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "COSAPI_Ops.h"
+#include "common/CallerLength.h"
 
 /* ---- The shared fingerprint API ------------------------------------------------- */
 
@@ -213,6 +214,11 @@ uint32_t FPAPI_SModuleBase::deleteFP(void *devHandle, _deviceContext *ctx, const
     uint32_t checked = checkObjects();
     if (checked != COSAPI_RET_OK)
         return checked;
+    /* Slots travel in 16 bits: a longer list cannot name them without
+     * repeating one and is refused before any record is read or any slot
+     * deleted. */
+    if (!CallerLength_Fits(0, count, SMODULE_FP_MAX_WIRE_SLOT + 1))
+        return COSAPI_RET_ARGUMENTBAD;
     for (uint64_t i = 0; i < count; i++) {
         /* A slot beyond 16 bits would delete another slot's template. */
         if (list[i].type != FP_RECORD_INDEX || list[i].value > SMODULE_FP_MAX_WIRE_SLOT)

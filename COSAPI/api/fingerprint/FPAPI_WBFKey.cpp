@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/shared/KeyApdu.h"
+#include "common/CallerLength.h"
 
 namespace {
 
@@ -200,7 +201,11 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
         return rc;
     if (list == nullptr)
         return labelCommand(devHandle, ctx, INS_DELETE, 0x00, LABEL_DELETE);
-    /* Slots that cannot be named are refused before anything is deleted. */
+    /* Slots that cannot be named are refused before anything is deleted;
+     * so is a list of more records than the key has slots to name (one
+     * byte each), before any record is read. */
+    if (!CallerLength_Fits(0, count, WBFKEY_MAX_SLOT + 1))
+        return COSAPI_RET_ARGUMENTBAD;
     for (uint64_t i = 0; i < count; ++i)
         if (list[i].type == FP_RECORD_INDEX && list[i].value > WBFKEY_MAX_SLOT)
             return COSAPI_RET_ARGUMENTBAD;

@@ -38,7 +38,9 @@ public:
     uint32_t switchSerialParameter(void *devHandle, _deviceContext *ctx, uint32_t baudRate, uint8_t flowCtrl,
                                    uint8_t dataBits, uint8_t parity, uint8_t stopBits) override;
     /* The caller's bytes as one binary line command; the answer comes back
-     * unread: its data followed by its status word. */
+     * unread: its data followed by its status word. A line carries at most
+     * (QWD_MAX_LINE - 2) / 2 command bytes (two digits each): a longer
+     * command is ARGUMENTBAD before any of its bytes is read or copied. */
     uint32_t sendCommand(void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen, uint8_t *resp,
                          uint64_t *respLen) override;
 

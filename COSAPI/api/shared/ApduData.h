@@ -19,6 +19,9 @@
 class ApduData : public CommandData {
 public:
     ApduData() : CommandData(APDU_DATA_MAX) {}
+    /* For a carrier that takes less than an extended APDU: at most capacity
+       data bytes (never more than APDU_DATA_MAX). */
+    explicit ApduData(uint64_t capacity) : CommandData(capacity < APDU_DATA_MAX ? capacity : APDU_DATA_MAX) {}
 };
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "common/CallerLength.h"
 #include "common/SecureBytes.h"
 
 /* Integers go big-endian. Every field is compared with the room left before
@@ -39,6 +40,18 @@ public:
         return *this;
     }
     CommandData &put(const SecureBytes &b) { return put(b.data(), b.size()); }
+    /* For a caller's buffer of n bytes that travels cut into several
+       fields with fixed more bytes of other fields among them: marks the
+       data too long, before any piece of the buffer is taken, when the
+       whole does not fit behind what is there. A piece that fits on its own
+       is otherwise read before the rest is found too long. */
+    CommandData &whole(uint64_t fixed, uint64_t n)
+    {
+        if (!bad() && !(CallerLength_Fits(bytes_.size(), fixed, capacity_) &&
+                        CallerLength_Fits(bytes_.size() + fixed, n, capacity_)))
+            tooLong_ = true;
+        return *this;
+    }
     /* n zero bytes, to be filled in place later (at(offset)). */
     CommandData &zeros(uint64_t n)
     {
@@ -62,7 +75,7 @@ private:
     {
         if (bad())
             return false;
-        if (n > capacity_ - bytes_.size()) {
+        if (!CallerLength_Fits(bytes_.size(), n, capacity_)) {
             tooLong_ = true;
             return false;
         }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "COSAPI.h"
+#include "common/CallerLength.h"
 #include "protocol/CmdProtocal.h"
 #include "protocol/CmdSet_BinStream.h"
 #include "protocol/CmdSet_SModuleBin.h"
@@ -51,9 +52,11 @@ uint32_t KeyApdu_Exchange(Sender *sender, CmdCryptParam *crypt, void *devHandle,
 
 /* The longest raw command of each set. A byte stream is one command of the
    device's own set: at most one extended APDU (header, 00 and a two-byte
-   Lc, 65535 data bytes, a two-byte Le), which also covers the messages of a
-   16-bit length of the HID and WBF carriers. A module frame is its header
-   and a payload of a 16-bit length (the framer appends the CRC). */
+   Lc, 65535 data bytes, a two-byte Le). A module frame is its header and a
+   payload of a 16-bit length (the framer appends the CRC). A carrier that
+   takes less refuses the rest, also before any byte is read: the 16-bit HID
+   key message in the sender (BaseAPIEx::wrapRequest, ARGUMENTBAD), the WBF
+   envelope's 16-bit body in its framer (DATA_LEN_ERROR). */
 template <class Set>
 struct KeyRaw_Capacity;
 template <>
@@ -62,7 +65,7 @@ struct KeyRaw_Capacity<CmdSet_BinStream> {
 };
 template <>
 struct KeyRaw_Capacity<CmdSet_SModuleBin> {
-    static constexpr uint64_t value = MODULE_FRAME_HEADER_LEN + MODULE_FRAME_MAX_PAYLOAD;
+    static constexpr uint64_t value = MODULE_FRAME_MAX_BEFORE_CRC;
 };
 
 /* Raw command: the caller's bytes as one request of the set Set (a byte
@@ -70,16 +73,14 @@ struct KeyRaw_Capacity<CmdSet_SModuleBin> {
    the answer's bytes copied out unread (null resp: length only; too small:
    BUFFER_TOO_SMALL with *respLen unchanged). A missing sender, command or
    length pointer is BASEAPI_INVALID. A length beyond what the set carries
-   is ARGUMENTBAD before any byte of the command is read: the framers copy
-   the stated length into the sender's buffer, which is larger than any
-   command. */
+   is ARGUMENTBAD before any byte of the command is read. */
 template <class Param, class Set = CmdSet_BinStream, class Sender>
 uint32_t KeyRaw_SendCommand(Sender *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cmd, uint64_t cmdLen,
                             uint8_t *resp, uint64_t *respLen)
 {
     if (sender == nullptr || cmd == nullptr || respLen == nullptr)
         return COSAPI_RET_BASEAPI_INVALID;
-    if (cmdLen > KeyRaw_Capacity<Set>::value)
+    if (!CallerLength_Fits(0, cmdLen, KeyRaw_Capacity<Set>::value))
         return COSAPI_RET_ARGUMENTBAD;
     Set request;
     uint32_t rc = request.compose(cmd, cmdLen);

@@ -22,7 +22,12 @@ const uint64_t CHALLENGE_LEN = 8;
 const uint64_t CONTAINER_NAME_MAX = 64;
 const uint64_t LABEL_MAX = 32;
 const uint64_t FIELD16_MAX = 0xFFFF; /* 16-bit length and offset fields */
-const uint64_t RSA_BITS_MAX = 2048;  /* what the private-key blob holds */
+/* The most data one command carries in the key's HID message, so that a
+   longer field is refused before a byte of it is read. A command with Le
+   carries two bytes less; the sender refuses those two in turn, also
+   before anything is sent. */
+const uint64_t DATA_MAX = BaseAPIEx_USBKey::kApduDataMax;
+const uint64_t RSA_BITS_MAX = 2048; /* what the private-key blob holds */
 const uint64_t C3_LEN = 32;
 const uint64_t SM2_BITS = 256;       /* the size of every SM2 value the key hands out */
 const uint64_t SESSION_KEY_LEN = 16; /* the keys of SM1, SSF33 and SM4, all session keys */
@@ -121,13 +126,18 @@ bool sm2Size(uint64_t answered, uint64_t expected)
 
 /* Appends a raw SM2 ciphertext C1 | C3 | C2 as the cipher block of the
    wire: C1, C3, the length of C2 (4 bytes), C2. A ciphertext too short to
-   hold C1 and C3 is refused. */
+   hold C1 and C3 is refused. The whole block is compared with the room
+   left before C1 and C3 are taken: a stated length that the command cannot
+   carry leaves every byte of the ciphertext unread. */
 bool putCipherBlock(ApduData &d, uint32_t bits, const uint8_t *cipher, uint64_t cipherLen)
 {
     const uint64_t c1 = bits / 4;
     if (cipher == nullptr || cipherLen < c1 + C3_LEN)
         return false;
-    d.put(cipher, c1 + C3_LEN).u32(cipherLen - c1 - C3_LEN).put(cipher + c1 + C3_LEN, cipherLen - c1 - C3_LEN);
+    d.whole(4, cipherLen)
+        .put(cipher, c1 + C3_LEN)
+        .u32(cipherLen - c1 - C3_LEN)
+        .put(cipher + c1 + C3_LEN, cipherLen - c1 - C3_LEN);
     return true;
 }
 
@@ -414,7 +424,7 @@ uint32_t SKFAPI_SKFKey::setLabel(void *devHandle, _deviceContext *ctx, const uin
         return rc;
     if (labelLen > LABEL_MAX)
         return COSAPI_RET_DATA_LEN_ERROR;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(label, labelLen);
     return command(devHandle, ctx, 0x02, 0x00, 0x00, d);
 }
@@ -445,7 +455,7 @@ uint32_t SKFAPI_SKFKey::devAuth(void *devHandle, _deviceContext *ctx, uint32_t a
     uint8_t p2 = 0;
     if (!authFamilyCode(algId, &p2))
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(authData, authDataLen);
     return command(devHandle, ctx, 0x10, 0x00, p2, d);
 }
@@ -467,7 +477,7 @@ uint32_t SKFAPI_SKFKey::changeDevAuthKey(void *devHandle, _deviceContext *ctx, u
     rc = encryptCmd(devHandle, ctx, algId, authKey, authKeyLen, nullptr, 0, newKey, newKeyLen, nullptr, &len, true);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.zeros(len);
     rc = encryptCmd(devHandle, ctx, algId, authKey, authKeyLen, nullptr, 0, newKey, newKeyLen, d.at(0), &len, true);
     if (rc != COSAPI_RET_OK)
@@ -483,7 +493,7 @@ uint32_t SKFAPI_SKFKey::changeDevAuthKey_Plain(void *devHandle, _deviceContext *
         return rc;
     if (newKeyLen != KEY_LEN)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(newKey, newKeyLen);
     return command(devHandle, ctx, 0x12, 0x00, 0x00, d);
 }
@@ -524,7 +534,7 @@ uint32_t SKFAPI_SKFKey::verifyPin(void *devHandle, _deviceContext *ctx, uint8_t 
                     nullptr, &len, false);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).zeros(len);
     rc = encryptCmd(devHandle, ctx, ALG_SM4_ECB, key.data(), key.size(), nullptr, 0, challenge, sizeof(challenge),
                     d.at(2), &len, false);
@@ -550,7 +560,7 @@ uint32_t SKFAPI_SKFKey::changePinWith(void *devHandle, _deviceContext *ctx, uint
                     nullptr, &len, false);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).zeros(len);
     rc = encryptCmd(devHandle, ctx, ALG_SM4_ECB, key.data(), key.size(), nullptr, 0, plain.data(), plain.size(),
                     d.at(2), &len, false);
@@ -587,7 +597,7 @@ uint32_t SKFAPI_SKFKey::getPinInfo(void *devHandle, _deviceContext *ctx, uint8_t
         rc = checkPinType(pinType);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x14, 0x00, pinType, &d, sizeof(*info), &reply);
@@ -606,7 +616,7 @@ uint32_t SKFAPI_SKFKey::clearSecureState(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app);
     return command(devHandle, ctx, 0x1C, 0x00, 0x00, d);
 }
@@ -618,7 +628,7 @@ uint32_t SKFAPI_SKFKey::createApplication(void *devHandle, _deviceContext *ctx, 
     uint32_t rc = begin({info});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(info->nameAndAdminPin, sizeof(info->nameAndAdminPin))
         .u32(info->adminPinRetryCount)
         .put(info->userPin, sizeof(info->userPin))
@@ -645,7 +655,7 @@ uint32_t SKFAPI_SKFKey::deleteApplication(void *devHandle, _deviceContext *ctx, 
         return rc;
     if (nameLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(name, nameLen);
     return command(devHandle, ctx, 0x24, 0x00, 0x00, d);
 }
@@ -656,7 +666,7 @@ uint32_t SKFAPI_SKFKey::openApplication(void *devHandle, _deviceContext *ctx, co
     uint32_t rc = begin({info});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(name, nameLen);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x26, 0x00, 0x00, &d, 10, &reply);
@@ -684,7 +694,7 @@ uint32_t SKFAPI_SKFKey::closeApplication(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app);
     return command(devHandle, ctx, 0x28, 0x00, 0x00, d);
 }
@@ -694,7 +704,7 @@ uint32_t SKFAPI_SKFKey::createFile(void *devHandle, _deviceContext *ctx, uint16_
     uint32_t rc = begin({attr});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(reinterpret_cast<const uint8_t *>(attr->fileName), sizeof(attr->fileName))
         .u32(attr->fileSize)
         .u32(attr->readRights)
@@ -710,7 +720,7 @@ uint32_t SKFAPI_SKFKey::deleteFile(void *devHandle, _deviceContext *ctx, uint16_
         return rc;
     if (fileNameLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(fileName, fileNameLen);
     return command(devHandle, ctx, 0x32, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), d);
 }
@@ -732,7 +742,7 @@ uint32_t SKFAPI_SKFKey::getFileInfo(void *devHandle, _deviceContext *ctx, uint16
         return rc;
     if (fileNameLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(fileName, fileNameLen);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x36, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), &d, 12, &reply);
@@ -761,7 +771,7 @@ uint32_t SKFAPI_SKFKey::readFile(void *devHandle, _deviceContext *ctx, uint16_t 
        would read another place of the file, so it is refused. */
     if (fileNameLen == 0 || offset > FIELD16_MAX || size > FIELD16_MAX || fileNameLen > FIELD16_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(offset).u16(size).u16(fileNameLen).put(fileName, fileNameLen);
     return listOutput(devHandle, ctx, 0x38, 0x00, 0x00, &d, size, out, outLen);
 }
@@ -775,7 +785,7 @@ uint32_t SKFAPI_SKFKey::writeFile(void *devHandle, _deviceContext *ctx, uint16_t
     if ((fileNameLen & 0xFFFF) == 0 || dataLen == 0 || offset > FIELD16_MAX || fileNameLen > FIELD16_MAX ||
         dataLen > FIELD16_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(offset).u16(fileNameLen).put(fileName, fileNameLen).u16(dataLen).put(data, dataLen);
     return command(devHandle, ctx, 0x3A, 0x00, 0x00, d);
 }
@@ -786,7 +796,7 @@ uint32_t SKFAPI_SKFKey::containerCommand(void *devHandle, _deviceContext *ctx, u
 {
     if (nameLen == 0 || nameLen > CONTAINER_NAME_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).put(name, nameLen);
     return exchange(devHandle, ctx, CLA, ins, 0x00, 0x00, &d, le, reply);
 }
@@ -818,7 +828,7 @@ uint32_t SKFAPI_SKFKey::closeContainer(void *devHandle, _deviceContext *ctx, uin
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con);
     return command(devHandle, ctx, 0x44, 0x00, 0x00, d);
 }
@@ -829,7 +839,7 @@ uint32_t SKFAPI_SKFKey::enumContainer(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x46, 0x00, 0x00, &d, NO_LE, &reply);
@@ -886,7 +896,7 @@ uint32_t SKFAPI_SKFKey::importCertificate(void *devHandle, _deviceContext *ctx, 
         return rc;
     if (certLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u8(certType).u32(certLen).put(cert, certLen);
     return command(devHandle, ctx, 0x4C, 0x00, 0x00, d);
 }
@@ -897,7 +907,7 @@ uint32_t SKFAPI_SKFKey::exportCertificate(void *devHandle, _deviceContext *ctx, 
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x4E, certType, 0x00, &d, 0, &reply);
@@ -917,7 +927,7 @@ uint32_t SKFAPI_SKFKey::genECCKeyPair(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(bits);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x70, 0x00, 0x00, &d, 0, &reply);
@@ -937,7 +947,7 @@ uint32_t SKFAPI_SKFKey::importECCKeyPair(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({cipherBlob, pubKey, encPriKey});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(blobVersion).u32(symmAlgId).u32(bits);
     if (!putCipherBlock(d, bits, cipherBlob, cipherBlobLen))
         return COSAPI_RET_ARGUMENTBAD;
@@ -956,7 +966,7 @@ uint32_t SKFAPI_SKFKey::eccSignData(void *devHandle, _deviceContext *ctx, uint16
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con);
     if (signType == 1)
         d.u32(userIdLen).put(userId, userIdLen);
@@ -985,7 +995,7 @@ uint32_t SKFAPI_SKFKey::eccVerify(void *devHandle, _deviceContext *ctx, uint32_t
     uint32_t rc = begin({pubKey, data, sig});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(bits).put(pubKey, pubKeyLen).u32(dataLen).put(data, dataLen).put(sig, sigLen);
     return command(devHandle, ctx, 0x76, 0x00, 0x00, d);
 }
@@ -1030,7 +1040,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKey(void *devHandle, _deviceContext *ctx
     uint32_t rc = begin({pubKey, cipherBits, outLen, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(algId).put(pubKey, pubKeyLen).u32(pubKeyBits);
     return cipherAnswer(devHandle, ctx, 0x78, d, pubKeyBits, SESSION_KEY_LEN, cipherBits, out, outLen, kh);
 }
@@ -1042,7 +1052,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKeyEx(void *devHandle, _deviceContext *c
     uint32_t rc = begin({pubKey, cipherBits, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u16(kh).u32(pubKeyBits).put(pubKey, pubKeyLen);
     return cipherAnswer(devHandle, ctx, 0x80, d, pubKeyBits, SESSION_KEY_LEN, cipherBits, out, outLen, nullptr);
 }
@@ -1054,7 +1064,7 @@ uint32_t SKFAPI_SKFKey::extECCEncrypt(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({pubKey, plain, cipherBits, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(bits).put(pubKey, pubKeyLen).u32(plainLen).put(plain, plainLen);
     return cipherAnswer(devHandle, ctx, 0x7A, d, bits, plainLen, cipherBits, out, outLen, nullptr);
 }
@@ -1066,7 +1076,7 @@ uint32_t SKFAPI_SKFKey::extECCDecrypt(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({priKey, cipher, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(bits).put(priKey, priKeyLen);
     if (!putCipherBlock(d, bits, cipher, cipherLen))
         return COSAPI_RET_ARGUMENTBAD;
@@ -1089,7 +1099,7 @@ uint32_t SKFAPI_SKFKey::extECCSign(void *devHandle, _deviceContext *ctx, uint32_
     uint32_t rc = begin({priKey, data, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(bits).put(priKey, priKeyLen).u32(dataLen).put(data, dataLen);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x7E, 0x00, 0x00, &d, 0, &reply);
@@ -1131,7 +1141,7 @@ uint32_t SKFAPI_SKFKey::generateAgreementDataWithECC(void *devHandle, _deviceCon
     uint32_t rc = begin({id, tempPubKeyBits, tempPubKeyLen, agreementHandle});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(algId).u32(idLen).put(id, idLen);
     return tempKeyAnswer(devHandle, ctx, 0x82, d, SM2_BITS, tempPubKeyBits, tempPubKey, tempPubKeyLen, agreementHandle);
 }
@@ -1146,7 +1156,7 @@ uint32_t SKFAPI_SKFKey::generateAgreementDataAndKeyWithECC(
     uint32_t rc = begin({sponsorPubKey, sponsorTempPubKey, id, sponsorId, tempPubKeyBits, tempPubKeyLen, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app)
         .u16(con)
         .u32(algId)
@@ -1197,7 +1207,7 @@ uint32_t SKFAPI_SKFKey::generateKeyWithECC(void *devHandle, _deviceContext *ctx,
     uint32_t rc = begin({pubKey, tempPubKey, id, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app)
         .u16(con)
         .u32(agreementHandle)
@@ -1217,7 +1227,7 @@ uint32_t SKFAPI_SKFKey::exportPublicKey(void *devHandle, _deviceContext *ctx, ui
     uint32_t rc = begin({keyKind, keyBits, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x88, signFlag, 0x00, &d, 0, &reply);
@@ -1249,7 +1259,7 @@ uint32_t SKFAPI_SKFKey::importSessionKey(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({wrappedKey, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(algId);
     if (eccWrapped) {
         d.u32(wrappedKeyLen + 8).u32(bits);
@@ -1267,7 +1277,7 @@ uint32_t SKFAPI_SKFKey::importSymmKey(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({key, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(algId).u32(keyLen).put(key, keyLen);
     return handleAnswer(devHandle, ctx, 0xA2, d, 2, 2, kh);
 }
@@ -1278,7 +1288,7 @@ uint32_t SKFAPI_SKFKey::setSymmKey(void *devHandle, _deviceContext *ctx, uint16_
     uint32_t rc = begin({key, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(algId).put(key, keyLen);
     return handleAnswer(devHandle, ctx, 0x8C, d, 2, 2, kh);
 }
@@ -1295,7 +1305,7 @@ uint32_t SKFAPI_SKFKey::cipherInit(void *devHandle, _deviceContext *ctx, uint8_t
         return rc;
     if ((ivLen != 0 && iv == nullptr) || ivLen > FIELD16_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u16(kh).u32(algId).u16(ivLen).put(iv, ivLen).u32(padding != 0 ? 1 : 0).u32(feedBitLen);
     return command(devHandle, ctx, ins, 0x00, 0x00, d);
 }
@@ -1331,7 +1341,7 @@ uint32_t SKFAPI_SKFKey::sessionStep(void *devHandle, _deviceContext *ctx, const 
         return rc;
     if ((step.dataRequired && data == nullptr) || (step.hasOutput && outLen == nullptr))
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u16(kh);
     if (step.dataRequired || (data != nullptr && dataLen > 0))
         d.put(data, dataLen);
@@ -1403,7 +1413,7 @@ uint32_t SKFAPI_SKFKey::destroySessionKey(void *devHandle, _deviceContext *ctx, 
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u16(kh);
     return exchange(devHandle, ctx, CLA, 0xC4, 0x00, 0x00, &d, 0, nullptr);
 }
@@ -1424,7 +1434,7 @@ uint32_t SKFAPI_SKFKey::hashStep(void *devHandle, _deviceContext *ctx, uint8_t i
         rc = getAlgBlockLen(hashAlg, &digestLen);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(data, dataLen);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, ins, 0x00, 0x00, &d, NO_LE, &reply);
@@ -1446,7 +1456,7 @@ uint32_t SKFAPI_SKFKey::digestInit(void *devHandle, _deviceContext *ctx, uint32_
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     if (pubKey != nullptr && id != nullptr)
         d.u32(pubKeyBits).put(pubKey, pubKeyLen).u32(idLen).put(id, idLen);
     return command(devHandle, ctx, 0xB4, 0x00, code, d);
@@ -1463,7 +1473,7 @@ uint32_t SKFAPI_SKFKey::digestUpdate(void *devHandle, _deviceContext *ctx, const
     uint32_t rc = begin({data});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.put(data, dataLen);
     return command(devHandle, ctx, 0xB8, 0x00, 0x00, d);
 }
@@ -1486,7 +1496,7 @@ uint32_t SKFAPI_SKFKey::genExtRSAKey(void *devHandle, _deviceContext *ctx, uint1
     if (bits == 0 || bits > RSA_BITS_MAX)
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t n8 = bits / 8, n16 = bits / 16;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(bits);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x52, 0x00, 0x00, &d, 9 * n8 + 4, &reply);
@@ -1523,7 +1533,7 @@ uint32_t SKFAPI_SKFKey::genRSAKeyPair(void *devHandle, _deviceContext *ctx, uint
         return rc;
     if (bits == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u16(bits);
     return listOutput(devHandle, ctx, 0x54, 0x00, 0x00, &d, 0, out, outLen);
 }
@@ -1537,7 +1547,7 @@ uint32_t SKFAPI_SKFKey::importRSAKeyPair(void *devHandle, _deviceContext *ctx, u
         return rc;
     if (wrappedKeyLen == 0 || bits == 0 || encPriKeyLen == 0 || wrappedKey == nullptr || encPriKey == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app)
         .u16(con)
         .u32(symmAlgId)
@@ -1559,7 +1569,7 @@ uint32_t SKFAPI_SKFKey::RSASignData(void *devHandle, _deviceContext *ctx, uint16
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).put(data, dataLen);
     return listOutput(devHandle, ctx, 0x58, signFlag != 0 ? 2 : 1, code, &d, NO_LE, out, outLen);
 }
@@ -1574,7 +1584,7 @@ uint32_t SKFAPI_SKFKey::RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t 
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(bits).put(pubKey, pubKeyLen).u32(dataLen).put(data, dataLen).u16(sigLen).put(sig, sigLen);
     return command(devHandle, ctx, 0x5E, signFlag != 0 ? 2 : 1, code, d);
 }
@@ -1586,7 +1596,7 @@ uint32_t SKFAPI_SKFKey::RSAExportSessionKey(void *devHandle, _deviceContext *ctx
     uint32_t rc = begin({pubKey, outLen, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u32(algId).u32(bits).put(pubKey, pubKeyLen);
     CmdSet_UKeyEx reply;
     rc = query(devHandle, ctx, 0x5A, 0x00, 0x00, &d, NO_LE, &reply);
@@ -1605,7 +1615,7 @@ uint32_t SKFAPI_SKFKey::RSAExportSessionKeyEx(void *devHandle, _deviceContext *c
     uint32_t rc = begin({pubKey, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u16(app).u16(con).u16(kh).u32(bits).put(pubKey, pubKeyLen);
     return listOutput(devHandle, ctx, 0x5C, 0x00, 0x00, &d, bits / 8, out, outLen);
 }
@@ -1617,7 +1627,7 @@ uint32_t SKFAPI_SKFKey::extRSAPubKeyOperation(void *devHandle, _deviceContext *c
     uint32_t rc = begin({pubKey, input, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(bits).put(pubKey, pubKeyLen).u32(inputLen).put(input, inputLen);
     return listOutput(devHandle, ctx, 0x60, 0x00, 0x00, &d, NO_LE, out, outLen);
 }
@@ -1632,7 +1642,7 @@ uint32_t SKFAPI_SKFKey::extRSAPriKeyOperation(void *devHandle, _deviceContext *c
     if (blob->BitLen > RSA_BITS_MAX)
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t n8 = blob->BitLen / 8, n16 = blob->BitLen / 16;
-    ApduData d;
+    ApduData d(DATA_MAX);
     d.u32(blob->BitLen)
         .put(blob->Modulus, n8)
         .put(blob->PublicExponent, 4)
