@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -147,6 +148,35 @@ void PtyDevice::release()
     changed_.notify_all();
 }
 
+void PtyDevice::holdHost(pid_t host)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const pid_t before = host_.exchange(host);
+    if (master_ >= 0) {
+        /* Input arriving on the master sends the owner the signal chosen with
+         * F_SETSIG: the kernel stops the host the moment its bytes arrive,
+         * before the device thread has to run. */
+        const int flags = fcntl(master_, F_GETFL);
+        if (host > 0) {
+            fcntl(master_, F_SETOWN, host);
+            fcntl(master_, F_SETSIG, SIGSTOP);
+            fcntl(master_, F_SETFL, flags | O_ASYNC);
+        } else {
+            fcntl(master_, F_SETFL, flags & ~O_ASYNC);
+            fcntl(master_, F_SETOWN, 0);
+        }
+    }
+    if (before > 0 && before != host)
+        kill(before, SIGCONT);
+}
+
+void PtyDevice::letHostGo() const
+{
+    const pid_t host = host_.load();
+    if (host > 0)
+        kill(host, SIGCONT);
+}
+
 Bytes PtyDevice::received() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -220,10 +250,12 @@ bool PtyDevice::playStep(const SerialScript::Step &step)
             if (changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stop_; }))
                 return false;
         }
-    case SerialScript::Step::Vanish:
+    case SerialScript::Step::Vanish: {
+        std::lock_guard<std::mutex> lock(mutex_);
         close(master_);
         master_ = -1;
         return false;
+    }
     case SerialScript::Step::Hold: {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || releases_ > 0; });
@@ -238,6 +270,11 @@ bool PtyDevice::playStep(const SerialScript::Step &step)
 
 void PtyDevice::run()
 {
+    /* However the thread ends, a held host is not left stopped. */
+    struct EndHold {
+        PtyDevice *device;
+        ~EndHold() { device->holdHost(0); }
+    } endHold{this};
     uint8_t chunk[4096];
     for (;;) {
         SerialScript script;
@@ -259,9 +296,12 @@ void PtyDevice::run()
                 (void)!read(wake_[0], drain, sizeof drain);
             }
             if (p[0].revents & POLLIN) {
-                ssize_t n = read(master_, chunk, sizeof chunk);
-                if (n > 0) {
-                    Bytes input(chunk, chunk + n);
+                /* Everything that has come, so that a held host goes on only
+                 * once the device has seen all it wrote. */
+                Bytes input;
+                for (ssize_t n; (n = read(master_, chunk, sizeof chunk)) > 0;)
+                    input.insert(input.end(), chunk, chunk + n);
+                if (!input.empty()) {
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         received_.insert(received_.end(), input.begin(), input.end());
@@ -279,6 +319,9 @@ void PtyDevice::run()
         for (const SerialScript::Step &step : script.steps())
             if (!playStep(step))
                 return;
+        /* The reply to what came is out (or there is none): whatever stopped
+         * the host on its way here, it may go on. */
+        letHostGo();
     }
 }
 
