@@ -265,11 +265,12 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
         }
     }
     close(master);
+    // Before the program is reaped: its process id cannot be reused yet.
+    for (const auto &pty : ptys_)
+        pty->holdHost(0);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    for (const auto &pty : ptys_)
-        pty->holdHost(0);
     result.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream errors(errorsPath);
     result.errors.assign(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>());

@@ -151,7 +151,8 @@ void PtyDevice::release()
 void PtyDevice::holdHost(pid_t host)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const pid_t before = host_.exchange(host);
+    const pid_t before = host_;
+    host_ = host;
     if (master_ >= 0) {
         /* Input arriving on the master sends the owner the signal chosen with
          * F_SETSIG: the kernel stops the host the moment its bytes arrive,
@@ -172,9 +173,11 @@ void PtyDevice::holdHost(pid_t host)
 
 void PtyDevice::letHostGo() const
 {
-    const pid_t host = host_.load();
-    if (host > 0)
-        kill(host, SIGCONT);
+    /* Under the lock: once holdHost(0) has returned, no signal goes to the
+     * process that was held (its id may be reused after it is reaped). */
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (host_ > 0)
+        kill(host_, SIGCONT);
 }
 
 Bytes PtyDevice::received() const

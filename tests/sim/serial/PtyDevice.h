@@ -52,7 +52,6 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -163,7 +162,7 @@ private:
     std::deque<SerialScript> unsolicited_;
     unsigned releases_ = 0;
     bool stop_ = false;
-    std::atomic<pid_t> host_{0};
+    pid_t host_ = 0; /* the held host, 0 none */
     std::thread thread_;
 };
 
