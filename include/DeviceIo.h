@@ -185,6 +185,23 @@ int32_t DeviceIo_Reset_Ex(void *deviceHandle, void *arg1, void *arg2, void *arg3
  * deleted stays valid for the handles that were connected with it and is
  * released when the last of them is disconnected. The table itself is not
  * guarded: change it only while no other thread enumerates or connects.
+ *
+ * A user list's send operation gets each transfer as it is: the protection
+ * against answers that do not belong to the request lives in the built-in
+ * transports only, and a user transport gets none of it. What the built-in
+ * ones do (the vendor bulk and SCSI generic transports do none of it):
+ *  - HID keeps IN transfers submitted between calls and, before each write,
+ *    drops the reports that arrived since the last read (an answer sent
+ *    twice, the rest of an answer left unread, a late answer to a read that
+ *    timed out);
+ *  - CCID drops replies whose sequence number is not the request's;
+ *  - USB mass storage refuses a status whose tag is not the command's;
+ *  - the serial transport's reset drops the input that waits unread, which
+ *    the serial module sender calls before it writes each command.
+ * A user transport whose device can answer late, or answer twice, must drop
+ * such answers itself before it writes a request. (The serial module sender
+ * calls the reset operation of whatever transport it runs on before each
+ * command: a user reset that drops what waits unread serves it there.)
  */
 int32_t DeviceIo_GetUserDevFuncList(_DEV_DEVTYPE devType, _DEV_FUNC_LIST *funcListOut);
 int32_t DeviceIo_AddUserDeviceType(_DEV_DEVTYPE devType, const _DEV_FUNC_LIST *funcList);

@@ -1,9 +1,9 @@
 /*
  * Serial transport. A port is opened non-blocking as a raw line; a send
  * either writes one block or reads exactly the asked number of bytes, under
- * the port's named mutex. A receive has one deadline for all its bytes: the
- * context's time-out when it has one, else a budget derived from the length
- * and the line rate.
+ * the port's named mutex. A receive waits for its bytes until one deadline:
+ * the context's time-out when it has one, else a budget derived from the
+ * length and the line rate.
  */
 #include "SerialComm.h"
 
@@ -253,13 +253,19 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
                                           uint64_t length)
 {
     const int64_t start = g_timing.now();
-    const int64_t deadline =
-        start + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(context, length, handle->baudRate));
+    const uint64_t budget = SerialComm_Inner_ReceiveBudgetMs(context, length, handle->baudRate);
+    /* A zero budget allows no read, even of bytes that are waiting. */
+    if (budget == 0)
+        return DEVIO_RET_DEV_TIMEOUT;
+    const int64_t deadline = start + static_cast<int64_t>(budget);
     uint64_t got = 0;
     while (got < length) {
-        int64_t left = deadline - g_timing.now();
-        if (left <= 0)
-            return DEVIO_RET_DEV_TIMEOUT;
+        /* The deadline ends the waiting for bytes, not the taking of bytes
+         * that are there: past it the line is still looked at once, without
+         * waiting. A host that did not run for a while (a loaded machine)
+         * finds its clock past the deadline when it looks; what the device
+         * sent in the meantime came within the budget and is its answer. */
+        const int64_t left = std::max<int64_t>(deadline - g_timing.now(), 0);
         int ready = g_timing.waitReadable(handle->fd, left);
         if (ready == 0)
             return DEVIO_RET_DEV_TIMEOUT;
@@ -267,10 +273,6 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
             return DEVIO_RET_COMMUNICATE_FAIL;
         if (ready < 0)
             continue;
-        /* The deadline is checked again before the read, so that a zero
-         * budget fails even when data is waiting. */
-        if (deadline - g_timing.now() <= 0)
-            return DEVIO_RET_DEV_TIMEOUT;
         ssize_t n = read(handle->fd, buffer + got, length - got);
         if (n > 0)
             got += static_cast<uint64_t>(n);

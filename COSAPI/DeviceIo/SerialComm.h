@@ -70,6 +70,9 @@ int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct term
 int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const SerialCommSettings *settings);
 int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceContext *context, const uint8_t *data,
                                 uint64_t length);
+/* Exactly `length` bytes, or DEVIO_RET_DEV_TIMEOUT when the line holds too
+ * few once the deadline (start + budget) has passed and it was looked at
+ * once more without waiting; a zero budget reads nothing. */
 int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceContext *context, uint8_t *buffer, uint64_t length);
 /* Receive budget in milliseconds: the context's time-out when it is valid,
  * else (length * 20) / baudRate seconds plus 5 seconds (5 s for a rate of 0). */

@@ -495,6 +495,7 @@ struct FakeClock {
     static int64_t now;
     static std::vector<int64_t> waits;        /* time-outs asked of each wait */
     static std::vector<int64_t> arrivalDelay; /* per wait: ms until data shows, -1 never */
+    static std::vector<int64_t> hostLate;     /* per wait: ms more before the host runs again and looks */
 
     static int64_t Now() { return now; }
     static int WaitReadable(int fd, int64_t timeoutMs)
@@ -511,7 +512,7 @@ struct FakeClock {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1)
             return 0;
-        now += delay;
+        now += delay + (i < hostLate.size() ? hostLate[i] : 0);
         return 1;
     }
     static int WaitWritable(int, int64_t timeoutMs)
@@ -519,11 +520,12 @@ struct FakeClock {
         now += timeoutMs;
         return 0;
     }
-    static void Install(std::vector<int64_t> delays)
+    static void Install(std::vector<int64_t> delays, std::vector<int64_t> late = {})
     {
         now = 1000000;
         waits.clear();
         arrivalDelay = std::move(delays);
+        hostLate = std::move(late);
         SerialCommTiming timing = {Now, WaitReadable, WaitWritable};
         SerialComm_Inner_SetTiming(&timing);
     }
@@ -531,6 +533,7 @@ struct FakeClock {
 int64_t FakeClock::now = 0;
 std::vector<int64_t> FakeClock::waits;
 std::vector<int64_t> FakeClock::arrivalDelay;
+std::vector<int64_t> FakeClock::hostLate;
 
 TEST_F(SerialLine, SilentDeviceGetsTheWholeBudgetOnce)
 {
@@ -569,6 +572,37 @@ TEST_F(SerialLine, ContextTimeoutReplacesTheBudget)
     ASSERT_EQ(DEVIO_RET_OK, Read(&rx, got));
     EXPECT_EQ(Bytes({1, 2, 3}), got);
     EXPECT_EQ(80, FakeClock::waits.at(0));
+}
+
+/* A loaded host: the answer comes 30 ms into an 80 ms budget, but the host
+ * runs again only 200 ms later and finds its clock past the deadline. What
+ * the device sent in time is the answer all the same, the part that followed
+ * while the host was away included; past the deadline the line is looked at
+ * without waiting. */
+TEST_F(SerialLine, AnswerThatCameInTimeIsTakenByAHostThatLooksLate)
+{
+    Connect(nullptr);
+    device->play(SerialScript().send({1, 2}).waitDrained().send({3, 4}));
+    FakeClock::Install({30, 0}, {200, 0});
+    _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY, true, 80);
+    Bytes got(4);
+    ASSERT_EQ(DEVIO_RET_OK, Read(&rx, got));
+    EXPECT_EQ(Bytes({1, 2, 3, 4}), got);
+    EXPECT_EQ(std::vector<int64_t>({80, 0}), FakeClock::waits);
+}
+
+/* Looking once more past the deadline does not wait: a rest that is not
+ * there then is not waited for. */
+TEST_F(SerialLine, HostThatLooksLateDoesNotWaitForTheRest)
+{
+    Connect(nullptr);
+    device->play(SerialScript().send({1, 2}));
+    FakeClock::Install({30, -1}, {200});
+    _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY, true, 80);
+    Bytes got(4, 0xEE);
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, Read(&rx, got));
+    EXPECT_EQ(Bytes(4, 0xEE), got);
+    EXPECT_EQ(std::vector<int64_t>({80, 0}), FakeClock::waits);
 }
 
 /* A rate outside the table (0 included, as in a zeroed context) runs the line

@@ -195,11 +195,21 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
     if (bed_)
         env.emplace_back("UMOCKDEV_DIR", bed_->RootDir());
 
+    // The program starts once the serial devices hold it (below).
+    int held[2];
+    if (pipe2(held, O_CLOEXEC) != 0)
+        return result;
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, &t, nullptr);
-    if (child < 0)
+    if (child < 0) {
+        close(held[0]);
+        close(held[1]);
         return result;
+    }
     if (child == 0) {
+        char go = 0;
+        if (read(held[0], &go, 1) != 1)
+            _exit(125);
         if (chdir(dir_.c_str()) != 0)
             _exit(126);
         for (const auto &e : env)
@@ -210,6 +220,17 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
         execv(program_.c_str(), argv.data());
         _exit(127);
     }
+
+    // The serial devices hold the program while they work on what it wrote:
+    // its read time-outs measure the devices, not how late their threads run
+    // on a loaded machine.
+    for (const auto &pty : ptys_)
+        pty->holdHost(child);
+    close(held[0]);
+    const char go = 1;
+    if (write(held[1], &go, 1) != 1)
+        kill(child, SIGKILL);
+    close(held[1]);
 
     std::string toWrite = input;
     if (endInput)
@@ -244,6 +265,9 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
         }
     }
     close(master);
+    // Before the program is reaped: its process id cannot be reused yet.
+    for (const auto &pty : ptys_)
+        pty->holdHost(0);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "DeviceIo.h"
 #include "Hid.h"
+#include "UsbInQueue.h"
 #include "UsbTestSupport.h"
 
 using namespace usbsim;
@@ -333,6 +336,131 @@ TEST_F(HidTest, ReportsSentBeforeARequestDoNotAnswerIt)
         }
         EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
     }
+}
+
+/* A read of another length takes back the transfers still submitted for the old one; a report that the device
+   sent before that is the next answer all the same, whether the host had already taken it in (reaped while the
+   read before waited for its own report) or it still lay in the kernel when the transfers were taken back. The
+   device answers one request with `reports` reports; the host reads all but the last at 64 bytes, the last with a
+   capacity of 128. */
+TEST_F(HidTest, ReportThatArrivedBeforeALengthChangeIsReadNext)
+{
+    struct Case {
+        const char *name;
+        int reports;
+    } cases[] = {
+        {"taken in by the read before", 3},
+        {"still in the kernel", 2},
+    };
+    int address = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hid = std::make_shared<HidReportAdapter>(
+            std::make_shared<FunctionHandler>([&](const std::vector<uint8_t> &data, PacketPipeAdapter &pipe) {
+                for (int i = 0; i < c.reports; ++i)
+                    pipe.QueueAnswer({data[0], static_cast<uint8_t>(i)});
+            }));
+        UsbSimDevice &dev = bed_->AddDevice(1, address, Spec(kVid, 0x0F01, {HidInterface(0)}), hid);
+        void *handle = Connect(UsbPath(1, address++, 0));
+        ASSERT_NE(handle, nullptr);
+
+        ASSERT_EQ(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 0x07), nullptr), DEVIO_RET_OK);
+        std::vector<uint8_t> answer;
+        for (int i = 0; i + 1 < c.reports; ++i) {
+            ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+            ASSERT_EQ(answer[1], i);
+        }
+        /* Every report of the answer has left the device; the transfers kept submitted wait for more. */
+        ASSERT_EQ(hid->QueuedAnswers(), 0u);
+        ASSERT_TRUE(dev.WaitPending(1));
+
+        /* Were the last report lost, the read would get the marker the device sends after it instead. */
+        hid->QueueAnswer({0xEE, 0xEE});
+        ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer, 128, 5000), DEVIO_RET_OK);
+        EXPECT_EQ(lastLength_, 64u);
+        EXPECT_EQ(answer[0], 0x07);
+        EXPECT_EQ(answer[1], c.reports - 1);
+        /* What the device sends next comes in a transfer of the new length. */
+        ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer, 128, 5000), DEVIO_RET_OK);
+        EXPECT_EQ(answer[0], 0xEE);
+        const std::vector<TransferRecord> log = dev.Transfers();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().data[0], 0xEE);
+        EXPECT_EQ(log.back().requested, 128u);
+        EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
+    }
+}
+
+/* Reports without end: each IN transfer gets one at once, until the host writes; then the device answers that
+   request with one report {0xA0, request byte}. It stops by itself after `limit` reports, so that a host that
+   drops reports for as long as they come ends here (and shows how many it took) instead of hanging. */
+class Babbler : public UsbDeviceModel {
+public:
+    explicit Babbler(size_t limit) : limit_(limit) {}
+    Outcome OnOut(uint8_t, const std::vector<uint8_t> &data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        babbling_ = false;
+        answers_.push_back({0xA0, data.empty() ? uint8_t(0) : data[0]});
+        return Outcome::Done;
+    }
+    Outcome OnIn(uint8_t, size_t, std::vector<uint8_t> &out) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!answers_.empty()) {
+            out = answers_.front();
+            answers_.pop_front();
+        } else if (babbling_ && sent_ < limit_) {
+            out = {0xBB, static_cast<uint8_t>(sent_++)};
+        } else {
+            return Outcome::Pending;
+        }
+        out.resize(64, 0);
+        return Outcome::Done;
+    }
+    void Babble()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        babbling_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    size_t limit_;
+    size_t sent_ = 0;
+    bool babbling_ = false;
+    std::deque<std::vector<uint8_t>> answers_;
+};
+
+/* A device that keeps sending cannot hold a write up: the reports dropped before it are bounded, and the write
+   goes out and is answered. */
+TEST_F(HidTest, DeviceThatNeverStopsSendingDoesNotHoldAWrite)
+{
+    const size_t bound = UsbInQueue::kMaxDropRounds * UsbInQueue::kMaxSlots;
+    auto babbler = std::make_shared<Babbler>(4 * bound);
+    UsbSimDevice &dev = bed_->AddDevice(1, 5, Spec(kVid, 0x0F01, {HidInterface(0)}), babbler);
+    void *handle = Connect("0001:0005:00");
+    ASSERT_NE(handle, nullptr);
+
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 0x01), nullptr), DEVIO_RET_OK);
+    babbler->Babble(); /* from its answer on, the device does not fall silent */
+    ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer), DEVIO_RET_OK);
+    EXPECT_EQ(answer[0], 0xA0);
+    EXPECT_EQ(answer[1], 0x01);
+
+    dev.ClearTransfers();
+    ASSERT_EQ(Send(handle, DEVCTX_SEND_ONLY, std::vector<uint8_t>(64, 0x02), nullptr), DEVIO_RET_OK);
+    const std::vector<TransferRecord> log = dev.Transfers();
+    size_t before = 0;
+    while (before < log.size() && (log[before].endpoint & 0x80))
+        ++before;
+    ASSERT_LT(before, log.size()) << "the write never reached the device";
+    EXPECT_LE(before, bound) << "reports the device sent before the write went out";
+    ASSERT_EQ(Send(handle, DEVCTX_RECEIVE_ONLY, {}, &answer, 64, 5000), DEVIO_RET_OK);
+    EXPECT_EQ(answer[0], 0xA0);
+    EXPECT_EQ(answer[1], 0x02);
+    EXPECT_EQ(Hid_DisConnect_Ex(handle, nullptr), DEVIO_RET_OK);
 }
 
 TEST_F(HidTest, ArgumentRulesPerDirection)

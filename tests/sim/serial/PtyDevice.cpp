@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -173,6 +174,38 @@ unsigned PtyDevice::hostOpens() const
     return opens_;
 }
 
+void PtyDevice::holdHost(pid_t host)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const pid_t before = host_;
+    host_ = host;
+    if (master_ >= 0) {
+        /* Input arriving on the master sends the owner the signal chosen with
+         * F_SETSIG: the kernel stops the host the moment its bytes arrive,
+         * before the device thread has to run. */
+        const int flags = fcntl(master_, F_GETFL);
+        if (host > 0) {
+            fcntl(master_, F_SETOWN, host);
+            fcntl(master_, F_SETSIG, SIGSTOP);
+            fcntl(master_, F_SETFL, flags | O_ASYNC);
+        } else {
+            fcntl(master_, F_SETFL, flags & ~O_ASYNC);
+            fcntl(master_, F_SETOWN, 0);
+        }
+    }
+    if (before > 0 && before != host)
+        kill(before, SIGCONT);
+}
+
+void PtyDevice::letHostGo() const
+{
+    /* Under the lock: once holdHost(0) has returned, no signal goes to the
+     * process that was held (its id may be reused after it is reaped). */
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (host_ > 0)
+        kill(host_, SIGCONT);
+}
+
 Bytes PtyDevice::received() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -290,6 +323,11 @@ bool PtyDevice::playStep(const SerialScript::Step &step)
 
 void PtyDevice::run()
 {
+    /* However the thread ends, a held host is not left stopped. */
+    struct EndHold {
+        PtyDevice *device;
+        ~EndHold() { device->holdHost(0); }
+    } endHold{this};
     uint8_t chunk[4096];
     for (;;) {
         SerialScript script;
@@ -320,9 +358,12 @@ void PtyDevice::run()
                     std::lock_guard<std::mutex> lock(mutex_);
                     busy_ = true;
                 }
-                ssize_t n = read(master_, chunk, sizeof chunk);
-                if (n > 0) {
-                    Bytes input(chunk, chunk + n);
+                /* Everything that has come, so that a held host goes on only
+                 * once the device has seen all it wrote. */
+                Bytes input;
+                for (ssize_t n; (n = read(master_, chunk, sizeof chunk)) > 0;)
+                    input.insert(input.end(), chunk, chunk + n);
+                if (!input.empty()) {
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         received_.insert(received_.end(), input.begin(), input.end());
@@ -340,6 +381,9 @@ void PtyDevice::run()
         for (const SerialScript::Step &step : script.steps())
             if (!playStep(step))
                 return;
+        /* The reply to what came is out (or there is none): whatever stopped
+         * the host on its way here, it may go on. */
+        letHostGo();
     }
 }
 

@@ -33,6 +33,16 @@
  * line settings that the host set (lineSettings(), through the slave side:
  * a pty stores the settings without enforcing them).
  *
+ * A host that runs in a process of its own (a program under test) can be
+ * held while the device works (holdHost()): the kernel stops the host
+ * process (SIGSTOP) as soon as bytes it wrote reach the device, and the
+ * device thread lets it go on (SIGCONT) once it has played its reply to
+ * them, silence included. The host's clock then cannot run out while the
+ * device is still to answer, however late the device thread gets to run on
+ * a loaded machine; a host that looks at the line after its deadline finds
+ * the answer there. Steps that pause the device (delay, hold) keep the host
+ * stopped with it.
+ *
  * The harness keeps its own descriptor of the slave open, so the pair stays
  * alive across the host's connects and disconnects; it never reads from it.
  * Every other open of the slave, by any process, is counted (hostOpens()):
@@ -43,6 +53,7 @@
 #ifndef COSAPI_SIM_SERIAL_PTYDEVICE_H
 #define COSAPI_SIM_SERIAL_PTYDEVICE_H
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <condition_variable>
@@ -134,6 +145,11 @@ public:
      * harness's own descriptor not counted), by any process. */
     unsigned hostOpens() const;
 
+    /* Holds the process `host` while the device works on what it wrote (see
+     * above); 0 holds nothing any more. Set it before the host writes, and
+     * clear it once the host has ended, before its process id can be reused. */
+    void holdHost(pid_t host);
+
     /* Everything the host wrote so far. */
     Bytes received() const;
     /* Waits (up to timeoutMs) until the host has written at least n bytes. */
@@ -143,6 +159,8 @@ private:
     void run();
     bool playStep(const SerialScript::Step &step);
     bool drained() const;
+    /* The held host goes on (after the device played its reply). */
+    void letHostGo() const;
 
     std::shared_ptr<ByteStreamModel> model_;
     bool made_ = false;
@@ -160,6 +178,7 @@ private:
     mutable unsigned opens_ = 0;
     bool busy_ = false; /* the device thread has input or a script in hand */
     bool stop_ = false;
+    pid_t host_ = 0; /* the held host, 0 none */
     std::thread thread_;
 };
 
