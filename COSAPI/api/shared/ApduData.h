@@ -39,8 +39,9 @@ constexpr uint64_t ApduData_Room(uint64_t messageMax, uint64_t le)
 /* The data knows its APDU's Le from the start, so that the room of every
    field already leaves the Le its bytes: a field that the message cannot
    carry is refused before a byte of it is read, not when the whole APDU
-   is found too long after it was copied. A field beyond the room, a pointer
-   without bytes or an Le beyond APDU_LE_MAX makes bad() true; compose()
+   is found too long after it was copied. With an Le beyond APDU_LE_MAX no
+   field fits (an APDU without any is refused by its serializer). A field
+   beyond the room or a pointer without bytes makes bad() true; compose()
    then answers ARGUMENTBAD and nothing is sent. */
 class ApduData : public CommandData {
 public:
@@ -48,11 +49,7 @@ public:
     ApduData() : ApduData(UINT64_MAX, APDU_NO_LE) {}
     /* An APDU with Le le (APDU_NO_LE: none) in a message of at most
        messageMax bytes. */
-    ApduData(uint64_t messageMax, uint64_t le) : CommandData(ApduData_Room(messageMax, le)), le_(le)
-    {
-        if (le != APDU_NO_LE && le > APDU_LE_MAX)
-            markTooLong();
-    }
+    ApduData(uint64_t messageMax, uint64_t le) : CommandData(ApduData_Room(messageMax, le)), le_(le) {}
     /* An APDU of the header and Le le alone, without a data field. */
     static ApduData leOnly(uint64_t le)
     {

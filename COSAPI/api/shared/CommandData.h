@@ -68,11 +68,6 @@ public:
     uint64_t size() const { return bytes_.size(); }
     uint8_t *at(uint64_t offset) { return bytes_.data() + offset; }
 
-protected:
-    /* For a command that cannot be carried whatever its fields: the data is
-       too long before the first of them, and none is taken. */
-    void markTooLong() { tooLong_ = true; }
-
 private:
     /* Whether n more bytes fit; a field that does not fit marks the data
        too long. Nothing is taken after a fault. */
