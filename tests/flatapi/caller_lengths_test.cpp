@@ -29,10 +29,12 @@
 #include "../skf/SkfRig.h"
 #include "CallerLengthStations.h"
 #include "GuardedBytes.h"
+#include "api/shared/ApduData.h"
 #include "api/shared/CommandData.h"
 #include "api/shared/KeyApdu.h"
 #include "protocol/CmdProtocal_SerialFPModule.h"
 #include "protocol/CmdProtocal_SerialQWD.h"
+#include "protocol/CmdProtocal_USBKey.h"
 #include "proto/HidMessage.h"
 #include "protocol/CmdSet.h"
 #include "senders/BaseAPIEx_USBKey.h"
@@ -504,6 +506,7 @@ std::vector<Limit> limits()
 {
     static CmdProtocal_SerialFPModule moduleFramer;
     static CmdProtocal_SerialQWD lineFramer;
+    static CmdProtocal_USBKey keyFramer;
     const auto channel = [] {
         static const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         auto crypt = std::make_shared<CmdCryptParam>();
@@ -511,6 +514,24 @@ std::vector<Limit> limits()
         return crypt;
     };
     return {
+        /* The data of an APDU with Le in the HID key message: the message
+           less header, 00, Lc and the two bytes of Le; what it builds, framed
+           in the message's room, is the APDU the sender sends. */
+        {"ApduDataWithLe_HidKeyMessage", BaseAPIEx_USBKey::kMessageMax - 9, COSAPI_RET_ARGUMENTBAD,
+         [](const uint8_t *p, uint64_t n, Bytes *made) {
+             ApduData data(BaseAPIEx_USBKey::kMessageMax, 0x10);
+             data.put(p, n);
+             CmdSet_UKeyEx request;
+             uint32_t rc = data.compose(request, 0x80, 0xBE, 0x00, 0x00);
+             if (rc != COSAPI_RET_OK)
+                 return rc;
+             Bytes out(BaseAPIEx_USBKey::kMessageMax);
+             uint64_t len = out.size();
+             rc = keyFramer.wrapCmd(nullptr, nullptr, &request, out.data(), &len);
+             if (rc == COSAPI_RET_OK)
+                 made->assign(out.begin(), out.begin() + static_cast<long>(len));
+             return rc;
+         }},
         {"RawCap_ExtendedApdu", 4 + 3 + 0xFFFF + 2, COSAPI_RET_ARGUMENTBAD, rawCap<CmdSet_BinStream>},
         {"RawCap_ModuleFrame", 8 + 0xFFFF, COSAPI_RET_ARGUMENTBAD, rawCap<CmdSet_SModuleBin>, nullptr, moduleFrame},
         {"ModuleFrame_Plain", 0xFFFF - 1, COSAPI_RET_ARGUMENTBAD,
@@ -687,6 +708,19 @@ std::vector<Capacity> capacities()
          }},
         {"Builder_ApduData_SkfKey9", COSTYPE_HID_SKF_KEY, hid(true), hidMessage - 7, bad,
          [](void *h, const uint8_t *p, uint64_t n) { return COSAPI_SKF_DigestUpdate(h, nullptr, p, n); }},
+        /* A command with Le carries two data bytes less in the message: the
+           name alone (Le 10), and the data behind the 6-byte session
+           header (Le 0). */
+        {"Builder_ApduDataWithLe_SkfKey9_OpenApplication", COSTYPE_HID_SKF_KEY, hid(true), hidMessage - 7 - 2, bad,
+         [](void *h, const uint8_t *p, uint64_t n) {
+             _COSAPI_SKF_AppOpenInfo info;
+             return COSAPI_SKF_OpenApplication(h, nullptr, p, n, &info);
+         }},
+        {"Builder_ApduDataWithLe_SkfKey9_Encrypt", COSTYPE_HID_SKF_KEY, hid(true), hidMessage - 7 - 2 - 6, bad,
+         [](void *h, const uint8_t *p, uint64_t n) {
+             Out o;
+             return COSAPI_SKF_Encrypt(h, nullptr, 1, 1, 1, p, n, o.bytes, &o.len);
+         }},
         {"Builder_DiskPinPayload_Sage13", COSTYPE_MASS_SAGE_3639, sage, 496, COSAPI_RET_DATA_LEN_ERROR,
          [](void *h, const uint8_t *p, uint64_t n) { return COSAPI_VerifyPIN(h, nullptr, PIN_TYPE_USER, p, n); }},
         /* The module frame: a 16-bit length with the command byte in it,

@@ -5,6 +5,7 @@
 // with OpenSSL, a host-made key pair imports, and the raw operations.
 #include <gtest/gtest.h>
 
+#include "GuardedBytes.h"
 #include "SkfRig.h"
 
 namespace skftest {
@@ -208,6 +209,32 @@ TEST_F(SkfRsa, WrappedSessionKeysUnwrapWithOpenSsl)
     EXPECT_EQ(COSAPI_SKF_RSAExportSessionKey(k.handle, nullptr, ac.app, ac.con, SGD_SM4_CBC, 1024, hostPub.data(),
                                              hostPub.size(), wrapped.data(), &len, &kh),
               COSAPI_RET_RECEIVE_DATA_INVALID);
+}
+
+// The wrapped key is asked for with Le bits/8, whose two bytes carry at most
+// 65536 (as 00 00): a longer one is refused before a byte of the public key
+// is read (it lies on a page that cannot be read) and nothing is sent. The
+// longest goes out.
+TEST_F(SkfRsa, SessionKeyLengthBeyondTheLeIsRefusedBeforeThePublicKeyIsRead)
+{
+    cosapitest::GuardedBytes unreadable(0, 0);
+    ASSERT_NE(unreadable.data(), nullptr);
+    Bytes out(16);
+    uint64_t len = out.size();
+    const size_t before = k.sentCount();
+    for (const uint32_t bits : {8u * 0x10001u, 0xFFFFFFF8u}) {
+        EXPECT_EQ(COSAPI_SKF_RSAExportSessionKeyEx(k.handle, nullptr, ac.app, ac.con, 1, bits, unreadable.data(), 260,
+                                                   out.data(), &len),
+                  COSAPI_RET_ARGUMENTBAD)
+            << bits;
+    }
+    EXPECT_EQ(k.sentCount(), before);
+
+    const Bytes hostPub(260, 1);
+    COSAPI_SKF_RSAExportSessionKeyEx(k.handle, nullptr, ac.app, ac.con, 1, 8u * 0x10000u, hostPub.data(),
+                                     hostPub.size(), out.data(), &len);
+    ASSERT_EQ(k.sentCount(), before + 1);
+    EXPECT_EQ(k.sent().back().substr(k.sent().back().size() - 4), "0000");
 }
 
 // A key pair made on the host: its session key wrapped for the container's

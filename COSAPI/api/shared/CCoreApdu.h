@@ -14,14 +14,13 @@
 #include "api/shared/KeyApdu.h"
 
 /* reply null: only the status word counts; otherwise the answer's data are
-   kept in it. A data field with a pointer but no bytes is ARGUMENTBAD. */
+   kept in it. A data field that could not be taken (too long, or a length
+   without bytes) is ARGUMENTBAD and nothing is sent. */
 inline uint32_t CCoreApdu_Exchange(BaseAPIEx_CCore *sender, void *devHandle, _deviceContext *ctx, uint8_t ins,
                                    uint8_t p1, uint8_t p2, const ApduData &data, CmdSet_UKeyEx *reply)
 {
-    if (data.bad())
-        return COSAPI_RET_ARGUMENTBAD;
     CmdSet_UKeyEx request;
-    uint32_t rc = request.compose(0x80, ins, p1, p2, data.data(), data.size());
+    uint32_t rc = data.compose(request, 0x80, ins, p1, p2);
     if (rc != COSAPI_RET_OK)
         return rc;
     CmdSet_UKeyEx statusOnly;

@@ -13,7 +13,7 @@ namespace {
 
 const uint8_t CLA = 0x80;
 const uint8_t CLA_MAC = 0x84;      /* CLA of a command that carries a MAC */
-const uint64_t NO_LE = UINT64_MAX; /* the form without Le */
+const uint64_t NO_LE = APDU_NO_LE; /* the forms without Le */
 
 const uint64_t PIN_MAX = 16; /* the PIN buffer of the PIN key */
 const uint64_t KEY_LEN = 16; /* SM4 keys: PIN keys, the device authentication key */
@@ -22,11 +22,11 @@ const uint64_t CHALLENGE_LEN = 8;
 const uint64_t CONTAINER_NAME_MAX = 64;
 const uint64_t LABEL_MAX = 32;
 const uint64_t FIELD16_MAX = 0xFFFF; /* 16-bit length and offset fields */
-/* The most data one command carries in the key's HID message, so that a
-   longer field is refused before a byte of it is read. A command with Le
-   carries two bytes less; the sender refuses those two in turn, also
-   before anything is sent. */
-const uint64_t DATA_MAX = BaseAPIEx_USBKey::kApduDataMax;
+/* The key's HID message, which carries one command whole: each command's
+   data is built within what the message leaves beside the header, the Lc
+   and, for a command with Le, the Le (ApduData), so that a longer field is
+   refused before a byte of it is read. */
+const uint64_t MESSAGE_MAX = BaseAPIEx_USBKey::kMessageMax;
 const uint64_t RSA_BITS_MAX = 2048; /* what the private-key blob holds */
 const uint64_t C3_LEN = 32;
 const uint64_t SM2_BITS = 256;       /* the size of every SM2 value the key hands out */
@@ -179,18 +179,10 @@ uint32_t SKFAPI_SKFKey::begin(std::initializer_list<const void *> required) cons
 }
 
 uint32_t SKFAPI_SKFKey::exchange(void *devHandle, _deviceContext *ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
-                                 const ApduData *data, uint64_t le, CmdSet_UKeyEx *reply)
+                                 const ApduData &data, CmdSet_UKeyEx *reply)
 {
-    if (data != nullptr && data->bad())
-        return COSAPI_RET_ARGUMENTBAD;
     CmdSet_UKeyEx request;
-    uint32_t rc;
-    if (data == nullptr)
-        rc = request.compose(cla, ins, p1, p2, le);
-    else if (le == NO_LE)
-        rc = request.compose(cla, ins, p1, p2, data->data(), data->size());
-    else
-        rc = request.compose(cla, ins, p1, p2, data->data(), data->size(), le);
+    uint32_t rc = data.compose(request, cla, ins, p1, p2);
     if (rc != COSAPI_RET_OK)
         return rc;
     CmdSet_UKeyEx statusOnly;
@@ -201,20 +193,20 @@ uint32_t SKFAPI_SKFKey::exchange(void *devHandle, _deviceContext *ctx, uint8_t c
 uint32_t SKFAPI_SKFKey::command(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
                                 const ApduData &data)
 {
-    return exchange(devHandle, ctx, CLA, ins, p1, p2, &data, NO_LE, nullptr);
+    return exchange(devHandle, ctx, CLA, ins, p1, p2, data, nullptr);
 }
 
 uint32_t SKFAPI_SKFKey::query(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
-                              const ApduData *data, uint64_t le, CmdSet_UKeyEx *reply)
+                              const ApduData &data, CmdSet_UKeyEx *reply)
 {
-    return exchange(devHandle, ctx, CLA, ins, p1, p2, data, le, reply);
+    return exchange(devHandle, ctx, CLA, ins, p1, p2, data, reply);
 }
 
 uint32_t SKFAPI_SKFKey::listOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2,
-                                   const ApduData *data, uint64_t le, uint8_t *out, uint64_t *outLen)
+                                   const ApduData &data, uint8_t *out, uint64_t *outLen)
 {
     CmdSet_UKeyEx reply;
-    uint32_t rc = query(devHandle, ctx, ins, p1, p2, data, le, &reply);
+    uint32_t rc = query(devHandle, ctx, ins, p1, p2, data, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     return CmdProtocal::putOutput(reply.inData, reply.inLen, out, outLen);
@@ -392,10 +384,8 @@ uint32_t SKFAPI_SKFKey::doCmdMAC(void *devHandle, _deviceContext *ctx, uint32_t 
 uint32_t SKFAPI_SKFKey::sendWithMac(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p2, ApduData &data,
                                     uint32_t algId, const uint8_t *key)
 {
-    if (data.bad())
-        return COSAPI_RET_ARGUMENTBAD;
     CmdSet_UKeyEx unsent;
-    uint32_t rc = unsent.compose(CLA_MAC, ins, 0x00, p2, data.data(), data.size());
+    uint32_t rc = data.compose(unsent, CLA_MAC, ins, 0x00, p2);
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t len = 0;
@@ -412,7 +402,7 @@ uint32_t SKFAPI_SKFKey::sendWithMac(void *devHandle, _deviceContext *ctx, uint8_
     if (rc != COSAPI_RET_OK)
         return rc;
     data.put(mac, macLen);
-    return exchange(devHandle, ctx, CLA_MAC, ins, 0x00, p2, &data, NO_LE, nullptr);
+    return exchange(devHandle, ctx, CLA_MAC, ins, 0x00, p2, data, nullptr);
 }
 
 /* ---- Device, authentication and PINs -------------------------------------- */
@@ -424,7 +414,7 @@ uint32_t SKFAPI_SKFKey::setLabel(void *devHandle, _deviceContext *ctx, const uin
         return rc;
     if (labelLen > LABEL_MAX)
         return COSAPI_RET_DATA_LEN_ERROR;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(label, labelLen);
     return command(devHandle, ctx, 0x02, 0x00, 0x00, d);
 }
@@ -435,7 +425,7 @@ uint32_t SKFAPI_SKFKey::getDevInfo(void *devHandle, _deviceContext *ctx, _COSAPI
     if (rc != COSAPI_RET_OK)
         return rc;
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x04, 0x00, 0x00, nullptr, 0, &reply);
+    rc = query(devHandle, ctx, 0x04, 0x00, 0x00, ApduData::leOnly(0), &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     /* The record is the first 234 bytes, byte for byte; a shorter answer
@@ -455,7 +445,7 @@ uint32_t SKFAPI_SKFKey::devAuth(void *devHandle, _deviceContext *ctx, uint32_t a
     uint8_t p2 = 0;
     if (!authFamilyCode(algId, &p2))
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(authData, authDataLen);
     return command(devHandle, ctx, 0x10, 0x00, p2, d);
 }
@@ -477,7 +467,7 @@ uint32_t SKFAPI_SKFKey::changeDevAuthKey(void *devHandle, _deviceContext *ctx, u
     rc = encryptCmd(devHandle, ctx, algId, authKey, authKeyLen, nullptr, 0, newKey, newKeyLen, nullptr, &len, true);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.zeros(len);
     rc = encryptCmd(devHandle, ctx, algId, authKey, authKeyLen, nullptr, 0, newKey, newKeyLen, d.at(0), &len, true);
     if (rc != COSAPI_RET_OK)
@@ -493,7 +483,7 @@ uint32_t SKFAPI_SKFKey::changeDevAuthKey_Plain(void *devHandle, _deviceContext *
         return rc;
     if (newKeyLen != KEY_LEN)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(newKey, newKeyLen);
     return command(devHandle, ctx, 0x12, 0x00, 0x00, d);
 }
@@ -504,7 +494,7 @@ uint32_t SKFAPI_SKFKey::genRandom(void *devHandle, _deviceContext *ctx, uint8_t 
     if (rc != COSAPI_RET_OK)
         return rc;
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x50, 0x00, 0x00, nullptr, len, &reply);
+    rc = query(devHandle, ctx, 0x50, 0x00, 0x00, ApduData::leOnly(len), &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (reply.inLen < len)
@@ -534,7 +524,7 @@ uint32_t SKFAPI_SKFKey::verifyPin(void *devHandle, _deviceContext *ctx, uint8_t 
                     nullptr, &len, false);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).zeros(len);
     rc = encryptCmd(devHandle, ctx, ALG_SM4_ECB, key.data(), key.size(), nullptr, 0, challenge, sizeof(challenge),
                     d.at(2), &len, false);
@@ -560,7 +550,7 @@ uint32_t SKFAPI_SKFKey::changePinWith(void *devHandle, _deviceContext *ctx, uint
                     nullptr, &len, false);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).zeros(len);
     rc = encryptCmd(devHandle, ctx, ALG_SM4_ECB, key.data(), key.size(), nullptr, 0, plain.data(), plain.size(),
                     d.at(2), &len, false);
@@ -597,10 +587,10 @@ uint32_t SKFAPI_SKFKey::getPinInfo(void *devHandle, _deviceContext *ctx, uint8_t
         rc = checkPinType(pinType);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, sizeof(*info));
     d.u16(app);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x14, 0x00, pinType, &d, sizeof(*info), &reply);
+    rc = query(devHandle, ctx, 0x14, 0x00, pinType, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (reply.inLen != sizeof(*info))
@@ -616,7 +606,7 @@ uint32_t SKFAPI_SKFKey::clearSecureState(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app);
     return command(devHandle, ctx, 0x1C, 0x00, 0x00, d);
 }
@@ -628,7 +618,7 @@ uint32_t SKFAPI_SKFKey::createApplication(void *devHandle, _deviceContext *ctx, 
     uint32_t rc = begin({info});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(info->nameAndAdminPin, sizeof(info->nameAndAdminPin))
         .u32(info->adminPinRetryCount)
         .put(info->userPin, sizeof(info->userPin))
@@ -645,7 +635,7 @@ uint32_t SKFAPI_SKFKey::enumApplication(void *devHandle, _deviceContext *ctx, ui
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    return listOutput(devHandle, ctx, 0x22, 0x00, 0x00, nullptr, 0, out, outLen);
+    return listOutput(devHandle, ctx, 0x22, 0x00, 0x00, ApduData::leOnly(0), out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::deleteApplication(void *devHandle, _deviceContext *ctx, const uint8_t *name, uint64_t nameLen)
@@ -655,7 +645,7 @@ uint32_t SKFAPI_SKFKey::deleteApplication(void *devHandle, _deviceContext *ctx, 
         return rc;
     if (nameLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(name, nameLen);
     return command(devHandle, ctx, 0x24, 0x00, 0x00, d);
 }
@@ -666,10 +656,10 @@ uint32_t SKFAPI_SKFKey::openApplication(void *devHandle, _deviceContext *ctx, co
     uint32_t rc = begin({info});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 10);
     d.put(name, nameLen);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x26, 0x00, 0x00, &d, 10, &reply);
+    rc = query(devHandle, ctx, 0x26, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (reply.inLen != 10)
@@ -694,7 +684,7 @@ uint32_t SKFAPI_SKFKey::closeApplication(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app);
     return command(devHandle, ctx, 0x28, 0x00, 0x00, d);
 }
@@ -704,7 +694,7 @@ uint32_t SKFAPI_SKFKey::createFile(void *devHandle, _deviceContext *ctx, uint16_
     uint32_t rc = begin({attr});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(reinterpret_cast<const uint8_t *>(attr->fileName), sizeof(attr->fileName))
         .u32(attr->fileSize)
         .u32(attr->readRights)
@@ -720,7 +710,7 @@ uint32_t SKFAPI_SKFKey::deleteFile(void *devHandle, _deviceContext *ctx, uint16_
         return rc;
     if (fileNameLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(fileName, fileNameLen);
     return command(devHandle, ctx, 0x32, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), d);
 }
@@ -730,8 +720,8 @@ uint32_t SKFAPI_SKFKey::enumFiles(void *devHandle, _deviceContext *ctx, uint16_t
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    return listOutput(devHandle, ctx, 0x34, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), nullptr, 0, out,
-                      outLen);
+    return listOutput(devHandle, ctx, 0x34, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app),
+                      ApduData::leOnly(0), out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::getFileInfo(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *fileName,
@@ -742,10 +732,10 @@ uint32_t SKFAPI_SKFKey::getFileInfo(void *devHandle, _deviceContext *ctx, uint16
         return rc;
     if (fileNameLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 12);
     d.put(fileName, fileNameLen);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x36, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), &d, 12, &reply);
+    rc = query(devHandle, ctx, 0x36, static_cast<uint8_t>(app >> 8), static_cast<uint8_t>(app), d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (reply.inLen != 12)
@@ -771,9 +761,9 @@ uint32_t SKFAPI_SKFKey::readFile(void *devHandle, _deviceContext *ctx, uint16_t 
        would read another place of the file, so it is refused. */
     if (fileNameLen == 0 || offset > FIELD16_MAX || size > FIELD16_MAX || fileNameLen > FIELD16_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, size);
     d.u16(app).u16(offset).u16(size).u16(fileNameLen).put(fileName, fileNameLen);
-    return listOutput(devHandle, ctx, 0x38, 0x00, 0x00, &d, size, out, outLen);
+    return listOutput(devHandle, ctx, 0x38, 0x00, 0x00, d, out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::writeFile(void *devHandle, _deviceContext *ctx, uint16_t app, uint64_t offset,
@@ -785,7 +775,7 @@ uint32_t SKFAPI_SKFKey::writeFile(void *devHandle, _deviceContext *ctx, uint16_t
     if ((fileNameLen & 0xFFFF) == 0 || dataLen == 0 || offset > FIELD16_MAX || fileNameLen > FIELD16_MAX ||
         dataLen > FIELD16_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(offset).u16(fileNameLen).put(fileName, fileNameLen).u16(dataLen).put(data, dataLen);
     return command(devHandle, ctx, 0x3A, 0x00, 0x00, d);
 }
@@ -796,9 +786,9 @@ uint32_t SKFAPI_SKFKey::containerCommand(void *devHandle, _deviceContext *ctx, u
 {
     if (nameLen == 0 || nameLen > CONTAINER_NAME_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, le);
     d.u16(app).put(name, nameLen);
-    return exchange(devHandle, ctx, CLA, ins, 0x00, 0x00, &d, le, reply);
+    return exchange(devHandle, ctx, CLA, ins, 0x00, 0x00, d, reply);
 }
 
 uint32_t SKFAPI_SKFKey::createContainer(void *devHandle, _deviceContext *ctx, uint16_t app, const uint8_t *name,
@@ -828,7 +818,7 @@ uint32_t SKFAPI_SKFKey::closeContainer(void *devHandle, _deviceContext *ctx, uin
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con);
     return command(devHandle, ctx, 0x44, 0x00, 0x00, d);
 }
@@ -839,10 +829,10 @@ uint32_t SKFAPI_SKFKey::enumContainer(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x46, 0x00, 0x00, &d, NO_LE, &reply);
+    rc = query(devHandle, ctx, 0x46, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (reply.inLen == 0)
@@ -896,7 +886,7 @@ uint32_t SKFAPI_SKFKey::importCertificate(void *devHandle, _deviceContext *ctx, 
         return rc;
     if (certLen == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con).u8(certType).u32(certLen).put(cert, certLen);
     return command(devHandle, ctx, 0x4C, 0x00, 0x00, d);
 }
@@ -907,10 +897,10 @@ uint32_t SKFAPI_SKFKey::exportCertificate(void *devHandle, _deviceContext *ctx, 
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x4E, certType, 0x00, &d, 0, &reply);
+    rc = query(devHandle, ctx, 0x4E, certType, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     ApduReader r(reply.inData, reply.inLen);
@@ -927,10 +917,10 @@ uint32_t SKFAPI_SKFKey::genECCKeyPair(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con).u32(bits);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x70, 0x00, 0x00, &d, 0, &reply);
+    rc = query(devHandle, ctx, 0x70, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (!sm2Size(bits, bits) || reply.inLen != bits / 4)
@@ -947,7 +937,7 @@ uint32_t SKFAPI_SKFKey::importECCKeyPair(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({cipherBlob, pubKey, encPriKey});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con).u32(blobVersion).u32(symmAlgId).u32(bits);
     if (!putCipherBlock(d, bits, cipherBlob, cipherBlobLen))
         return COSAPI_RET_ARGUMENTBAD;
@@ -966,13 +956,13 @@ uint32_t SKFAPI_SKFKey::eccSignData(void *devHandle, _deviceContext *ctx, uint16
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con);
     if (signType == 1)
         d.u32(userIdLen).put(userId, userIdLen);
     d.put(data, dataLen);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x74, signType, 0x00, &d, 0, &reply);
+    rc = query(devHandle, ctx, 0x74, signType, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     ApduReader r(reply.inData, reply.inLen);
@@ -995,7 +985,7 @@ uint32_t SKFAPI_SKFKey::eccVerify(void *devHandle, _deviceContext *ctx, uint32_t
     uint32_t rc = begin({pubKey, data, sig});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u32(bits).put(pubKey, pubKeyLen).u32(dataLen).put(data, dataLen).put(sig, sigLen);
     return command(devHandle, ctx, 0x76, 0x00, 0x00, d);
 }
@@ -1010,7 +1000,7 @@ uint32_t SKFAPI_SKFKey::cipherAnswer(void *devHandle, _deviceContext *ctx, uint8
                                      uint64_t *outLen, uint16_t *kh)
 {
     CmdSet_UKeyEx reply;
-    uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, &data, 0, &reply);
+    uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, data, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     ApduReader r(reply.inData, reply.inLen);
@@ -1040,7 +1030,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKey(void *devHandle, _deviceContext *ctx
     uint32_t rc = begin({pubKey, cipherBits, outLen, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con).u32(algId).put(pubKey, pubKeyLen).u32(pubKeyBits);
     return cipherAnswer(devHandle, ctx, 0x78, d, pubKeyBits, SESSION_KEY_LEN, cipherBits, out, outLen, kh);
 }
@@ -1052,7 +1042,7 @@ uint32_t SKFAPI_SKFKey::eccExportSessionKeyEx(void *devHandle, _deviceContext *c
     uint32_t rc = begin({pubKey, cipherBits, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con).u16(kh).u32(pubKeyBits).put(pubKey, pubKeyLen);
     return cipherAnswer(devHandle, ctx, 0x80, d, pubKeyBits, SESSION_KEY_LEN, cipherBits, out, outLen, nullptr);
 }
@@ -1064,7 +1054,7 @@ uint32_t SKFAPI_SKFKey::extECCEncrypt(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({pubKey, plain, cipherBits, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u32(bits).put(pubKey, pubKeyLen).u32(plainLen).put(plain, plainLen);
     return cipherAnswer(devHandle, ctx, 0x7A, d, bits, plainLen, cipherBits, out, outLen, nullptr);
 }
@@ -1076,12 +1066,12 @@ uint32_t SKFAPI_SKFKey::extECCDecrypt(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({priKey, cipher, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u32(bits).put(priKey, priKeyLen);
     if (!putCipherBlock(d, bits, cipher, cipherLen))
         return COSAPI_RET_ARGUMENTBAD;
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x7C, 0x00, 0x00, &d, 0, &reply);
+    rc = query(devHandle, ctx, 0x7C, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     ApduReader r(reply.inData, reply.inLen);
@@ -1099,10 +1089,10 @@ uint32_t SKFAPI_SKFKey::extECCSign(void *devHandle, _deviceContext *ctx, uint32_
     uint32_t rc = begin({priKey, data, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u32(bits).put(priKey, priKeyLen).u32(dataLen).put(data, dataLen);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x7E, 0x00, 0x00, &d, 0, &reply);
+    rc = query(devHandle, ctx, 0x7E, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (!sm2Size(bits, bits) || reply.inLen < bits / 4)
@@ -1118,7 +1108,7 @@ uint32_t SKFAPI_SKFKey::tempKeyAnswer(void *devHandle, _deviceContext *ctx, uint
                                       uint64_t *tempPubKeyLen, uint32_t *word)
 {
     CmdSet_UKeyEx reply;
-    uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, &data, 0, &reply);
+    uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, data, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     ApduReader r(reply.inData, reply.inLen);
@@ -1141,7 +1131,7 @@ uint32_t SKFAPI_SKFKey::generateAgreementDataWithECC(void *devHandle, _deviceCon
     uint32_t rc = begin({id, tempPubKeyBits, tempPubKeyLen, agreementHandle});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con).u32(algId).u32(idLen).put(id, idLen);
     return tempKeyAnswer(devHandle, ctx, 0x82, d, SM2_BITS, tempPubKeyBits, tempPubKey, tempPubKeyLen, agreementHandle);
 }
@@ -1156,7 +1146,7 @@ uint32_t SKFAPI_SKFKey::generateAgreementDataAndKeyWithECC(
     uint32_t rc = begin({sponsorPubKey, sponsorTempPubKey, id, sponsorId, tempPubKeyBits, tempPubKeyLen, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app)
         .u16(con)
         .u32(algId)
@@ -1192,10 +1182,10 @@ uint32_t SKFAPI_SKFKey::readHandle(const CmdSet_UKeyEx &reply, uint64_t handleLe
 }
 
 uint32_t SKFAPI_SKFKey::handleAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data,
-                                     uint64_t le, uint64_t handleLen, uint16_t *kh)
+                                     uint64_t handleLen, uint16_t *kh)
 {
     CmdSet_UKeyEx reply;
-    uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, &data, le, &reply);
+    uint32_t rc = query(devHandle, ctx, ins, 0x00, 0x00, data, &reply);
     return rc != COSAPI_RET_OK ? rc : readHandle(reply, handleLen, kh);
 }
 
@@ -1207,7 +1197,7 @@ uint32_t SKFAPI_SKFKey::generateKeyWithECC(void *devHandle, _deviceContext *ctx,
     uint32_t rc = begin({pubKey, tempPubKey, id, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 4);
     d.u16(app)
         .u16(con)
         .u32(agreementHandle)
@@ -1217,7 +1207,7 @@ uint32_t SKFAPI_SKFKey::generateKeyWithECC(void *devHandle, _deviceContext *ctx,
         .put(tempPubKey, tempPubKeyLen)
         .u32(idLen)
         .put(id, idLen);
-    return handleAnswer(devHandle, ctx, 0x86, d, 4, 4, kh);
+    return handleAnswer(devHandle, ctx, 0x86, d, 4, kh);
 }
 
 uint32_t SKFAPI_SKFKey::exportPublicKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
@@ -1227,10 +1217,10 @@ uint32_t SKFAPI_SKFKey::exportPublicKey(void *devHandle, _deviceContext *ctx, ui
     uint32_t rc = begin({keyKind, keyBits, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x88, signFlag, 0x00, &d, 0, &reply);
+    rc = query(devHandle, ctx, 0x88, signFlag, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     ApduReader r(reply.inData, reply.inLen);
@@ -1259,7 +1249,7 @@ uint32_t SKFAPI_SKFKey::importSessionKey(void *devHandle, _deviceContext *ctx, u
     uint32_t rc = begin({wrappedKey, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con).u32(algId);
     if (eccWrapped) {
         d.u32(wrappedKeyLen + 8).u32(bits);
@@ -1268,7 +1258,7 @@ uint32_t SKFAPI_SKFKey::importSessionKey(void *devHandle, _deviceContext *ctx, u
     } else {
         d.u32(wrappedKeyLen).put(wrappedKey, wrappedKeyLen);
     }
-    return handleAnswer(devHandle, ctx, 0xA0, d, NO_LE, 2, kh);
+    return handleAnswer(devHandle, ctx, 0xA0, d, 2, kh);
 }
 
 uint32_t SKFAPI_SKFKey::importSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
@@ -1277,9 +1267,9 @@ uint32_t SKFAPI_SKFKey::importSymmKey(void *devHandle, _deviceContext *ctx, uint
     uint32_t rc = begin({key, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 2);
     d.u16(app).u16(con).u32(algId).u32(keyLen).put(key, keyLen);
-    return handleAnswer(devHandle, ctx, 0xA2, d, 2, 2, kh);
+    return handleAnswer(devHandle, ctx, 0xA2, d, 2, kh);
 }
 
 uint32_t SKFAPI_SKFKey::setSymmKey(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con, uint32_t algId,
@@ -1288,9 +1278,9 @@ uint32_t SKFAPI_SKFKey::setSymmKey(void *devHandle, _deviceContext *ctx, uint16_
     uint32_t rc = begin({key, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 2);
     d.u16(app).u16(con).u32(algId).put(key, keyLen);
-    return handleAnswer(devHandle, ctx, 0x8C, d, 2, 2, kh);
+    return handleAnswer(devHandle, ctx, 0x8C, d, 2, kh);
 }
 
 /* The init commands of encryption, decryption and MAC: hdr, then algId, the
@@ -1305,7 +1295,7 @@ uint32_t SKFAPI_SKFKey::cipherInit(void *devHandle, _deviceContext *ctx, uint8_t
         return rc;
     if ((ivLen != 0 && iv == nullptr) || ivLen > FIELD16_MAX)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con).u16(kh).u32(algId).u16(ivLen).put(iv, ivLen).u32(padding != 0 ? 1 : 0).u32(feedBitLen);
     return command(devHandle, ctx, ins, 0x00, 0x00, d);
 }
@@ -1341,13 +1331,13 @@ uint32_t SKFAPI_SKFKey::sessionStep(void *devHandle, _deviceContext *ctx, const 
         return rc;
     if ((step.dataRequired && data == nullptr) || (step.hasOutput && outLen == nullptr))
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, step.le);
     d.u16(app).u16(con).u16(kh);
     if (step.dataRequired || (data != nullptr && dataLen > 0))
         d.put(data, dataLen);
     if (!step.hasOutput)
-        return exchange(devHandle, ctx, CLA, step.ins, 0x00, 0x00, &d, step.le, nullptr);
-    return listOutput(devHandle, ctx, step.ins, 0x00, 0x00, &d, step.le, out, outLen);
+        return command(devHandle, ctx, step.ins, 0x00, 0x00, d);
+    return listOutput(devHandle, ctx, step.ins, 0x00, 0x00, d, out, outLen);
 }
 
 namespace {
@@ -1413,9 +1403,9 @@ uint32_t SKFAPI_SKFKey::destroySessionKey(void *devHandle, _deviceContext *ctx, 
     uint32_t rc = begin({});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con).u16(kh);
-    return exchange(devHandle, ctx, CLA, 0xC4, 0x00, 0x00, &d, 0, nullptr);
+    return command(devHandle, ctx, 0xC4, 0x00, 0x00, d);
 }
 
 /* digest and digestFinal: the algorithm is checked (with its length) but
@@ -1434,10 +1424,10 @@ uint32_t SKFAPI_SKFKey::hashStep(void *devHandle, _deviceContext *ctx, uint8_t i
         rc = getAlgBlockLen(hashAlg, &digestLen);
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(data, dataLen);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, ins, 0x00, 0x00, &d, NO_LE, &reply);
+    rc = query(devHandle, ctx, ins, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     /* A digest has its algorithm's length: anything else is not the digest
@@ -1456,7 +1446,7 @@ uint32_t SKFAPI_SKFKey::digestInit(void *devHandle, _deviceContext *ctx, uint32_
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     if (pubKey != nullptr && id != nullptr)
         d.u32(pubKeyBits).put(pubKey, pubKeyLen).u32(idLen).put(id, idLen);
     return command(devHandle, ctx, 0xB4, 0x00, code, d);
@@ -1473,7 +1463,7 @@ uint32_t SKFAPI_SKFKey::digestUpdate(void *devHandle, _deviceContext *ctx, const
     uint32_t rc = begin({data});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.put(data, dataLen);
     return command(devHandle, ctx, 0xB8, 0x00, 0x00, d);
 }
@@ -1496,10 +1486,10 @@ uint32_t SKFAPI_SKFKey::genExtRSAKey(void *devHandle, _deviceContext *ctx, uint1
     if (bits == 0 || bits > RSA_BITS_MAX)
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t n8 = bits / 8, n16 = bits / 16;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 9 * n8 + 4);
     d.u16(bits);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x52, 0x00, 0x00, &d, 9 * n8 + 4, &reply);
+    rc = query(devHandle, ctx, 0x52, 0x00, 0x00, d, &reply);
     if (rc == COSAPI_RET_OK) {
         ApduReader r(reply.inData, reply.inLen);
         const uint8_t *modulus, *exponent, *priv, *p, *q, *dp, *dq, *qinv;
@@ -1533,9 +1523,9 @@ uint32_t SKFAPI_SKFKey::genRSAKeyPair(void *devHandle, _deviceContext *ctx, uint
         return rc;
     if (bits == 0)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, 0);
     d.u16(app).u16(con).u16(bits);
-    return listOutput(devHandle, ctx, 0x54, 0x00, 0x00, &d, 0, out, outLen);
+    return listOutput(devHandle, ctx, 0x54, 0x00, 0x00, d, out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::importRSAKeyPair(void *devHandle, _deviceContext *ctx, uint16_t app, uint16_t con,
@@ -1547,7 +1537,7 @@ uint32_t SKFAPI_SKFKey::importRSAKeyPair(void *devHandle, _deviceContext *ctx, u
         return rc;
     if (wrappedKeyLen == 0 || bits == 0 || encPriKeyLen == 0 || wrappedKey == nullptr || encPriKey == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app)
         .u16(con)
         .u32(symmAlgId)
@@ -1569,9 +1559,9 @@ uint32_t SKFAPI_SKFKey::RSASignData(void *devHandle, _deviceContext *ctx, uint16
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con).put(data, dataLen);
-    return listOutput(devHandle, ctx, 0x58, signFlag != 0 ? 2 : 1, code, &d, NO_LE, out, outLen);
+    return listOutput(devHandle, ctx, 0x58, signFlag != 0 ? 2 : 1, code, d, out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t signFlag, uint32_t hashAlg,
@@ -1584,7 +1574,7 @@ uint32_t SKFAPI_SKFKey::RSAVerify(void *devHandle, _deviceContext *ctx, uint8_t 
         rc = COSAPI_RET_ARGUMENTBAD;
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u32(bits).put(pubKey, pubKeyLen).u32(dataLen).put(data, dataLen).u16(sigLen).put(sig, sigLen);
     return command(devHandle, ctx, 0x5E, signFlag != 0 ? 2 : 1, code, d);
 }
@@ -1596,10 +1586,10 @@ uint32_t SKFAPI_SKFKey::RSAExportSessionKey(void *devHandle, _deviceContext *ctx
     uint32_t rc = begin({pubKey, outLen, kh});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u16(app).u16(con).u32(algId).u32(bits).put(pubKey, pubKeyLen);
     CmdSet_UKeyEx reply;
-    rc = query(devHandle, ctx, 0x5A, 0x00, 0x00, &d, NO_LE, &reply);
+    rc = query(devHandle, ctx, 0x5A, 0x00, 0x00, d, &reply);
     if (rc != COSAPI_RET_OK)
         return rc;
     rc = readHandle(reply, 2, kh);
@@ -1615,9 +1605,9 @@ uint32_t SKFAPI_SKFKey::RSAExportSessionKeyEx(void *devHandle, _deviceContext *c
     uint32_t rc = begin({pubKey, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, bits / 8);
     d.u16(app).u16(con).u16(kh).u32(bits).put(pubKey, pubKeyLen);
-    return listOutput(devHandle, ctx, 0x5C, 0x00, 0x00, &d, bits / 8, out, outLen);
+    return listOutput(devHandle, ctx, 0x5C, 0x00, 0x00, d, out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::extRSAPubKeyOperation(void *devHandle, _deviceContext *ctx, uint32_t bits,
@@ -1627,9 +1617,9 @@ uint32_t SKFAPI_SKFKey::extRSAPubKeyOperation(void *devHandle, _deviceContext *c
     uint32_t rc = begin({pubKey, input, outLen});
     if (rc != COSAPI_RET_OK)
         return rc;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u32(bits).put(pubKey, pubKeyLen).u32(inputLen).put(input, inputLen);
-    return listOutput(devHandle, ctx, 0x60, 0x00, 0x00, &d, NO_LE, out, outLen);
+    return listOutput(devHandle, ctx, 0x60, 0x00, 0x00, d, out, outLen);
 }
 
 uint32_t SKFAPI_SKFKey::extRSAPriKeyOperation(void *devHandle, _deviceContext *ctx, _COSAPI_SKF_RSAPRIVATEKEYBLOB *blob,
@@ -1642,7 +1632,7 @@ uint32_t SKFAPI_SKFKey::extRSAPriKeyOperation(void *devHandle, _deviceContext *c
     if (blob->BitLen > RSA_BITS_MAX)
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t n8 = blob->BitLen / 8, n16 = blob->BitLen / 16;
-    ApduData d(DATA_MAX);
+    ApduData d(MESSAGE_MAX, NO_LE);
     d.u32(blob->BitLen)
         .put(blob->Modulus, n8)
         .put(blob->PublicExponent, 4)
@@ -1654,7 +1644,7 @@ uint32_t SKFAPI_SKFKey::extRSAPriKeyOperation(void *devHandle, _deviceContext *c
         .put(blob->Coefficient, n16)
         .u32(inputLen)
         .put(input, inputLen);
-    return listOutput(devHandle, ctx, 0x62, 0x00, 0x00, &d, NO_LE, out, outLen);
+    return listOutput(devHandle, ctx, 0x62, 0x00, 0x00, d, out, outLen);
 }
 
 /* ---- Raw command ----------------------------------------------------------- */

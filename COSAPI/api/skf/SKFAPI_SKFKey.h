@@ -203,13 +203,15 @@ private:
     struct Step;
     uint32_t checkObjects() const;
     uint32_t begin(std::initializer_list<const void *> required) const;
+    /* One APDU: the header given, the data with its Le (ApduData::compose);
+       reply null keeps only the status word. */
     uint32_t exchange(void *devHandle, _deviceContext *ctx, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
-                      const ApduData *data, uint64_t le, CmdSet_UKeyEx *reply);
+                      const ApduData &data, CmdSet_UKeyEx *reply);
     uint32_t command(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const ApduData &data);
-    uint32_t query(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const ApduData *data,
-                   uint64_t le, CmdSet_UKeyEx *reply);
-    uint32_t listOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const ApduData *data,
-                        uint64_t le, uint8_t *out, uint64_t *outLen);
+    uint32_t query(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const ApduData &data,
+                   CmdSet_UKeyEx *reply);
+    uint32_t listOutput(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p1, uint8_t p2, const ApduData &data,
+                        uint8_t *out, uint64_t *outLen);
     uint32_t sendWithMac(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p2, ApduData &data, uint32_t algId,
                          const uint8_t *key);
     uint32_t changePinWith(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p2, uint16_t app,
@@ -225,8 +227,8 @@ private:
     uint32_t tempKeyAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint64_t keyBits,
                            uint32_t *tempPubKeyBits, uint8_t *tempPubKey, uint64_t *tempPubKeyLen, uint32_t *word);
     static uint32_t readHandle(const CmdSet_UKeyEx &reply, uint64_t handleLen, uint16_t *kh);
-    uint32_t handleAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint64_t le,
-                          uint64_t handleLen, uint16_t *kh);
+    uint32_t handleAnswer(void *devHandle, _deviceContext *ctx, uint8_t ins, const ApduData &data, uint64_t handleLen,
+                          uint16_t *kh);
     uint32_t containerCommand(void *devHandle, _deviceContext *ctx, uint8_t ins, uint16_t app, const uint8_t *name,
                               uint64_t nameLen, uint64_t le, CmdSet_UKeyEx *reply);
 };
