@@ -1,7 +1,9 @@
 // End to end: a module that vanishes and comes back, one that is gone for
-// good, one that stops answering, one that signs with a key the service does
-// not trust, failures answered as errors, and the service's refusals at start.
+// good, one that stops answering (also while a claim opens it), one that
+// signs with a key the service does not trust, failures answered as errors,
+// and the service's refusals at start.
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
 #include <QElapsedTimer>
 
 #include <functional>
@@ -166,6 +168,89 @@ TEST_F(FaultTest, ASilentModuleDuringAnEnrollmentHoldsNoMethodPastItsBound)
     // finger is still hers.
     model().clearScripts();
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
+// A module that passed the service's probe and stops answering while a
+// claim opens the connection to it, before the open or in the middle of it:
+// the exchanges with which the library opens the connection (the line
+// calibration on the serial line, the device information, the channel IV)
+// are bounded like every other, so the claim answers its error instead of
+// waiting for ever with the module's transfer lock held, and once the module
+// answers again the next claim gets it.
+TEST_F(FaultTest, AModuleThatFallsSilentWhileAClaimOpensItFailsTheClaimAndIsClaimedWhenBack)
+{
+    namespace cmd = modsim::cmd;
+    // The D-Bus default for a reply: far beyond the method's deadline, which
+    // bounds all its exchanges, so only a claim that waits without end
+    // reaches it.
+    constexpr int kReplyLimitMs = 25000;
+    static_assert(kReplyLimitMs > 2 * static_cast<int>(tsfinger::kMethodDeadlineMs),
+                  "a limit that only a claim without end reaches, however loaded the machine");
+    // The first exchange of an open: the serial line is calibrated first.
+    const uint8_t openFirst = kRoad == Road::Serial ? cmd::LineCalibration : cmd::SysParam;
+    auto silenceAfter = [this](uint8_t code) {
+        model().afterCommand(code, [this] {
+            model().fallSilent();
+            return false;
+        });
+    };
+    struct Row {
+        const char *what;
+        // The service has just started: its start-up probe found the module,
+        // and the claim opens it straight away. Else the claim finds it with
+        // a probe of its own, since the last claim failed.
+        bool started;
+        std::function<void()> arm;  // when the module falls silent
+        uint8_t silent;             // the first command it leaves unanswered
+    };
+    const std::vector<Row> rows = {
+        {"from the open's first command", true, [&] { model().fallSilent(); }, openFirst},
+        {"from the open's first command, after the claim's own probe", false, [&] { silenceAfter(cmd::CheckValid); },
+         openFirst},
+        {"from the channel IV, once the device information was answered", true, [&] { silenceAfter(cmd::SysParam); },
+         cmd::GetIv},
+    };
+    ASSERT_TRUE(start());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(r.what);
+        model().clearScripts();  // the module answers again
+        if (r.started && i > 0) {
+            ASSERT_TRUE(restart());
+        }
+        const size_t from = model().commands().size();
+        r.arm();
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Claim");
+        m.setArguments({QString("alice"), true});
+        QDBusPendingCall claim = client->connection().asyncCall(m, kReplyLimitMs);
+        // The module tells when it has taken the command it leaves
+        // unanswered: the service now waits on the open.
+        auto silencedCode = [&] {
+            const std::vector<modsim::ReceivedCommand> seen = model().commands();
+            for (size_t k = from; k < seen.size(); ++k)
+                if (seen[k].silenced)
+                    return static_cast<int>(seen[k].code);
+            return -1;
+        };
+        ASSERT_TRUE(client->waitFor([&] { return silencedCode() >= 0 || claim.isFinished(); }, kReplyLimitMs));
+        ASSERT_EQ(silencedCode(), r.silent)
+            << "the claim ended before the module fell silent, or it fell silent elsewhere";
+        // What the module got first was an open: the claim's, or its probe's.
+        EXPECT_EQ(model().commands()[from].code, openFirst);
+        // The claim ends with its error; a claim that waited without end
+        // would meet the reply limit instead (NoReply).
+        claim.waitForFinished();
+        const QDBusMessage reply = claim.reply();
+        ASSERT_EQ(reply.errorName().toStdString(), (kErrors + "ClaimFailed").toStdString())
+            << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.errorMessage().toStdString(), "Claim failed, iRtn=0x8000000a");  // CONNECT_FAIL
+    }
+    // The module answers again: the next claim finds it (a probe of its own),
+    // opens it, sets up its channel and uses it.
+    model().clearScripts();
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    EXPECT_EQ(enroll("alice", "thumb"), 0);
+    EXPECT_EQ(verify(true), 0);
 }
 
 TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)

@@ -99,6 +99,10 @@ std::vector<Bytes> ModuleModel::handleFrameLocked(std::unique_lock<std::mutex> &
     c.encrypted = p.encrypted;
     c.frame.assign(frame, frame + len);
     log_.push_back(c);
+    // Where this command stands in the log, should a held command's lock
+    // pause let clearCommands() empty it meanwhile.
+    const size_t entry = log_.size() - 1;
+    const unsigned logGeneration = logGeneration_;
     auto h = hooks_.find(c.code);
     if (h != hooks_.end()) {
         hook = std::move(h->second);
@@ -116,6 +120,15 @@ std::vector<Bytes> ModuleModel::handleFrameLocked(std::unique_lock<std::mutex> &
     // read with, or plain.
     const ChannelKey *answerKey = (c.encrypted && keyAtArrival) ? &*keyAtArrival : nullptr;
 
+    // Carried out and left without an answer.
+    auto silenced = [&] {
+        if (logGeneration_ == logGeneration)
+            log_[entry].silenced = true;
+        execute(c);
+        return std::vector<Bytes>{};
+    };
+    if (silent_)
+        return silenced();
     if (std::optional<Fault> f = takeFault(c.code)) {
         switch (f->kind) {
         case FaultKind::Vanish:
@@ -123,8 +136,7 @@ std::vector<Bytes> ModuleModel::handleFrameLocked(std::unique_lock<std::mutex> &
             lostFrames_ = 0;
             return {};
         case FaultKind::Silence:
-            execute(c);
-            return {};
+            return silenced();
         case FaultKind::Resend:
             return {buildFrame(Bytes{code::Resend}, answerKey)};
         case FaultKind::RawAnswer:
@@ -693,9 +705,16 @@ void ModuleModel::releaseHold()
     holdChanged_.notify_all();
 }
 
+void ModuleModel::fallSilent()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    silent_ = true;
+}
+
 void ModuleModel::clearScripts()
 {
     std::lock_guard<std::mutex> lock(mu_);
+    silent_ = false;
     enrollScript_.clear();
     verifyScript_.clear();
     replies_.clear();
@@ -751,6 +770,7 @@ void ModuleModel::clearCommands()
 {
     std::lock_guard<std::mutex> lock(mu_);
     log_.clear();
+    ++logGeneration_;
     rejected_.clear();
 }
 

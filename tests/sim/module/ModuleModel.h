@@ -146,6 +146,9 @@ struct ReceivedCommand {
     Bytes data;
     bool encrypted = false;
     Bytes frame;  // the frame bytes as received
+    // Carried out and left without an answer (a Silence fault, or a module
+    // that fell silent): the host now waits for one that does not come.
+    bool silenced = false;
 };
 
 struct ModuleConfig {
@@ -238,6 +241,11 @@ public:
     // data), sent instead of executing the command.
     void queueCommandReply(uint8_t commandCode, Bytes payload);
     void queueFault(Fault f, unsigned times = 1);
+    // The module falls silent: it carries out every command from now on and
+    // answers none (as a Silence fault each, whatever else is queued), until
+    // clearScripts(). A switch, not a queue of faults: cheap enough for a
+    // hook of afterCommand(), whose command's answer waits for the hook.
+    void fallSilent();
     void clearScripts();
     // The next command with this code waits in the module, not executed and
     // unanswered, until releaseHold(): a test acts while the host waits for
@@ -335,9 +343,11 @@ private:
     std::map<uint8_t, int> answerDelayByCode_;
     int owedDelayMs_ = 0;  // of the answers handled but not yet sent
     bool vanished_ = false;
+    bool silent_ = false;
     unsigned lostFrames_ = 0;
 
     std::vector<ReceivedCommand> log_;
+    unsigned logGeneration_ = 0;  // counts the clearings of log_
     std::vector<Bytes> rejected_;
     unsigned calibrations_ = 0;
     bool inLoader_ = false;
