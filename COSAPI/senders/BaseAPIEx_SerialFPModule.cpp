@@ -3,6 +3,7 @@
 #include "COSAPI.h"
 #include "common/COSCommon.h"
 #include "CommUtil.h"
+#include "SerialComm.h"
 
 #include <string.h>
 
@@ -42,7 +43,7 @@ uint32_t BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceCo
     _deviceContext context;
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
     context.timeoutValid = 1;
-    const int64_t deadline = CommUtil_GetTickCount() + readBudgetMs(ctx);
+    const int64_t deadline = SerialComm_Inner_Now() + readBudgetMs(ctx);
     /* A read that finds nothing ends the discarding, except right after
      * bytes were taken: a short wait can run out between two clock ticks
      * while a byte is there, so one more read makes sure the line is quiet. */
@@ -53,7 +54,7 @@ uint32_t BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceCo
         /* Out of time, the line counts as quiet only if the last read found
          * it so: a line that keeps bringing bytes fails the command, which a
          * command written now would find its answer among. */
-        const int64_t left = deadline - CommUtil_GetTickCount();
+        const int64_t left = deadline - SerialComm_Inner_Now();
         if (left <= 0)
             return quiet > 0 ? COSAPI_RET_OK : COSAPI_RET_COMMUNICATE_FAIL;
         context.timeoutMs = std::min<uint64_t>(kDiscardWaitMs, (uint64_t)left);
@@ -112,7 +113,7 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
                                                  uint64_t syncLen, bool *skipped)
 {
     const int64_t budget = readBudgetMs(context);
-    const int64_t deadline = CommUtil_GetTickCount() + budget;
+    const int64_t deadline = SerialComm_Inner_Now() + budget;
     _deviceContext step = *context;
     step.timeoutValid = 1;
     step.timeoutMs = (uint64_t)budget; /* a context without a time-out gets the default, not zero */
@@ -125,7 +126,7 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
         /* Not the start of a frame: drop the first byte and read one more,
          * within what is left of the budget. */
         *skipped = true;
-        const int64_t left = deadline - CommUtil_GetTickCount();
+        const int64_t left = deadline - SerialComm_Inner_Now();
         if (left <= 0 || skip >= kMaxSkippedBytes)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         memmove(window, window + 1, syncLen - 1);
