@@ -108,6 +108,11 @@ extern "C" void SerialComm_Inner_SetTiming(const SerialCommTiming *timing)
     g_timing = timing ? *timing : kRealTiming;
 }
 
+extern "C" int64_t SerialComm_Inner_Now(void)
+{
+    return g_timing.now();
+}
+
 extern "C" uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate)
 {
     for (const RateEntry &entry : kRates)

@@ -50,6 +50,10 @@ typedef struct SerialCommTiming {
 
 /* Installs `timing` (copied); null restores the real clock and poll(). */
 void SerialComm_Inner_SetTiming(const SerialCommTiming *timing);
+/* The installed clock (milliseconds). The senders over a serial line measure
+ * their own deadlines by it, so that theirs and the transport's run on one
+ * clock, the one a test installs included. */
+int64_t SerialComm_Inner_Now(void);
 
 /* ---- Row operations ------------------------------------------------------ */
 int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *context, void **handleOut);

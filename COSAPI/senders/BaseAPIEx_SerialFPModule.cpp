@@ -3,6 +3,7 @@
 #include "COSAPI.h"
 #include "common/COSCommon.h"
 #include "CommUtil.h"
+#include "SerialComm.h"
 
 #include <string.h>
 
@@ -37,12 +38,54 @@ static int64_t readBudgetMs(const _deviceContext *context)
     return BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs;
 }
 
+namespace {
+
+/* One budget over the reads of a search or of a wait for a quiet line, on
+ * the serial line's clock. As in the transport's receive, the deadline ends
+ * the waiting for bytes, not the taking of bytes that are there: a host that
+ * did not run for a while (a loaded machine) finds its clock past the
+ * deadline, although what the device sent meanwhile came within the budget.
+ * Past the deadline the line is therefore looked at once more, with the
+ * shortest wait a read has; then no read is left. A budget of zero allows
+ * no read. */
+class ReadDeadline {
+public:
+    explicit ReadDeadline(int64_t budgetMs) : budget_(budgetMs), deadline_(SerialComm_Inner_Now() + budgetMs) {}
+
+    bool passed() const { return deadline_ - SerialComm_Inner_Now() <= 0; }
+    /* The time-out of the next read into *timeoutMs: what is left of the
+     * budget, at most cap, or past the deadline the look. False when no
+     * read is left. */
+    bool next(uint64_t cap, uint64_t *timeoutMs)
+    {
+        if (looked_ || budget_ <= 0)
+            return false;
+        const int64_t left = deadline_ - SerialComm_Inner_Now();
+        if (left > 0) {
+            *timeoutMs = std::min<uint64_t>(cap, (uint64_t)left);
+            return true;
+        }
+        looked_ = true;
+        *timeoutMs = BaseAPIEx_SerialFPModule::kLookMs;
+        return true;
+    }
+    /* The last read given was the look past the deadline. */
+    bool looked() const { return looked_; }
+
+private:
+    const int64_t budget_;
+    const int64_t deadline_;
+    bool looked_ = false;
+};
+
+}  // namespace
+
 uint32_t BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceContext *ctx)
 {
     _deviceContext context;
     makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
     context.timeoutValid = 1;
-    const int64_t deadline = CommUtil_GetTickCount() + readBudgetMs(ctx);
+    ReadDeadline deadline(readBudgetMs(ctx));
     /* A read that finds nothing ends the discarding, except right after
      * bytes were taken: a short wait can run out between two clock ticks
      * while a byte is there, so one more read makes sure the line is quiet. */
@@ -50,22 +93,25 @@ uint32_t BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceCo
     bool took = false;
     unsigned quiet = 0;
     for (uint64_t n = 0; n < kMaxSkippedBytes; ++n) {
-        /* Out of time, the line counts as quiet only if the last read found
-         * it so: a line that keeps bringing bytes fails the command, which a
-         * command written now would find its answer among. */
-        const int64_t left = deadline - CommUtil_GetTickCount();
-        if (left <= 0)
-            return quiet > 0 ? COSAPI_RET_OK : COSAPI_RET_COMMUNICATE_FAIL;
-        context.timeoutMs = std::min<uint64_t>(kDiscardWaitMs, (uint64_t)left);
+        /* Out of time, a line that the last read found quiet counts as
+         * quiet; otherwise it is looked at once more. A line that still
+         * brings bytes then fails the command, which a command written now
+         * would find its answer among. */
+        if (quiet > 0 && deadline.passed())
+            return COSAPI_RET_OK;
+        if (!deadline.next(kDiscardWaitMs, &context.timeoutMs))
+            return COSAPI_RET_COMMUNICATE_FAIL;
         const uint32_t rv = readExactly(devHandle, &context, &byte, 1);
         if (rv == COSAPI_RET_OK) {
+            if (deadline.looked())
+                return COSAPI_RET_COMMUNICATE_FAIL;
             took = true;
             quiet = 0;
             continue;
         }
         if (rv != COSAPI_RET_DEV_TIMEOUT)
             return rv;
-        if (!took || ++quiet >= 2)
+        if (!took || ++quiet >= 2 || deadline.looked())
             return COSAPI_RET_OK;
     }
     return COSAPI_RET_COMMUNICATE_FAIL;
@@ -112,7 +158,7 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
                                                  uint64_t syncLen, bool *skipped)
 {
     const int64_t budget = readBudgetMs(context);
-    const int64_t deadline = CommUtil_GetTickCount() + budget;
+    ReadDeadline deadline(budget);
     _deviceContext step = *context;
     step.timeoutValid = 1;
     step.timeoutMs = (uint64_t)budget; /* a context without a time-out gets the default, not zero */
@@ -123,13 +169,11 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
     uint32_t rv = readExactly(devHandle, &step, window, syncLen);
     for (uint64_t skip = 0; rv == COSAPI_RET_OK && protocal->checkSyncBytes(window, syncLen) != COSAPI_RET_OK; ++skip) {
         /* Not the start of a frame: drop the first byte and read one more,
-         * within what is left of the budget. */
+         * within what is left of the budget (past it, the one look). */
         *skipped = true;
-        const int64_t left = deadline - CommUtil_GetTickCount();
-        if (left <= 0 || skip >= kMaxSkippedBytes)
+        if (skip >= kMaxSkippedBytes || !deadline.next((uint64_t)budget, &step.timeoutMs))
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         memmove(window, window + 1, syncLen - 1);
-        step.timeoutMs = (uint64_t)left;
         rv = readExactly(devHandle, &step, window + syncLen - 1, 1);
         if (rv == COSAPI_RET_DEV_TIMEOUT)
             return COSAPI_RET_RECEIVE_DATA_INVALID;

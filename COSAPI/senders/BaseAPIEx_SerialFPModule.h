@@ -13,6 +13,9 @@
  * may still be on its way. When an answer does not start with the sync
  * bytes, they are looked for in the bytes that follow, within the time the
  * read of the sync bytes was given, so that one stray byte costs no command.
+ * Both budgets run on the serial line's clock and end the waiting for bytes,
+ * not the taking of bytes that came in time: a host that did not run for a
+ * while and finds its clock past the deadline looks at the line once more.
  */
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
@@ -48,6 +51,10 @@ public:
      * bytes, the wait for a quiet line): what the serial transport gives a
      * short read. */
     static constexpr int64_t kDefaultSyncBudgetMs = 5000;
+    /* The time-out of the one read made once such a budget has run out: a
+     * look at the line, with the shortest wait the serial transport gives a
+     * read (a time-out of zero reads nothing). */
+    static constexpr uint64_t kLookMs = 1;
 
     CmdCryptParam cryptParam;
     CmdCryptParam *sessionCrypt;
@@ -61,15 +68,16 @@ public:
 private:
     /* Reads and drops what waits on the line until it stays quiet for a
      * read's wait (kDiscardWaitMs); COMMUNICATE_FAIL when it does not fall
-     * quiet within the budget of a read, a failed read's code. */
+     * quiet within the budget of a read (a byte still comes at the look past
+     * it, or the budget is zero), a failed read's code. */
     static uint32_t discardInput(void *devHandle, const _deviceContext *ctx);
     /* The discarding before a command: the line's reset, which drops what
      * waits without waiting, then discardInput when the line is dirty. */
     uint32_t clearLine(void *devHandle, const _deviceContext *ctx);
     /* Reads the syncLen sync bytes into window, skipping bytes before them
-     * within the read's budget (*skipped set when it did): the first read's
-     * failure when nothing came, RECEIVE_DATA_INVALID when bytes came but not
-     * the sync bytes. */
+     * within the read's budget and one look past it (*skipped set when it
+     * did): the first read's failure when nothing came, RECEIVE_DATA_INVALID
+     * when bytes came but not the sync bytes. */
     uint32_t readSyncBytes(void *devHandle, const _deviceContext *context, uint8_t *window, uint64_t syncLen,
                            bool *skipped);
     /* The three reads of one answer frame and its unwrap. */

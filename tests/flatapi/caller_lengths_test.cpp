@@ -6,7 +6,7 @@
  * and a stated length that no command carries (70000, or near UINT64_MAX):
  * a builder that copied first would fault on the guard page even without
  * the sanitizer. One table per command builder: the APDU data builder, the
- * disks' PIN payload and the raw command.
+ * disks' PIN payload, the raw command and the WBF key's pair of records.
  *
  * Then every capacity exactly: the builder's room, each frame builder's
  * and raw cap's limit on its own, and each carrier through the flat
@@ -134,6 +134,49 @@ struct ExchangeTarget : Target {
     CountingExchange dev;
     sim::FuncListRegistration reg;
 };
+
+/* A connection to one of the stations of every family. */
+struct StationTarget : Target {
+    StationTarget(const char *name, _COSAPI_COSTYPE cosType, const callerlengths::Station::Make &make)
+        : station(name, cosType, make)
+    {
+        handle = station.handle;
+    }
+    size_t sent() const override { return station.transfers(); }
+    callerlengths::Station station;
+};
+
+std::unique_ptr<Target> wbfKeyStation()
+{
+    return std::make_unique<StationTarget>("WbfKey25", COSTYPE_USBWBF_KEY,
+                                           callerlengths::modelDevice<keysim::KeyScript, keysim::WbfKeyDevice>());
+}
+
+/* A data record over n caller bytes at p, and an index record. */
+_COSAPI_FPRecord dataRecord(const uint8_t *p, uint64_t n)
+{
+    _COSAPI_FPRecord r;
+    COSAPI_InitFPRecord(&r);
+    r.type = FP_RECORD_DATA;
+    r.value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    r.length = n;
+    return r;
+}
+
+_COSAPI_FPRecord indexRecord(uint64_t slot)
+{
+    _COSAPI_FPRecord r;
+    COSAPI_InitFPRecord(&r);
+    COSAPI_InitFPRecord_Index(&r, slot);
+    return r;
+}
+
+/* The WBF key's record comparison of a and b, the caller's bytes as b. */
+uint32_t compareAfter(void *h, const _COSAPI_FPRecord &a, const uint8_t *p, uint64_t n)
+{
+    const _COSAPI_FPRecord b = dataRecord(p, n);
+    return COSAPI_IsFPRecordsEqual(h, nullptr, &a, &b);
+}
 
 /* One function that builds its command from the caller's buffer p of the
  * stated length n. */
@@ -328,6 +371,33 @@ Builder rawCommand()
     };
 }
 
+/* The WBF key compares two records that are no slot of its own by their
+   user IDs, one after the other in one command: the caller's record first,
+   after a record of 16 bytes (whose length a sum with a stated length near
+   UINT64_MAX would wrap to a small number), and after an index record,
+   whose ID the key is not asked for before the refusal. */
+Builder recordPair()
+{
+    static const uint8_t id16[16] = {0x16};
+    return {
+        "RecordPair",
+        COSAPI_RET_DATA_LEN_ERROR,
+        {
+            {"IsFPRecordsEqual_First_WbfKey25", wbfKeyStation,
+             [](void *h, const uint8_t *p, uint64_t n) {
+                 const _COSAPI_FPRecord a = dataRecord(p, n), b = dataRecord(id16, sizeof id16);
+                 return COSAPI_IsFPRecordsEqual(h, nullptr, &a, &b);
+             }},
+            {"IsFPRecordsEqual_AfterData_WbfKey25", wbfKeyStation,
+             [](void *h, const uint8_t *p, uint64_t n) {
+                 return compareAfter(h, dataRecord(id16, sizeof id16), p, n);
+             }},
+            {"IsFPRecordsEqual_AfterIndex_WbfKey25", wbfKeyStation,
+             [](void *h, const uint8_t *p, uint64_t n) { return compareAfter(h, indexRecord(1), p, n); }},
+        },
+    };
+}
+
 /* One row of one builder. */
 struct Case {
     std::string name;
@@ -338,7 +408,7 @@ struct Case {
 std::vector<Case> cases()
 {
     std::vector<Case> all;
-    for (const Builder &b : {apduData(), diskPin(), rawCommand()})
+    for (const Builder &b : {apduData(), diskPin(), rawCommand(), recordPair()})
         for (const Row &r : b.rows)
             all.push_back({std::string(b.name) + "_" + r.name, b.refusal, r});
     return all;
@@ -746,6 +816,18 @@ std::vector<Capacity> capacities()
         {"Raw_ExtendedApdu_ProdCtrlCommon49", COSTYPE_CCID_PRODCTRL_COMMON, bare, extendedApdu, bad, sendRaw},
         /* ... the WBF envelope's 16-bit body, ... */
         {"Raw_WbfEnvelope_WbfKey25", COSTYPE_USBWBF_KEY, wbfKey, 0xFFFF, COSAPI_RET_DATA_LEN_ERROR, sendRaw},
+        /* The WBF key's record comparison: two user IDs as the data of one
+           APDU in the envelope's body (its header and Lc take 7 bytes): two
+           data records that share the caller's buffer, and a data record
+           after an index record, whose ID takes 32 bytes of that room. */
+        {"RecordPair_WbfEnvelope_WbfKey25", COSTYPE_USBWBF_KEY, wbfKey, 0xFFFF - 7, COSAPI_RET_DATA_LEN_ERROR,
+         [](void *h, const uint8_t *p, uint64_t n) {
+             const _COSAPI_FPRecord a = dataRecord(p, n / 2), b = dataRecord(p + n / 2, n - n / 2);
+             return COSAPI_IsFPRecordsEqual(h, nullptr, &a, &b);
+         }},
+        {"RecordPair_WbfEnvelope_WbfKey25_AfterIndex", COSTYPE_USBWBF_KEY, wbfKey, 0xFFFF - 7 - 32,
+         COSAPI_RET_DATA_LEN_ERROR,
+         [](void *h, const uint8_t *p, uint64_t n) { return compareAfter(h, indexRecord(1), p, n); }},
         /* ... a module frame, within what the carrier takes, ... */
         {"Raw_ModuleFrame_SerialPure47", COSTYPE_SERIAL_FP_MODULE_PURE, [] { return moduleLog(Link::Serial, true); },
          moduleFrameBeforeCrc, bad, sendRaw, nullptr, moduleFrame},

@@ -264,6 +264,12 @@ TEST_F(WbfKeyTest, RecordComparisonAsksTheKeyOnlyForDifferentIds)
     COSAPI_InitFPRecord(&empty);
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, &empty, &recs[1]), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, nullptr, &recs[1]), COSAPI_RET_ARGUMENTBAD);
+
+    // A record that stands for no user ID is refused before the key is
+    // asked for the other one's.
+    key.script.clearCommands();
+    EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, &recs[0], &empty), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_TRUE(key.sent().empty());
 }
 
 TEST_F(WbfKeyTest, LabelledAndPlainCommands)

@@ -81,16 +81,24 @@ int32_t SerialLineDevice::transfer(const _deviceContext *context, const uint8_t 
         return DEVIO_RET_OK;
     }
     readSizes.push_back(answerCapacity);
+    const int32_t rc = serveRead(answerCapacity, answer);
+    if (afterRead)
+        afterRead(readSizes.size() - 1);
+    return rc;
+}
+
+int32_t SerialLineDevice::serveRead(uint64_t count, Bytes &answer)
+{
     if (noiseReads > 0) {
         --noiseReads;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        answer.assign(answerCapacity, 0x5A);
+        answer.assign(count, 0x5A);
         return DEVIO_RET_OK;
     }
-    if (line_.size() < answerCapacity)
+    if (line_.size() < count)
         return DEVIO_RET_DEV_TIMEOUT;
-    answer.assign(line_.begin(), line_.begin() + (long)answerCapacity);
-    line_.erase(line_.begin(), line_.begin() + (long)answerCapacity);
+    answer.assign(line_.begin(), line_.begin() + (long)count);
+    line_.erase(line_.begin(), line_.begin() + (long)count);
     return DEVIO_RET_OK;
 }
 

@@ -9,6 +9,7 @@
 // cannot be served fails as a silent line does, with a time-out); a reset
 // drops what waits on the line. While noiseReads lasts, the line does not
 // fall quiet: every read brings noise bytes, after a millisecond on the wire.
+// afterRead lets a test's clock move between the reads.
 #pragma once
 
 #include <deque>
@@ -67,6 +68,9 @@ public:
     std::vector<SeenTransfer> seen;
 
     int noiseReads = 0;  // reads still to bring noise
+    // Runs after each read with its number in readSizes: where a test's
+    // clock shows how long the host took to run again after that read.
+    std::function<void(size_t read)> afterRead;
 
     void putOnLine(const Bytes &bytes) { line_.insert(line_.end(), bytes.begin(), bytes.end()); }
 
@@ -75,6 +79,8 @@ public:
     int32_t reset() override;
 
 private:
+    int32_t serveRead(uint64_t count, Bytes &answer);
+
     std::deque<uint8_t> line_;
 };
 

@@ -4,15 +4,84 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
 #include "ProtocolDevices.h"
+#include "SerialComm.h"
 #include "module/ModuleFrameCodec.h"
 
 namespace {
 
 using prototest::Bytes;
+
+/* The serial line's clock as a loaded host sees it: it stands still, except
+ * that after the reads named the host runs again only so many milliseconds
+ * later. Reads are counted from the clock's installation. The real clock is
+ * back when it goes. */
+class LateHostClock {
+public:
+    LateHostClock(prototest::SerialLineDevice &line, std::map<size_t, int64_t> lateAfter) : line_(line)
+    {
+        now_ = 1000000;
+        const size_t first = line.readSizes.size();
+        line.afterRead = [first, lateAfter](size_t read) {
+            const auto late = lateAfter.find(read - first);
+            if (late != lateAfter.end())
+                now_ += late->second;
+        };
+        const SerialCommTiming timing = {Now, NoWait, NoWait};
+        SerialComm_Inner_SetTiming(&timing);
+    }
+    ~LateHostClock()
+    {
+        SerialComm_Inner_SetTiming(nullptr);
+        line_.afterRead = nullptr;
+    }
+    LateHostClock(const LateHostClock &) = delete;
+    LateHostClock &operator=(const LateHostClock &) = delete;
+
+private:
+    static int64_t Now() { return now_; }
+    /* The line behind the function list is not polled. */
+    static int NoWait(int, int64_t)
+    {
+        ADD_FAILURE() << "the serial transport waited for a simulated line";
+        return 0;
+    }
+
+    static int64_t now_;
+    prototest::SerialLineDevice &line_;
+};
+int64_t LateHostClock::now_ = 0;
+
+/* A line of its own with a connection and a sender that has seen nothing. */
+struct FreshLine {
+    prototest::SerialLineDevice line;
+    prototest::Connection connection{line};
+    BaseAPIEx_SerialFPModule sender;
+    void *handle() const { return connection.handle(); }
+};
+
+/* A context that gives every read the budget ms. */
+_deviceContext budgetOf(uint64_t ms)
+{
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = ms;
+    return ctx;
+}
+
+/* The time-outs of the reads among the transfers seen. */
+std::vector<uint64_t> readWaits(const std::vector<prototest::SeenTransfer> &seen)
+{
+    std::vector<uint64_t> waits;
+    for (const prototest::SeenTransfer &t : seen)
+        if (!t.reset && t.context.direction == DEVCTX_RECEIVE_ONLY)
+            waits.push_back(t.context.timeoutMs);
+    return waits;
+}
 
 class SerialSender : public ::testing::Test {
 protected:
@@ -228,18 +297,17 @@ TEST(SerialSenderLine, OnlyADirtyLineIsWaitedForBeforeACommand)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        prototest::SerialLineDevice line;
-        prototest::Connection connection(line);
-        ASSERT_TRUE(connection.ok());
-        BaseAPIEx_SerialFPModule sender;
-        c.before(line, sender, connection.handle());
+        FreshLine fresh;
+        ASSERT_TRUE(fresh.connection.ok());
+        prototest::SerialLineDevice &line = fresh.line;
+        c.before(line, fresh.sender, fresh.handle());
 
         line.responder = [good](const Bytes &) { return good; };
         line.seen.clear();
         CmdSet_SModule req, resp;
         req.compose(0x1F, nullptr, 0);
         resp.resetInData();
-        ASSERT_EQ(sender.sendCommand(connection.handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
+        ASSERT_EQ(fresh.sender.sendCommand(fresh.handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
                   COSAPI_RET_OK);
         size_t write = 0;
         while (write < line.seen.size() && line.seen[write].context.direction != DEVCTX_SEND_ONLY)
@@ -261,14 +329,11 @@ TEST(SerialSenderLine, OnlyADirtyLineIsWaitedForBeforeACommand)
 // of holding the caller as long as the noise goes on.
 TEST(SerialSenderLine, LineThatNeverFallsQuietEndsTheCommand)
 {
-    prototest::SerialLineDevice line;
-    prototest::Connection connection(line);
-    ASSERT_TRUE(connection.ok());
-    BaseAPIEx_SerialFPModule sender;
+    FreshLine fresh;
+    ASSERT_TRUE(fresh.connection.ok());
+    prototest::SerialLineDevice &line = fresh.line;
     ProtocalParam_SerialFPModule param;
-    _deviceContext ctx{};
-    ctx.timeoutValid = 1;
-    ctx.timeoutMs = 40;  // every read's budget, the wait for a quiet line's too
+    _deviceContext ctx = budgetOf(40);  // every read's budget, the wait for a quiet line's too
     // Far more noise than the budget has room for (the line falls silent
     // after it only so that a wait without a bound ends, and shows).
     line.noiseReads = 1000;
@@ -280,11 +345,97 @@ TEST(SerialSenderLine, LineThatNeverFallsQuietEndsTheCommand)
         CmdSet_SModule req, resp;
         req.compose(0x1F, nullptr, 0);
         resp.resetInData();
-        EXPECT_NE(sender.sendCommand(connection.handle(), &ctx, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
+        EXPECT_NE(fresh.sender.sendCommand(fresh.handle(), &ctx, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
         // A read takes a millisecond on the wire: no more reads than the budget has room for.
         EXPECT_LE(line.seen.size(), 45u);
     }
     EXPECT_EQ(line.frames.size(), 1u) << "the second command was written onto a line full of noise";
+}
+
+/* A host that ran late while the line fell quiet: the bytes on their way
+ * before a command (here: after one whose answer was never read) stopped
+ * within the budget of the wait for a quiet line, but the host ran again
+ * only 200 ms later, right after it took the last of them, and finds its
+ * clock past the deadline. It looks at the line once more, with the
+ * shortest wait a read has, and finds it quiet: the command goes out. A
+ * line that still brings bytes at that look fails the command as one that
+ * never falls quiet does, and a budget of zero allows no read at all. */
+TEST(SerialSenderLine, HostThatLooksLateFindsTheLineQuiet)
+{
+    const uint64_t wait = BaseAPIEx_SerialFPModule::kDiscardWaitMs;
+    const uint64_t look = BaseAPIEx_SerialFPModule::kLookMs;
+    struct Case {
+        const char *name;
+        uint64_t budgetMs;
+        int bytes;  // what the line brings before it falls quiet
+        std::map<size_t, int64_t> lateAfter;
+        uint32_t expected;
+        std::vector<uint64_t> waits;  // of the reads before the write
+    } cases[] = {
+        {"quiet in time", 80, 3, {{2, 200}}, COSAPI_RET_OK, {wait, wait, wait, look}},
+        {"still bringing bytes", 80, 5, {{2, 200}}, COSAPI_RET_COMMUNICATE_FAIL, {wait, wait, wait, look}},
+        {"a budget of zero", 0, 3, {}, COSAPI_RET_COMMUNICATE_FAIL, {}},
+    };
+    ProtocalParam_SerialFPModule param;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshLine fresh;
+        ASSERT_TRUE(fresh.connection.ok());
+        _deviceContext ctx = budgetOf(c.budgetMs);
+        CmdSet_SModule req;
+        req.compose(0x1F, nullptr, 0);
+        ASSERT_EQ(fresh.sender.sendOutput(fresh.handle(), &ctx, nullptr, nullptr, &param, &req), COSAPI_RET_OK);
+
+        fresh.line.noiseReads = c.bytes;
+        fresh.line.seen.clear();
+        LateHostClock clock(fresh.line, c.lateAfter);
+        EXPECT_EQ(fresh.sender.sendOutput(fresh.handle(), &ctx, nullptr, nullptr, &param, &req), c.expected);
+        EXPECT_EQ(readWaits(fresh.line.seen), c.waits);
+        EXPECT_EQ(fresh.line.frames.size(), c.expected == COSAPI_RET_OK ? 2u : 1u);
+    }
+}
+
+/* A host that ran late while its answer came: a stray byte and the answer
+ * reached the line within the budget, but the host ran again only 200 ms
+ * after it read the stray byte with the first sync byte, and finds its
+ * clock past the deadline. It looks at the line once more, with the
+ * shortest wait a read has, finds the second sync byte and reads the answer
+ * whole. An answer that brings no sync bytes ends the search at that look. */
+TEST(SerialSenderLine, SyncBytesThatCameInTimeAreFoundByAHostThatLooksLate)
+{
+    ProtocalParam_SerialFPModule param;
+    const uint64_t look = BaseAPIEx_SerialFPModule::kLookMs;
+    const Bytes frame = modsim::buildFrame(Bytes{0x00, 0x12, 0x34});
+    Bytes strayFirst = frame;
+    strayFirst.insert(strayFirst.begin(), 0x5A);
+    Bytes noSync = frame;
+    noSync[1] = 0x02;
+    struct Case {
+        const char *name;
+        Bytes answer;
+        uint32_t expected;
+        std::vector<uint64_t> waits;
+    } cases[] = {
+        {"a stray byte before the answer", strayFirst, COSAPI_RET_OK, {80, look, 80, 80}},
+        {"no sync bytes", noSync, COSAPI_RET_RECEIVE_DATA_INVALID, {80, look}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshLine fresh;
+        ASSERT_TRUE(fresh.connection.ok());
+        fresh.line.responder = [&c](const Bytes &) { return c.answer; };
+        _deviceContext ctx = budgetOf(80);
+        LateHostClock clock(fresh.line, {{0, 200}});
+        CmdSet_SModule req, resp;
+        req.compose(0xA1, nullptr, 0);
+        resp.resetInData();
+        const uint32_t rc = fresh.sender.sendCommand(fresh.handle(), &ctx, nullptr, nullptr, &param, &req, &resp);
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(readWaits(fresh.line.seen), c.waits);
+        if (rc == COSAPI_RET_OK) {
+            EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
+        }
+    }
 }
 
 TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)

@@ -5,8 +5,10 @@
 #include <new>
 #include <vector>
 
+#include "api/shared/ApduData.h"
 #include "api/shared/KeyApdu.h"
 #include "common/CallerLength.h"
+#include "protocol/CmdProtocal_WBFKey.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ const char LABEL_ENROLL[] = "u2f enroll fp";
 const char LABEL_VERIFY[] = "wbf verify fp";
 const char LABEL_ABORT[] = "u2f abort fp";
 const char LABEL_DELETE[] = "u2f delete fp";
+
+/* The data that the compare command (an APDU without Le) carries in the
+   envelope's body. */
+const uint64_t COMPARE_DATA_MAX = ApduData_Room(WBF_MAX_BODY, APDU_NO_LE);
 
 uint8_t *bufferOf(const _COSAPI_FPRecord *record)
 {
@@ -265,6 +271,22 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
     return COSAPI_RET_OK;
 }
 
+/* The most bytes of the user ID a record stands for, known without reading
+ * it or asking the key: a data record's length, the room of a slot's ID for
+ * an index record. A record of any other type, or a data record whose bytes
+ * are missing, stands for none (ARGUMENTBAD). */
+static uint32_t userIdLengthOf(const _COSAPI_FPRecord *record, uint64_t *len)
+{
+    if (record->type == FP_RECORD_INDEX) {
+        *len = WBFKEY_USER_ID_LEN;
+        return COSAPI_RET_OK;
+    }
+    if (record->type != FP_RECORD_DATA || (record->length > 0 && record->value == 0))
+        return COSAPI_RET_ARGUMENTBAD;
+    *len = record->length;
+    return COSAPI_RET_OK;
+}
+
 uint32_t FPAPI_WBFKey::userIdOf(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *record,
                                 _COSAPI_FPRecord *scratch)
 {
@@ -286,6 +308,18 @@ uint32_t FPAPI_WBFKey::isFPRecordsEqual(void *devHandle, _deviceContext *ctx, co
         return rc;
     if (a == nullptr || b == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    /* The key compares two IDs that travel one after the other in one
+     * command: IDs that it cannot carry are refused, as the envelope refuses
+     * a body too long for it, before a byte of either record is read and
+     * before the key is asked for an ID. */
+    uint64_t maxA = 0, maxB = 0;
+    rc = userIdLengthOf(a, &maxA);
+    if (rc == COSAPI_RET_OK)
+        rc = userIdLengthOf(b, &maxB);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    if (!CallerLength_Fits(maxA, maxB, COMPARE_DATA_MAX))
+        return COSAPI_RET_DATA_LEN_ERROR;
     ScratchRecord idA, idB;
     rc = userIdOf(devHandle, ctx, a, &idA.record);
     if (rc != COSAPI_RET_OK)
