@@ -215,6 +215,19 @@ uint32_t FingerDevice::deleteRecords(void *connection, const _COSAPI_FPRecord *l
     return COSAPI_RET_OK;
 }
 
+uint32_t FingerDevice::abortOperation(void *connection, const Deadline &deadline)
+{
+    return exchange(deadline, kStateTimeoutMs,
+                    [&](_deviceContext *bound) { return COSAPI_AbortFP(connection, bound); });
+}
+
+uint32_t FingerDevice::readList(void *connection, _COSAPI_FPRecord *list, uint64_t *count, const Deadline &deadline,
+                                uint64_t boundMs)
+{
+    return exchange(deadline, boundMs,
+                    [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, list, count); });
+}
+
 uint32_t FingerDevice::disconnect()
 {
     if (connected_)

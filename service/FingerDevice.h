@@ -78,6 +78,13 @@ public:
     // data records in one.
     static uint32_t deleteRecords(void *connection, const _COSAPI_FPRecord *list, uint64_t count,
                                   const Deadline &deadline = Deadline());
+    // Tells the module to abort what it is doing: a state exchange
+    // (kStateTimeoutMs), under `deadline`.
+    static uint32_t abortOperation(void *connection, const Deadline &deadline);
+    // The module's list of records (list null: their count only) into
+    // `count`, under `deadline`, one exchange of at most `boundMs`.
+    static uint32_t readList(void *connection, _COSAPI_FPRecord *list, uint64_t *count, const Deadline &deadline,
+                             uint64_t boundMs = kExchangeTimeoutMs);
 
     void *connection() const { return connection_; }
     bool connected() const { return connected_; }

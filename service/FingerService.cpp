@@ -261,8 +261,7 @@ void FingerService::stopWorker(const char *what, const Deadline &deadline)
     // Taken while a running worker lends it at its next poll.
     protocol.withAbortRequest([&] {
         qDebug(enroll ? "aborting enroll..." : "aborting verify...");
-        exchange(deadline, kStateTimeoutMs,
-                 [&](_deviceContext *bound) { return COSAPI_AbortFP(device.connection(), bound); });
+        FingerDevice::abortOperation(device.connection(), deadline);
         qDebug(enroll ? "abort enroll over" : "abort verify over");
     });
     protocol.waitForWorker();
@@ -320,8 +319,7 @@ void FingerService::Claim(const QString &id, bool claim)
     if (claim)
         rc = device.connect(false, deadline);
     else
-        exchange(deadline, kStateTimeoutMs,
-                 [&](_deviceContext *bound) { return COSAPI_AbortFP(device.connection(), bound); });
+        FingerDevice::abortOperation(device.connection(), deadline);
     if (rc == COSAPI_RET_OK && claim && needsReconciling())
         reconcileRecords(deadline);
     if (rc == COSAPI_RET_OK) {

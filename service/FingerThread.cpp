@@ -217,11 +217,9 @@ uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &j
 
 uint32_t FingerThread::abortAndAskModule()
 {
-    exchange(deadline_, kStateTimeoutMs, [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
+    FingerDevice::abortOperation(connection(), deadline_);
     uint64_t n = 0;
-    const uint32_t rc = exchange(deadline_, kExchangeTimeoutMs, [&](_deviceContext *bound) {
-        return COSAPI_GetFPList(connection(), bound, nullptr, &n);
-    });
+    const uint32_t rc = FingerDevice::readList(connection(), nullptr, &n, deadline_);
     if (rc != COSAPI_RET_OK)
         return rc;
     return cancelledAtPause() ? COSAPI_RET_DEV_OP_CANCEL : COSAPI_RET_OK;
@@ -235,8 +233,7 @@ uint32_t FingerThread::chooseFreeSlot(const _COSAPI_DevInfo &info, _COSAPI_Enrol
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
-    rc = exchange(deadline_, kExchangeTimeoutMs,
-                  [&](_deviceContext *bound) { return COSAPI_GetFPList(connection(), bound, list.list, &n); });
+    rc = FingerDevice::readList(connection(), list.list, &n, deadline_);
     if (rc != COSAPI_RET_OK)
         return rc;
     // A slot that a record file or pending marker of any user names is
@@ -352,10 +349,7 @@ uint32_t FingerThread::storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord 
 
 void FingerThread::settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job)
 {
-    const auto abort = [&] {
-        return exchange(deadline_, kStateTimeoutMs,
-                        [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
-    };
+    const auto abort = [&] { return FingerDevice::abortOperation(connection(), deadline_); };
     uint32_t aborted = held ? abort() : rc;
     if (held && sessionRenewed(aborted))
         aborted = abort();
@@ -384,9 +378,7 @@ void FingerThread::settlePending(const std::string &marker, uint64_t slot, bool 
     void *conn = connection();
     bool held = true;
     if (moduleAnswers && conn && list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
-        exchange(deadline_, kStateTimeoutMs, [&](_deviceContext *bound) {
-            return COSAPI_GetFPList(conn, bound, list.list, &n);
-        }) == COSAPI_RET_OK) {
+        FingerDevice::readList(conn, list.list, &n, deadline_, kStateTimeoutMs) == COSAPI_RET_OK) {
         held = false;
         for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords) && !held; ++i)
             held = list.list[i].value == slot;
@@ -460,7 +452,7 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
     }
 
     const _COSAPI_DevInfo info = device.devInfo();
-    exchange(deadline_, kStateTimeoutMs, [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
+    FingerDevice::abortOperation(connection(), deadline_);
     rc = startVerify(connection(), message.msg, info, deadline_);
     if (rc == COSAPI_RET_OK) {
         qDebug("please put your finger on...");
@@ -478,8 +470,7 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
         }
     }
     if (rc != COSAPI_RET_OK)
-        exchange(deadline_, kStateTimeoutMs,
-                 [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
+        FingerDevice::abortOperation(connection(), deadline_);
     return rc;
 }
 
@@ -514,8 +505,7 @@ uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAP
             if (!context_.protocol.stopRequested(token_))
                 device.connect(false, deadline_);
             if (!context_.protocol.stopRequested(token_))
-                exchange(deadline_, kStateTimeoutMs,
-                         [&](_deviceContext *bound) { return COSAPI_AbortFP(connection(), bound); });
+                FingerDevice::abortOperation(connection(), deadline_);
             if (!context_.protocol.stopRequested(token_))
                 startVerify(connection(), message, device.devInfo(), deadline_);
             ++retries;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "ExchangeBound.h"
+#include "FingerDevice.h"
 
 namespace tsfinger {
 
@@ -403,8 +403,7 @@ uint32_t RecordFiles::restoreMarkers(void *connection, bool dataRecords, const s
     uint32_t rc = device.make(kMaxDeviceRecords, dataRecords);
     uint64_t n = kMaxDeviceRecords;
     if (rc == COSAPI_RET_OK)
-        rc = exchange(deadline, kExchangeTimeoutMs,
-                      [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, device.list, &n); });
+        rc = FingerDevice::readList(connection, device.list, &n, deadline);
     if (rc != COSAPI_RET_OK)
         return rc;
     n = std::min(n, kMaxDeviceRecords);
@@ -534,8 +533,7 @@ uint32_t RecordFiles::collectValid(void *connection, bool dataRecords, Out *out,
     if (rc != COSAPI_RET_OK)
         return rc;
     uint64_t n = kMaxDeviceRecords;
-    rc = exchange(deadline, kExchangeTimeoutMs,
-                  [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, device.list, &n); });
+    rc = FingerDevice::readList(connection, device.list, &n, deadline);
     if (rc != COSAPI_RET_OK)
         return rc;
     n = std::min(n, kMaxDeviceRecords);

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "ExchangeBound.h"
 #include "FingerDevice.h"
 #include "ModuleCodes.h"
 #include "RecordDir.h"
@@ -174,8 +173,7 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords, const Deadli
     uint32_t rc = module.make(kMaxDeviceRecords, dataRecords);
     uint64_t n = kMaxDeviceRecords;
     if (rc == COSAPI_RET_OK)
-        rc = exchange(deadline, kExchangeTimeoutMs,
-                      [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, module.list, &n); });
+        rc = FingerDevice::readList(connection, module.list, &n, deadline);
     std::vector<NamedTemplate> all;
     if (rc == COSAPI_RET_OK)
         rc = census(all);

@@ -75,6 +75,31 @@ TEST(DeviceSteps, ADeletionIsBegunOnlyWhenTheTimeLeftCoversItsWholeLimit)
     EXPECT_TRUE(module.model.enrolledSlots().empty());
 }
 
+TEST(DeviceSteps, TheAbortAndTheListAreAskedOnlyWhileTheDeadlineLeavesTime)
+{
+    ModuleConnection module;
+    module.model.setEnrolled(3);
+    tsfinger::FPRecordList list;
+    ASSERT_EQ(list.make(tsfinger::kMaxDeviceRecords, false), COSAPI_RET_OK);
+    module.model.clearCommands();
+
+    // Once the method's time is up, neither goes to the module.
+    const tsfinger::Deadline passed = tsfinger::Deadline::in(0);
+    uint64_t n = tsfinger::kMaxDeviceRecords;
+    EXPECT_EQ(tsfinger::FingerDevice::abortOperation(module.handle, passed), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(tsfinger::FingerDevice::readList(module.handle, list.list, &n, passed), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_TRUE(module.model.commandCodes().empty());
+
+    // With time left both are made.
+    const tsfinger::Deadline ample = tsfinger::Deadline::in(60 * 1000);
+    EXPECT_EQ(tsfinger::FingerDevice::abortOperation(module.handle, ample), COSAPI_RET_OK);
+    EXPECT_EQ(module.model.count(modsim::cmd::Abort), 1u);
+    n = tsfinger::kMaxDeviceRecords;
+    EXPECT_EQ(tsfinger::FingerDevice::readList(module.handle, list.list, &n, ample), COSAPI_RET_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(list.list[0].value, 3u);
+}
+
 TEST(DeviceSteps, TheModuleKeyDeletesEverySlotOfAList)
 {
     // The module key's library call takes one slot at a time: deleting
