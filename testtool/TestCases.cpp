@@ -70,23 +70,6 @@ int readSlot(int32_t base, int32_t limit, int64_t start, int64_t &index, const c
     return 0;
 }
 
-// Asks with `prompt` until the line is a number of at least `min`; -1 at
-// end of input.
-int readAtLeast(const char *prompt, int64_t min, int64_t &value)
-{
-    for (;;) {
-        conPrintf("%s", prompt);
-        int64_t v = 0;
-        const int read = conReadSize(&v);
-        if (read < 0)
-            return -1;
-        if (read == 1 && v >= min) {
-            value = v;
-            return 0;
-        }
-    }
-}
-
 // Prints the records of `newList` that `oldList` lacks; 0 or -1.
 int printNewRecords(const RecordArray &newList, uint64_t newCount, const RecordArray &oldList, uint64_t oldCount,
                     const char *heading)
@@ -157,8 +140,8 @@ int verifyByRange(void *connection)
     // A line that is no number asks again rather than searching an empty
     // range (or one that starts at a negative slot).
     int64_t start = 0, searchCount = 0;
-    if (readAtLeast("Please input start ID: ", 0, start) != 0 ||
-        readAtLeast("Please input search count: ", 1, searchCount) != 0)
+    if (inputAtLeast("Please input start ID: ", 0, &start) != 0 ||
+        inputAtLeast("Please input search count: ", 1, &searchCount) != 0)
         return -1;
     message.startRecord.value = static_cast<uint64_t>(start);
     message.searchCount = static_cast<uint64_t>(searchCount);
@@ -435,7 +418,7 @@ int test_key_enroll_FP(_FPMODULE_TYPE kind)
         message.record.type = FP_RECORD_INDEX;
         message.record.value = static_cast<uint64_t>(slot);
         int64_t presses = 0;
-        if (readAtLeast("Please input enroll count(>= 5): ", 5, presses) != 0)
+        if (inputAtLeast("Please input enroll count(>= 5): ", 5, &presses) != 0)
             return -1;
         message.enrollCount = static_cast<uint64_t>(presses);
         memset(message.options, 0, sizeof message.options);

@@ -262,6 +262,15 @@ int inputSize(const char *what, uint64_t min, uint64_t max, uint64_t *out)
     return 0;
 }
 
+int inputAtLeast(const char *prompt, int64_t min, int64_t *out)
+{
+    if (!prompt || !out)
+        return -1;
+    conPrintf("%s", prompt);
+    return askSize(
+        0, prompt, [min](int64_t x) { return x >= min; }, out);
+}
+
 int inputPortNumber(uint64_t min, uint64_t max, uint64_t *out)
 {
     if (!out)

@@ -34,6 +34,9 @@ void print_fp_list(const _COSAPI_FPRecord *records, uint64_t count);
 // number is refused as well. All return 0 with the value stored, or -1 for a
 // null argument and at end of input (nothing stored).
 int inputSize(const char *what, uint64_t min, uint64_t max, uint64_t *out);
+// Prints `prompt` and reads a number of at least `min`, printing `prompt`
+// again after each line refused.
+int inputAtLeast(const char *prompt, int64_t min, int64_t *out);
 int inputPortNumber(uint64_t min, uint64_t max, uint64_t *out);
 int inputBitLen(uint8_t fixed256, uint32_t *bits);
 int inputSOID(uint8_t *soid);
