@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,23 @@ protected:
     modsim::ModuleModel &model() { return module->model(); }
     std::string recordBase() const { return records.path() + "/base/"; }
     std::string userDir(const std::string &id) const { return recordBase() + id + "/"; }
+    // Names of a user's record files (digits only) and of its pending markers.
+    std::set<std::string> recordNames(const std::string &user) const
+    {
+        std::set<std::string> out;
+        for (const std::string &e : dirEntries(userDir(user)))
+            if (e.find_first_not_of("0123456789") == std::string::npos)
+                out.insert(e);
+        return out;
+    }
+    std::set<std::string> markerNames(const std::string &user) const
+    {
+        std::set<std::string> out;
+        for (const std::string &e : dirEntries(userDir(user)))
+            if (e.rfind(".pending.", 0) == 0)
+                out.insert(e);
+        return out;
+    }
 
     Client &newClient(const QString &name, bool anySender = false)
     {

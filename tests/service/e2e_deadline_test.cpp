@@ -53,7 +53,9 @@ public:
     using ServiceTest::client;
     using ServiceTest::enroll;
     using ServiceTest::lastEnroll;
+    using ServiceTest::markerNames;
     using ServiceTest::model;
+    using ServiceTest::recordNames;
     using ServiceTest::start;
     using ServiceTest::verify;
 
@@ -132,22 +134,6 @@ public:
         const size_t before = model().count(cmd::State);
         ASSERT_TRUE(
             client->waitFor([&] { return model().activity() == activity && model().count(cmd::State) > before; }));
-    }
-    std::set<std::string> markers(const std::string &user) const
-    {
-        std::set<std::string> out;
-        for (const std::string &e : dirEntries(userDir(user)))
-            if (e.rfind(".pending.", 0) == 0)
-                out.insert(e);
-        return out;
-    }
-    std::set<std::string> recordFiles(const std::string &user) const
-    {
-        std::set<std::string> out;
-        for (const std::string &e : dirEntries(userDir(user)))
-            if (e.find_first_not_of("0123456789") == std::string::npos)
-                out.insert(e);
-        return out;
     }
     // Sends a claim without waiting for its answer.
     QDBusPendingCall claimAsync(const QString &id)
@@ -236,7 +222,7 @@ const MethodRow kMethodRows[] = {
          ASSERT_TRUE(t.client->waitVerifyStatus(1));
          EXPECT_EQ(t.client->signalsNamed("VerifyStatus").back().code, 1);
          EXPECT_EQ(t.model().enrolledSlots(), std::vector<unsigned>{0});
-         EXPECT_TRUE(t.markers("alice").empty());
+         EXPECT_TRUE(t.markerNames("alice").empty());
          EXPECT_EQ(t.client->listFingers("alice"), QStringList{"thumb"});
          EXPECT_EQ(t.verify(true), 0);
      }},
@@ -257,7 +243,7 @@ const MethodRow kMethodRows[] = {
          // module holds, and no marker is left.
          const std::vector<unsigned> held = t.model().enrolledSlots();
          EXPECT_FALSE(held.empty());
-         EXPECT_TRUE(t.markers("alice").empty());
+         EXPECT_TRUE(t.markerNames("alice").empty());
          const QString names[] = {"thumb", "index", "ring"};
          QStringList expected;
          for (unsigned slot : held) {
@@ -268,7 +254,7 @@ const MethodRow kMethodRows[] = {
          listed.sort();
          expected.sort();
          EXPECT_EQ(listed, expected);
-         EXPECT_EQ(t.recordFiles("alice").size(), held.size());
+         EXPECT_EQ(t.recordNames("alice").size(), held.size());
      }},
     {"ListFingersOnASlowModule",
      [](DeadlineTest &t) {
@@ -335,7 +321,7 @@ const MethodRow kMethodRows[] = {
          EXPECT_EQ(t.lastEnroll().code, 1);
          // No record file names the slot of the stopped enrollment (its
          // pending marker may, for the next start), and the thumb is as it was.
-         EXPECT_EQ(t.recordFiles("alice"), std::set<std::string>{"0"});
+         EXPECT_EQ(t.recordNames("alice"), std::set<std::string>{"0"});
          EXPECT_EQ(t.model().enrolledSlots(), std::vector<unsigned>{0});
          EXPECT_EQ(t.client->listFingers("alice"), QStringList{"thumb"});
      }},
@@ -428,7 +414,7 @@ protected:
         model().clearScripts();
         ASSERT_TRUE(restart());
         EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
-        EXPECT_TRUE(markers("bob").empty());
+        EXPECT_TRUE(markerNames("bob").empty());
         EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
         EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
     }
@@ -450,7 +436,7 @@ TEST_F(ReconcileDeadlineTest, AModuleThatStopsAnsweringDeletionsEndsItAtTheFirst
     claim.waitForFinished();
     EXPECT_FALSE(claim.isError()) << claim.error().message().toStdString();
     EXPECT_EQ(model().count(cmd::DeleteRange), 1u);
-    EXPECT_EQ(markers("bob").size(), kMarkers);
+    EXPECT_EQ(markerNames("bob").size(), kMarkers);
     secondStartFinishes();
 }
 
@@ -465,7 +451,7 @@ TEST_F(ReconcileDeadlineTest, SlowDeletionsEndItAtTheDeadline)
     // Every marker whose deletion was not answered stays.
     const size_t asked = model().count(cmd::DeleteRange);
     EXPECT_LT(asked, kMarkers);
-    EXPECT_GE(markers("bob").size(), kMarkers - asked);
+    EXPECT_GE(markerNames("bob").size(), kMarkers - asked);
     secondStartFinishes();
 }
 
@@ -478,7 +464,7 @@ TEST_F(ReconcileDeadlineTest, AStopSignalDuringItIsHonouredWithinTheDeadline)
     ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
     EXPECT_EQ(service->waitExit(kCallLimitMs), 0);
     EXPECT_EQ(model().count(cmd::DeleteRange), 1u);
-    EXPECT_EQ(markers("bob").size(), kMarkers);
+    EXPECT_EQ(markerNames("bob").size(), kMarkers);
     secondStartFinishes();
 }
 

@@ -35,21 +35,12 @@ Bytes recordFor(Bytes record, const std::string &finger, uint32_t slot)
 
 class RecordsTest : public ServiceTest {
 protected:
-    // Names of a user's record files (digits only) and pending markers.
-    std::set<std::string> recordNames(const std::string &user) const
-    {
-        std::set<std::string> out;
-        for (const std::string &e : dirEntries(userDir(user)))
-            if (e.find_first_not_of("0123456789") == std::string::npos)
-                out.insert(e);
-        return out;
-    }
+    // The slots that a user's pending markers name.
     std::vector<uint32_t> pendingSlots(const std::string &user) const
     {
         std::vector<uint32_t> out;
-        for (const std::string &e : dirEntries(userDir(user)))
-            if (e.rfind(".pending.", 0) == 0)
-                out.push_back(slotOf(fileBytes(userDir(user) + e)));
+        for (const std::string &e : markerNames(user))
+            out.push_back(slotOf(fileBytes(userDir(user) + e)));
         return out;
     }
 

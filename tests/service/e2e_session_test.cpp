@@ -38,14 +38,6 @@ protected:
         return client->waitFor(
             [&] { return model().activity() == activity && model().count(modsim::cmd::State) > before + 1; });
     }
-    // The pending markers in a user's directory.
-    size_t markers(const std::string &user) const
-    {
-        size_t n = 0;
-        for (const std::string &e : dirEntries(userDir(user)))
-            n += e.rfind(".pending.", 0) == 0 ? 1 : 0;
-        return n;
-    }
     bool logHas(const std::string &text) const { return service->log().find(text) != std::string::npos; }
     // Runs `then` right after the module has carried out the n-th next
     // command of this code, before its answer leaves.
@@ -105,7 +97,7 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
     }
     EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
-    EXPECT_EQ(markers("alice"), 0u);
+    EXPECT_EQ(markerNames("alice").size(), 0u);
     EXPECT_FALSE(logHas("NEED_RESEND"));
 }
 
@@ -188,7 +180,7 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
              // slot is found empty and free again, and the next one goes on.
              ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
              EXPECT_NE(lastEnroll().code, 0);
-             EXPECT_EQ(markers("alice"), 0u);
+             EXPECT_EQ(markerNames("alice").size(), 0u);
              EXPECT_EQ(enroll("alice", "ring"), 0);
              EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
              EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("ring")}));
@@ -217,7 +209,7 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
     }
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
-    EXPECT_EQ(markers("alice"), 0u);
+    EXPECT_EQ(markerNames("alice").size(), 0u);
 }
 
 }  // namespace
