@@ -117,8 +117,9 @@ TEST_F(FactoryTest, TypesWithoutCoreAreRefused)
 {
     COSCoreRegistration reg(&COSFactory::makeCore<TestCore>, {24});
     for (_COSAPI_COSTYPE t : kTypesWithoutCore) {
-        if (COSFactory::coreMaker(t) != nullptr)
-            continue;  // a built-in core now serves it
+        /* The README names these types as refused: a core added for one
+           of them changes what the library offers, and the list with it. */
+        EXPECT_EQ(COSFactory::coreMaker(t), nullptr) << t;
         COSInstance *inst = reinterpret_cast<COSInstance *>(0x1);
         EXPECT_EQ(COSFactory::getCOSInstance(nullptr, t, &inst), COSAPI_RET_COSTYPE_UNSUPPORT) << t;
         EXPECT_EQ(inst, nullptr) << t;
