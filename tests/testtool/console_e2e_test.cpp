@@ -350,6 +350,20 @@ const std::vector<MenuPath> &extendedMenuPaths()
          "9\n57600\n0\n4\n0\n",
          {"DEV_FP_COMMON_ERROR\ntest_key_test_sm2 return -1\n"},
          [](const Modules &m, const ConsoleRun &) { EXPECT_EQ(m.serial->count(cmd::SelfTest), 0u); }},
+        {"SerialExRangeVerificationFromTheLeastStartOverTheLeastCount",
+         false,
+         true,
+         [](Modules &m) {
+             enroll(m.serial, {0});
+             m.serial->queueVerifyMatch(0, 61);
+         },
+         {"serial-ex"},
+         "9\n57600\n-1\n0\n0\n1\n0\n",
+         {"Please input start ID: Please input start ID: Please input search count: Please input search count: ",
+          "Verify Result:\nFinger 0: Index: 0\t\nScore: 61\n", "test_key_test_sm2 return 0\n"},
+         [](const Modules &m, const ConsoleRun &) {
+             EXPECT_EQ(m.serial->verifyCandidates(), std::vector<unsigned>{0});
+         }},
         {"SerialExSm4Timing",
          false,
          true,

@@ -313,6 +313,11 @@ TEST(ConsolePrompts, EndOfInputEndsEveryPrompt)
              uint64_t n = 16;
              return inputString(p, &n, nullptr);
          }},
+        {"at least", "4\n",
+         [] {
+             int64_t v;
+             return inputAtLeast("n", 5, &v);
+         }},
         {"yes/no", "x\n", [] { return askYesNo("? "); }},
     };
     for (const auto &p : prompts) {
@@ -408,6 +413,102 @@ TEST(ConsolePrompts, PinLongerThanItsBufferIsRefusedAsAWhole)
     }
 }
 
+TEST(ConsolePrompts, AtLeastPromptsTakeTheirMinimum)
+{
+    // The prompts of the range verification and of the enrollment: the
+    // least value is taken, one below it and a line that is no number ask
+    // again with the prompt.
+    const struct {
+        const char *prompt;
+        int64_t min;
+    } prompts[] = {
+        {"Please input start ID: ", 0},
+        {"Please input search count: ", 1},
+        {"Please input enroll count(>= 5): ", 5},
+    };
+    for (const auto &p : prompts) {
+        SCOPED_TRACE(p.prompt);
+        const std::string min = std::to_string(p.min), below = std::to_string(p.min - 1);
+        const struct {
+            std::string input;
+            size_t asked;
+        } cases[] = {
+            {min + "\n", 1},
+            {below + "\n" + min + "\n", 2},
+            {"x\n" + below + "\n" + min + "\n", 3},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.input);
+            ConsoleStreams io(c.input);
+            int64_t v = -100;
+            EXPECT_EQ(inputAtLeast(p.prompt, p.min, &v), 0);
+            EXPECT_EQ(v, p.min);
+            std::string asked;
+            for (size_t i = 0; i < c.asked; ++i)
+                asked += p.prompt;
+            EXPECT_EQ(io.output(), asked);
+        }
+    }
+}
+
+// inputString into a buffer of the longest string line and its NUL; the
+// text taken, or "" when none was.
+int readString(const char *defaultText, std::string &text)
+{
+    static char data[5120];
+    uint64_t n = sizeof data;
+    const int r = inputString(data, &n, defaultText);
+    text = r == 0 ? data : "";
+    return r;
+}
+
+TEST(ConsolePrompts, TextLinesUpToTheirBufferAndNoLonger)
+{
+    // A data or string line holds at most 5119 characters. The longest one
+    // is taken whole; one character more is refused as a whole and asked
+    // again, never taken as the default text of an empty line.
+    const std::string longest(5119, 't'), overLong(5120, 't');
+    const struct {
+        const char *name;
+        std::function<int(std::string &)> ask;
+    } prompts[] = {
+        {"data",
+         [](std::string &text) {
+             static uint8_t data[5119];
+             uint64_t n = sizeof data;
+             const int r = inputStringData(data, &n);
+             text.assign(reinterpret_cast<char *>(data), r == 0 ? n : 0);
+             return r;
+         }},
+        {"string", [](std::string &text) { return readString(nullptr, text); }},
+        {"string with a default", [](std::string &text) { return readString("abc", text); }},
+    };
+    const std::string again = "Length input invalid, please input again: ";
+    const struct {
+        std::string input;
+        std::string text;
+        std::string output;
+    } cases[] = {
+        {longest + "\n", longest, ""},
+        {overLong + "\nok\n", "ok", again},
+        {overLong + "\n" + overLong + "\n" + longest + "\n", longest, again + again},
+    };
+    for (const auto &p : prompts) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(c.input.size()) + " bytes of input");
+            ConsoleStreams io(c.input);
+            std::string text;
+            EXPECT_EQ(p.ask(text), 0);
+            // Lines of thousands of characters: their lengths and first bytes
+            // say what was taken.
+            EXPECT_EQ(text.size(), c.text.size());
+            EXPECT_TRUE(text == c.text) << text.substr(0, 16);
+            EXPECT_EQ(io.output(), c.output);
+            EXPECT_FALSE(conInputEnded());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Lines
 // ---------------------------------------------------------------------------
@@ -455,7 +556,10 @@ TEST(ConsoleLines, ANumberIsALineWithOneNumberOnIt)
         {"0x10", 0, 5},
         {"", 0, 5},
         {"- 7", 0, 5},
+        {"2147483647", 1, INT32_MAX},
+        {"-2147483648", 1, INT32_MIN},
         {"2147483648", 0, 5},
+        {"-2147483649", 0, 5},
         {std::string(64, '0') + "7", 0, 5},
         {std::string(1000, '7'), 0, 5},
     };
@@ -469,12 +573,30 @@ TEST(ConsoleLines, ANumberIsALineWithOneNumberOnIt)
         EXPECT_EQ(conReadInt(&v), 1);
         EXPECT_EQ(v, 9);
     }
-    ConsoleStreams io("2147483648\n");
-    int64_t wide = 0;
-    EXPECT_EQ(conReadSize(&wide), 1);
-    EXPECT_EQ(wide, 2147483648);
-    EXPECT_EQ(conReadSize(&wide), -1);
-    EXPECT_EQ(wide, 2147483648);
+}
+
+TEST(ConsoleLines, TheSizeReaderTakesEverySignedSixtyFourBitNumber)
+{
+    // The size reader's range is that of a signed 64-bit number: both ends
+    // are numbers, one past either end is no number. The end of input after
+    // the line keeps the value read last.
+    const struct {
+        const char *line;
+        int result;  // the value is 5 when it is not 1
+        int64_t value;
+    } cases[] = {
+        {"2147483648", 1, 2147483648}, {"9223372036854775807", 1, INT64_MAX}, {"-9223372036854775808", 1, INT64_MIN},
+        {"9223372036854775808", 0, 5}, {"-9223372036854775809", 0, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        ConsoleStreams io(std::string(c.line) + "\n");
+        int64_t wide = 5;
+        EXPECT_EQ(conReadSize(&wide), c.result);
+        EXPECT_EQ(wide, c.value);
+        EXPECT_EQ(conReadSize(&wide), -1);
+        EXPECT_EQ(wide, c.value);
+    }
 }
 
 TEST(ConsoleLines, YesOrNoIsOneLine)
