@@ -126,20 +126,32 @@ static void putCrc(uint8_t *at, const uint8_t *payload, uint64_t payloadLen)
     at[1] = (uint8_t)crc;
 }
 
+uint64_t CmdProtocal::moduleDataRoom(bool channel, uint64_t frameRoom)
+{
+    if (frameRoom < MODULE_FRAME_OVERHEAD)
+        return 0;
+    /* The length field holds 16 bits and the command byte takes one of
+     * them; in the channel PKCS#7 pads the plain payload to whole blocks
+     * and adds a block when it fills them, so it stays below a whole number
+     * of blocks (at most 0xFFEF bytes in the longest payload). */
+    uint64_t payload = frameRoom - MODULE_FRAME_OVERHEAD;
+    if (payload > MODULE_FRAME_MAX_PAYLOAD)
+        payload = MODULE_FRAME_MAX_PAYLOAD;
+    if (channel)
+        payload = payload < 16 ? 0 : payload / 16 * 16 - 1;
+    return payload == 0 ? 0 : payload - 1;
+}
+
 uint32_t CmdProtocal::wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, CmdSet_SModule *request, uint8_t *out,
                                       uint64_t *outLen)
 {
     if (request == nullptr || (request->dataLen > 0 && request->data == nullptr) || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
 
-    /* The length field holds 16 bits and the command byte takes one of
-     * them; in the channel PKCS#7 pads the payload to whole blocks (1 to 16
-     * bytes more), so at most 0xFFEF plain bytes fit. Longer data is
-     * refused before any of it is read, rather than sent with a truncated
-     * length. */
-    const uint64_t plainMax =
-        crypt != nullptr ? MODULE_FRAME_MAX_PAYLOAD / 16 * 16 - 1 : uint64_t(MODULE_FRAME_MAX_PAYLOAD);
-    if (!CallerLength_Fits(1, request->dataLen, plainMax))
+    /* Longer data is refused before any of it is read, rather than sent
+     * with a truncated length. */
+    if (!CallerLength_Fits(0, request->dataLen,
+                           moduleDataRoom(crypt != nullptr, MODULE_FRAME_MAX_PAYLOAD + MODULE_FRAME_OVERHEAD)))
         return COSAPI_RET_ARGUMENTBAD;
     const uint64_t plainLen = 1 + request->dataLen;
     const uint64_t payloadLen = crypt != nullptr ? (plainLen / 16 + 1) * 16 : plainLen;

@@ -144,6 +144,13 @@ public:
      * inLen becomes count. */
     static uint32_t putAnswer(CmdSet *response, const uint8_t *bytes, uint64_t count);
 
+    /* The most data bytes that a module command (command byte and data)
+     * carries in a frame of at most frameRoom bytes: header and CRC, a
+     * payload of at most MODULE_FRAME_MAX_PAYLOAD bytes, padded in the
+     * channel to whole blocks (1 to 16 bytes more). wrapCmd_SModule takes
+     * what the frame's own fields hold; a carrier whose frames are shorter
+     * gives its own room. */
+    static uint64_t moduleDataRoom(bool channel, uint64_t frameRoom);
     /* Module frame of a CmdSet_SModule request; encrypted when crypt is given. */
     static uint32_t wrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, CmdSet_SModule *request, uint8_t *out,
                                     uint64_t *outLen);

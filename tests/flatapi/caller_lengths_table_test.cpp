@@ -319,7 +319,8 @@ bool ignores(const TableRow &row, const Station &st)
 /* Lengths that no single command carries: beyond the send buffer that
    every frame is built in (CMDSET_BUFFER_SIZE), so above the capacity of
    every carrier and command set. The capacities below it are pinned by the
-   rows at each exact capacity (caller_lengths_test.cpp). */
+   rows at each exact capacity (caller_lengths_test.cpp; the record lists
+   in caller_lengths_records_test.cpp). */
 std::vector<uint64_t> hostileLengths(const Pair &pair)
 {
     if (pair.width == sizeof(uint32_t))

@@ -265,11 +265,20 @@ TEST_F(WbfKeyTest, RecordComparisonAsksTheKeyOnlyForDifferentIds)
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, &empty, &recs[1]), COSAPI_RET_ARGUMENTBAD);
     EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, nullptr, &recs[1]), COSAPI_RET_ARGUMENTBAD);
 
-    // A record that stands for no user ID is refused before the key is
-    // asked for the other one's.
-    key.script.clearCommands();
-    EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, &recs[0], &empty), COSAPI_RET_ARGUMENTBAD);
-    EXPECT_TRUE(key.sent().empty());
+    // A record that stands for no user ID (no record at all, or a data
+    // record that states a length but holds no bytes) is refused before the
+    // key is asked for the other one's.
+    _COSAPI_FPRecord noBytes;
+    COSAPI_InitFPRecord(&noBytes);
+    noBytes.type = FP_RECORD_DATA;
+    noBytes.length = 32;
+    for (const _COSAPI_FPRecord *none : {&empty, &noBytes}) {
+        SCOPED_TRACE(none->type);
+        key.script.clearCommands();
+        EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, &recs[0], none), COSAPI_RET_ARGUMENTBAD);
+        EXPECT_EQ(COSAPI_IsFPRecordsEqual(key.handle, nullptr, none, &recs[0]), COSAPI_RET_ARGUMENTBAD);
+        EXPECT_TRUE(key.sent().empty());
+    }
 }
 
 TEST_F(WbfKeyTest, LabelledAndPlainCommands)

@@ -117,8 +117,9 @@ uint32_t FPAPI_SModuleBase::verifyFP(void *devHandle, _deviceContext *ctx, const
         return COSAPI_RET_NOT_SUPPORTED;
     if (msg->records == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    /* One byte per slot; a frame holds far fewer than CMDSET_BUFFER_SIZE. */
-    if (msg->recordCount >= CMDSET_BUFFER_SIZE)
+    /* One byte a slot, all in one command: a list longer than the command
+     * carries on this carrier is refused before any record is read. */
+    if (!CallerLength_Fits(0, msg->recordCount, commandDataRoom()))
         return COSAPI_RET_ARGUMENTBAD;
     std::unique_ptr<uint8_t[]> data;
     if (msg->recordCount > 0) {

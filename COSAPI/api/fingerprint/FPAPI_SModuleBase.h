@@ -44,6 +44,8 @@ public:
     uint32_t enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *msg) override;
     uint32_t getEnrollFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *statusParam,
                               _COSAPI_FPRecord *newFP) override;
+    /* By list: one byte a slot in one command, so at most commandDataRoom()
+     * records; a longer list is ARGUMENTBAD before any record is read. */
     uint32_t verifyFP(void *devHandle, _deviceContext *ctx, const _COSAPI_VerifyFPMessage *msg) override;
     using FPAPI::verifyFP;
     /* results, when given, must have room for one result: *count is its
@@ -71,6 +73,9 @@ protected:
     virtual bool hasSender() const = 0;
     /* Verification by list is allowed (feature record, or always). */
     virtual bool verifyListAllowed() const = 0;
+    /* The most data bytes one command carries on the family's carrier, in
+     * the channel when it is open (SModuleFP_DataRoom of its sender). */
+    virtual uint64_t commandDataRoom() const = 0;
     /* The mass-storage module keeps the slot even when the command fails. */
     virtual bool keepSlotOfFailedEnroll() const { return false; }
     /* One exchange through the family's sender; a sender failure is returned. */

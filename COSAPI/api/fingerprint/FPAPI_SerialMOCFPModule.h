@@ -16,6 +16,7 @@ public:
 
 protected:
     bool hasSender() const override { return baseAPI != nullptr; }
+    uint64_t commandDataRoom() const override { return SModuleFP_DataRoom(baseAPI); }
     bool verifyListAllowed() const override;
     uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdSet_SModule *request, CmdSet_SModule *response,
                       Purpose purpose) override;

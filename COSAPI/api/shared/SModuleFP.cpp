@@ -110,6 +110,26 @@ uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceC
     return sender->sendCommand(devHandle, ctx, crypt, nullptr, &param, request, response);
 }
 
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_SerialFPModule *sender)
+{
+    return CmdProtocal::moduleDataRoom(sender->sessionCrypt != nullptr, CMDSET_BUFFER_SIZE);
+}
+
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_USBKey *sender)
+{
+    return CmdProtocal::moduleDataRoom(sender->sessionCrypt != nullptr, BaseAPIEx_USBKey::kMessageMax);
+}
+
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_WBFKey *sender)
+{
+    return CmdProtocal::moduleDataRoom(sender->sessionCrypt != nullptr, WBF_MAX_BODY);
+}
+
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_BHolmModule *sender)
+{
+    return CmdProtocal::moduleDataRoom(sender->sessionCrypt != nullptr, CMDSET_BUFFER_SIZE - BHOLM_REQUEST_HEAD);
+}
+
 uint32_t SModuleFP_PlainCommand(BaseAPIEx_SerialFPModule *sender, void *devHandle, _deviceContext *ctx, uint8_t code,
                                 const uint8_t *data, uint64_t len, CmdSet_SModule *response, bool withAnswer)
 {

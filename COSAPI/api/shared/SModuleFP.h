@@ -100,6 +100,16 @@ uint32_t SModuleFP_Send(BaseAPIEx_WBFKey *sender, void *devHandle, _deviceContex
 uint32_t SModuleFP_Send(BaseAPIEx_BHolmModule *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                         CmdSet_SModule *request, CmdSet_SModule *response);
 
+/* The most data bytes one module command carries through the sender, in
+ * the channel when the sender has one open (sessionCrypt): the module
+ * frame's room within what the carrier takes (the whole frame in one HID
+ * message or one WBF envelope body; behind the command block on mass
+ * storage; as it is on the serial line). */
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_SerialFPModule *sender);
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_USBKey *sender);
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_WBFKey *sender);
+uint64_t SModuleFP_DataRoom(const BaseAPIEx_BHolmModule *sender);
+
 /* ---- What differs between the four senders, in one shape ------------------ */
 
 /* One exchange with the sender's default record. repeatParser: the parser
