@@ -7,4 +7,5 @@ apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev \
   libssl-dev openssl libusb-1.0-0-dev qtbase5-dev dbus libglib2.0-bin \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  umockdev libumockdev-dev
+  umockdev libumockdev-dev \
+  systemd

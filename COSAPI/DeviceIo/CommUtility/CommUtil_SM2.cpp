@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>
@@ -47,7 +48,10 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
     constexpr uint64_t kC3Len = 32;
     constexpr uint64_t kOverhead = kC1Len + kC3Len;
 
-    using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    /* A key object shared by the prepared-key cache and every call working
+ * with it: the last owner to let go frees it (EVP_PKEY_free), and a
+ * thread's use of the key happens before that free by the shared count. */
+    using SharedPkey = std::shared_ptr<EVP_PKEY>;
     using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
     using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
     using CiphertextPtr = std::unique_ptr<SM2_Inner_Ciphertext, decltype(&SM2_Inner_Ciphertext_free)>;
@@ -63,18 +67,33 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
         size_t length = 0;
     };
 
+    /* The one owner of a key object OpenSSL made; null for null, and null with
+ * HOST_MEMORY (the key freed) when the owner cannot be allocated. */
+    SharedPkey Owned(EVP_PKEY * key, uint32_t * rc)
+    {
+        if (key == nullptr)
+            return nullptr;
+        try {
+            return SharedPkey(key, EVP_PKEY_free);
+        } catch (const std::bad_alloc &) {
+            /* shared_ptr has freed the key with its deleter already. */
+            *rc = COMMUTIL_RET_HOST_MEMORY;
+            return nullptr;
+        }
+    }
+
     /* The SM2 key of a raw private key with its public key derived (a full
  * curve multiplication). A private key whose public point is the point at
  * infinity leaves the derived point zero, which is not on the curve:
  * CRYPTO_INIT_FAIL. */
-    EVP_PKEY *MakePrivateSm2Key(const uint8_t *privateKey, uint32_t *rc)
+    SharedPkey MakePrivateSm2Key(const uint8_t *privateKey, uint32_t *rc)
     {
         uint8_t derived[64] = {0};
         uint64_t derivedLen = sizeof(derived);
         *rc = CommUtil_Inner_ec_private2public(NID_sm2, privateKey, 32, derived, &derivedLen);
         if (*rc != COMMUTIL_RET_OK)
             return nullptr;
-        return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, derived, privateKey, rc);
+        return Owned(CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, derived, privateKey, rc), rc);
     }
 
     /*
@@ -82,8 +101,9 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
  * key and building the key object costs as much as the signature itself, and
  * callers sign or decrypt with the same few keys again and again. A slot
  * holds the key object and the SHA-256 of the private key as its tag (no
- * second copy of the key); dropping a key object (eviction, unload) frees it,
- * which clears its private scalar.
+ * second copy of the key). A slot and each call using its key share the key
+ * object, so dropping it (eviction, unload) leaves it to the calls still
+ * using it; the last owner frees it, which clears its private scalar.
  */
     class PreparedSm2Keys {
     public:
@@ -98,24 +118,24 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
         PreparedSm2Keys(const PreparedSm2Keys &) = delete;
         PreparedSm2Keys &operator=(const PreparedSm2Keys &) = delete;
 
-        /* A reference to the key object of the raw private key (the caller frees
-     * it), from the cache or made and kept; null with *rc set when the key
-     * cannot be made. */
-        EVP_PKEY *get(const uint8_t *privateKey, uint32_t *rc)
+        /* The key object of the raw private key, shared with the cache: from
+     * the cache or made and kept; null with *rc set when the key cannot be
+     * made. */
+        SharedPkey get(const uint8_t *privateKey, uint32_t *rc)
         {
             uint8_t tag[32];
             if (!Tag(privateKey, tag))
                 return MakePrivateSm2Key(privateKey, rc);
-            EVP_PKEY *key = Find(tag);
-            if (key == nullptr) {
+            SharedPkey key = Find(tag);
+            if (!key) {
                 /* Made outside the lock: another thread may make the same key
              * meanwhile, and Keep then uses the one already kept. */
                 key = MakePrivateSm2Key(privateKey, rc);
-                if (key != nullptr)
-                    key = Keep(tag, key);
+                if (key)
+                    key = Keep(tag, std::move(key));
             }
             OPENSSL_cleanse(tag, sizeof(tag));
-            if (key != nullptr)
+            if (key)
                 *rc = COMMUTIL_RET_OK;
             return key;
         }
@@ -132,7 +152,7 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
 
         struct Slot {
             uint8_t tag[32];
-            EVP_PKEY *key = nullptr;
+            SharedPkey key;
             uint64_t lastUse = 0;
         };
 
@@ -143,10 +163,10 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
             return sha256 != nullptr && EVP_Digest(privateKey, 32, tag, &len, sha256, nullptr) == 1 && len == 32;
         }
 
+        /* Frees the key object unless a call still uses it. */
         static void Drop(Slot &slot)
         {
-            EVP_PKEY_free(slot.key);
-            slot.key = nullptr;
+            slot.key.reset();
             OPENSSL_cleanse(slot.tag, sizeof(slot.tag));
             slot.lastUse = 0;
         }
@@ -160,29 +180,25 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
             return nullptr;
         }
 
-        EVP_PKEY *Find(const uint8_t tag[32])
+        SharedPkey Find(const uint8_t tag[32])
         {
             std::lock_guard<std::mutex> guard(lock_);
             Slot *slot = Lookup(tag);
-            if (slot == nullptr || EVP_PKEY_up_ref(slot->key) != 1)
+            if (slot == nullptr)
                 return nullptr;
             slot->lastUse = ++clock_;
             return slot->key;
         }
 
-        /* Keeps a newly made key object (the caller's reference stays the
-     * caller's) in an empty or the least recently used slot; when the key
-     * was kept meanwhile by another thread, that one is returned instead. */
-        EVP_PKEY *Keep(const uint8_t tag[32], EVP_PKEY *made)
+        /* Keeps a newly made key object in an empty or the least recently used
+     * slot; when the key was kept meanwhile by another thread, that one is
+     * returned instead (and the made one freed after the lock is let go). */
+        SharedPkey Keep(const uint8_t tag[32], SharedPkey made)
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (Slot *kept = Lookup(tag)) {
-                if (EVP_PKEY_up_ref(kept->key) == 1) {
-                    EVP_PKEY_free(made);
-                    kept->lastUse = ++clock_;
-                    return kept->key;
-                }
-                return made;
+                kept->lastUse = ++clock_;
+                return kept->key;
             }
             Slot *victim = &slots_[0];
             for (Slot &slot : slots_) {
@@ -193,8 +209,6 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
                 if (slot.lastUse < victim->lastUse)
                     victim = &slot;
             }
-            if (EVP_PKEY_up_ref(made) != 1)
-                return made;
             Drop(*victim);
             memcpy(victim->tag, tag, 32);
             victim->key = made;
@@ -215,11 +229,11 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
     }
 
     /* The SM2 key of a raw public key, or the prepared key of a raw private key. */
-    EVP_PKEY *Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *rc)
+    SharedPkey Sm2Key(const uint8_t *publicKey, const uint8_t *privateKey, uint32_t *rc)
     {
         if (privateKey != nullptr)
             return PreparedKeys().get(privateKey, rc);
-        return CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, nullptr, rc);
+        return Owned(CommUtil_Inner_PkeyFromRaw(NID_sm2, 1, publicKey, nullptr, rc), rc);
     }
 
     /* The frame of every function here that calls OpenSSL: the key of the raw
@@ -230,7 +244,7 @@ ASN1_SEQUENCE(SM2_Inner_Ciphertext) =
     {
         uint32_t rc = COMMUTIL_RET_OK;
         CommUtilEndCall endCall(rc);
-        PkeyPtr pkey(Sm2Key(publicKey, privateKey, &rc), EVP_PKEY_free);
+        const SharedPkey pkey = Sm2Key(publicKey, privateKey, &rc);
         if (pkey)
             rc = body(pkey.get());
         return rc;
