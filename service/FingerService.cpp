@@ -321,7 +321,8 @@ void FingerService::shutdown(const Deadline &deadline)
     if (stopping)
         return;
     stopping = true;
-    qDebug("[%s] shutting down", now().c_str());
+    qDebug("[%s] shutting down, %llu ms left for it", now().c_str(),
+           static_cast<unsigned long long>(deadline.leftMs()));
     if (worker && worker->isRunning())
         stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify", deadline);
     if (worker)

@@ -115,8 +115,7 @@ void ServiceShutdown::signalArrived()
     const uint64_t left = since <= 0
                               ? kMethodDeadlineMs
                               : kMethodDeadlineMs - std::min<uint64_t>(kMethodDeadlineMs, static_cast<uint64_t>(since));
-    qDebug("signal %d: stopping the service, %llu ms of the deadline left", last,
-           static_cast<unsigned long long>(left));
+    qDebug("signal %d: stopping the service", last);
     begin(kSignalled, left);
 }
 

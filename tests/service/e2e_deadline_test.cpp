@@ -450,7 +450,7 @@ TEST_F(DeadlineTest, AStopSignalCountsTheDeadlineFromItsArrival)
     const std::vector<uint8_t> codes = model().commandCodes();
     ASSERT_NE(std::find(codes.begin() + static_cast<std::ptrdiff_t>(from), codes.end(), cmd::IndexTable), codes.end());
     const std::string log = service->log();
-    const std::string said = "stopping the service, ";
+    const std::string said = "shutting down, ";
     const size_t at = log.find(said);
     ASSERT_NE(at, std::string::npos) << log;
     const long left = std::stol(log.substr(at + said.size()));

@@ -316,7 +316,7 @@ TEST_F(RecordsTest, AnEnrollmentOfTheNameTheRunningOneCompletesWithLeavesOneFing
             ++n;
         return n;
     };
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         const QString name = QString("finger%1").arg(round);
         const size_t before = finals();
