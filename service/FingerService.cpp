@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ExchangeBound.h"
 #include "ModuleCodes.h"
 #include "RecordStore.h"
+#include "ServiceShutdown.h"
 
 namespace tsfinger {
 
@@ -54,6 +56,12 @@ std::string logged(const QString &s)
 // when it fails, so that the fingers it could not delete get their record
 // files back: one quick exchange.
 constexpr uint64_t kSettleReserveMs = kStateTimeoutMs;
+
+// The finger name a record file carries.
+std::string fingerNameOf(const _ts_store_data &file)
+{
+    return std::string(file.name, strnlen(file.name, sizeof file.name));
+}
 
 // Working storage of the methods that read record files.
 struct StoreArray {
@@ -142,12 +150,48 @@ uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bo
     taken = false;
     StoreArray stores;
     uint64_t m = kMaxRecordFiles;
-    const uint32_t rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                            stores.files.get(), &m, nullptr, deadline)
-                                     : COSAPI_RET_HOST_MEMORY;
+    uint32_t rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                      stores.files.get(), &m, nullptr, deadline)
+                               : COSAPI_RET_HOST_MEMORY;
+    // A user without a directory has no fingers, so no name of hers is taken.
+    uint64_t none = 0;
+    if (rc == COSAPI_RET_FILE_NOT_FOUND && files.readFingers(nullptr, &none) == COSAPI_RET_FILE_NOT_FOUND)
+        return COSAPI_RET_OK;
     for (uint64_t i = 0; rc == COSAPI_RET_OK && i < m && !taken; ++i)
-        taken = std::string(stores.files[i].name, strnlen(stores.files[i].name, sizeof stores.files[i].name)) == name;
+        taken = fingerNameOf(stores.files[i]) == name;
     return rc;
+}
+
+uint32_t FingerService::findStoredName(RecordFiles &files, const std::string &name, bool &taken)
+{
+    taken = false;
+    uint64_t m = 0;
+    uint32_t rc = files.readFingers(nullptr, &m);
+    if (rc == COSAPI_RET_FILE_NOT_FOUND)
+        return COSAPI_RET_OK;  // no directory, no fingers
+    std::vector<_ts_store_data> stored(rc == COSAPI_RET_OK ? m : 0);
+    if (!stored.empty())
+        rc = files.readFingers(stored.data(), &m);
+    for (size_t i = 0; rc == COSAPI_RET_OK && i < stored.size() && !taken; ++i)
+        taken = files.isSameDevice(&stored[i]) == COSAPI_RET_OK && fingerNameOf(stored[i]) == name;
+    return rc;
+}
+
+uint32_t FingerService::onWorkingConnection(uint32_t connected, const Deadline &deadline,
+                                            const std::function<uint32_t()> &step)
+{
+    uint32_t rc = connected == COSAPI_RET_OK ? step() : connected;
+    // A lost module, or one whose session another host reset, is connected
+    // again (a new session key) once, time permitting, and asked again.
+    if (rc == COSAPI_RET_OK || codeAction(rc, CodeSituation::Listing) != CodeAction::Reconnect || deadline.passed())
+        return rc;
+    qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc, device.failureOrigin()));
+    rc = device.connect(true, deadline);
+    if (rc != COSAPI_RET_OK) {
+        qDebug("reconnected failed, iRtn = 0x%x %s", rc, codeName(rc, device.failureOrigin()));
+        return rc;
+    }
+    return step();
 }
 
 uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &valid, const Deadline &deadline)
@@ -202,13 +246,17 @@ Caller FingerService::caller(Method m)
 
 bool FingerService::admit(Method m)
 {
-    const Caller c = caller(m);
-    if (stopping && c.fromBus) {
-        // Nothing starts on a module that is being let go.
-        qDebug("refused %s from %s: the service is shutting down", methodName(m), c.connection.c_str());
-        getBusContext()->sendErrorReply(QDBusError::Failed, QStringLiteral("The service is shutting down"));
+    FingerServiceContext *ctx = getBusContext();
+    if (ctx && ctx->calledFromDBus() && (stopping || ServiceShutdown::signalled())) {
+        // Nothing starts on a module that is being let go, and no call that
+        // was waiting behind the method in progress when a stop signal came
+        // keeps the service from ending: each is answered at once.
+        qDebug("refused %s from %s: the service is shutting down", methodName(m),
+               utf8(ctx->message().service()).c_str());
+        ctx->sendErrorReply(QDBusError::Failed, QStringLiteral("The service is shutting down"));
         return false;
     }
+    const Caller c = caller(m);
     const Verdict v = gate.check(m, c);
     if (v.allowed)
         return true;
@@ -273,7 +321,8 @@ void FingerService::shutdown(const Deadline &deadline)
     if (stopping)
         return;
     stopping = true;
-    qDebug("[%s] shutting down", now().c_str());
+    qDebug("[%s] shutting down, %llu ms left for it", now().c_str(),
+           static_cast<unsigned long long>(deadline.leftMs()));
     if (worker && worker->isRunning())
         stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify", deadline);
     if (worker)
@@ -366,17 +415,24 @@ void FingerService::claimerLeft(const QString &connection)
     }
 }
 
-const char *FingerService::enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline)
+const char *FingerService::enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline,
+                                         uint32_t &rc)
 {
+    rc = COSAPI_RET_OK;
     // An enrollment is for the user the module was claimed for.
     if (user != userId)
         return "Not the claimed user";
     // Two fingers of one user never share a name, as RenameFinger keeps them.
+    // The names are those of the fingers the module holds, read on a working
+    // connection (probed, and set up again as a listing does): a list that
+    // cannot be read even so refuses the enrollment.
     RecordFiles files = recordFiles(user, name);
     bool taken = false;
-    if (findName(files, name, taken, deadline) == COSAPI_RET_OK && taken)
-        return "Finger Name Redundant";
-    return nullptr;
+    rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                             [&] { return findName(files, name, taken, deadline); });
+    if (rc != COSAPI_RET_OK)
+        return "The user's fingers could not be read";
+    return taken ? "Finger Name Redundant" : nullptr;
 }
 
 void FingerService::Enroll(const QString &id, const QString &finger)
@@ -389,16 +445,23 @@ void FingerService::Enroll(const QString &id, const QString &finger)
         // call leaves the running verification or enrollment alone. The
         // finger names are read from the module between two of its polls.
         const char *refusal = nullptr;
+        uint32_t rc = COSAPI_RET_OK;
         if (claimed) {
             PauseProtocol::ListRequest request(protocol);
-            refusal = enrollRefusal(user, name, deadline);
+            refusal = enrollRefusal(user, name, deadline, rc);
         }
         if (!refusal && claimed) {
             stopWorker("Enroll", deadline);
             PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
             // Once more with the module held: the operation just stopped may
             // have stored a finger of this name.
-            refusal = enrollRefusal(user, name, deadline);
+            RecordFiles files = recordFiles(user, name);
+            bool taken = false;
+            rc = findStoredName(files, name, taken);
+            if (rc != COSAPI_RET_OK)
+                refusal = "The user's fingers could not be read";
+            else if (taken)
+                refusal = "Finger Name Redundant";
             if (!refusal) {
                 operation = FingerThread::kEnroll;
                 fingerName = name;
@@ -408,8 +471,11 @@ void FingerService::Enroll(const QString &id, const QString &finger)
             }
         }
         if (refusal) {
-            qDebug("refused enrollment: %s", refusal);
-            getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
+            qDebug("refused enrollment: %s, iRtn=0x%x %s", refusal, rc, codeName(rc));
+            if (rc != COSAPI_RET_OK)
+                replyFailure(kErrorListFailed, "Enroll", rc);
+            else
+                getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
         } else if (!claimed) {
             replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no enrollment was started"));
         }
@@ -519,51 +585,34 @@ QStringList FingerService::ListFingers(const QString &id)
     PauseProtocol::ListRequest request(protocol);  // getlist, lent by a running worker at its next poll
     qDebug("getting list...");
     RecordFiles files = recordFiles(listed, fingerName);
-    uint32_t r = device.connect(false, deadline);
-    bool reconnected = false;
-    for (;;) {
-        if (r != COSAPI_RET_OK) {
-            if (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected || deadline.passed())
-                break;
-            // The code of a connection, or of a listing step after one that succeeded.
-            qDebug("need reconnected, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
-            reconnected = true;
-            r = device.connect(true, deadline);
-            if (r != COSAPI_RET_OK) {
-                qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
-                break;
-            }
-        }
+    StoreArray stores;
+    uint64_t m = 0;
+    const uint32_t r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
         if (needsReconciling())
             reconcileRecords(deadline);
-        r = files.reorderFinger();
-        if (r == COSAPI_RET_OK) {
-            StoreArray stores;
-            uint64_t m = kMaxRecordFiles;
-            r = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                    stores.files.get(), &m, nullptr, deadline)
-                             : COSAPI_RET_HOST_MEMORY;
-            if (r == COSAPI_RET_OK) {
-                for (uint64_t i = 0; i < m; ++i) {
-                    const _ts_store_data &f = stores.files[i];
-                    const QString name = QString::fromUtf8(f.name, static_cast<int>(strnlen(f.name, sizeof f.name)));
-                    qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), utf8(name).c_str());
-                    result << name;
-                }
-                qDebug("getting list over");
-                request.release();
-                break;
-            }
-        }
-        if (r != COSAPI_RET_OK &&
-            (codeAction(r, CodeSituation::Listing) != CodeAction::Reconnect || reconnected || deadline.passed()))
-            break;
-    }
+        uint32_t rc = files.reorderFinger();
+        m = kMaxRecordFiles;
+        if (rc == COSAPI_RET_OK)
+            rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                     stores.files.get(), &m, nullptr, deadline)
+                              : COSAPI_RET_HOST_MEMORY;
+        return rc;
+    });
     request.release();
-    // A listing that ran out of time says so; other failures answer the
-    // empty list, as for a user without fingers.
-    if (r == COSAPI_RET_DEV_TIMEOUT && deadline.passed())
-        replyFailure(kErrorListFailed, "ListFingers", r);
+    if (r == COSAPI_RET_OK) {
+        for (uint64_t i = 0; i < m; ++i) {
+            const _ts_store_data &f = stores.files[i];
+            const QString name = QString::fromUtf8(f.name, static_cast<int>(strnlen(f.name, sizeof f.name)));
+            qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), utf8(name).c_str());
+            result << name;
+        }
+        qDebug("getting list over");
+    } else if (r == COSAPI_RET_DEV_TIMEOUT || deadline.passed()) {
+        // A listing that ran out of time says so, whatever step it was cut
+        // short in; other failures answer the empty list, as for a user
+        // without fingers.
+        replyFailure(kErrorListFailed, "ListFingers", COSAPI_RET_DEV_TIMEOUT);
+    }
     qDebug("[%s] Leave ListFingers", now().c_str());
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -185,10 +186,21 @@ private:
     };
     uint32_t readValidFingers(RecordFiles &files, const char *name, ValidFingers &out, const Deadline &deadline);
     uint32_t deleteValidFingers(RecordFiles &files, ValidFingers &valid, const Deadline &deadline);
-    // Why an enrollment of `name` for `user` is refused, or null.
-    const char *enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline);
+    // Why an enrollment of `name` for `user` is refused, or null; `rc` is
+    // the code of a list of the user's fingers that could not be read.
+    const char *enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline, uint32_t &rc);
+    // Runs `step` once the module's connection is there (`connected`: the
+    // code of getting it, 0 when it is); a module lost, or whose session
+    // another host reset, is connected again once within `deadline` and the
+    // step made again. The code of the last attempt.
+    uint32_t onWorkingConnection(uint32_t connected, const Deadline &deadline, const std::function<uint32_t()> &step);
     // Whether one of the user's valid fingers carries `name`.
     uint32_t findName(RecordFiles &files, const std::string &name, bool &taken, const Deadline &deadline);
+    // Whether one of the user's record files of the module carries `name`,
+    // without asking the module: right after findName() has removed the
+    // files whose template the module no longer holds, every such file is
+    // a finger, and a new one is what a worker stored since.
+    uint32_t findStoredName(RecordFiles &files, const std::string &name, bool &taken);
     // Reconciles every user's record files of the module with its list, once
     // per module, at the first connection to it (Claim, ListFingers); what
     // `deadline` leaves undone is done at the next connection.

@@ -44,7 +44,8 @@ void onSignal(int signalNumber)
 {
     const int saved = errno;
     int64_t none = 0;
-    g_firstSignalMs.compare_exchange_strong(none, monotonicMs());
+    // Never 0, which stands for "no signal yet".
+    g_firstSignalMs.compare_exchange_strong(none, std::max<int64_t>(1, monotonicMs()));
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     // A full pipe already holds a request to stop: nothing is lost.
     if (write(g_signalPipe[1], &byte, 1) < 0) {
@@ -86,6 +87,11 @@ ServiceShutdown::~ServiceShutdown()
     }
 }
 
+bool ServiceShutdown::signalled()
+{
+    return g_firstSignalMs.load() != 0;
+}
+
 void ServiceShutdown::watch(FingerService *service, QDBusConnection bus, const QString &name)
 {
     service_ = service;
@@ -106,10 +112,11 @@ void ServiceShutdown::signalArrived()
     // within the deadline from the signal on.
     const int64_t arrived = g_firstSignalMs.load();
     const int64_t since = arrived > 0 ? monotonicMs() - arrived : 0;
+    const uint64_t left = since <= 0
+                              ? kMethodDeadlineMs
+                              : kMethodDeadlineMs - std::min<uint64_t>(kMethodDeadlineMs, static_cast<uint64_t>(since));
     qDebug("signal %d: stopping the service", last);
-    begin(kSignalled, since <= 0
-                          ? kMethodDeadlineMs
-                          : kMethodDeadlineMs - std::min<uint64_t>(kMethodDeadlineMs, static_cast<uint64_t>(since)));
+    begin(kSignalled, left);
 }
 
 void ServiceShutdown::busDisconnected()

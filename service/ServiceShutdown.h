@@ -2,9 +2,10 @@
 // connection is lost, it stops its work on the module, lets the final status
 // of a stopped operation go out and leaves the event loop. A signal that
 // comes while a method is served is taken up when the method returns (within
-// its deadline); the stop of a running operation then has what is left of a
-// method's deadline counted from the signal, so that the service has ended
-// within that deadline.
+// its deadline); every call that has not begun by then is refused at once;
+// the stop of a running operation then has what is left of a method's
+// deadline counted from the signal, so that the service has ended within
+// that deadline.
 #pragma once
 
 #include <QDBusConnection>
@@ -31,6 +32,10 @@ public:
     // The service to stop, and the bus on which it holds `name`: the end of
     // that connection ends the service too.
     void watch(FingerService *service, QDBusConnection bus, const QString &name);
+
+    // Whether a stop signal has arrived (its handler records that at once,
+    // before the event loop takes it up): from then on no call begins.
+    static bool signalled();
 
     // Exit status of the event loop: 0 after a signal, 1 after the bus was lost.
     static constexpr int kSignalled = 0;

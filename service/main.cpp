@@ -2,6 +2,8 @@
 // authentication framework on the system D-Bus.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QMetaClassInfo>
 
 #include <libusb.h>
@@ -62,6 +64,26 @@ int leave(int status)
     return status;
 }
 
+// Why the bus did not give this process `name`. Qt's registerService()
+// answers false alone when the bus's RequestName answers that the name has
+// an owner already: that is a normal reply, not an error, so neither the
+// connection's nor the interface's last error says anything then. The
+// owner is asked for instead.
+QString whyNotOwned(const QDBusConnection &bus, const QString &name)
+{
+    QDBusConnectionInterface *busInterface = bus.interface();
+    if (!bus.isConnected() || !busInterface)
+        return QStringLiteral("not connected to the bus: %1").arg(bus.lastError().message());
+    const QDBusError error = busInterface->lastError();
+    if (error.isValid())
+        return QStringLiteral("the bus refused the name: %1 %2").arg(error.name(), error.message());
+    const QDBusReply<QString> owner = busInterface->serviceOwner(name);
+    if (owner.isValid())
+        return QStringLiteral("the name is owned by %1").arg(owner.value());
+    return QStringLiteral("the name is owned by another connection, which has left since (%1)")
+        .arg(owner.error().message());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -108,7 +130,7 @@ int main(int argc, char **argv)
     // module.
     qDebug("D-Bus Interface: %s", interface);
     if (!bus.registerService(QString::fromLatin1(interface))) {
-        qDebug("registerService failed: %s", qPrintable(bus.lastError().message()));
+        qDebug("registerService failed: %s", qPrintable(whyNotOwned(bus, QString::fromLatin1(interface))));
         return -1;
     }
     service->findModule();

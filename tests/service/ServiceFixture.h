@@ -111,6 +111,19 @@ protected:
         return out;
     }
 
+    // Runs `then` right after the module has carried out the n-th next
+    // command of this code, before its answer leaves.
+    void afterNth(uint8_t code, int n, std::function<void()> then)
+    {
+        model().afterCommand(code, [this, code, n, then] {
+            if (n > 1)
+                afterNth(code, n - 1, then);
+            else
+                then();
+            return false;
+        });
+    }
+
     Client &newClient(const QString &name, bool anySender = false)
     {
         clients.push_back(std::make_unique<Client>(bus->address(), name, anySender));

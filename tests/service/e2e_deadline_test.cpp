@@ -18,6 +18,9 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -50,12 +53,14 @@ constexpr size_t kIndexOffset = 553;
 class DeadlineTest : public ServiceTest {
 public:
     // The rows below arrange and check through these.
+    using ServiceTest::afterNth;
     using ServiceTest::client;
     using ServiceTest::enroll;
     using ServiceTest::lastEnroll;
     using ServiceTest::markerNames;
     using ServiceTest::model;
     using ServiceTest::recordNames;
+    using ServiceTest::restart;
     using ServiceTest::start;
     using ServiceTest::verify;
 
@@ -72,9 +77,11 @@ public:
         model().setAnswerDelay(defaultDelay_, delays_);
     }
     // Only the deletions slow.
-    void slowDeletions()
+    void slowDeletions() { slowOnly({{cmd::DeleteRange, kSlowMs}}); }
+    // Only the commands given slow, each by its own delay.
+    void slowOnly(std::map<uint8_t, int> delays)
     {
-        delays_ = {{cmd::DeleteRange, kSlowMs}};
+        delays_ = std::move(delays);
         defaultDelay_ = 0;
         model().setAnswerDelay(defaultDelay_, delays_);
     }
@@ -256,20 +263,21 @@ const MethodRow kMethodRows[] = {
          EXPECT_EQ(listed, expected);
          EXPECT_EQ(t.recordNames("alice").size(), held.size());
      }},
-    {"ListFingersOnASlowModule",
+    {"ListFingersAtTheFirstConnectionToASlowModule",
      [](DeadlineTest &t) {
+         // The next start connects at the listing: the module's information,
+         // the session key and the signature alone take longer than the
+         // deadline.
          t.claimWithThumb();
+         ASSERT_TRUE(t.restart());
          t.slowModule();
      },
      "ListFingers",
      {QString("alice")},
      {},
      [](DeadlineTest &t, const QDBusMessage &reply) {
-         // In time on an idle machine; a listing that ran out of time says so.
-         if (DeadlineTest::replied(reply))
-             EXPECT_EQ(reply.arguments().value(0).toStringList(), QStringList{"thumb"});
-         else
-             DeadlineTest::expectTimedOut(reply, "ListFailed");
+         // A listing that ran out of time says so: never the empty list.
+         DeadlineTest::expectTimedOut(reply, "ListFailed");
          EXPECT_EQ(t.client->listFingers("alice"), QStringList{"thumb"});
      }},
     {"RenameFingerDuringAVerification",
@@ -375,6 +383,162 @@ TEST_F(DeadlineTest, AStopSignalDuringASlowClaimIsHonouredWithinTheDeadline)
     // Nothing was asked of the module past the claim's deadline.
     EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
     EXPECT_NE(service->log().find("Leave Claim, iRtn=0x8000001a"), std::string::npos);
+}
+
+// Six other clients' listings wait behind a slow claim when the signal
+// comes: each is answered at once that the service is shutting down, none of
+// them reaches the module, and the service ends within the claim's deadline.
+TEST_F(DeadlineTest, CallsWaitingAtAStopSignalAreRefusedAtOnce)
+{
+    ASSERT_TRUE(start());
+    slowModule();
+    const size_t from = model().commands().size();
+    QDBusPendingCall claim = claimAsync("alice");
+    ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::MaxEnroll) > 0; }));
+    std::vector<QDBusPendingCall> waiting;
+    for (int i = 0; i < 6; ++i) {
+        Client &other = newClient(QString("waiting%1").arg(i));
+        QDBusMessage list = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
+        list.setArguments({QString("alice")});
+        waiting.push_back(other.connection().asyncCall(list, kCallLimitMs));
+        // The bus has passed the call on to the service once it has answered
+        // a later call of the same client.
+        other.drainFromBus();
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
+    EXPECT_EQ(service->waitExit(kCallLimitMs), 0);
+    // For the record, not judged: how long the service took to end.
+    std::cout
+        << "ended "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count()
+        << " ms after the signal\n";
+    claim.waitForFinished();
+    expectTimedOut(claim.reply(), "ClaimFailed");
+    for (QDBusPendingCall &call : waiting) {
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.Failed") << reply.errorMessage().toStdString();
+        EXPECT_TRUE(reply.errorMessage().contains("shutting down")) << reply.errorMessage().toStdString();
+    }
+    // Nothing was asked of the module past the claim's deadline.
+    EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
+}
+
+// A stop signal that comes while a listing waits for the slow module is
+// taken up when the listing returns; the stop of the running verification
+// then has what is left of the deadline counted from the signal's arrival,
+// not a whole one from the moment it is taken up. After the signal the
+// listing still waited for the module's slow list at least.
+TEST_F(DeadlineTest, AStopSignalCountsTheDeadlineFromItsArrival)
+{
+    slowDuringAVerification();
+    if (HasFatalFailure())
+        return;
+    const size_t probes = model().count(cmd::CheckValid);
+    QDBusMessage list = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
+    list.setArguments({QString("alice")});
+    QDBusPendingCall listing = client->connection().asyncCall(list, kCallLimitMs);
+    // The listing has begun: it probes the connection.
+    ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::CheckValid) > probes; }, kCallLimitMs));
+    const size_t from = model().commands().size();
+    ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
+    EXPECT_EQ(service->waitExit(kCallLimitMs), 0);
+    listing.waitForFinished();
+    EXPECT_FALSE(listing.isError()) << listing.error().message().toStdString();
+    ASSERT_GT(model().count(cmd::IndexTable), 0u);
+    const std::vector<uint8_t> codes = model().commandCodes();
+    ASSERT_NE(std::find(codes.begin() + static_cast<std::ptrdiff_t>(from), codes.end(), cmd::IndexTable), codes.end());
+    const std::string log = service->log();
+    const std::string said = "shutting down, ";
+    const size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const long left = std::stol(log.substr(at + said.size()));
+    EXPECT_LE(left, kDeadlineMs - kSlowMs);
+    // The verification ended with its one final status.
+    ASSERT_TRUE(client->waitVerifyStatus(1));
+    client->drainFromBus();
+    ASSERT_EQ(client->signalsNamed("VerifyStatus").size(), 1u);
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The limits within a method's or a worker's sequence
+// ---------------------------------------------------------------------------
+
+// A failed enrollment settles its slot with one quick reading of the
+// module's list: an answer later than that reading's own limit is not waited
+// for, and the pending marker stays for the next start.
+TEST_F(DeadlineTest, AFailedEnrollmentGivesUpOnALateListAndKeepsItsMarker)
+{
+    claimWithThumb();
+    running("Enroll", {QString("alice"), QString("index")}, Activity::Enrolling);
+    ASSERT_EQ(markerNames("alice").size(), 1u);
+    slowOnly({{cmd::IndexTable, 2 * static_cast<int>(tsfinger::kStateTimeoutMs)}});
+    const size_t lists = model().count(cmd::IndexTable);
+    model().queueEnrollSteps({{modsim::code::EnrollError}});
+    ASSERT_TRUE(client->waitEnrollFinal(2));
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_EQ(model().count(cmd::IndexTable), lists + 1);
+    EXPECT_EQ(markerNames("alice").size(), 1u);
+    fastAgain();
+    // The next start reclaims the slot; the thumb is as it was.
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_TRUE(markerNames("alice").empty());
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+}
+
+// A deletion is begun only while the time left covers its whole limit and
+// the reading of the list that settles it. Two slow readings of the list
+// leave the deletion between 3 and 4 s: it is not sent at all, so a module
+// that would never answer it keeps nobody waiting and loses nothing.
+TEST_F(DeadlineTest, ADeletionIsNotBegunWithoutTimeForItAndItsSettling)
+{
+    claimWithThumb();
+    slowOnly({{cmd::IndexTable, 1250}});
+    model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::DeleteRange));
+    const size_t lists = model().count(cmd::IndexTable);
+    const QDBusMessage reply = client->call("DeleteFinger", {QString("alice"), QString("thumb")}, kCallLimitMs);
+    expectTimedOut(reply, "DeleteFailed");
+    EXPECT_EQ(model().count(cmd::IndexTable), lists + 2);
+    EXPECT_EQ(model().count(cmd::DeleteRange), 0u);
+    fastAgain();
+    model().clearScripts();
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_TRUE(markerNames("alice").empty());
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
+// A stop bounds the worker it stops: an enrollment that is connecting the
+// module again (its session was reset) when StopEnroll comes begins no
+// command after the stop's deadline, however much of its own sequence is
+// left.
+TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
+{
+    claimWithThumb();
+    // The connection's commands slow; the call's own (the list, the abort)
+    // answered at once, so that it starts the enrollment in time.
+    slowOnly({{cmd::MaxEnroll, kSlowMs},
+              {cmd::InfoWord, kSlowMs},
+              {cmd::SessionKey, kSlowMs},
+              {cmd::Sign, kSlowMs},
+              {cmd::Calibrate, kSlowMs}});
+    // The worker's first abort (the second: the call's stop sends the first)
+    // finds the session reset; the worker connects again.
+    afterNth(cmd::Abort, 2, [this] { model().dropSession(); });
+    const size_t keys = model().count(cmd::SessionKey);
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    slowModule();
+    ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::SessionKey) > keys; }, kCallLimitMs));
+    const size_t from = model().commands().size();
+    const QDBusMessage reply = client->call("StopEnroll", {}, kCallLimitMs);
+    EXPECT_TRUE(replied(reply)) << reply.errorMessage().toStdString();
+    ASSERT_TRUE(client->waitEnrollFinal(2, kCallLimitMs));
+    EXPECT_EQ(lastEnroll().code, 1);
+    EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
+    fastAgain();
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 }
 
 // ---------------------------------------------------------------------------

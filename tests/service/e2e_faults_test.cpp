@@ -4,6 +4,7 @@
 // and the service's refusals at start.
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QElapsedTimer>
 
 #include <functional>
@@ -155,9 +156,17 @@ TEST_F(FaultTest, ASilentModuleDuringAnEnrollmentHoldsNoMethodPastItsBound)
     EXPECT_EQ(bounded("RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}).errorName(),
               kErrors + "RenameFailed");
     EXPECT_EQ(bounded("DeleteAllFingers", {QString("alice")}).errorName(), kErrors + "DeleteFailed");
-    // An enrollment and a verification start, and each ends alone with its
-    // final status once the module has not answered.
+    // An enrollment cannot learn the names of the user's fingers: it is
+    // refused and starts nothing.
+    EXPECT_EQ(bounded("Enroll", {QString("alice"), QString("ring")}).errorName(), kErrors + "ListFailed");
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(finals(), 2u);
+    // An enrollment that starts before the module falls silent, and a
+    // verification, each end alone with their final status once the module
+    // has not answered.
+    model().clearScripts();
     EXPECT_EQ(bounded("Enroll", {QString("alice"), QString("ring")}).type(), QDBusMessage::ReplyMessage);
+    silence();
     ASSERT_TRUE(client->waitEnrollFinal(3, kMethodBoundMs));
     EXPECT_EQ(lastEnroll().code, 1);
     EXPECT_EQ(bounded("Verify", {QString("any")}).type(), QDBusMessage::ReplyMessage);
@@ -371,9 +380,14 @@ TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart)
 TEST_F(FaultTest, ASecondServiceCannotTakeTheName)
 {
     ASSERT_TRUE(start());
+    const QDBusReply<QString> owner = client->connection().interface()->serviceOwner(kService);
+    ASSERT_TRUE(owner.isValid());
     ServiceProcess second(*bus, module.get(), recordBase());
     EXPECT_EQ(second.waitExit(), 255);
-    EXPECT_NE(second.log().find("registerService failed"), std::string::npos) << second.log();
+    // The log says why: the name is the first instance's.
+    EXPECT_NE(second.log().find("registerService failed: the name is owned by " + owner.value().toStdString()),
+              std::string::npos)
+        << second.log();
 }
 
 }  // namespace

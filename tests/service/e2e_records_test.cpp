@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusPendingCall>
+
 #include "ServiceFixture.h"
 
 namespace svctest {
@@ -297,6 +299,54 @@ TEST_F(RecordsTest, EnrollAndVerifyActForTheClaimedUserOnly)
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
 }
 
+// An enrollment of the name with which the running enrollment completes, at
+// the module's answer to the poll that was under way when the call came.
+// Whether the running one completes or is stopped first, the user ends with
+// one finger of that name: the call reads her fingers once more after the
+// stop and is refused when the name was stored meanwhile. Which of the two
+// happens is up to the service's threads: each round tries again.
+TEST_F(RecordsTest, AnEnrollmentOfTheNameTheRunningOneCompletesWithLeavesOneFingerOfIt)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    const auto enters = [&] {
+        const std::string log = service->log();
+        size_t n = 0;
+        for (size_t at = log.find("Enter Enroll,"); at != std::string::npos; at = log.find("Enter Enroll,", at + 1))
+            ++n;
+        return n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QString("finger%1").arg(round);
+        const size_t before = finals();
+        ASSERT_TRUE(client->ok("Enroll", {QString("alice"), name}));
+        // The running enrollment's next poll waits in the module; its answer
+        // will complete the enrollment.
+        model().holdCommand(modsim::cmd::State);
+        ASSERT_TRUE(model().waitHeld(20000));
+        model().queueEnrollSteps({{modsim::code::EnrollDone}});
+        const size_t entered = enters();
+        QDBusMessage again = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Enroll");
+        again.setArguments({QString("alice"), name});
+        QDBusPendingCall call = client->connection().asyncCall(again);
+        ASSERT_TRUE(client->waitFor([&] { return enters() > entered; }));
+        model().releaseHold();
+        call.waitForFinished();
+        ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
+        if (!call.isError()) {
+            // The running one was stopped first; the new one completes.
+            model().queueGoodPresses(4);
+            ASSERT_TRUE(client->waitFor([&] { return finals() > before + 1; }));
+            EXPECT_EQ(lastEnroll().code, 0);
+        } else {
+            EXPECT_EQ(lastEnroll().code, 0);
+            EXPECT_EQ(call.error().message(), "Finger Name Redundant");
+        }
+        EXPECT_EQ(client->listFingers("alice").count(name), 1);
+    }
+}
+
 TEST_F(RecordsTest, EntriesThatAreNoRecordFilesAreSkippedAndLeftAlone)
 {
     ASSERT_TRUE(start());
@@ -317,13 +367,16 @@ TEST_F(RecordsTest, EntriesThatAreNoRecordFilesAreSkippedAndLeftAlone)
     EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("thumb")}));
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{1});
     EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
+    // A file a byte longer than a record is no record either.
+    writeBytes(userDir("alice") + "7", Bytes(kRecordSize + 1, 0x77));
     EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
     EXPECT_TRUE(model().enrolledSlots().empty());
-    // The record files went; the FIFO, the directory and the file of the
+    // The record files went; the FIFO, the directory and the files of the
     // wrong size (never a record) stay, and so does the directory that
     // holds them.
-    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(dirEntries(userDir("alice")), (std::set<std::string>{"1", "2", "3", "7"}));
     EXPECT_EQ(fileBytes(userDir("alice") + "3"), Bytes(100, 0x33));
+    EXPECT_EQ(fileBytes(userDir("alice") + "7"), Bytes(kRecordSize + 1, 0x77));
 }
 
 TEST_F(RecordsTest, AUserDirectoryThatIsALinkIsNeverFollowed)

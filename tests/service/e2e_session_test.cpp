@@ -39,18 +39,6 @@ protected:
             [&] { return model().activity() == activity && model().count(modsim::cmd::State) > before + 1; });
     }
     bool logHas(const std::string &text) const { return service->log().find(text) != std::string::npos; }
-    // Runs `then` right after the module has carried out the n-th next
-    // command of this code, before its answer leaves.
-    void afterNth(uint8_t code, int n, std::function<void()> then)
-    {
-        model().afterCommand(code, [this, code, n, then] {
-            if (n > 1)
-                afterNth(code, n - 1, then);
-            else
-                then();
-            return false;
-        });
-    }
 };
 
 TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes)
@@ -210,6 +198,68 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_EQ(markerNames("alice").size(), 0u);
+}
+
+// An enrollment of a name the user already has is refused however the
+// module answers the reading of her fingers: after a reset of its session
+// (set up again first, then read), and when it answers the first two
+// readings with an error or not at all (the names cannot be known: refused
+// with the code). A refused enrollment sends the module nothing of an
+// enrollment and leaves a running verification alone.
+TEST_F(SessionTest, AnEnrollmentOfANameTheUserHasIsRefusedWhateverTheListAnswers)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    const QString kListFailed = "com.tessarine.halcyq5.fprint.Error.ListFailed";
+    struct Row {
+        const char *what;
+        std::function<void()> fault;
+        QString error;
+        bool duringAVerification;
+    };
+    const std::vector<Row> rows = {
+        {"after a reset of the session", [&] { model().dropSession(); }, "org.freedesktop.DBus.Error.InvalidArgs",
+         false},
+        {"after a reset of the session, during a verification", [&] { model().dropSession(); },
+         "org.freedesktop.DBus.Error.InvalidArgs", true},
+        {"answering the list with errors",
+         [&] {
+             for (int i = 0; i < 2; ++i)
+                 model().queueCommandReply(modsim::cmd::IndexTable, {modsim::code::Error});
+         },
+         kListFailed, true},
+        {"not answering the list",
+         [&] { model().queueFault(modsim::Fault(modsim::FaultKind::Silence, modsim::cmd::IndexTable), 2); },
+         kListFailed, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t verified = client->signalsNamed("VerifyStatus").size();
+        const size_t enrollSignals = client->signalsNamed("EnrollStatus").size();
+        if (r.duringAVerification) {
+            ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+            ASSERT_TRUE(polling(Activity::Verifying));
+        }
+        const size_t enrollments = model().count(modsim::cmd::Enroll);
+        const size_t aborts = model().count(modsim::cmd::Abort);
+        r.fault();
+        const QDBusMessage reply = client->call("Enroll", {QString("alice"), QString("thumb")});
+        EXPECT_EQ(reply.errorName(), r.error) << reply.errorMessage().toStdString();
+        model().clearScripts();
+        EXPECT_EQ(model().count(modsim::cmd::Enroll), enrollments);
+        EXPECT_EQ(model().count(modsim::cmd::Abort), aborts);
+        if (r.duringAVerification) {
+            // The verification goes on, and matches.
+            EXPECT_EQ(model().activity(), Activity::Verifying);
+            model().queueVerifyMatch();
+            ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(verified) + 1));
+            EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+        }
+        ASSERT_TRUE(client->settle());
+        EXPECT_EQ(client->signalsNamed("EnrollStatus").size(), enrollSignals);
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+        EXPECT_TRUE(markerNames("alice").empty());
+    }
 }
 
 }  // namespace

@@ -309,9 +309,15 @@ TEST_F(RecordFilesTest, RmdirRemovesTheRecordFilesOnlyAndFollowsNoLink)
     }
     ASSERT_EQ(symlink(outside.c_str(), (userDir() + "link").c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), (userDir() + "7").c_str()), 0);
+    // Regular files under record names, a byte longer and a byte shorter
+    // than a record: no record files.
+    for (const char *name : {"8", "9"}) {
+        ASSERT_EQ(RecordFiles::write_file((userDir() + name).c_str(), record(1).get()), COSAPI_RET_OK);
+        ASSERT_EQ(truncate((userDir() + name).c_str(), sizeof(_ts_store_data) + (name[0] == '8' ? 1 : -1)), 0);
+    }
 
     EXPECT_EQ(RecordFiles::rmdir(userDir().c_str()), COSAPI_RET_OK);
-    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"sub", "notes", "link", "7"}));
+    EXPECT_EQ(dirEntries(userDir()), (std::set<std::string>{"sub", "notes", "link", "7", "8", "9"}));
     EXPECT_EQ(dirEntries(userDir() + "sub/deeper"), std::set<std::string>{"1"});
     EXPECT_EQ(bytesOf(outside).size(), 4u);
     EXPECT_EQ(RecordFiles::rmdir((base() + "nobody/").c_str()), COSAPI_RET_FILE_NOT_FOUND);
