@@ -166,7 +166,10 @@ TEST_P(CutExchange, ItsLateAnswerIsNeverTakenForTheNextCommands)
     module.model().setAnswerDelay(0, {{row.slowCode, 800}});
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, row.cut(h, bounded(300)));
     ASSERT_EQ(received(row.slowCode), 1u);
-    module.model().setAnswerDelay(0);
+    // From now on every answer comes a little late: a command written before
+    // the late answer came finds it there, and its own answer comes after
+    // the line's reset before the next command.
+    module.model().setAnswerDelay(150);
 
     // A call whose time runs out while the answer is still owed writes
     // nothing.
@@ -185,10 +188,17 @@ const CutRow kCutRows[] = {
          EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{1}));
      }},
     {"EnrollmentThenEnrollment", cmd::Enroll, enrollSlot5,
-     [](SerialBound &, void *h, _deviceContext *ctx) {
+     [](SerialBound &t, void *h, _deviceContext *ctx) {
          ASSERT_RC(COSAPI_RET_OK, COSAPI_AbortFP(h, ctx));
-         EXPECT_RC(COSAPI_RET_OK, enrollSlot5(h, ctx));
-         EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{1, 2}));
+         t.module.model().queueGoodPresses(4);
+         ASSERT_RC(COSAPI_RET_OK, enrollSlot5(h, ctx));
+         _COSAPI_FPRecord enrolled;
+         COSAPI_InitFPRecord(&enrolled);
+         const std::vector<uint32_t> polls = pollEnrollment(h, ctx, &enrolled);
+         ASSERT_FALSE(polls.empty());
+         EXPECT_RC(COSAPI_RET_OK, polls.back());
+         EXPECT_EQ(enrolled.value, 5u);
+         EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{1, 2, 5}));
      }},
     {"ListingThenDeviceInformation", cmd::IndexTable,
      [](void *h, _deviceContext *ctx) {

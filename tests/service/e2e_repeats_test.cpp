@@ -57,21 +57,25 @@ public:
         }
         model().setAnswerDelay(defaultDelay_, delays_);
     }
-    // Only the answers to `code` late, by delayMs.
+    // The answers to `code` late, by delayMs; every other answer a little
+    // late (kStepMs), so that a command written before a late answer came
+    // finds it there, and the answer of its own comes after the line's reset
+    // before the next command.
     void lateAnswersTo(uint8_t code, int delayMs)
     {
         delays_ = {{code, delayMs}};
-        defaultDelay_ = 0;
-        model().setAnswerDelay(0, delays_);
+        defaultDelay_ = kStepMs;
+        model().setAnswerDelay(defaultDelay_, delays_);
     }
-    // The module answers at once again.
-    void fastAgain()
+    // Every answer a little late, none later.
+    void onlyALittleLate()
     {
         model().clearScripts();
-        model().setAnswerDelay(0);
         delays_.clear();
-        defaultDelay_ = 0;
+        defaultDelay_ = kStepMs;
+        model().setAnswerDelay(defaultDelay_);
     }
+    static constexpr int kStepMs = 150;
     // How long the module kept the service waiting with the commands it took
     // from `from` on, less the longest: the last may have been cut short.
     int waitedBeforeLast(size_t from) const
@@ -164,7 +168,8 @@ const RepeatRow kRepeatRows[] = {
      {QString("alice"), QString("ring")},
      {},
      true},
-    {"ClaimOnEveryCommandAskedAgainAfter800ms", 800, {}, false, "Claim", {QString("alice"), true}, {"ClaimFailed"}},
+    // A claim of the open connection: its validity probe first.
+    {"ClaimOnEveryCommandAskedAgainAfter800ms", 800, {}, true, "Claim", {QString("alice"), true}, {"ClaimFailed"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(SerialRoad, MethodRepeatsTest, ::testing::ValuesIn(kRepeatRows),
@@ -176,20 +181,25 @@ INSTANTIATE_TEST_SUITE_P(SerialRoad, MethodRepeatsTest, ::testing::ValuesIn(kRep
 
 // The deletion's answer comes after the exchange's limit: DeleteFinger fails
 // (the module deleted the template meanwhile). The listing, the release and
-// the claim after it each get their own answers.
+// the claim after it each get their own answers: the fingers listed are
+// those whose templates the module holds.
 TEST_F(RepeatsTest, ALateDeletionAnswerIsNoListAndNoClaim)
 {
     claimWithTwoFingers();
     lateAnswersTo(cmd::DeleteRange, static_cast<int>(tsfinger::kExchangeTimeoutMs) + 800);
     const QDBusMessage cut = client->call("DeleteFinger", {QString("alice"), QString("index")}, kCallLimitMs);
     EXPECT_EQ(cut.errorName(), kErrors + "DeleteFailed") << cut.errorMessage().toStdString();
-    fastAgain();
+    onlyALittleLate();
 
-    const QStringList listed = client->listFingers("alice");
-    EXPECT_TRUE(listed.contains("thumb")) << listed.join(",").toStdString();
+    QStringList held;
+    for (unsigned slot : model().enrolledSlots()) {
+        ASSERT_LT(slot, 2u);
+        held << (slot == 0 ? "thumb" : "index");
+    }
+    EXPECT_EQ(client->listFingers("alice"), held);
     EXPECT_TRUE(client->ok("Claim", {QString("alice"), false}));
     EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
-    EXPECT_TRUE(client->listFingers("alice").contains("thumb"));
+    EXPECT_EQ(client->listFingers("alice"), held);
 }
 
 // The answer to the start of an enrollment comes after the exchange's
@@ -204,7 +214,7 @@ TEST_F(RepeatsTest, ALateEnrollmentAnswerIsNotTheNextEnrollments)
     ASSERT_TRUE(client->waitEnrollFinal(3));
     EXPECT_NE(lastEnroll().code, 0);
     ASSERT_GT(model().count(cmd::Enroll), starts) << "the cut enrollment's start";
-    fastAgain();
+    onlyALittleLate();
 
     EXPECT_EQ(enroll("alice", "ring"), 0);
     EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index", "ring"}));
