@@ -24,6 +24,20 @@
  *   handles are never reused.
  * - COSAPI_EnumDevice, COSAPI_Connect and the record helpers take no
  *   connection and may run on any thread at any time.
+ *
+ * Time bounds
+ * -----------
+ * - A _deviceContext with timeoutValid set and a timeoutMs above zero bounds
+ *   the whole call it is given to: every exchange the call makes, the
+ *   repeats a module asks for and the several commands of one operation
+ *   included; time spent waiting for another call on the same handle counts
+ *   against it. No command is sent once that time has run out; the call then
+ *   answers COSAPI_RET_DEV_TIMEOUT.
+ *   Without a time-out each exchange waits its own default time.
+ * - On a serial module an exchange cut short by its time-out leaves the
+ *   module's answer on its way: the next command on the connection waits for
+ *   that answer (up to 5 seconds after the cut command) and drops it before
+ *   it is sent, within its own call's time.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoEnumScope.h"
 #include "DeviceIoTransports.h"
@@ -307,7 +308,15 @@ int32_t SendCmd(void *deviceHandle, _deviceContext *context, const uint8_t *data
     auto *handle = static_cast<_deviceHandle *>(deviceHandle);
     if (handle->funcList == nullptr || handle->funcList->sendCmd == nullptr)
         return DEVIO_RET_DEV_FUNC_INVALID;
-    return handle->funcList->sendCmd(handle->transportHandle, context, data, dataLength, answer, answerLength);
+    /* Inside a flat call with a time bound, the transfer gets no more than
+     * the call has left, and writes nothing once it has none left. */
+    const bool writes = context == nullptr || context->direction != DEVCTX_RECEIVE_ONLY;
+    _deviceContext bounded;
+    _deviceContext *used = nullptr;
+    const int32_t rc = CallDeadline::boundTransfer(context, writes, &bounded, &used);
+    if (rc != DEVIO_RET_OK)
+        return rc;
+    return handle->funcList->sendCmd(handle->transportHandle, used, data, dataLength, answer, answerLength);
 }
 
 int32_t Reset(void *deviceHandle, void *arg1, void *arg2, void *arg3)

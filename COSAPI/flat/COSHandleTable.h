@@ -18,6 +18,7 @@
 #include <new>
 
 #include "COSAPI.h"
+#include "CallDeadline.h"
 
 class COSInstance;
 
@@ -61,13 +62,16 @@ public:
 
     /* Runs fn(context) with the connection's lock held and returns its code.
        COSAPI_RET_ARGUMENTBAD for a null, unknown or closed handle (fn is not
-       run). An exception from fn becomes a code. */
+       run). An exception from fn becomes a code. The time bound of the
+       caller's block (ctx, may be null) covers the whole call, the wait for
+       the lock included (CallDeadline). */
     template <class Fn>
-    static uint32_t call(void *handle, Fn &&fn) noexcept
+    static uint32_t call(void *handle, const _deviceContext *ctx, Fn &&fn) noexcept
     {
         std::shared_ptr<Entry> entry = find(handle);
         if (!entry)
             return COSAPI_RET_ARGUMENTBAD;
+        CallDeadline::Scope deadline(ctx);
         try {
             std::lock_guard<std::recursive_mutex> guard(entry->lock);
             /* Closed while this call waited for the lock. */

@@ -3,6 +3,7 @@
 #include "COSAPI.h"
 #include "common/COSCommon.h"
 #include "CommUtil.h"
+#include "CallDeadline.h"
 #include "SerialComm.h"
 
 #include <string.h>
@@ -29,13 +30,20 @@ static uint32_t readExactly(void *devHandle, _deviceContext *context, uint8_t *a
 }
 
 /* The budget the caller gave a read, or the transport's own default for a
- * short one: the search for the sync bytes and the wait for a quiet line
- * get no more than that. */
-static int64_t readBudgetMs(const _deviceContext *context)
+ * short one. */
+static int64_t ownBudgetMs(const _deviceContext *context)
 {
     if (context != nullptr && context->timeoutValid)
         return (int64_t)std::min<uint64_t>(context->timeoutMs, INT32_MAX);
     return BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs;
+}
+
+/* The search for the sync bytes and the wait for a quiet line get no more
+ * than a read's own budget, nor more than the flat call has left. */
+static int64_t readBudgetMs(const _deviceContext *context)
+{
+    const int64_t own = ownBudgetMs(context);
+    return own > 0 ? (int64_t)CallDeadline::capMs((uint64_t)own) : own;
 }
 
 namespace {
@@ -133,6 +141,42 @@ uint32_t BaseAPIEx_SerialFPModule::clearLine(void *devHandle, const _deviceConte
     return discardInput(devHandle, ctx);
 }
 
+uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _deviceContext *ctx)
+{
+    if (!answerOwed)
+        return COSAPI_RET_OK;
+    const int64_t left = owedUntilMs - SerialComm_Inner_Now();
+    if (left <= 0) {
+        /* The module had the whole time an answer is owed: it does not
+         * answer any more. */
+        answerOwed = false;
+        return COSAPI_RET_OK;
+    }
+    _deviceContext context;
+    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
+    context.timeoutValid = 1;
+    context.timeoutMs = (uint64_t)left;
+    bool skipped = false;
+    bool begun = false;
+    const uint32_t rv = readFrame(devHandle, &context, receiveBuffer(), &skipped, &begun);
+    /* Nothing came while the answer was still due: the flat call ran out of
+     * time first. Nothing is written, and the answer stays owed. */
+    if (rv == COSAPI_RET_DEV_TIMEOUT && !begun && CallDeadline::active() && owedUntilMs - SerialComm_Inner_Now() > 0)
+        return COSAPI_RET_DEV_TIMEOUT;
+    /* The owed answer came and is dropped (a line that brought it whole and
+     * alone holds nothing more of it), or the line brought something else,
+     * whose rest goes with the wait for a quiet line; or its time ran out
+     * and the line stays as the cut exchange left it. */
+    answerOwed = false;
+    if (rv != COSAPI_RET_DEV_TIMEOUT || begun || skipped)
+        lineDirty = rv != COSAPI_RET_OK || skipped;
+    if (CallDeadline::passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    if (rv == COSAPI_RET_COMMUNICATE_FAIL || rv == COSAPI_RET_HOST_MEMORY)
+        return rv;
+    return COSAPI_RET_OK;
+}
+
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                               CmdControlParam *, ProtocalParam *param, CmdSet *request)
 {
@@ -143,6 +187,14 @@ uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *c
     uint32_t rv = protocal->wrapCmd(crypt, param, request, nullptr, &frameLen);
     if (rv != COSAPI_RET_OK)
         return rv;
+    /* A flat call out of time writes nothing more (its repeats included). */
+    if (CallDeadline::passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    /* The answer of a command whose exchange was cut short may still be on
+     * its way: it is awaited and dropped before this command is written. */
+    rv = settleOwedAnswer(devHandle, ctx);
+    if (rv != COSAPI_RET_OK)
+        return rv;
     /* Whatever waits on the line now (a late answer to a command that timed
      * out, the rest of a broken one, noise) cannot be the answer to this
      * command: it goes before the command is written. */
@@ -151,6 +203,7 @@ uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *c
         return rv;
     /* Until its answer has been read whole, the line may hold some of it. */
     lineDirty = true;
+    writtenAtMs = SerialComm_Inner_Now();
     return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
@@ -181,10 +234,9 @@ uint32_t BaseAPIEx_SerialFPModule::readSyncBytes(void *devHandle, const _deviceC
     return rv;
 }
 
-uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                              ProtocalParam *param, CmdSet *response, bool *skipped)
+uint32_t BaseAPIEx_SerialFPModule::readFrame(void *devHandle, const _deviceContext *ctx, uint8_t *frame, bool *skipped,
+                                             bool *begun)
 {
-    uint8_t *frame = receiveBuffer();
     if (frame == nullptr)
         return COSAPI_RET_HOST_MEMORY;
 
@@ -202,14 +254,12 @@ uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *c
     rv = readSyncBytes(devHandle, &context, frame, syncLen, skipped);
     if (rv != COSAPI_RET_OK)
         return rv;
+    *begun = true;
     rv = readExactly(devHandle, &context, frame + syncLen, MODULE_FRAME_HEADER_LEN - syncLen);
     if (rv != COSAPI_RET_OK)
         return rv;
     const uint64_t rest = (((uint64_t)frame[6] << 8) | frame[7]) + 2;
-    rv = readExactly(devHandle, &context, frame + MODULE_FRAME_HEADER_LEN, rest);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    return protocal->unwrapCmd(crypt, param, frame, MODULE_FRAME_HEADER_LEN + rest, response);
+    return readExactly(devHandle, &context, frame + MODULE_FRAME_HEADER_LEN, rest);
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
@@ -218,10 +268,28 @@ uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ct
     if (protocal == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     bool skipped = false;
-    const uint32_t rv = readAnswer(devHandle, ctx, crypt, param, response, &skipped);
+    bool begun = false;
+    uint8_t *frame = receiveBuffer();
+    uint32_t rv = readFrame(devHandle, ctx, frame, &skipped, &begun);
+    if (rv == COSAPI_RET_OK) {
+        const uint64_t length = MODULE_FRAME_HEADER_LEN + (((uint64_t)frame[6] << 8) | frame[7]) + 2;
+        rv = protocal->unwrapCmd(crypt, param, frame, length, response);
+    }
     /* A read that failed, or that met other bytes before its frame, may
      * leave bytes on the line: the next command waits for it to fall quiet. */
     lineDirty = rv != COSAPI_RET_OK || skipped;
+    /* Cut short before any of its answer came, the exchange leaves that
+     * answer owed: the next command waits for it first. A caller's time-out
+     * says how long the caller waits, not how long the module takes (a
+     * caller out of time cuts it short), so the answer is owed for as long
+     * as an exchange without a time-out of the caller's waits
+     * (kDefaultSyncBudgetMs), or the exchange's own time-out when that is
+     * longer, since the command was written. A module that takes longer
+     * counts as not answering. */
+    if (rv == COSAPI_RET_DEV_TIMEOUT && !begun) {
+        answerOwed = true;
+        owedUntilMs = writtenAtMs + std::max(ownBudgetMs(ctx), kDefaultSyncBudgetMs);
+    }
     return rv;
 }
 

@@ -16,6 +16,16 @@
  * Both budgets run on the serial line's clock and end the waiting for bytes,
  * not the taking of bytes that came in time: a host that did not run for a
  * while and finds its clock past the deadline looks at the line once more.
+ *
+ * A flat call's time bound (CallDeadline) covers all of its exchanges and
+ * repeats: once it has passed, no command is written and the call answers
+ * DEV_TIMEOUT. An exchange cut short that way, before any of its answer
+ * came, leaves the module's answer in flight; a line holds no sign of whose
+ * answer a frame is, so the next command first awaits that answer (a whole
+ * frame) and drops it, up to kDefaultSyncBudgetMs (or the cut exchange's
+ * own longer time-out) after the cut command was written. The debt is the
+ * connection's: a connection opened anew on the line starts from the line's
+ * reset at its opening.
  */
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
@@ -64,6 +74,13 @@ public:
      * and its answer not read whole, or a read failed, timed out or met other
      * bytes before its frame. The next command then waits for a quiet line. */
     std::atomic<bool> lineDirty{false};
+    /* The last exchange was cut short before any of its answer came (its
+     * read timed out): the module may still answer it until owedUntilMs,
+     * and the next command waits for that answer first. writtenAtMs: when
+     * the last command was written. All on the serial line's clock. */
+    bool answerOwed = false;
+    int64_t owedUntilMs = 0;
+    int64_t writtenAtMs = 0;
 
 private:
     /* Reads and drops what waits on the line until it stays quiet for a
@@ -80,9 +97,15 @@ private:
      * when bytes came but not the sync bytes. */
     uint32_t readSyncBytes(void *devHandle, const _deviceContext *context, uint8_t *window, uint64_t syncLen,
                            bool *skipped);
-    /* The three reads of one answer frame and its unwrap. */
-    uint32_t readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
-                        CmdSet *response, bool *skipped);
+    /* The three reads of one answer frame into frame (the receive buffer);
+     * *begun set once its sync bytes came. */
+    uint32_t readFrame(void *devHandle, const _deviceContext *ctx, uint8_t *frame, bool *skipped, bool *begun);
+    /* Before a command: awaits the owed answer of a cut exchange (a whole
+     * frame) within its time and the flat call's, and drops it. The answer's
+     * time run out, the debt is forgotten. DEV_TIMEOUT, the debt kept, when
+     * the call's time runs out first; DEV_TIMEOUT also when the call's time
+     * ran out while a frame was being taken; a failure of the line. */
+    uint32_t settleOwedAnswer(void *devHandle, const _deviceContext *ctx);
 };
 
 #endif

@@ -208,10 +208,12 @@ TEST_F(SerialSender, BytesBeforeTheSyncBytesAreSkipped)
 
 // What waits on the line before a command is written (a late answer to an
 // earlier command, a stray byte) goes first, so the command gets its own
-// answer: the line's reset drops it at once. After an exchange that read its
-// whole answer (or on a fresh connection) nothing is read before the write;
-// after one whose answer timed out, the line is read until it is quiet (one
-// read that finds it so), for the rest of the late answer.
+// answer. After an exchange that read its whole answer (or on a fresh
+// connection) the line's reset drops it at once and nothing is read before
+// the write. After one whose answer timed out, that answer is owed: it is
+// read as a frame (the stray byte before it skipped) and dropped; the line,
+// which brought more than a frame, is then reset and read until it is quiet
+// (one read that finds it so).
 TEST_F(SerialSender, StaleBytesAreDiscardedBeforeTheCommandIsWritten)
 {
     Bytes stale = modsim::buildFrame(Bytes(33, 0xFF));  // a full slot table
@@ -232,14 +234,20 @@ TEST_F(SerialSender, StaleBytesAreDiscardedBeforeTheCommandIsWritten)
         resp.resetInData();
         ASSERT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
         EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
+        size_t reset = 0;
+        while (reset < device.seen.size() && !device.seen[reset].reset)
+            ++reset;
         const size_t reads = afterTimeOut ? 1 : 0;
-        ASSERT_GE(device.seen.size(), reads + 2);
-        EXPECT_TRUE(device.seen[0].reset);
-        for (size_t i = 1; i <= reads; ++i) {
+        ASSERT_GE(device.seen.size(), reset + reads + 2);
+        // The owed answer's reads: sync bytes, the skipped byte, header, payload.
+        EXPECT_EQ(reset, afterTimeOut ? 4u : 0u);
+        for (size_t i = 0; i < reset; ++i)
+            EXPECT_EQ(device.seen[i].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY) << i;
+        for (size_t i = reset + 1; i <= reset + reads; ++i) {
             EXPECT_EQ(device.seen[i].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY) << i;
             EXPECT_EQ(device.seen[i].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs) << i;
         }
-        EXPECT_EQ(device.seen[reads + 1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
+        EXPECT_EQ(device.seen[reset + reads + 1].context.direction, (uint32_t)DEVCTX_SEND_ONLY);
     }
 }
 
@@ -247,7 +255,9 @@ TEST_F(SerialSender, StaleBytesAreDiscardedBeforeTheCommandIsWritten)
 // before it on the connection ended: only one that failed, timed out, met
 // bytes before its frame or read no answer at all can have left bytes of
 // its own on their way. After any other, the command costs no wait: the
-// line's reset and the write follow each other at once.
+// line's reset and the write follow each other at once. One whose answer
+// timed out before any of it came also leaves that answer owed: it is
+// looked for first (here the line brings nothing, at once).
 TEST(SerialSenderLine, OnlyADirtyLineIsWaitedForBeforeACommand)
 {
     using Before = std::function<void(prototest::SerialLineDevice &, BaseAPIEx_SerialFPModule &, void *)>;
@@ -275,12 +285,13 @@ TEST(SerialSenderLine, OnlyADirtyLineIsWaitedForBeforeACommand)
         const char *name;
         Before before;  // the exchange before the command
         bool waits;
+        bool owes = false;  // its answer is looked for before the reset
     } cases[] = {
         {"nothing before (a fresh connection)",
          [](prototest::SerialLineDevice &, BaseAPIEx_SerialFPModule &, void *) {}, false},
         {"a whole answer", exchange(good), false},
         {"a refusal, read whole", exchange(modsim::buildFrame(Bytes{0x01})), false},
-        {"an answer that timed out", exchange({}), true},
+        {"an answer that timed out", exchange({}), true, true},
         {"an answer cut short", exchange(Bytes(good.begin(), good.end() - 3)), true},
         {"an answer with a bad check value", exchange(badCrc), true},
         {"noise before the answer", exchange(noisy), true},
@@ -313,10 +324,15 @@ TEST(SerialSenderLine, OnlyADirtyLineIsWaitedForBeforeACommand)
         while (write < line.seen.size() && line.seen[write].context.direction != DEVCTX_SEND_ONLY)
             ++write;
         ASSERT_LT(write, line.seen.size());
-        EXPECT_TRUE(line.seen[0].reset);
+        const size_t reset = c.owes ? 1 : 0;
+        ASSERT_GT(write, reset);
+        EXPECT_TRUE(line.seen[reset].reset);
+        if (c.owes) {
+            EXPECT_EQ(line.seen[0].context.direction, (uint32_t)DEVCTX_RECEIVE_ONLY);
+        }
         if (c.waits) {
-            EXPECT_GE(write, 2u) << "no read waited for a quiet line";
-            for (size_t i = 1; i < write; ++i)
+            EXPECT_GE(write, reset + 2) << "no read waited for a quiet line";
+            for (size_t i = reset + 1; i < write; ++i)
                 EXPECT_EQ(line.seen[i].context.timeoutMs, BaseAPIEx_SerialFPModule::kDiscardWaitMs) << i;
         } else {
             EXPECT_EQ(write, 1u) << "more than the reset before the write";
@@ -452,7 +468,9 @@ TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)
     device.responder = [frame](const Bytes &) { return frame; };
     EXPECT_EQ(sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
               COSAPI_RET_DEV_TIMEOUT);
-    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{1, 2, 6, 0x42}));
+    // The silent command's owed answer looked for (its sync bytes: nothing
+    // comes), the line read until quiet, then the answer's three reads.
+    EXPECT_EQ(device.readSizes, (std::vector<uint64_t>{2, 1, 2, 6, 0x42}));
 }
 
 TEST_F(SerialSender, RepeatsUnderTheParser)

@@ -1,0 +1,219 @@
+// The time a caller gives one flat call on the serial road bounds the whole
+// call, its repeats and its several commands included, and an exchange cut
+// short by that bound never hands its late answer to the next command.
+//
+// No test here judges how long anything took: the module answers a command
+// a known time after it came, so the commands it received within a call's
+// bound are at most bound / delay + 1, whatever the machine's load.
+#include <functional>
+#include <vector>
+
+#include "ModuleRoads.h"
+#include "ReturnCodeAssert.h"
+
+namespace moduleroad {
+namespace {
+
+constexpr uint64_t kRoomyMs = 3000;  // the road's own bound: the module answers at once
+
+// The serial module holding slots 1 and 2; connected with the session key
+// set unless a test connects itself.
+class SerialBound : public ::testing::Test {
+public:  // the rows of a table check through it
+    SimulatedModule module{kSerialRoad};
+    ModuleKeySetting key{module.model().publicKey()};
+    void *h = nullptr;
+
+    void SetUp() override
+    {
+        module.model().setEnrolled(1);
+        module.model().setEnrolled(2);
+    }
+    void TearDown() override
+    {
+        if (h)
+            COSAPI_DisConnect(h, ctx());
+    }
+    void connect()
+    {
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_TRUE(module.element(element));
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, ctx(), &h));
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(h, ctx(), kSessionKey, sizeof kSessionKey));
+    }
+    _deviceContext *ctx() { return module.context(); }
+    // The caller's block with another time bound.
+    _deviceContext *bounded(uint64_t ms)
+    {
+        ctx()->timeoutMs = ms;
+        return ctx();
+    }
+    // Commands the module received with this code.
+    size_t received(uint8_t code) { return module.model().count(code); }
+};
+
+// ---- A module that keeps asking for a repeat -------------------------------
+
+struct RepeatRow {
+    const char *name;
+    FaultKind fault;  // the answer to every list read
+    int delayMs;      // after which it leaves the module
+    uint64_t boundMs;
+};
+
+void PrintTo(const RepeatRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class RepeatsWithinTheBound : public SerialBound, public ::testing::WithParamInterface<RepeatRow> {};
+
+TEST_P(RepeatsWithinTheBound, EndsTheCallWithinItsBoundAndLeavesTheLineToTheNextCommand)
+{
+    const RepeatRow &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    module.model().queueFault(Fault(row.fault, cmd::IndexTable), 20);
+    module.model().setAnswerDelay(0, {{cmd::IndexTable, row.delayMs}});
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, bounded(row.boundMs), nullptr, &count));
+    // The n-th command leaves the host (n - 1) delays after the first.
+    EXPECT_LE(received(cmd::IndexTable), row.boundMs / row.delayMs + 1);
+
+    // The module answers again: the next listing gets its own answer.
+    module.model().clearScripts();
+    module.model().setAnswerDelay(0);
+    EXPECT_EQ(listSlots(h, bounded(kRoomyMs)), (std::vector<uint64_t>{1, 2}));
+}
+
+const RepeatRow kRepeatRows[] = {
+    {"ResendAfterADelay", FaultKind::Resend, 300, 1000},
+    {"UndecryptableAfterADelay", FaultKind::Undecryptable, 400, 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialRoad, RepeatsWithinTheBound, ::testing::ValuesIn(kRepeatRows),
+                         [](const ::testing::TestParamInfo<RepeatRow> &info) { return std::string(info.param.name); });
+
+// ---- Calls that send several commands --------------------------------------
+
+// The device information of the 0xA1 group and the press count: two
+// commands, each answered in time for its own exchange, too late for both.
+TEST_F(SerialBound, DeviceInformationOfTwoCommandsWithinItsBound)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    module.model().setAnswerDelay(400);
+    const size_t before = received(cmd::SysParam);
+    _COSAPI_DevInfo info{};
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT,
+              COSAPI_GetDeviceInfo(h, bounded(600), DEVINFO_SERIAL_NUMBER | DEVINFO_MAX_ENROLL_COUNT, &info));
+    EXPECT_EQ(received(cmd::SysParam), before + 1);
+    EXPECT_LE(received(cmd::MaxEnroll), 1u);
+}
+
+// Opening the line: the calibration, the system parameters and the channel
+// IV share the connect's bound.
+TEST_F(SerialBound, ConnectWithinItsBound)
+{
+    module.model().setAnswerDelay(300);
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(module.element(element));
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(500), &h));
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(received(cmd::GetIv), 0u) << "the third command is never written";
+
+    module.model().setAnswerDelay(0);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(listSlots(h, ctx()), (std::vector<uint64_t>{1, 2}));
+}
+
+// ---- The late answer of an exchange cut short ------------------------------
+
+struct CutRow {
+    const char *name;
+    uint8_t slowCode;  // the command whose answer comes late
+    // The call cut short by its bound.
+    std::function<uint32_t(void *, _deviceContext *)> cut;
+    // The next call, given a roomy bound, and what it must see.
+    std::function<void(SerialBound &, void *, _deviceContext *)> next;
+};
+
+void PrintTo(const CutRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+uint32_t deleteSlot2(void *h, _deviceContext *ctx)
+{
+    _COSAPI_FPRecord gone;
+    COSAPI_InitFPRecord_Index(&gone, 2);
+    return COSAPI_DeleteFP(h, ctx, &gone, 1);
+}
+
+uint32_t enrollSlot5(void *h, _deviceContext *ctx)
+{
+    _COSAPI_EnrollFPMessage enroll;
+    COSAPI_InitEnrollFPMessage(&enroll);
+    COSAPI_InitFPRecord_Index(&enroll.record, 5);
+    enroll.enrollCount = 4;
+    return COSAPI_EnrollFP(h, ctx, &enroll);
+}
+
+class CutExchange : public SerialBound, public ::testing::WithParamInterface<CutRow> {};
+
+TEST_P(CutExchange, ItsLateAnswerIsNeverTakenForTheNextCommands)
+{
+    const CutRow &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    module.model().setAnswerDelay(0, {{row.slowCode, 800}});
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, row.cut(h, bounded(300)));
+    ASSERT_EQ(received(row.slowCode), 1u);
+    // From now on every answer comes a little late: a command written before
+    // the late answer came finds it there, and its own answer comes after
+    // the line's reset before the next command.
+    module.model().setAnswerDelay(150);
+
+    // A call whose time runs out while the answer is still owed writes
+    // nothing.
+    const size_t before = module.model().commands().size();
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, bounded(100), nullptr, &count));
+    EXPECT_EQ(module.model().commands().size(), before);
+
+    row.next(*this, h, bounded(kRoomyMs));
+}
+
+const CutRow kCutRows[] = {
+    {"DeletionThenListing", cmd::DeleteRange, deleteSlot2,
+     [](SerialBound &, void *h, _deviceContext *ctx) {
+         EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{1}));
+         EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{1}));
+     }},
+    {"EnrollmentThenEnrollment", cmd::Enroll, enrollSlot5,
+     [](SerialBound &t, void *h, _deviceContext *ctx) {
+         ASSERT_RC(COSAPI_RET_OK, COSAPI_AbortFP(h, ctx));
+         t.module.model().queueGoodPresses(4);
+         ASSERT_RC(COSAPI_RET_OK, enrollSlot5(h, ctx));
+         _COSAPI_FPRecord enrolled;
+         COSAPI_InitFPRecord(&enrolled);
+         const std::vector<uint32_t> polls = pollEnrollment(h, ctx, &enrolled);
+         ASSERT_FALSE(polls.empty());
+         EXPECT_RC(COSAPI_RET_OK, polls.back());
+         EXPECT_EQ(enrolled.value, 5u);
+         EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{1, 2, 5}));
+     }},
+    {"ListingThenDeviceInformation", cmd::IndexTable,
+     [](void *h, _deviceContext *ctx) {
+         uint64_t count = 0;
+         return COSAPI_GetFPList(h, ctx, nullptr, &count);
+     },
+     [](SerialBound &t, void *h, _deviceContext *ctx) {
+         _COSAPI_DevInfo info{};
+         EXPECT_RC(COSAPI_RET_OK, COSAPI_GetDeviceInfo(h, ctx, DEVINFO_FP_INDEX_LIMIT, &info));
+         EXPECT_EQ(info.fpIndexLimit, t.module.model().config().fpIndexLimit);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialRoad, CutExchange, ::testing::ValuesIn(kCutRows),
+                         [](const ::testing::TestParamInfo<CutRow> &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace moduleroad
