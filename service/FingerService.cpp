@@ -587,6 +587,9 @@ QStringList FingerService::ListFingers(const QString &id)
     RecordFiles files = recordFiles(listed, fingerName);
     StoreArray stores;
     uint64_t m = 0;
+    // A step cut short by its time-out makes the listing one that ran out of
+    // time, even when the reconnection after it fails otherwise.
+    bool timedOut = false;
     const uint32_t r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
         if (needsReconciling())
             reconcileRecords(deadline);
@@ -596,6 +599,7 @@ QStringList FingerService::ListFingers(const QString &id)
             rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
                                                      stores.files.get(), &m, nullptr, deadline)
                               : COSAPI_RET_HOST_MEMORY;
+        timedOut = timedOut || rc == COSAPI_RET_DEV_TIMEOUT;
         return rc;
     });
     request.release();
@@ -607,7 +611,7 @@ QStringList FingerService::ListFingers(const QString &id)
             result << name;
         }
         qDebug("getting list over");
-    } else if (r == COSAPI_RET_DEV_TIMEOUT || deadline.passed()) {
+    } else if (r == COSAPI_RET_DEV_TIMEOUT || timedOut || deadline.passed()) {
         // A listing that ran out of time says so, whatever step it was cut
         // short in; other failures answer the empty list, as for a user
         // without fingers.

@@ -517,8 +517,10 @@ TEST_F(DeadlineTest, ADeletionIsNotBegunWithoutTimeForItAndItsSettling)
 TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
 {
     claimWithThumb();
-    // The connection's commands slow; the call's own (the list, the abort)
-    // answered at once, so that it starts the enrollment in time.
+    // The connection's commands slow; the rest (the call's list and abort,
+    // the worker's abort) answered at once: the call starts the enrollment
+    // in time, and the worker's abort gets its answers asked again within
+    // its limit, so that it connects again.
     slowOnly({{cmd::MaxEnroll, kSlowMs},
               {cmd::InfoWord, kSlowMs},
               {cmd::SessionKey, kSlowMs},
@@ -529,8 +531,10 @@ TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
     afterNth(cmd::Abort, 2, [this] { model().dropSession(); });
     const size_t keys = model().count(cmd::SessionKey);
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
-    slowModule();
     ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::SessionKey) > keys; }, kCallLimitMs));
+    // From now on every command is slow, the stop's own and what the worker
+    // still sends.
+    slowModule();
     const size_t from = model().commands().size();
     const QDBusMessage reply = client->call("StopEnroll", {}, kCallLimitMs);
     EXPECT_TRUE(replied(reply)) << reply.errorMessage().toStdString();

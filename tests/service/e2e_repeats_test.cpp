@@ -142,16 +142,14 @@ TEST_P(MethodRepeatsTest, AnswersWithinItsDeadline)
 }
 
 const RepeatRow kRepeatRows[] = {
-    // The listing answers from the records or ListFailed, by the service's
-    // choice; what counts here is that it answers in time.
+    // A listing that runs out of time says so: never the empty list.
     {"ListFingersOnListReadsAskedAgainAfter2900ms",
      2900,
      {cmd::IndexTable},
      true,
      "ListFingers",
      {QString("alice")},
-     {"ListFailed"},
-     true},
+     {"ListFailed"}},
     {"DeleteFingerOnListReadsAskedAgainAfter2900ms",
      2900,
      {cmd::IndexTable},
