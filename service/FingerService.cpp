@@ -447,8 +447,15 @@ void FingerService::Enroll(const QString &id, const QString &finger)
         const char *refusal = nullptr;
         uint32_t rc = COSAPI_RET_OK;
         if (claimed) {
-            PauseProtocol::ListRequest request(protocol);
-            refusal = enrollRefusal(user, name, deadline, rc);
+            // getlist, lent by a running worker at its next poll; a worker
+            // that does not get there in time is left running as it was.
+            PauseProtocol::ListRequest request(protocol, deadline);
+            if (request.held()) {
+                refusal = enrollRefusal(user, name, deadline, rc);
+            } else {
+                rc = COSAPI_RET_DEV_TIMEOUT;
+                refusal = "The user's fingers could not be read";
+            }
         }
         if (!refusal && claimed) {
             stopWorker("Enroll", deadline);
@@ -582,22 +589,27 @@ QStringList FingerService::ListFingers(const QString &id)
     // Listing names the user whose fingers are listed; it changes nothing of
     // the claim, whose user Verify checks.
     const std::string listed = utf8(id);
-    PauseProtocol::ListRequest request(protocol);  // getlist, lent by a running worker at its next poll
-    qDebug("getting list...");
+    // getlist, lent by a running worker at its next poll; a worker that does
+    // not get there before the deadline is left running as it was, and the
+    // listing has run out of time.
+    PauseProtocol::ListRequest request(protocol, deadline);
+    qDebug(request.held() ? "getting list..." : "getting list: the running operation did not pause in time");
     RecordFiles files = recordFiles(listed, fingerName);
     StoreArray stores;
     uint64_t m = 0;
-    const uint32_t r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
-        if (needsReconciling())
-            reconcileRecords(deadline);
-        uint32_t rc = files.reorderFinger();
-        m = kMaxRecordFiles;
-        if (rc == COSAPI_RET_OK)
-            rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                     stores.files.get(), &m, nullptr, deadline)
-                              : COSAPI_RET_HOST_MEMORY;
-        return rc;
-    });
+    uint32_t r = COSAPI_RET_DEV_TIMEOUT;
+    if (request.held())
+        r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
+            if (needsReconciling())
+                reconcileRecords(deadline);
+            uint32_t rc = files.reorderFinger();
+            m = kMaxRecordFiles;
+            if (rc == COSAPI_RET_OK)
+                rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                         stores.files.get(), &m, nullptr, deadline)
+                                  : COSAPI_RET_HOST_MEMORY;
+            return rc;
+        });
     request.release();
     if (r == COSAPI_RET_OK) {
         for (uint64_t i = 0; i < m; ++i) {
