@@ -306,7 +306,10 @@ void FingerService::stopWorker(const char *what, const Deadline &deadline)
     qDebug("[%s] Enter Stop%s", now().c_str(), what);
     if (worker)
         worker->requestCancel(deadline);
-    // Taken while a running worker lends it at its next poll.
+    // abort, taken while a running worker lends it at its next poll, and op
+    // once it has ended. Neither wait needs a limit of its own: the worker
+    // was just given this deadline, so it starts no exchange past it (each
+    // fails at once) and soon comes to its next pause point, stopped.
     protocol.withAbortRequest([&] {
         qDebug(enroll ? "aborting enroll..." : "aborting verify...");
         FingerDevice::abortOperation(device.connection(), deadline);
@@ -361,7 +364,8 @@ void FingerService::Claim(const QString &id, bool claim)
     const Caller who = caller(Method::Claim);
     if (worker)
         worker->requestCancel(deadline);  // a claim ends whatever runs
-    // op, lent by a running worker at its next poll.
+    // op, lent by a running worker at its next poll: by the deadline, which
+    // the worker was just given, as for a stop.
     PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
