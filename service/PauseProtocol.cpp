@@ -54,9 +54,10 @@ void PauseProtocol::lockAll()
     lock(op_);
     lock(abort_);
     {
-        // Said before getlist is taken: a list request that finds no worker
-        // takes getlist under flagMutex_, so the two never race for it.
-        std::lock_guard<std::mutex> guard(flagMutex_);
+        // Said before getlist is taken, and only once no list request holds
+        // it: a request that finds no worker then never waits for getlist.
+        std::unique_lock<std::mutex> guard(flagMutex_);
+        flagChanged_.wait(guard, [&] { return !listHeld_; });
         workerHolds_ = true;
     }
     lock(getList_);
@@ -96,8 +97,8 @@ void PauseProtocol::lendList()
         return;
     qDebug("start waiting get list...");
     // Let go of and told under flagMutex_, so that the method, waking on
-    // listLent_, finds getlist free; taken back only after the request has
-    // dropped, outside flagMutex_ (the method lets go of getlist after that).
+    // listLent_, finds getlist free; taken back after the request has
+    // dropped, which the method does once it has let go of getlist.
     unlock(getList_);
     listLent_ = true;
     flagChanged_.notify_all();
@@ -162,16 +163,23 @@ bool PauseProtocol::beginList(const Deadline &deadline)
         flagChanged_.notify_all();
         return false;
     }
-    // Free of the worker (it has lent getlist, or holds nothing and cannot
-    // take getlist before flagMutex_ is let go of): this does not wait.
+    // Free of the worker: it has lent getlist, or holds nothing and, seeing
+    // listHeld_, does not take getlist before endList. So this does not wait.
+    listHeld_ = true;
+    guard.unlock();
     lock(getList_);
     return true;
 }
 
 void PauseProtocol::endList()
 {
-    setFlag(getListPending_, false);
+    // getlist first: the worker that waits for the request to end takes it
+    // at once.
     unlock(getList_);
+    std::lock_guard<std::mutex> guard(flagMutex_);
+    listHeld_ = false;
+    getListPending_.store(false);
+    flagChanged_.notify_all();
 }
 
 void PauseProtocol::beginClaim()

@@ -170,10 +170,9 @@ private:
     std::atomic<bool> abortPending_{false};
     std::atomic<bool> getListPending_{false};
     std::atomic<bool> claimPending_{false};
-    // Guards the changes of the request flags, workerHolds_ and listLent_.
-    // Never held while waiting for a named mutex that another thread may
-    // keep: getlist is taken under it only when no worker holds it or the
-    // worker has lent it.
+    // Guards the changes of the request flags, workerHolds_, listLent_ and
+    // listHeld_. No named mutex is taken while it is held (a worker may take
+    // it while it holds them).
     std::mutex flagMutex_;
     // Wakes a worker that waits for a request flag to drop, and a list
     // request that waits for getlist.
@@ -183,6 +182,9 @@ private:
     bool workerHolds_ = false;
     // The worker has let go of getlist for the list request and waits.
     bool listLent_ = false;
+    // A list request holds getlist (or is about to take it): a worker that
+    // begins meanwhile waits for it to end before it takes getlist.
+    bool listHeld_ = false;
 };
 
 }  // namespace tsfinger
