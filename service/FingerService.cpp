@@ -306,7 +306,10 @@ void FingerService::stopWorker(const char *what, const Deadline &deadline)
     qDebug("[%s] Enter Stop%s", now().c_str(), what);
     if (worker)
         worker->requestCancel(deadline);
-    // Taken while a running worker lends it at its next poll.
+    // abort, taken while a running worker lends it at its next poll, and op
+    // once it has ended. Neither wait needs a limit of its own: the worker
+    // was just given this deadline, so it starts no exchange past it (each
+    // fails at once) and soon comes to its next pause point, stopped.
     protocol.withAbortRequest([&] {
         qDebug(enroll ? "aborting enroll..." : "aborting verify...");
         FingerDevice::abortOperation(device.connection(), deadline);
@@ -361,7 +364,8 @@ void FingerService::Claim(const QString &id, bool claim)
     const Caller who = caller(Method::Claim);
     if (worker)
         worker->requestCancel(deadline);  // a claim ends whatever runs
-    // op, lent by a running worker at its next poll.
+    // op, lent by a running worker at its next poll: by the deadline, which
+    // the worker was just given, as for a stop.
     PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
@@ -447,8 +451,15 @@ void FingerService::Enroll(const QString &id, const QString &finger)
         const char *refusal = nullptr;
         uint32_t rc = COSAPI_RET_OK;
         if (claimed) {
-            PauseProtocol::ListRequest request(protocol);
-            refusal = enrollRefusal(user, name, deadline, rc);
+            // getlist, lent by a running worker at its next poll; a worker
+            // that does not get there in time is left running as it was.
+            PauseProtocol::ListRequest request(protocol, deadline);
+            if (request.held()) {
+                refusal = enrollRefusal(user, name, deadline, rc);
+            } else {
+                rc = COSAPI_RET_DEV_TIMEOUT;
+                refusal = "The user's fingers could not be read";
+            }
         }
         if (!refusal && claimed) {
             stopWorker("Enroll", deadline);
@@ -582,26 +593,31 @@ QStringList FingerService::ListFingers(const QString &id)
     // Listing names the user whose fingers are listed; it changes nothing of
     // the claim, whose user Verify checks.
     const std::string listed = utf8(id);
-    PauseProtocol::ListRequest request(protocol);  // getlist, lent by a running worker at its next poll
-    qDebug("getting list...");
+    // getlist, lent by a running worker at its next poll; a worker that does
+    // not get there before the deadline is left running as it was, and the
+    // listing has run out of time.
+    PauseProtocol::ListRequest request(protocol, deadline);
+    qDebug(request.held() ? "getting list..." : "getting list: the running operation did not pause in time");
     RecordFiles files = recordFiles(listed, fingerName);
     StoreArray stores;
     uint64_t m = 0;
     // A step cut short by its time-out makes the listing one that ran out of
     // time, even when the reconnection after it fails otherwise.
     bool timedOut = false;
-    const uint32_t r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
-        if (needsReconciling())
-            reconcileRecords(deadline);
-        uint32_t rc = files.reorderFinger();
-        m = kMaxRecordFiles;
-        if (rc == COSAPI_RET_OK)
-            rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
-                                                     stores.files.get(), &m, nullptr, deadline)
-                              : COSAPI_RET_HOST_MEMORY;
-        timedOut = timedOut || rc == COSAPI_RET_DEV_TIMEOUT;
-        return rc;
-    });
+    uint32_t r = COSAPI_RET_DEV_TIMEOUT;
+    if (request.held())
+        r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
+            if (needsReconciling())
+                reconcileRecords(deadline);
+            uint32_t rc = files.reorderFinger();
+            m = kMaxRecordFiles;
+            if (rc == COSAPI_RET_OK)
+                rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
+                                                         stores.files.get(), &m, nullptr, deadline)
+                                  : COSAPI_RET_HOST_MEMORY;
+            timedOut = timedOut || rc == COSAPI_RET_DEV_TIMEOUT;
+            return rc;
+        });
     request.release();
     if (r == COSAPI_RET_OK) {
         for (uint64_t i = 0; i < m; ++i) {

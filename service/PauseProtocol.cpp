@@ -53,12 +53,24 @@ void PauseProtocol::lockAll()
 {
     lock(op_);
     lock(abort_);
+    {
+        // Said before getlist is taken, and only once no list request holds
+        // it: a request that finds no worker then never waits for getlist.
+        std::unique_lock<std::mutex> guard(flagMutex_);
+        flagChanged_.wait(guard, [&] { return !listHeld_; });
+        workerHolds_ = true;
+    }
     lock(getList_);
 }
 
 void PauseProtocol::unlockAll()
 {
     unlock(getList_);
+    {
+        std::lock_guard<std::mutex> guard(flagMutex_);
+        workerHolds_ = false;
+        flagChanged_.notify_all();  // a list request may take getlist now
+    }
     unlock(abort_);
     unlock(op_);
 }
@@ -76,6 +88,27 @@ void PauseProtocol::lendWhile(void *m, const std::atomic<bool> &flag)
     waitWhile(flag);
 }
 
+void PauseProtocol::lendList()
+{
+    std::unique_lock<std::mutex> guard(flagMutex_);
+    // A request that ran out of time has dropped under flagMutex_: then the
+    // worker keeps getlist and goes on, as if it had never been asked.
+    if (!getListPending_.load())
+        return;
+    qDebug("start waiting get list...");
+    // Let go of and told under flagMutex_, so that the method, waking on
+    // listLent_, finds getlist free; taken back after the request has
+    // dropped, which the method does once it has let go of getlist.
+    unlock(getList_);
+    listLent_ = true;
+    flagChanged_.notify_all();
+    flagChanged_.wait(guard, [&] { return !getListPending_.load(); });
+    listLent_ = false;
+    guard.unlock();
+    lock(getList_);
+    qDebug("stop wait get list");
+}
+
 PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken &token)
 {
     if (abortPending_.load()) {
@@ -84,11 +117,8 @@ PauseProtocol::Step PauseProtocol::pausePoint(const CancelToken &token)
         qDebug("stop wait abort");
         return Step::Cancelled;
     }
-    if (getListPending_.load()) {
-        qDebug("start waiting get list...");
-        lendWhile(getList_, getListPending_);
-        qDebug("stop wait get list");
-    }
+    if (getListPending_.load())
+        lendList();
     if (claimPending_.load()) {
         qDebug("start waiting claim...");
         lendWhile(op_, claimPending_);
@@ -117,16 +147,39 @@ void PauseProtocol::endAbort()
     unlock(abort_);
 }
 
-void PauseProtocol::beginList()
+bool PauseProtocol::beginList(const Deadline &deadline)
 {
-    setFlag(getListPending_, true);
+    std::unique_lock<std::mutex> guard(flagMutex_);
+    getListPending_.store(true);
+    flagChanged_.notify_all();
+    const auto free = [&] { return listLent_ || !workerHolds_; };
+    const bool got = deadline.bounded()
+                         ? flagChanged_.wait_for(guard, std::chrono::milliseconds(deadline.leftMs()), free)
+                         : (flagChanged_.wait(guard, free), true);
+    if (!got) {
+        // Dropped under the same lock: a worker about to lend sees it down
+        // and keeps getlist; nothing was lent, nothing is held.
+        getListPending_.store(false);
+        flagChanged_.notify_all();
+        return false;
+    }
+    // Free of the worker: it has lent getlist, or holds nothing and, seeing
+    // listHeld_, does not take getlist before endList. So this does not wait.
+    listHeld_ = true;
+    guard.unlock();
     lock(getList_);
+    return true;
 }
 
 void PauseProtocol::endList()
 {
-    setFlag(getListPending_, false);
+    // getlist first: the worker that waits for the request to end takes it
+    // at once.
     unlock(getList_);
+    std::lock_guard<std::mutex> guard(flagMutex_);
+    listHeld_ = false;
+    getListPending_.store(false);
+    flagChanged_.notify_all();
 }
 
 void PauseProtocol::beginClaim()

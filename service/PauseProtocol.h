@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "ExchangeBound.h"
+
 namespace tsfinger {
 
 // A worker's own stop request. Set by a stop method, by a claim and when the
@@ -72,8 +74,10 @@ private:
     // let go of in the reverse order.
     void lockAll();
     void unlockAll();
-    // Raises the list request and takes getlist; endList drops both.
-    void beginList();
+    // Raises the list request and takes getlist once no worker holds it or
+    // the worker has lent it, until `deadline` at most. Out of time, the
+    // request drops again and nothing is taken: false. endList drops both.
+    bool beginList(const Deadline &deadline);
     void endList();
     // Raises the claim request and takes op; endClaim drops both.
     void beginClaim();
@@ -100,8 +104,33 @@ public:
     // running worker lends it at its next poll), run `abortCommand` with it
     // held, drop the request.
     void withAbortRequest(const std::function<void()> &abortCommand);
-    // The list method: the list request raised and getlist held.
-    using ListRequest = Scoped<&PauseProtocol::beginList, &PauseProtocol::endList>;
+    // The list methods (ListFingers, Enroll's check of the finger names): the
+    // list request raised and getlist held, from when it is made to when it
+    // goes or release() is called. A running worker lends getlist at its next
+    // pause point; one that does not reach it before `deadline` leaves the
+    // request not held(), and the worker goes on as if it had never been made.
+    class ListRequest {
+    public:
+        ListRequest(PauseProtocol &protocol, const Deadline &deadline)
+            : protocol_(protocol), held_(protocol.beginList(deadline))
+        {}
+        ~ListRequest() { release(); }
+        ListRequest(const ListRequest &) = delete;
+        ListRequest &operator=(const ListRequest &) = delete;
+
+        void release()
+        {
+            if (!held_)
+                return;
+            held_ = false;
+            protocol_.endList();
+        }
+        bool held() const { return held_; }
+
+    private:
+        PauseProtocol &protocol_;
+        bool held_;
+    };
     // The claim method: the claim request raised and op held.
     using ClaimRequest = Scoped<&PauseProtocol::beginClaim, &PauseProtocol::endClaim>;
     // Methods that change records: op held, without any request.
@@ -129,6 +158,9 @@ private:
     // Lends `m` to the method that asked for it while `flag` stands, and
     // takes it back.
     void lendWhile(void *m, const std::atomic<bool> &flag);
+    // The same for getlist, told to the method that waits for it; nothing is
+    // lent when the request has dropped (ran out of time) meanwhile.
+    void lendList();
     static void lock(void *m);
     static void unlock(void *m);
 
@@ -138,9 +170,21 @@ private:
     std::atomic<bool> abortPending_{false};
     std::atomic<bool> getListPending_{false};
     std::atomic<bool> claimPending_{false};
-    // Wakes a worker that waits for a request flag to drop.
+    // Guards the changes of the request flags, workerHolds_, listLent_ and
+    // listHeld_. No named mutex is taken while it is held (a worker may take
+    // it while it holds them).
     std::mutex flagMutex_;
+    // Wakes a worker that waits for a request flag to drop, and a list
+    // request that waits for getlist.
     std::condition_variable flagChanged_;
+    // A worker holds getlist, or is about to take it (op and abort taken):
+    // a list request then waits for it to be lent.
+    bool workerHolds_ = false;
+    // The worker has let go of getlist for the list request and waits.
+    bool listLent_ = false;
+    // A list request holds getlist (or is about to take it): a worker that
+    // begins meanwhile waits for it to end before it takes getlist.
+    bool listHeld_ = false;
 };
 
 }  // namespace tsfinger

@@ -545,6 +545,57 @@ TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 }
 
+// A method that reads the module's list between two polls (a listing, and
+// an enrollment's check of the finger names) comes while a verification
+// connects the module again (its session was reset): the worker's commands
+// from there to its next pause point (the rest of the connection, the abort
+// and the new start of the verification) keep it busy longer than a
+// deadline. The method does not wait for that pause: it answers that it ran
+// out of time before the module has kept it waiting a deadline's worth, and
+// changes nothing. The verification goes on undisturbed and matches.
+TEST_F(DeadlineTest, AListDoesNotWaitPastItsDeadlineForAReconnectingVerification)
+{
+    struct Row {
+        const char *what;
+        QString method;
+        QList<QVariant> args;
+    };
+    const Row rows[] = {
+        {"a listing", "ListFingers", {QString("alice")}},
+        {"an enrollment", "Enroll", {QString("alice"), QString("index")}},
+    };
+    claimWithThumb();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t verified = client->signalsNamed("VerifyStatus").size();
+        const size_t enrolled = client->signalsNamed("EnrollStatus").size();
+        running("Verify", {QString("any")}, Activity::Verifying);
+        slowOnly({{cmd::MaxEnroll, kSlowMs},
+                  {cmd::SessionKey, kSlowMs},
+                  {cmd::Sign, kSlowMs},
+                  {cmd::Calibrate, kSlowMs},
+                  {cmd::Abort, kSlowStateMs},
+                  {cmd::VerifyList, kSlowMs},
+                  {cmd::State, kSlowStateMs}});
+        const size_t infos = model().count(cmd::MaxEnroll);
+        model().dropSession();
+        ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::MaxEnroll) > infos; }, kCallLimitMs));
+        const size_t from = model().commands().size();
+        const QDBusMessage reply = client->call(r.method, r.args, kCallLimitMs);
+        EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
+        expectTimedOut(reply, "ListFailed");
+        fastAgain();
+        model().queueVerifyMatch();
+        ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(verified) + 1, kCallLimitMs));
+        client->drainFromBus();
+        ASSERT_EQ(client->signalsNamed("VerifyStatus").size(), verified + 1);
+        EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+        EXPECT_EQ(client->signalsNamed("EnrollStatus").size(), enrolled);
+        EXPECT_EQ(model().count(cmd::Enroll), 1u);  // the thumb's only
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The reconciliation at the first connection
 // ---------------------------------------------------------------------------

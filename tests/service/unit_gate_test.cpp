@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include "ClaimGate.h"
@@ -76,9 +79,16 @@ public:
             tsfinger::PauseProtocol::WorkerHold hold(protocol_);
             holding_ = true;
             tsfinger::PauseProtocol::Step step = tsfinger::PauseProtocol::Step::Continue;
-            while ((maxPolls < 0 || polls_ < maxPolls) &&
-                   (step = protocol_.pausePoint(token_)) == tsfinger::PauseProtocol::Step::Continue)
+            while (maxPolls < 0 || polls_ < maxPolls) {
+                inStep_ = true;
+                const auto stepEnds = std::chrono::steady_clock::now() + std::chrono::microseconds(stepMicros_.load());
+                while (busy_ || std::chrono::steady_clock::now() < stepEnds)
+                    std::this_thread::yield();
+                inStep_ = false;
+                if ((step = protocol_.pausePoint(token_)) != tsfinger::PauseProtocol::Step::Continue)
+                    break;
                 ++polls_;
+            }
             cancelled_ = step == tsfinger::PauseProtocol::Step::Cancelled;
         });
         while (!holding_)
@@ -91,13 +101,22 @@ public:
     }
     bool cancelled() const { return cancelled_; }
     long polls() const { return polls_; }
+    // While busy the worker is in the middle of a long sequence of exchanges
+    // (a reconnection, say) and reaches no pause point.
+    void setBusy(bool busy) { busy_ = busy; }
+    // How long each step between two pause points takes.
+    void setStepMicros(long us) { stepMicros_ = us; }
+    // Between two pause points, using the module: never while a method holds
+    // a mutex the worker lends.
+    bool inStep() const { return inStep_; }
 
 private:
     tsfinger::PauseProtocol &protocol_;
     const tsfinger::CancelToken &token_;
     std::thread thread_;
-    std::atomic<bool> holding_{false}, cancelled_{false};
+    std::atomic<bool> holding_{false}, cancelled_{false}, busy_{false}, inStep_{false};
     std::atomic<long> polls_{0};
+    std::atomic<long> stepMicros_{0};
 };
 
 TEST(PauseProtocol, AStopRequestEndsTheWorkerAfterTheAbortWasSent)
@@ -122,7 +141,9 @@ TEST(PauseProtocol, AListRequestOnlyPausesTheWorker)
     tsfinger::CancelToken token;
     Worker w(p, token);
     w.start();
-    tsfinger::PauseProtocol::ListRequest list(p);  // granted at the worker's next pause point
+    // Granted at the worker's next pause point, however long that takes.
+    tsfinger::PauseProtocol::ListRequest list(p, tsfinger::Deadline());
+    ASSERT_TRUE(list.held());
     const long during = w.polls();
     EXPECT_FALSE(w.cancelled());
     list.release();
@@ -160,7 +181,7 @@ TEST(PauseProtocol, ARequestLeftByAnExceptionIsDroppedAndItsMutexFreed)
         w.start();
         EXPECT_THROW(
             {
-                tsfinger::PauseProtocol::ListRequest list(p);
+                tsfinger::PauseProtocol::ListRequest list(p, tsfinger::Deadline());
                 throw Failed();
             },
             Failed);
@@ -208,6 +229,106 @@ TEST(PauseProtocol, AStopRequestedBeforeTheWorkerTookTheModuleIsNotLost)
     w.join();
     EXPECT_TRUE(w.cancelled());
     EXPECT_EQ(w.polls(), 0);
+}
+
+// Waits until `done` holds. Only a guard against a hang: a protocol fault
+// that would keep a thread waiting for ever fails the test instead.
+bool eventually(const std::function<bool()> &done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A list request held: the worker waits at its pause point meanwhile.
+void expectPaused(const Worker &w, const std::string &when)
+{
+    EXPECT_FALSE(w.inStep()) << when;
+    const long during = w.polls();
+    for (int i = 0; i < 100; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(w.polls(), during) << when;
+}
+
+// The worker is in the middle of a long sequence and reaches no pause point
+// before the deadline of a list request: the request ends there, not held,
+// and leaves the worker as if it had never been made (no flag raised, getlist
+// neither lent nor taken): it goes on, and pauses for the next request.
+TEST(PauseProtocol, AListRequestEndsAtItsDeadlineAndLeavesABusyWorkerAsItWas)
+{
+    tsfinger::PauseProtocol p;
+    tsfinger::CancelToken token;
+    Worker w(p, token);
+    w.setBusy(true);
+    w.start();
+    std::atomic<bool> ended{false};
+    auto request = std::async(std::launch::async, [&] {
+        tsfinger::PauseProtocol::ListRequest list(p, tsfinger::Deadline::in(50));
+        ended = true;
+        return list.held();
+    });
+    const bool endedAlone = eventually([&] { return ended.load(); });
+    w.setBusy(false);  // lets a request that did not end go on, rather than hang the test
+    EXPECT_TRUE(endedAlone) << "the request waited for the worker past its deadline";
+    EXPECT_FALSE(request.get());
+    EXPECT_FALSE(p.getListPending());
+
+    const long after = w.polls();
+    EXPECT_TRUE(eventually([&] { return w.polls() > after + 2; })) << "the worker stays paused";
+    {
+        tsfinger::PauseProtocol::ListRequest list(p, tsfinger::Deadline::in(60000));
+        EXPECT_TRUE(list.held());
+        expectPaused(w, "the request after the one that timed out");
+    }
+    const long resumed = w.polls();
+    EXPECT_TRUE(eventually([&] { return w.polls() > resumed + 2; })) << "the worker stays paused";
+
+    p.clearRequests();  // wakes a worker that a fault left waiting
+    token.cancel();
+    w.join();
+    EXPECT_TRUE(w.cancelled());
+    // With the worker gone, getlist is taken at once.
+    tsfinger::PauseProtocol::ListRequest idle(p, tsfinger::Deadline::in(50));
+    EXPECT_TRUE(idle.held());
+}
+
+// List requests whose deadlines end about when the worker comes to its
+// pause point (none, 1 ms or 2 ms left, steps of up to 3 ms): each either
+// holds getlist while the worker is paused, or drops, and the worker goes on
+// either way.
+TEST(PauseProtocol, ListRequestsRunningOutAsTheWorkerLendsLeaveItPausedOrGoingOn)
+{
+    tsfinger::PauseProtocol p;
+    tsfinger::CancelToken token;
+    Worker w(p, token);
+    w.start();
+    long held = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string when = "round " + std::to_string(round);
+        w.setStepMicros((round * 701) % 3000);
+        {
+            tsfinger::PauseProtocol::ListRequest list(p, tsfinger::Deadline::in(static_cast<uint64_t>(round % 3)));
+            if (list.held()) {
+                ++held;
+                expectPaused(w, when);
+            }
+        }
+        EXPECT_FALSE(p.getListPending()) << when;
+        const long after = w.polls();
+        if (!eventually([&] { return w.polls() > after; })) {
+            ADD_FAILURE() << "the worker stays paused after " << when;
+            break;
+        }
+    }
+    std::cout << held << " of 300 requests held getlist\n";  // for the record, not judged
+    p.clearRequests();
+    token.cancel();
+    w.join();
+    EXPECT_TRUE(w.cancelled());
 }
 
 }  // namespace
