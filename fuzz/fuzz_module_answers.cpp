@@ -15,6 +15,7 @@
 
 #include "api/fingerprint/FPAPI_SModuleBase.h"
 #include "api/test/TestAPI_SModuleBase.h"
+#include "protocol/CmdProtocal.h"
 
 namespace {
 
@@ -46,6 +47,11 @@ public:
 
 protected:
     bool hasSender() const override { return true; }
+    /* The serial module's room: the plain frame's own 16-bit length. */
+    uint64_t commandDataRoom() const override
+    {
+        return CmdProtocal::moduleDataRoom(false, MODULE_FRAME_MAX_PAYLOAD + MODULE_FRAME_OVERHEAD);
+    }
     bool verifyListAllowed() const override { return true; }
     uint32_t exchange(void *, _deviceContext *, CmdSet_SModule *, CmdSet_SModule *response, Purpose) override
     {
