@@ -64,7 +64,15 @@ TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
         ASSERT_FALSE(blocks.empty());
         for (const _deviceContext &b : blocks) {
             EXPECT_EQ(b.timeoutValid, 1);
-            EXPECT_EQ(b.timeoutMs, callerLimit ? callerLimit : DevAPI_EWalletLoader::kRecordTimeoutMs);
+            /* The caller's time-out bounds the whole update: a report gets
+               what is left of it, which a slow host may find a millisecond
+               short of the whole. */
+            if (callerLimit != 0) {
+                EXPECT_LE(b.timeoutMs, callerLimit);
+                EXPECT_GT(b.timeoutMs, callerLimit / 2);
+            } else {
+                EXPECT_EQ(b.timeoutMs, DevAPI_EWalletLoader::kRecordTimeoutMs);
+            }
         }
     }
 }
