@@ -27,17 +27,20 @@
  *
  * Time bounds
  * -----------
- * - A _deviceContext with timeoutValid set and a timeoutMs above zero bounds
- *   the whole call it is given to: every exchange the call makes, the
- *   repeats a module asks for and the several commands of one operation
- *   included; time spent waiting for another call on the same handle counts
- *   against it. No command is sent once that time has run out; the call then
- *   answers COSAPI_RET_DEV_TIMEOUT.
- *   Without a time-out each exchange waits its own default time.
- * - On a serial module an exchange cut short by its time-out leaves the
+ * - A _deviceContext with timeoutValid set limits each transfer of the call
+ *   it is given to (on a serial line each read); a call of several exchanges,
+ *   or one that a module asks to repeat, may take several such limits. With
+ *   timeoutValid clear each transfer waits its own default time. On a serial
+ *   module a timeoutMs of 0 counts as no time-out, as on the other
+ *   transports.
+ * - A bound over whole calls is opened explicitly, per thread, with
+ *   COSAPI_BeginCallBound (COSAPI_CallBound.h): every call the thread makes
+ *   until it ends the bound, the waiting for another call on the same handle
+ *   included, ends by then and answers COSAPI_RET_DEV_TIMEOUT when it cannot.
+ * - On a serial module an exchange cut short by such a bound leaves the
  *   module's answer on its way: the next command on the connection waits for
  *   that answer (up to 5 seconds after the cut command) and drops it before
- *   it is sent, within its own call's time.
+ *   it is sent, within its own bound if one is open.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "COSAPI.h"
+#include "COSAPI_CallBound.h"
 
 namespace tsfinger {
 
@@ -109,12 +110,17 @@ private:
     std::atomic<int64_t> at_{kNone};
 };
 
-// A transfer block with nothing but a time-out, made for one library call:
-// pass `ExchangeBound()` where the call takes its `_deviceContext *`. A fresh
-// block per call, since the library may write to the block it is given.
+// The limits of one library call: a transfer block whose time-out limits
+// each transfer, and a call bound of the same length on the calling thread,
+// which ends the whole call by then (its repeats and its several commands
+// included: the block alone would let a module that asks for every answer
+// again keep the call for many limits). Pass `ExchangeBound()` where the call
+// takes its `_deviceContext *`: made as the call's argument, it is opened
+// just before the call and ended with it. A fresh one per call, since the
+// library may write to the block it is given.
 class ExchangeBound {
 public:
-    explicit ExchangeBound(uint64_t timeoutMs = kExchangeTimeoutMs)
+    explicit ExchangeBound(uint64_t timeoutMs = kExchangeTimeoutMs) : bound_(timeoutMs)
     {
         std::memset(&block_, 0, sizeof block_);
         block_.timeoutValid = 1;
@@ -123,6 +129,7 @@ public:
     operator _deviceContext *() { return &block_; }
 
 private:
+    COSAPI_CallBoundScope bound_;
     _deviceContext block_;
 };
 

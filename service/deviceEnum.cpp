@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "COSAPI_CallBound.h"
 #include "CommUtil.h"
 #include "DeviceTable.h"
 
@@ -42,6 +43,12 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
 {
     if (isSupportedFPModule(static_cast<int32_t>(element.cosType)) != 0)
         return -1;
+    // An answer later than the probe's budget counts for nothing, so the
+    // whole probe ends by then, every exchange of the connection and of the
+    // check included: a module that has gone silent, or one that asks for
+    // every answer again, keeps neither this thread nor the module's
+    // transfer lock, which every later connection to it needs.
+    COSAPI_CallBoundScope bound(kProbeTimeoutMs);
     _deviceContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
     qDebug("checking %s", element.path);
@@ -50,12 +57,6 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
     if (isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0) {
         opened = openSerialDevice(&element, &ctx, &handle, 57600);
     } else {
-        // An answer later than the probe's budget counts for nothing, so no
-        // exchange of the probe waits longer than that, the ones that open
-        // the connection (device information, channel IV) included: an
-        // exchange without a limit waits for ever on a module that has gone
-        // silent, and would keep this thread, and the module's transfer lock
-        // that every later connection to it needs, for ever.
         ctx.timeoutValid = 1;
         ctx.timeoutMs = kProbeTimeoutMs;
         opened = COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1;

@@ -1,6 +1,6 @@
 /*
- * The deadline of one library call on the calling thread, and the transfer blocks the device I/O
- * dispatcher derives from it.
+ * The call bound of the calling thread, and the transfer blocks the device I/O dispatcher derives
+ * from it.
  */
 #include "CallDeadline.h"
 
@@ -13,25 +13,37 @@
 namespace {
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-/* Time-outs are kept far below the int64 range, so that now + time-out cannot overflow. */
+/* Bounds are kept far below the int64 range, so that now + ms cannot overflow. */
 constexpr uint64_t kFarMs = uint64_t(1) << 40;
 
-/* The deadline of the flat call running on this thread; kNone without one. */
+/* The bound in force on this thread; kNone without one. */
 thread_local int64_t t_deadline = kNone;
+/* The transfers of a begun message are going out on this thread. */
+thread_local bool t_wholeMessage = false;
 
 }  // namespace
 
-CallDeadline::Scope::Scope(const _deviceContext *ctx) : previous_(t_deadline)
+int64_t CallDeadline::begin(uint64_t ms)
 {
-    if (ctx == nullptr || !ctx->timeoutValid || ctx->timeoutMs == 0)
-        return;
-    const int64_t at = SerialComm_Inner_Now() + static_cast<int64_t>(std::min(ctx->timeoutMs, kFarMs));
-    t_deadline = std::min(previous_, at);
+    const int64_t previous = t_deadline;
+    const int64_t at = SerialComm_Inner_Now() + static_cast<int64_t>(std::min(ms, kFarMs));
+    t_deadline = std::min(previous, at);
+    return previous;
 }
 
-CallDeadline::Scope::~Scope()
+void CallDeadline::end(int64_t previous)
 {
-    t_deadline = previous_;
+    t_deadline = previous;
+}
+
+CallDeadline::WholeMessage::WholeMessage() : previous_(t_wholeMessage)
+{
+    t_wholeMessage = true;
+}
+
+CallDeadline::WholeMessage::~WholeMessage()
+{
+    t_wholeMessage = previous_;
 }
 
 bool CallDeadline::active()
@@ -57,10 +69,14 @@ uint64_t CallDeadline::capMs(uint64_t ownMs)
     return std::min(ownMs, std::max(leftMs(), kLookMs));
 }
 
-int32_t CallDeadline::boundTransfer(_deviceContext *context, bool writes, _deviceContext *out, _deviceContext **used)
+int32_t CallDeadline::boundTransfer(_deviceContext *context, bool writes, bool zeroWaitsNothing, _deviceContext *out,
+                                    _deviceContext **used)
 {
     *used = context;
     if (!active())
+        return DEVIO_RET_OK;
+    /* The rest of a message that has begun goes out as the message began. */
+    if (writes && t_wholeMessage)
         return DEVIO_RET_OK;
     const uint64_t left = leftMs();
     if (left == 0 && writes)
@@ -69,11 +85,10 @@ int32_t CallDeadline::boundTransfer(_deviceContext *context, bool writes, _devic
         std::memcpy(out, context, sizeof *out);
     else
         std::memset(out, 0, sizeof *out);
-    /* A time-out of zero means "no read" on the serial line and "no limit"
-     * to libusb; which one is the transport's to say, so it stays. */
-    if (out->timeoutValid && out->timeoutMs == 0)
+    if (out->timeoutValid && out->timeoutMs == 0 && zeroWaitsNothing)
         return DEVIO_RET_OK;
-    out->timeoutMs = out->timeoutValid ? capMs(out->timeoutMs) : std::max(left, kLookMs);
+    const bool ownLimit = out->timeoutValid && out->timeoutMs != 0;
+    out->timeoutMs = ownLimit ? capMs(out->timeoutMs) : std::max(left, kLookMs);
     out->timeoutValid = 1;
     *used = out;
     return DEVIO_RET_OK;

@@ -1,6 +1,6 @@
 /*
- * The deadline of one library call on the calling thread: the time a caller gives a flat call
- * (_deviceContext.timeoutValid/timeoutMs) bounds the whole call, every exchange and repeat in it.
+ * The call bound of the calling thread: a point in time that a caller opens explicitly
+ * (COSAPI_BeginCallBound) and that bounds every library call it makes until it ends it.
  */
 #ifndef COSAPI_CALLDEADLINE_H
 #define COSAPI_CALLDEADLINE_H
@@ -10,28 +10,45 @@
 #include "DeviceIo.h"
 
 /*
- * A flat call opens a Scope where it enters the library; the device I/O
- * dispatcher consults the deadline of the calling thread for every transfer:
- * a transfer that writes is refused (DEVIO_RET_DEV_TIMEOUT, nothing sent)
- * once the deadline has passed, and each transfer waits no longer than its
- * own time-out or the time left, whichever is shorter. A read past the
- * deadline still looks at the line once (kLookMs): the deadline ends the
- * waiting for an answer, not the taking of one that came in time.
+ * Nothing in the library opens a bound by itself: the time-out of a caller's
+ * _deviceContext keeps its own meaning (a limit of each transfer), and a
+ * thread that never opens a bound sees no effect of this class at all.
  *
- * Only a block with a time-out above zero sets a deadline; a call without
- * one keeps the per-exchange time-outs (or an enclosing call's deadline). A
- * nested flat call (a progress callback, a call made by a call) runs under
- * the earlier of its own and the enclosing deadline. The deadline is the
- * calling thread's own: threads the library runs (the HID IN queue) never
- * see one. Measured on the serial transport's clock (SerialComm_Inner_Now),
- * which the serial senders and the serial reads measure theirs by too.
+ * Under a bound the device I/O dispatcher consults it for every transfer: a
+ * transfer that writes is refused (DEVIO_RET_DEV_TIMEOUT, nothing sent) once
+ * the bound has passed, and each transfer waits no longer than its own
+ * time-out or the time left, whichever is shorter; a transfer without a
+ * time-out of its own (or with a time-out of zero, "no limit" to every
+ * transport but the serial one, where it waits for nothing) gets the time
+ * left. A read past the bound still looks at the line once (kLookMs): the
+ * bound ends the waiting for an answer, not the taking of one that came in
+ * time. The transports whose wait the caller's block does not set (SCSI
+ * generic, bulk-only mass storage) cap their own with capMs.
+ *
+ * A message that a sender moves as several transfers (the reports of one
+ * HID message) is written whole once begun: the sender checks the bound
+ * before its first transfer and holds a WholeMessage over the rest, under
+ * which writes are neither refused nor cut short.
+ *
+ * Bounds nest: one opened under another ends no later than the enclosing one,
+ * and ending it brings the enclosing one back. The bound is the calling
+ * thread's own; it is measured on the serial transport's clock
+ * (SerialComm_Inner_Now), which the serial senders and the serial reads
+ * measure theirs by too.
  */
 class CallDeadline {
 public:
+    /* Opens a bound ms from now, or the one in force when that is earlier;
+     * returns the state to give back to end(). */
+    static int64_t begin(uint64_t ms);
+    /* Restores the state that begin() returned. */
+    static void end(int64_t previous);
+
+    /* begin() and end() over a scope. */
     class Scope {
     public:
-        explicit Scope(const _deviceContext *ctx);
-        ~Scope();
+        explicit Scope(uint64_t ms) : previous_(begin(ms)) {}
+        ~Scope() { end(previous_); }
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
 
@@ -39,27 +56,43 @@ public:
         int64_t previous_;
     };
 
-    /* The time-out of a read made once the deadline has passed: the
-     * shortest wait a transport gives (a time-out of zero reads nothing on
-     * the serial line). */
+    /* Held while the transfers of one message that has begun go out: their
+     * writes are neither refused nor given less than their own time-out. */
+    class WholeMessage {
+    public:
+        WholeMessage();
+        ~WholeMessage();
+        WholeMessage(const WholeMessage &) = delete;
+        WholeMessage &operator=(const WholeMessage &) = delete;
+
+    private:
+        bool previous_;
+    };
+
+    /* The time-out of a read made once the bound has passed: the shortest
+     * wait a transport gives (a time-out of zero reads nothing on the serial
+     * line). */
     static constexpr uint64_t kLookMs = 1;
 
-    /* A deadline is set on this thread. */
+    /* A bound is in force on this thread. */
     static bool active();
-    /* It is set and has passed. */
+    /* It is in force and has passed. */
     static bool passed();
-    /* Milliseconds left, 0 once passed; UINT64_MAX without a deadline. */
+    /* Milliseconds left, 0 once passed; UINT64_MAX without a bound. */
     static uint64_t leftMs();
     /* At most ownMs, at most the time left (at least kLookMs once passed). */
     static uint64_t capMs(uint64_t ownMs);
 
-    /* The transfer block of one transfer under the deadline, in *out: the
+    /* The transfer block of one transfer under the bound, in *out: the
      * caller's (or a cleared one for null) with the shorter of its time-out
-     * and the time left; a block without a time-out gets the time left, one
-     * with a time-out of zero is left as it is. DEVIO_RET_DEV_TIMEOUT when
-     * the transfer writes and the deadline has passed. Without a deadline
-     * *used is the caller's block unchanged. */
-    static int32_t boundTransfer(_deviceContext *context, bool writes, _deviceContext *out, _deviceContext **used);
+     * and the time left. zeroWaitsNothing: the transport reads a time-out of
+     * zero as "wait for nothing" (serial), so such a block stays as it is;
+     * elsewhere zero is "no limit" and gets the time left, as a block without
+     * a time-out does. DEVIO_RET_DEV_TIMEOUT when the transfer writes, the
+     * bound has passed and no begun message is being written. Without a
+     * bound *used is the caller's block unchanged. */
+    static int32_t boundTransfer(_deviceContext *context, bool writes, bool zeroWaitsNothing, _deviceContext *out,
+                                 _deviceContext **used);
 };
 
 #endif

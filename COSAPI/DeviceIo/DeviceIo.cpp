@@ -65,6 +65,22 @@ UserList *g_userLists = nullptr;  // every live user list
 
 const char kModule[] = "DeviceIo.cpp";
 
+/* What a transfer of a handle's transport does, as far as the call bound is
+ * concerned: on SCSI generic, bulk-only mass storage and CCID each transfer
+ * sends a command block, whatever its direction; on the serial line a
+ * time-out of zero waits for nothing (elsewhere it is no limit). */
+struct TransferKind {
+    bool alwaysWrites;
+    bool zeroWaitsNothing;
+};
+
+TransferKind KindOf(const _DEV_FUNC_LIST *list)
+{
+    const auto connect = list->connect;
+    return {connect == kShared_SCSI.connect || connect == kShared_USB_MASS.connect || connect == kShared_CCID.connect,
+            connect == kShared_SERIAL.connect};
+}
+
 }  // namespace
 
 _DEV_DEVTYPE g_DevTypeList[kRowCount] = {
@@ -308,12 +324,13 @@ int32_t SendCmd(void *deviceHandle, _deviceContext *context, const uint8_t *data
     auto *handle = static_cast<_deviceHandle *>(deviceHandle);
     if (handle->funcList == nullptr || handle->funcList->sendCmd == nullptr)
         return DEVIO_RET_DEV_FUNC_INVALID;
-    /* Inside a flat call with a time bound, the transfer gets no more than
-     * the call has left, and writes nothing once it has none left. */
-    const bool writes = context == nullptr || context->direction != DEVCTX_RECEIVE_ONLY;
+    /* Under the calling thread's call bound, the transfer gets no more than
+     * the bound has left, and writes nothing once it has none left. */
+    const TransferKind kind = KindOf(handle->funcList);
+    const bool writes = kind.alwaysWrites || context == nullptr || context->direction != DEVCTX_RECEIVE_ONLY;
     _deviceContext bounded;
     _deviceContext *used = nullptr;
-    const int32_t rc = CallDeadline::boundTransfer(context, writes, &bounded, &used);
+    const int32_t rc = CallDeadline::boundTransfer(context, writes, kind.zeroWaitsNothing, &bounded, &used);
     if (rc != DEVIO_RET_OK)
         return rc;
     return handle->funcList->sendCmd(handle->transportHandle, used, data, dataLength, answer, answerLength);

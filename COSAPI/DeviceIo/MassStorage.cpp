@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
 
@@ -44,7 +45,9 @@ int BulkWithStallRule(libusb_device_handle *device, uint8_t endpoint, uint8_t *d
     for (int attempt = 0; attempt < kStallAttempts; ++attempt) {
         *moved = 0;
         errno = 0;
-        r = libusb_bulk_transfer(device, endpoint, data, length, moved, g_timeoutMs.load());
+        /* The command's own limit, or what the caller's call bound has left. */
+        r = libusb_bulk_transfer(device, endpoint, data, length, moved,
+                                 static_cast<unsigned int>(CallDeadline::capMs(g_timeoutMs.load())));
         *savedErrno = errno;
         if (r != LIBUSB_ERROR_PIPE)
             break;

@@ -9,6 +9,8 @@
  */
 #include "ScsiGeneric.h"
 
+#include "CallDeadline.h"
+
 #include "CommUtil.h"
 #include "DeviceIoEnumScope.h"
 #include "DeviceIoTransports.h"
@@ -598,7 +600,8 @@ extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _de
     io.cmd_len = static_cast<unsigned char>(cdbLength);
     io.sbp = sense;
     io.mx_sb_len = sizeof sense;
-    io.timeout = MASSSTORAGE_TIMEOUT_MS;
+    /* The command's own limit, or what the caller's call bound has left. */
+    io.timeout = static_cast<unsigned int>(CallDeadline::capMs(MASSSTORAGE_TIMEOUT_MS));
     if (buffer && length > 0) {
         io.dxfer_direction = fromDevice ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
         io.dxferp = buffer;

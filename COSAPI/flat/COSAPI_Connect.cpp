@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "CallDeadline.h"
 #include "common/COSCommon.h"
 #include "flat/COSFactory.h"
 #include "api/device/DevAPI.h"
@@ -51,9 +50,6 @@ extern "C" _COSAPIContext *COSAPI_Inner_Context(void *cosCtx)
 extern "C" uint32_t COSAPI_Inner_ConnectDevice(void *devHandle, _deviceContext *ctx, _COSAPI_COSTYPE cosType,
                                                void **cosCtx)
 {
-    /* The family's opening exchanges (the line calibration, the device
-       information, the channel IV...) share the time bound of ctx. */
-    CallDeadline::Scope deadline(ctx);
     _COSAPIContext *context = nullptr;
     uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType);
     if (rc == COSAPI_RET_OK) {
@@ -83,7 +79,6 @@ extern "C" uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT *element, _deviceC
 {
     if (element == nullptr || cosCtx == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    CallDeadline::Scope deadline(ctx);
 
     _DEV_DEVTYPE devType = 0;
     uint32_t rc = COSAPI_Inner_DevTypeFromCOSType(element->cosType, &devType);
@@ -107,7 +102,6 @@ extern "C" uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx)
 {
     /* The handle leaves the table first; a call running on another thread
        is waited for before the device is uninitialised. */
-    CallDeadline::Scope deadline(ctx);
     return COSHandleTable::close(cosCtx, [ctx](_COSAPIContext *context) -> uint32_t {
         if (context->instance == nullptr || context->instance->devAPI == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;

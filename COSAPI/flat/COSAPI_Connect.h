@@ -39,11 +39,11 @@ namespace cosapi {
 /* The common behaviour of every flat operation: a null, unknown or closed
    handle ARGUMENTBAD; no instance or no object of the family NOT_SUPPORTED,
    nothing called; otherwise the operation's code unchanged. The operation
-   runs under the connection's lock, within the time bound of ctx. */
+   runs under the connection's lock. */
 template <class Api, class Call>
-uint32_t forward(void *cosCtx, const _deviceContext *ctx, Api *COSInstance::*member, Call &&call) noexcept
+uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
 {
-    return COSHandleTable::call(cosCtx, ctx, [&](_COSAPIContext *context) -> uint32_t {
+    return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
         if (context->instance == nullptr || context->instance->*member == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;
         return call(context->instance->*member, context->devHandle);
@@ -124,7 +124,7 @@ uint32_t forward(void *cosCtx, const _deviceContext *ctx, Api *COSInstance::*mem
     extern "C" uint32_t name(                                                                                          \
         void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, ctx, &COSInstance::member, [&](auto *api, void *devHandle) {                    \
+        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                         \
             using Api = std::remove_pointer_t<decltype(api)>;                                                          \
             uint32_t (Api::*op)(void *, _deviceContext *, __VA_ARGS__) = &Api::operation;                              \
             return (api->*op)(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));               \
@@ -134,7 +134,7 @@ uint32_t forward(void *cosCtx, const _deviceContext *ctx, Api *COSInstance::*mem
 #define COSAPI_FLAT_OP0(name, member, operation)                                                                       \
     extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                                        \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, ctx, &COSInstance::member, [&](auto *api, void *devHandle) {                    \
+        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                         \
             using Api = std::remove_pointer_t<decltype(api)>;                                                          \
             uint32_t (Api::*op)(void *, _deviceContext *) = &Api::operation;                                           \
             return (api->*op)(devHandle, ctx);                                                                         \

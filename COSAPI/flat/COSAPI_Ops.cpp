@@ -23,7 +23,7 @@
     extern "C" uint32_t name(                                                                                          \
         void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, ctx, &COSInstance::ewalletAPI,                                                  \
+        return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                                       \
                                [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                         \
     }
 
@@ -33,7 +33,7 @@ extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint
 {
     if (cosCtx == nullptr || info == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    return COSHandleTable::call(cosCtx, ctx, [&](_COSAPIContext *context) -> uint32_t {
+    return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
         std::memset(info, 0, sizeof(*info));
         /* The library answers the COS type itself, for every device type. */
         if (infoMask & DEVINFO_COS_TYPE)

@@ -13,6 +13,7 @@
 #define COSAPI_COSHANDLETABLE_H
 
 #include <stdint.h>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,8 +46,9 @@ public:
            a progress callback that does) runs nested on the same thread.
            Held while the connection's objects call into the transport, which
            takes its per-device mutex inside it; never taken with a transport
-           mutex held. */
-        std::recursive_mutex lock;
+           mutex held. Under the calling thread's call bound it is waited for
+           no longer than the bound has left (takeLock). */
+        std::recursive_timed_mutex lock;
         /* The connection; null once closed. Guarded by lock. */
         _COSAPIContext *context = nullptr;
         /* Operations of this connection running on the thread that holds
@@ -62,18 +64,19 @@ public:
 
     /* Runs fn(context) with the connection's lock held and returns its code.
        COSAPI_RET_ARGUMENTBAD for a null, unknown or closed handle (fn is not
-       run). An exception from fn becomes a code. The time bound of the
-       caller's block (ctx, may be null) covers the whole call, the wait for
-       the lock included (CallDeadline). */
+       run). An exception from fn becomes a code. Under the calling thread's
+       call bound, COSAPI_RET_DEV_TIMEOUT when the lock is not had before the
+       bound has passed (fn is not run). */
     template <class Fn>
-    static uint32_t call(void *handle, const _deviceContext *ctx, Fn &&fn) noexcept
+    static uint32_t call(void *handle, Fn &&fn) noexcept
     {
         std::shared_ptr<Entry> entry = find(handle);
         if (!entry)
             return COSAPI_RET_ARGUMENTBAD;
-        CallDeadline::Scope deadline(ctx);
         try {
-            std::lock_guard<std::recursive_mutex> guard(entry->lock);
+            std::unique_lock<std::recursive_timed_mutex> guard(entry->lock, std::defer_lock);
+            if (!takeLock(guard))
+                return COSAPI_RET_DEV_TIMEOUT;
             /* Closed while this call waited for the lock. */
             if (entry->context == nullptr)
                 return COSAPI_RET_ARGUMENTBAD;
@@ -91,7 +94,10 @@ public:
        for a null, unknown or already closed handle; COSAPI_RET_DEV_BUSY,
        with the handle left open, when called from inside an operation on
        the same handle (a progress callback): the running operation still
-       uses the connection. */
+       uses the connection. Under the calling thread's call bound a call that
+       runs on another thread is waited for before the handle leaves the
+       table, no longer than the bound has left: COSAPI_RET_DEV_TIMEOUT, with
+       the handle left open, when it does not end in time. */
     template <class Release>
     static uint32_t close(void *handle, Release &&release) noexcept
     {
@@ -99,11 +105,13 @@ public:
         if (!entry)
             return COSAPI_RET_ARGUMENTBAD;
         try {
-            std::unique_lock<std::recursive_mutex> guard(entry->lock, std::try_to_lock);
+            std::unique_lock<std::recursive_timed_mutex> guard(entry->lock, std::try_to_lock);
             /* Only this thread can hold the lock when the try succeeds: a
                depth above zero is an operation of this very thread. */
             if (guard.owns_lock() && entry->depth > 0)
                 return COSAPI_RET_DEV_BUSY;
+            if (!guard.owns_lock() && CallDeadline::active() && !takeLock(guard))
+                return COSAPI_RET_DEV_TIMEOUT;
             /* One of several closes of the same handle wins here. */
             if (!erase(handle, entry))
                 return COSAPI_RET_ARGUMENTBAD;
@@ -146,6 +154,17 @@ public:
     }
 
 private:
+    /* Takes an entry's lock: without a call bound whenever it is free, under
+       one no later than the bound (one try once it has passed). */
+    static bool takeLock(std::unique_lock<std::recursive_timed_mutex> &guard)
+    {
+        if (!CallDeadline::active()) {
+            guard.lock();
+            return true;
+        }
+        return guard.try_lock_for(std::chrono::milliseconds(CallDeadline::leftMs()));
+    }
+
     class Depth {
     public:
         explicit Depth(unsigned &depth) : depth_(depth) { ++depth_; }

@@ -39,7 +39,7 @@ static int64_t ownBudgetMs(const _deviceContext *context)
 }
 
 /* The search for the sync bytes and the wait for a quiet line get no more
- * than a read's own budget, nor more than the flat call has left. */
+ * than a read's own budget, nor more than the call bound has left. */
 static int64_t readBudgetMs(const _deviceContext *context)
 {
     const int64_t own = ownBudgetMs(context);
@@ -159,8 +159,8 @@ uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _devi
     bool skipped = false;
     bool begun = false;
     const uint32_t rv = readFrame(devHandle, &context, receiveBuffer(), &skipped, &begun);
-    /* Nothing came while the answer was still due: the flat call ran out of
-     * time first. Nothing is written, and the answer stays owed. */
+    /* Nothing came while the answer was still due: the call bound passed
+     * first. Nothing is written, and the answer stays owed. */
     if (rv == COSAPI_RET_DEV_TIMEOUT && !begun && CallDeadline::active() && owedUntilMs - SerialComm_Inner_Now() > 0)
         return COSAPI_RET_DEV_TIMEOUT;
     /* The owed answer came and is dropped (a line that brought it whole and
@@ -187,7 +187,7 @@ uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *c
     uint32_t rv = protocal->wrapCmd(crypt, param, request, nullptr, &frameLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    /* A flat call out of time writes nothing more (its repeats included). */
+    /* A call past its bound writes nothing more (its repeats included). */
     if (CallDeadline::passed())
         return COSAPI_RET_DEV_TIMEOUT;
     /* The answer of a command whose exchange was cut short may still be on

@@ -17,9 +17,9 @@
  * not the taking of bytes that came in time: a host that did not run for a
  * while and finds its clock past the deadline looks at the line once more.
  *
- * A flat call's time bound (CallDeadline) covers all of its exchanges and
- * repeats: once it has passed, no command is written and the call answers
- * DEV_TIMEOUT. An exchange cut short that way, before any of its answer
+ * A call bound that the caller opened (COSAPI_BeginCallBound) covers all of
+ * a call's exchanges and repeats: once it has passed, no command is written
+ * and the call answers DEV_TIMEOUT. An exchange cut short, before any of its answer
  * came, leaves the module's answer in flight; a line holds no sign of whose
  * answer a frame is, so the next command first awaits that answer (a whole
  * frame) and drops it, up to kDefaultSyncBudgetMs (or the cut exchange's
@@ -101,7 +101,7 @@ private:
      * *begun set once its sync bytes came. */
     uint32_t readFrame(void *devHandle, const _deviceContext *ctx, uint8_t *frame, bool *skipped, bool *begun);
     /* Before a command: awaits the owed answer of a cut exchange (a whole
-     * frame) within its time and the flat call's, and drops it. The answer's
+     * frame) within its time and the call bound's, and drops it. The answer's
      * time run out, the debt is forgotten. DEV_TIMEOUT, the debt kept, when
      * the call's time runs out first; DEV_TIMEOUT also when the call's time
      * ran out while a frame was being taken; a failure of the line. */

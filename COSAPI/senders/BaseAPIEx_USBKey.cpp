@@ -7,6 +7,7 @@
 #include "common/CallerLength.h"
 #include "common/COSCommon.h"
 #include "common/SecureBytes.h"
+#include "CallDeadline.h"
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : BaseAPIEx_OneCall<CmdProtocal_USBKey>(kMessageMax), overrideTrailingRead(0), trailingReadValue(0),
@@ -92,6 +93,13 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
 
     _deviceContext context;
     reportContext(ctx, p, DEVCTX_SEND_ONLY, &context);
+
+    /* A device takes a message's reports as one: once the first is out, a
+     * call bound that passes stops nothing before the last, or the device
+     * would keep half a message for the next one to meet. */
+    if (CallDeadline::passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    CallDeadline::WholeMessage whole;
 
     SecureBytes report(p->reportSize); /* wiped when done: it held pieces of the request */
     const uint64_t firstRoom = p->reportSize - p->prefixLen - 3;

@@ -1,6 +1,8 @@
-// The time a caller gives one flat call on the serial road bounds the whole
-// call, its repeats and its several commands included, and an exchange cut
-// short by that bound never hands its late answer to the next command.
+// A call bound that the caller opens (COSAPI_BeginCallBound) ends a whole
+// call on the serial road, its repeats and its several commands included,
+// and an exchange cut short by that bound never hands its late answer to the
+// next command. The time-out of the caller's block stays a limit of each
+// read: 3 s here, far above every bound.
 //
 // No test here judges how long anything took: the module answers a command
 // a known time after it came, so the commands it received within a call's
@@ -8,13 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "COSAPI_CallBound.h"
 #include "ModuleRoads.h"
 #include "ReturnCodeAssert.h"
 
 namespace moduleroad {
 namespace {
-
-constexpr uint64_t kRoomyMs = 3000;  // the road's own bound: the module answers at once
 
 // The serial module holding slots 1 and 2; connected with the session key
 // set unless a test connects itself.
@@ -42,12 +43,15 @@ public:  // the rows of a table check through it
         ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(h, ctx(), kSessionKey, sizeof kSessionKey));
     }
     _deviceContext *ctx() { return module.context(); }
-    // The caller's block with another time bound.
-    _deviceContext *bounded(uint64_t ms)
-    {
-        ctx()->timeoutMs = ms;
-        return ctx();
-    }
+    // The caller's block, for one call under a call bound of ms: made as the
+    // call's argument, the bound is opened before the call and ends with it.
+    struct Bounded {
+        Bounded(_deviceContext *block, uint64_t ms) : bound(ms), ctx(block) {}
+        operator _deviceContext *() const { return ctx; }
+        COSAPI_CallBoundScope bound;
+        _deviceContext *ctx;
+    };
+    Bounded bounded(uint64_t ms) { return Bounded(ctx(), ms); }
     // Commands the module received with this code.
     size_t received(uint8_t code) { return module.model().count(code); }
 };
@@ -82,7 +86,7 @@ TEST_P(RepeatsWithinTheBound, EndsTheCallWithinItsBoundAndLeavesTheLineToTheNext
     // The module answers again: the next listing gets its own answer.
     module.model().clearScripts();
     module.model().setAnswerDelay(0);
-    EXPECT_EQ(listSlots(h, bounded(kRoomyMs)), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(listSlots(h, ctx()), (std::vector<uint64_t>{1, 2}));
 }
 
 const RepeatRow kRepeatRows[] = {
@@ -132,7 +136,7 @@ struct CutRow {
     uint8_t slowCode;  // the command whose answer comes late
     // The call cut short by its bound.
     std::function<uint32_t(void *, _deviceContext *)> cut;
-    // The next call, given a roomy bound, and what it must see.
+    // The next call, on the caller's block without a bound, and what it must see.
     std::function<void(SerialBound &, void *, _deviceContext *)> next;
 };
 
@@ -178,7 +182,7 @@ TEST_P(CutExchange, ItsLateAnswerIsNeverTakenForTheNextCommands)
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, bounded(100), nullptr, &count));
     EXPECT_EQ(module.model().commands().size(), before);
 
-    row.next(*this, h, bounded(kRoomyMs));
+    row.next(*this, h, ctx());
 }
 
 const CutRow kCutRows[] = {
