@@ -30,7 +30,12 @@ protected:
         ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
-    bool logHas(const std::string &text) const { return service->log().find(text) != std::string::npos; }
+    // The service may write a method's last log line after its answer has
+    // reached the client: the log is read until it shows the text, or 10 s.
+    bool logHas(const std::string &text) const
+    {
+        return client->waitFor([&] { return service->log().find(text) != std::string::npos; }, 10000);
+    }
 
     // Waits until the operation is past its start and polls the module.
     bool polling(modsim::ModuleModel::Activity activity = modsim::ModuleModel::Activity::Verifying)
