@@ -56,8 +56,8 @@ fi
 # SM2 keys and HMAC contexts), to keep the stage short.
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF -DCOSAPI_WERROR=ON
-cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles crypto_sm2 crypto_digest
+cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles flatapi_call_bound crypto_sm2 crypto_digest
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan --output-on-failure -R '^(flatapi_(threads|handles)|crypto_(sm2|digest))$'
+  ctest --test-dir build-tsan --output-on-failure -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest))$'
 
 echo "all test stages passed"

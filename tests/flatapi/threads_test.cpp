@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "../module_dev/ModuleDevFixture.h"
 #include "api/fingerprint/FPAPI.h"
 #include "Hammer.h"
+#include "HidModuleFixture.h"
 
 using namespace flattest;
 
@@ -32,32 +32,7 @@ public:
     }
 };
 
-/* A HID module with three fingerprints, connected, the session key set. */
-class HidModule : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(reg.ok());
-        for (unsigned slot : {1u, 4u, 9u})
-            model.setEnrolled(slot);
-        ASSERT_EQ(sim::connectLikeCOSAPI(reg, COSTYPE_HID_FP_MODULE, &handle), COSAPI_RET_OK);
-        const modsim::Bytes key = moduledev::ModuleConnection::sessionKey();
-        ASSERT_EQ(COSAPI_SetCommCryptKey(handle, nullptr, key.data(), key.size()), COSAPI_RET_OK);
-    }
-    void TearDown() override
-    {
-        if (handle != nullptr) {
-            EXPECT_EQ(COSAPI_DisConnect(handle, nullptr), COSAPI_RET_OK);
-        }
-        EXPECT_EQ(dev.openHandles(), 0);
-    }
-
-    modsim::ModuleModel model;
-    moduledev::ScopedPubKeyEnv keyEnv{moduledev::hexOf(model.publicKey())};
-    TurnTakingHidModule dev{model};
-    sim::FuncListRegistration reg{dev};
-    void *handle = nullptr;
-};
+using HidModule = HidModuleFixture<TurnTakingHidModule>;
 
 TEST_F(HidModule, TwoThreadsOnOneConnectionGetOnlyTheirOwnAnswers)
 {
