@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -30,6 +31,42 @@ ScsiResult ScsiResult::checkCondition(uint8_t senseKey, uint8_t asc, uint8_t asc
     result.sense[12] = asc;
     result.sense[13] = ascq;
     return result;
+}
+
+void HoldingDiskModel::holdNext()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdNext_ = true;
+    release_ = false;
+}
+
+void HoldingDiskModel::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        release_ = true;
+    }
+    released_.notify_all();
+}
+
+ScsiResult HoldingDiskModel::onCommand(const ScsiCommand &command)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holdNext_) {
+            holdNext_ = false;
+            const auto released = [this] { return release_; };
+            /* A request without a time-out waits for the device for ever. */
+            if (command.timeoutMs == 0)
+                released_.wait(lock, released);
+            else if (!released_.wait_for(lock, std::chrono::milliseconds(command.timeoutMs), released)) {
+                ScsiResult result;
+                result.hostStatus = kHostTimedOut;
+                return result;
+            }
+        }
+    }
+    return disk_ ? disk_->onCommand(command) : ScsiResult::good();
 }
 
 struct ScsiTestbed::Node {

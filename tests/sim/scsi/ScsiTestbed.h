@@ -38,6 +38,7 @@
 #ifndef COSAPI_SIM_SCSI_SCSITESTBED_H
 #define COSAPI_SIM_SCSI_SCSITESTBED_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,31 @@ public:
 
 private:
     std::function<ScsiResult(const ScsiCommand &)> answer_;
+};
+
+/* A disk that does not complete the commands it is told to hold: a held
+ * command waits until release() or until its own time-out (timeoutMs) has
+ * passed, as SG_IO waits for a device; a command whose time-out passed ends
+ * as the kernel ends one (host status DID_TIME_OUT) and never reaches the
+ * disk behind, a released one goes to it. Commands that are not held go
+ * straight to the disk. */
+class HoldingDiskModel : public ScsiDiskModel {
+public:
+    static constexpr uint16_t kHostTimedOut = 0x03; /* DID_TIME_OUT */
+
+    explicit HoldingDiskModel(std::shared_ptr<ScsiDiskModel> disk) : disk_(std::move(disk)) {}
+    /* The next command is held. */
+    void holdNext();
+    /* The held command goes to the disk. */
+    void release();
+    ScsiResult onCommand(const ScsiCommand &command) override;
+
+private:
+    std::shared_ptr<ScsiDiskModel> disk_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool holdNext_ = false;
+    bool release_ = false;
 };
 
 /* One SCSI device of the mocked host. */
