@@ -47,13 +47,16 @@ TEST(HidLoader, ProgressIsReportedBeforeEachRecordAndOnceAtTheEnd)
 
 // Without a limit of the caller's, every report of an update waits at most
 // the loader's own record time-out (a HID read without one waits for ever);
-// a caller's limit replaces it.
+// a caller's limit replaces it, whole for every report: the loader's answers
+// take a while, and the reports of the second record get no less than those
+// of the first.
 TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
 {
     for (const uint64_t callerLimit : {uint64_t(0), uint64_t(2500)}) {
         SCOPED_TRACE(callerLimit);
         SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_WBF_LOADER);
         auto &dev = seam.dev;
+        dev.setAnswerDelay(20);
         _deviceContext ctx{};
         ctx.timeoutValid = callerLimit ? 1 : 0;
         ctx.timeoutMs = callerLimit;
@@ -62,17 +65,49 @@ TEST(HidLoader, EveryReportOfAnUpdateRunsUnderATimeOut)
                   COSAPI_RET_OK);
         const std::vector<_deviceContext> blocks = dev.blocks();
         ASSERT_FALSE(blocks.empty());
-        for (const _deviceContext &b : blocks) {
-            EXPECT_EQ(b.timeoutValid, 1);
-            /* The caller's time-out bounds the whole update: a report gets
-               what is left of it, which a slow host may find a millisecond
-               short of the whole. */
-            if (callerLimit != 0) {
-                EXPECT_LE(b.timeoutMs, callerLimit);
-                EXPECT_GT(b.timeoutMs, callerLimit / 2);
-            } else {
-                EXPECT_EQ(b.timeoutMs, DevAPI_EWalletLoader::kRecordTimeoutMs);
-            }
+        std::vector<uint64_t> limits;
+        for (const _deviceContext &b : blocks)
+            limits.push_back(b.timeoutValid ? b.timeoutMs : 0);
+        EXPECT_EQ(limits, std::vector<uint64_t>(blocks.size(),
+                                                callerLimit ? callerLimit : DevAPI_EWalletLoader::kRecordTimeoutMs));
+    }
+}
+
+// The caller's time-out is the limit of each report, not of the update: a
+// loader whose every answer comes well within it takes a whole image whose
+// records together take twice as long, and one whose answer comes later
+// than it ends the update at the first record (which the loader carried out;
+// only its answer is late), sending nothing more.
+TEST(HidLoader, TheCallersTimeOutLimitsEachReportOfAnUpdate)
+{
+    constexpr uint64_t kCallerLimitMs = 150;
+    struct Case {
+        const char *name;
+        int answerDelayMs;
+        uint32_t expected;
+        size_t recordsKept;  // records that reached the loader
+        std::vector<unsigned long> percents;
+    };
+    const Case cases[] = {
+        {"answersWellWithinTheLimit", 50, COSAPI_RET_OK, 6, {0, 16, 33, 50, 66, 83, 100}},
+        {"answersLaterThanTheLimit", 400, COSAPI_RET_DEV_TIMEOUT, 1, {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SeamLoader<HidApduLoader, HidLoaderDevice> seam(COSTYPE_HID_HALCYQ2_LOADER);
+        seam.dev.setAnswerDelay(c.answerDelayMs);
+        _deviceContext ctx{};
+        ctx.timeoutValid = 1;
+        ctx.timeoutMs = kCallerLimitMs;
+        const Bytes image = loadersim::makeApduImage(6, 93);
+        ProgressLog log;
+        EXPECT_EQ(
+            COSAPI_FPModule_UpdateCOS(seam.handle(), &ctx, image.data(), image.size(), &ProgressLog::record, &log),
+            c.expected);
+        EXPECT_EQ(seam.loader.recordCount(), c.recordsKept);
+        EXPECT_EQ(log.percents, c.percents);
+        if (c.expected == COSAPI_RET_OK) {
+            EXPECT_EQ(seam.loader.image(), image);
         }
     }
 }

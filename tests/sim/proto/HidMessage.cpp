@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace protosim {
 
@@ -80,12 +81,20 @@ int32_t HidMessageDevice::transfer(const _deviceContext *context, const uint8_t 
         std::lock_guard<std::mutex> lock(mutex_);
         blocks_.push_back(context ? *context : _deviceContext{});
     }
-    if (dir != DEVCTX_RECEIVE_ONLY && data != nullptr && dataLength > 0)
+    if (dir != DEVCTX_RECEIVE_ONLY && data != nullptr && dataLength > 0) {
+        const size_t before = pipe_.messages();
         pipe_.hostWrites(data, dataLength);
+        if (pipe_.messages() != before) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answerReady_ = std::chrono::steady_clock::now() + answerDelay_;
+        }
+    }
     if (gone_ && gone_())
         return DEVIO_RET_COMMUNICATE_FAIL;
     if (dir == DEVCTX_SEND_ONLY)
         return DEVIO_RET_OK;
+    if (!awaitAnswer(context))
+        return DEVIO_RET_DEV_TIMEOUT;
     const std::optional<modsim::Report> r = pipe_.hostReads();
     if (!r)
         return DEVIO_RET_DEV_TIMEOUT;
@@ -97,6 +106,32 @@ std::vector<_deviceContext> HidMessageDevice::blocks() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return blocks_;
+}
+
+void HidMessageDevice::setAnswerDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerDelay_ = std::chrono::milliseconds(ms);
+}
+
+bool HidMessageDevice::awaitAnswer(const _deviceContext *context)
+{
+    std::chrono::steady_clock::time_point ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready = answerReady_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (ready <= now)
+        return true;
+    // A time-out of 0 is libusb's "no limit".
+    const bool limited = context != nullptr && context->timeoutValid && context->timeoutMs > 0;
+    if (limited && ready - now > std::chrono::milliseconds(context->timeoutMs)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(context->timeoutMs));
+        return false;
+    }
+    std::this_thread::sleep_until(ready);
+    return true;
 }
 
 void HidMessageUsbHandler::OnPacket(const std::vector<uint8_t> &data, usbsim::PacketPipeAdapter &adapter)

@@ -14,6 +14,7 @@
 // module simulator, never the library's framer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,6 +64,14 @@ private:
 // Behind the transport function list: one report per transfer; a read with
 // nothing to deliver is the transport's time-out at once; while gone()
 // answers true every transfer fails as on an unplugged device.
+//
+// Slow answers (setAnswerDelay): the answer to a message is ready `ms` after
+// the message came. A read before then waits for it in the caller's thread,
+// up to the read's own time-out as the HID transport would (the block's
+// timeoutMs when timeoutValid is set and it is above 0, otherwise without
+// limit), and fails with the transport's time-out when the answer is not
+// ready by the end of it. The wait is real time: a test judges what reached
+// the device, never how long it took.
 class HidMessageDevice : public sim::FuncListDevice {
 public:
     explicit HidMessageDevice(MessageHandler handler, std::vector<std::string> paths = {"simhid-msg0"},
@@ -72,11 +81,19 @@ public:
     HidMessagePipe &pipe() { return pipe_; }
     // The transfer block of every transfer, in order (zero when none was given).
     std::vector<_deviceContext> blocks() const;
+    // From the next message on, each answer is ready `ms` after its message.
+    void setAnswerDelay(int ms);
 
 private:
+    // Waits as a read given this block waits for an answer that is not
+    // ready yet; false when its time-out ends first.
+    bool awaitAnswer(const _deviceContext *context);
+
     HidMessagePipe pipe_;
     std::function<bool()> gone_;
     std::vector<_deviceContext> blocks_;
+    std::chrono::milliseconds answerDelay_{0};
+    std::chrono::steady_clock::time_point answerReady_{};
 };
 
 // Behind the umockdev USB harness (the real libusb and HID transport).
