@@ -39,22 +39,11 @@
 class CallDeadline {
 public:
     /* Opens a bound ms from now, or the one in force when that is earlier;
-     * returns the state to give back to end(). */
+     * returns the state to give back to end(). Callers reach both through
+     * COSAPI_BeginCallBound / COSAPI_EndCallBound (or their scope object). */
     static int64_t begin(uint64_t ms);
     /* Restores the state that begin() returned. */
     static void end(int64_t previous);
-
-    /* begin() and end() over a scope. */
-    class Scope {
-    public:
-        explicit Scope(uint64_t ms) : previous_(begin(ms)) {}
-        ~Scope() { end(previous_); }
-        Scope(const Scope &) = delete;
-        Scope &operator=(const Scope &) = delete;
-
-    private:
-        int64_t previous_;
-    };
 
     /* Held while the transfers of one message that has begun go out: their
      * writes are neither refused nor given less than their own time-out. */
