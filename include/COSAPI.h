@@ -33,7 +33,8 @@
  *   included; time spent waiting for another call on the same handle counts
  *   against it. No command is sent once that time has run out; the call then
  *   answers COSAPI_RET_DEV_TIMEOUT.
- *   Without a time-out each exchange waits its own default time.
+ *   Without a time-out (timeoutValid clear, or a timeoutMs of 0) each
+ *   exchange waits its own default time.
  * - On a serial module an exchange cut short by its time-out leaves the
  *   module's answer on its way: the next command on the connection waits for
  *   that answer (up to 5 seconds after the cut command) and drops it before
