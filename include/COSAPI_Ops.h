@@ -354,7 +354,9 @@ uint32_t COSAPI_GetVerifyFPStateEx(void *cosCtx, _deviceContext *ctx, const _COS
 uint32_t COSAPI_GetVerifyFPState(void *cosCtx, _deviceContext *ctx, _COSAPI_VerifyFPResult *results, uint64_t *count);
 uint32_t COSAPI_GetFPList(void *cosCtx, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count);
 uint32_t COSAPI_AbortFP(void *cosCtx, _deviceContext *ctx);
-/* A null list deletes every stored finger. */
+/* A null list deletes every stored finger. A list is checked whole before
+   anything is sent: a record the device cannot be asked to delete, wherever
+   it stands, deletes nothing. */
 uint32_t COSAPI_DeleteFP(void *cosCtx, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count);
 uint32_t COSAPI_CalibrateFP(void *cosCtx, _deviceContext *ctx);
 uint32_t COSAPI_IsFPRecordsEqual(void *cosCtx, _deviceContext *ctx, const _COSAPI_FPRecord *a,

@@ -26,6 +26,18 @@ void BaseAPIEx::makeTransferContext(const _deviceContext *ctx, uint32_t directio
     out->direction = direction;
 }
 
+bool BaseAPIEx::serialCallerTimeout(const _deviceContext *ctx)
+{
+    return ctx != nullptr && ctx->timeoutValid && ctx->timeoutMs > 0;
+}
+
+void BaseAPIEx::makeSerialTransferContext(const _deviceContext *ctx, uint32_t direction, _deviceContext *out)
+{
+    makeTransferContext(ctx, direction, out);
+    if (!serialCallerTimeout(out))
+        out->timeoutValid = 0;
+}
+
 uint32_t BaseAPIEx::initTransferContext(_deviceContext *block)
 {
     if (block == nullptr)

@@ -40,6 +40,16 @@ public:
      * with the given direction (DEVCTX_SEND_ONLY / DEVCTX_RECEIVE_ONLY). */
     static void makeTransferContext(const _deviceContext *ctx, uint32_t direction, _deviceContext *out);
 
+    /* Whether the caller's block sets a time-out of its own for the serial
+     * senders: timeoutValid with a time-out above zero. A time-out of zero
+     * is no time-out there, as on the other transports; the serial
+     * transport itself would fail every read of such a block at once. */
+    static bool serialCallerTimeout(const _deviceContext *ctx);
+    /* makeTransferContext for the serial senders: a block without a time-out
+     * of the caller's own gets timeoutValid cleared, so that its reads get
+     * the serial transport's default budget. */
+    static void makeSerialTransferContext(const _deviceContext *ctx, uint32_t direction, _deviceContext *out);
+
     /* Prepares a transfer block for senders whose caller gave none:
      * send-and-receive, no sub-operation, serial settings, time-out and
      * extended GET RESPONSE cleared; param and the LUN fields are left

@@ -30,10 +30,10 @@ static uint32_t readExactly(void *devHandle, _deviceContext *context, uint8_t *a
 }
 
 /* The budget the caller gave a read, or the transport's own default for a
- * short one. */
+ * short one (also for a caller's time-out of zero, which is none). */
 static int64_t ownBudgetMs(const _deviceContext *context)
 {
-    if (context != nullptr && context->timeoutValid)
+    if (BaseAPIEx::serialCallerTimeout(context))
         return (int64_t)std::min<uint64_t>(context->timeoutMs, INT32_MAX);
     return BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs;
 }
@@ -241,7 +241,7 @@ uint32_t BaseAPIEx_SerialFPModule::readFrame(void *devHandle, const _deviceConte
         return COSAPI_RET_HOST_MEMORY;
 
     _deviceContext context;
-    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
+    makeSerialTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
 
     uint64_t syncLen = 0;
     uint32_t rv = protocal->getSyncByteLen(&syncLen);

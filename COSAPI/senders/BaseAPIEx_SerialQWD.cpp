@@ -29,7 +29,7 @@ uint32_t BaseAPIEx_SerialQWD::sendInput(void *devHandle, _deviceContext *ctx, Cm
     if (protocal == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
     _deviceContext block;
-    makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
+    makeSerialTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &block);
     uint8_t *line = receiveBuffer();
     if (line == nullptr)
         return COSAPI_RET_HOST_MEMORY;

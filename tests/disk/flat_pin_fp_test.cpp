@@ -220,6 +220,38 @@ TEST(DiskFingerprint, NamesAndSlotsOutsideTheNameTableAreRefusedBeforeSending)
     EXPECT_EQ(std::string(out), name32);
 }
 
+// A deletion by list goes one command a slot. A record that names no slot
+// (one beyond a byte, or no index at all) is refused before the first
+// command, wherever it stands: the disk is asked nothing and keeps every
+// finger.
+TEST(DiskFingerprint, DeletionListWithABadRecordAnywhereDeletesNothing)
+{
+    _COSAPI_FPRecord empty;
+    COSAPI_InitFPRecord(&empty);
+    const _COSAPI_FPRecord five = indexRecord(5), eleven = indexRecord(11), beyond = indexRecord(0x105);
+    struct Row {
+        const char *name;
+        std::vector<_COSAPI_FPRecord> list;
+    };
+    const Row rows[] = {
+        {"slot beyond a byte first", {beyond, five, eleven}},
+        {"slot beyond a byte in the middle", {five, beyond, eleven}},
+        {"slot beyond a byte last", {five, eleven, beyond}},
+        {"record without a slot last", {five, eleven, empty}},
+    };
+    for (DiskKind kind : kFingerprintDisks) {
+        DiskRig rig(kind);
+        rig.disk.fingers[5] = rig.disk.fingers[11] = true;
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::to_string(int(kind)) + ": " + row.name);
+            const size_t before = rig.exchanges();
+            EXPECT_EQ(COSAPI_DeleteFP(rig.handle, nullptr, row.list.data(), row.list.size()), COSAPI_RET_ARGUMENTBAD);
+            EXPECT_EQ(rig.exchanges(), before);
+            EXPECT_EQ(rig.disk.fingers.size(), 2u);
+        }
+    }
+}
+
 TEST(DiskFingerprint, CustomerDiskEnrollsOnlyIntoANamedSlot)
 {
     DiskRig rig(DiskKind::QLMN);

@@ -192,6 +192,46 @@ TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection)
     EXPECT_EQ(road.close(), COSAPI_RET_OK);
 }
 
+// A deletion by list goes one command a slot. A record in it that names no
+// slot the module can take (a slot beyond 16 bits, a record that is not an
+// index) is refused before the first command, wherever it stands: nothing is
+// deleted and the module hears nothing.
+TEST_P(ModuleRoadTest, DeletionByListWithABadRecordAnywhereDeletesNothing)
+{
+    auto slot = [](uint64_t s) {
+        _COSAPI_FPRecord r;
+        COSAPI_InitFPRecord_Index(&r, s);
+        return r;
+    };
+    _COSAPI_FPRecord empty;
+    COSAPI_InitFPRecord(&empty);
+    struct Row {
+        const char *name;
+        std::vector<_COSAPI_FPRecord> list;
+    };
+    const Row rows[] = {
+        {"slot beyond 16 bits first", {slot(70000), slot(1), slot(2)}},
+        {"slot beyond 16 bits in the middle", {slot(1), slot(70000), slot(2)}},
+        {"slot beyond 16 bits last", {slot(1), slot(2), slot(70000)}},
+        {"record without a slot last", {slot(1), slot(2), empty}},
+    };
+    OpenRoad road(GetParam(), {1, 2});
+    ASSERT_TRUE(road.open());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        road.model().clearCommands();
+        EXPECT_EQ(COSAPI_DeleteFP(road.h(), road.ctx(), row.list.data(), row.list.size()), COSAPI_RET_ARGUMENTBAD);
+        EXPECT_TRUE(road.model().commands().empty()) << "the module was sent a command";
+        EXPECT_EQ(road.model().enrolledSlots(), (std::vector<unsigned>{1, 2}));
+    }
+
+    // Without the bad record the list deletes both slots.
+    const _COSAPI_FPRecord good[] = {slot(1), slot(2)};
+    EXPECT_EQ(COSAPI_DeleteFP(road.h(), road.ctx(), good, 2), COSAPI_RET_OK);
+    EXPECT_TRUE(road.model().enrolledSlots().empty());
+    EXPECT_EQ(road.close(), COSAPI_RET_OK);
+}
+
 // ---------------------------------------------------------------------------
 
 // The module disappears or falls silent while the caller polls a

@@ -219,5 +219,23 @@ const CutRow kCutRows[] = {
 INSTANTIATE_TEST_SUITE_P(SerialRoad, CutExchange, ::testing::ValuesIn(kCutRows),
                          [](const ::testing::TestParamInfo<CutRow> &info) { return std::string(info.param.name); });
 
+// ---- A time-out of zero -----------------------------------------------------
+
+// A caller's block with timeoutValid set and a time-out of 0 ms gives the
+// call no time-out: each read waits as long as without one, so a module that
+// answers a little late is still heard, and a deletion it carried out is
+// reported done.
+TEST_F(SerialBound, ZeroTimeOutIsNoTimeOut)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    module.model().setAnswerDelay(100);
+    _deviceContext *zero = bounded(0);
+    ASSERT_EQ(zero->timeoutValid, 1u);
+    EXPECT_RC(COSAPI_RET_OK, deleteSlot2(h, zero));
+    EXPECT_FALSE(module.model().isEnrolled(2));
+    EXPECT_EQ(listSlots(h, zero), (std::vector<uint64_t>{1}));
+    EXPECT_EQ(received(cmd::DeleteRange), 1u);
+}
+
 }  // namespace
 }  // namespace moduleroad

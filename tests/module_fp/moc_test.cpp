@@ -237,7 +237,8 @@ TEST_P(MocFamily, SlotsThatDoNotFitTheirFieldAreRefusedNotWrapped)
 
     _COSAPI_FPRecord doomed[2] = {indexRecord(3), indexRecord(0x10005)};
     EXPECT_EQ(fp().deleteFP(h(), nullptr, doomed, 2), COSAPI_RET_ARGUMENTBAD);
-    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{5}));
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{3, 5}));
+    EXPECT_TRUE(model().commands().empty());
 }
 
 TEST_P(MocFamily, VerificationByListNeedsTheFeatureExceptOnMassStorage)
@@ -366,7 +367,7 @@ TEST_P(MocFamily, BitmapAnswersShorterThan32BytesAreRefused)
     EXPECT_EQ(count, 1u);
 }
 
-TEST_P(MocFamily, DeletionBySlotAllAtOnceAndStoppingAtABadRecord)
+TEST_P(MocFamily, DeletionBySlotAllAtOnceAndStoppingAtARefusedSlot)
 {
     for (unsigned s : {1u, 3u, 4u})
         model().setEnrolled(s);
@@ -375,9 +376,15 @@ TEST_P(MocFamily, DeletionBySlotAllAtOnceAndStoppingAtABadRecord)
     EXPECT_EQ(fp().deleteFP(h(), nullptr, none, 0), COSAPI_RET_OK);
     EXPECT_TRUE(model().commands().empty());
 
+    // A record that is no index refuses the whole list before any command.
     _COSAPI_FPRecord two[2] = {indexRecord(3), {}};
     two[1].type = FP_RECORD_DATA;
     EXPECT_EQ(fp().deleteFP(h(), nullptr, two, 2), COSAPI_RET_ARGUMENTBAD);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{1, 3, 4}));
+    EXPECT_TRUE(model().commands().empty());
+
+    _COSAPI_FPRecord three[1] = {indexRecord(3)};
+    EXPECT_EQ(fp().deleteFP(h(), nullptr, three, 1), COSAPI_RET_OK);
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{1, 4}));
     ASSERT_EQ(rig.received(cmd::DeleteRange).size(), 1u);
     EXPECT_EQ(rig.received(cmd::DeleteRange)[0].data, (Bytes{0x00, 0x03, 0x00, 0x01}));

@@ -201,6 +201,48 @@ TEST_F(WbfKeyTest, DeletionFindsSlotsThroughTheUserIdTable)
     EXPECT_NE(COSAPI_DeleteFP(key.handle, nullptr, list.list, 2), COSAPI_RET_OK);
 }
 
+// A record that names neither a slot nor a 32-byte user ID is refused before
+// the key is asked anything, wherever it stands in the list: neither the slot
+// list nor the user IDs are read, and nothing is deleted.
+TEST_F(WbfKeyTest, DeletionListWithABadRecordAnywhereSendsNothing)
+{
+    struct Bad {
+        const char *name;
+        uint64_t bufferLen;  // 0: an empty record
+        uint32_t expected;
+    };
+    const Bad bads[] = {
+        {"empty record", 0, COSAPI_RET_ARGUMENTBAD},
+        {"16-byte user ID", 16, COSAPI_RET_IN_DATA_INVALID},
+    };
+    for (const Bad &bad : bads) {
+        for (size_t at = 0; at < 3; ++at) {
+            SCOPED_TRACE(std::string(bad.name) + " at " + std::to_string(at));
+            Records list(3);
+            for (size_t i = 0, good = 0; i < 3; ++i) {
+                if (i == at) {
+                    if (bad.bufferLen > 0) {
+                        ASSERT_EQ(COSAPI_InitFPRecord_Buffer(&list[i], bad.bufferLen), COSAPI_RET_OK);
+                    }
+                } else if (good++ == 0) {
+                    COSAPI_InitFPRecord_Index(&list[i], 4);
+                } else {
+                    ASSERT_EQ(COSAPI_InitFPRecord_Buffer(&list[i], 32), COSAPI_RET_OK);
+                    std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(list[i].value)), 0x22, 32);
+                }
+            }
+            // What the key would answer, were it asked.
+            key.script.on(INS_LIST, Bytes{2, 4});
+            key.script.on(INS_USER_ID, concat({id32(0x22), id32(0x44)}));
+            key.script.on(INS_USER_ID, concat({id32(0x22), id32(0x44)}));
+            key.script.clearCommands();
+            EXPECT_EQ(COSAPI_DeleteFP(key.handle, nullptr, list.list, 3), bad.expected);
+            EXPECT_EQ(key.sent(), std::vector<std::string>{});
+            key.script.clearAnswers();
+        }
+    }
+}
+
 // A slot travels as slot + 1 in one byte, where 0 means every slot: slot
 // 0x109 would delete slot 9 and slot 255 every fingerprint. Such slots are
 // refused before anything is sent, also behind earlier good records; slot

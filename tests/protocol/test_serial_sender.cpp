@@ -375,7 +375,8 @@ TEST(SerialSenderLine, LineThatNeverFallsQuietEndsTheCommand)
  * clock past the deadline. It looks at the line once more, with the
  * shortest wait a read has, and finds it quiet: the command goes out. A
  * line that still brings bytes at that look fails the command as one that
- * never falls quiet does, and a budget of zero allows no read at all. */
+ * never falls quiet does. A caller's time-out of zero is none: the wait
+ * gets the default budget and ends when the line falls quiet. */
 TEST(SerialSenderLine, HostThatLooksLateFindsTheLineQuiet)
 {
     const uint64_t wait = BaseAPIEx_SerialFPModule::kDiscardWaitMs;
@@ -390,7 +391,7 @@ TEST(SerialSenderLine, HostThatLooksLateFindsTheLineQuiet)
     } cases[] = {
         {"quiet in time", 80, 3, {{2, 200}}, COSAPI_RET_OK, {wait, wait, wait, look}},
         {"still bringing bytes", 80, 5, {{2, 200}}, COSAPI_RET_COMMUNICATE_FAIL, {wait, wait, wait, look}},
-        {"a budget of zero", 0, 3, {}, COSAPI_RET_COMMUNICATE_FAIL, {}},
+        {"a caller's time-out of zero", 0, 3, {}, COSAPI_RET_OK, {wait, wait, wait, wait, wait}},
     };
     ProtocalParam_SerialFPModule param;
     for (const Case &c : cases) {

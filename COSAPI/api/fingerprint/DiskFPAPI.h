@@ -110,7 +110,8 @@ public:
     }
 
     /* A null list deletes every slot; otherwise one command per record, in
-       order, up to the first failure (earlier deletions stay done). */
+       order, up to the first failure (earlier deletions stay done). A
+       record that names no slot is refused before the first command. */
     uint32_t deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count) override
     {
         CmdSet_Meriva response;
@@ -122,11 +123,11 @@ public:
            slot deleted. */
         if (rc == COSAPI_RET_OK && !CallerLength_Fits(0, count, DISK_SLOTS))
             rc = COSAPI_RET_ARGUMENTBAD;
+        if (rc == COSAPI_RET_OK && !indexRecordsUpTo(list, count, DISK_SLOTS - 1))
+            rc = COSAPI_RET_ARGUMENTBAD;
         for (uint64_t i = 0; rc == COSAPI_RET_OK && i < count; ++i) {
-            uint8_t slot = 0;
-            rc = slotOf(&list[i], DISK_SLOTS, &slot);
-            if (rc == COSAPI_RET_OK)
-                rc = command(devHandle, ctx, DISK_CMD_DELETE, &slot, 1, &response);
+            const uint8_t slot = (uint8_t)list[i].value;
+            rc = command(devHandle, ctx, DISK_CMD_DELETE, &slot, 1, &response);
         }
         return rc;
     }

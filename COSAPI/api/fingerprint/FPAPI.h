@@ -101,6 +101,12 @@ public:
                              uint64_t countB, _COSAPI_FPRecord *out, uint64_t *outCount);
 
 protected:
+    /* Whether each of the count records of list is an index record whose
+       slot is at most maxSlot. A list that reaches the device as slots is
+       checked whole this way before any of it is sent: a record that cannot
+       be named, wherever it stands, leaves the device untouched. */
+    static bool indexRecordsUpTo(const _COSAPI_FPRecord *list, uint64_t count, uint64_t maxSlot);
+
     /* The output rule of lists and verification results for an answer of n
        entries: when the caller's array holds them, fillOne(k) fills entry k
        in turn and *count becomes n; a null array is a count query (0 with

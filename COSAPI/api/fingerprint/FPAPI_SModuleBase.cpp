@@ -121,18 +121,17 @@ uint32_t FPAPI_SModuleBase::verifyFP(void *devHandle, _deviceContext *ctx, const
      * carries on this carrier is refused before any record is read. */
     if (!CallerLength_Fits(0, msg->recordCount, commandDataRoom()))
         return COSAPI_RET_ARGUMENTBAD;
+    /* One byte a slot: a larger slot would be matched as another one. */
+    if (!indexRecordsUpTo(msg->records, msg->recordCount, SMODULE_FP_MAX_LIST_SLOT))
+        return COSAPI_RET_ARGUMENTBAD;
     std::unique_ptr<uint8_t[]> data;
     if (msg->recordCount > 0) {
         data.reset(new (std::nothrow) uint8_t[msg->recordCount]);
         if (!data)
             return COSAPI_RET_HOST_MEMORY;
     }
-    for (uint64_t i = 0; i < msg->recordCount; i++) {
-        /* One byte a slot: a larger slot would be matched as another one. */
-        if (msg->records[i].type != FP_RECORD_INDEX || msg->records[i].value > SMODULE_FP_MAX_LIST_SLOT)
-            return COSAPI_RET_ARGUMENTBAD;
+    for (uint64_t i = 0; i < msg->recordCount; i++)
         data[i] = static_cast<uint8_t>(msg->records[i].value);
-    }
     return answerCodeOnly(devHandle, ctx, SMODULE_FP_CMD_VERIFY_LIST, data.get(), msg->recordCount);
 }
 
@@ -220,10 +219,12 @@ uint32_t FPAPI_SModuleBase::deleteFP(void *devHandle, _deviceContext *ctx, const
      * deleted. */
     if (!CallerLength_Fits(0, count, SMODULE_FP_MAX_WIRE_SLOT + 1))
         return COSAPI_RET_ARGUMENTBAD;
+    /* A slot beyond 16 bits would delete another slot's template. One
+     * command a slot: the whole list is checked before the first one goes,
+     * so that a bad record anywhere in it deletes nothing. */
+    if (!indexRecordsUpTo(list, count, SMODULE_FP_MAX_WIRE_SLOT))
+        return COSAPI_RET_ARGUMENTBAD;
     for (uint64_t i = 0; i < count; i++) {
-        /* A slot beyond 16 bits would delete another slot's template. */
-        if (list[i].type != FP_RECORD_INDEX || list[i].value > SMODULE_FP_MAX_WIRE_SLOT)
-            return COSAPI_RET_ARGUMENTBAD;
         uint32_t rv = deleteCharacter(devHandle, ctx, list[i].value, 1);
         if (rv != COSAPI_RET_OK)
             return rv;

@@ -215,6 +215,18 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
     for (uint64_t i = 0; i < count; ++i)
         if (list[i].type == FP_RECORD_INDEX && list[i].value > WBFKEY_MAX_SLOT)
             return COSAPI_RET_ARGUMENTBAD;
+    /* So is a record that names neither a slot nor a user ID, wherever it
+     * stands in the list: the key is not asked anything. */
+    for (uint64_t i = 0; i < count; ++i) {
+        if (list[i].type == FP_RECORD_INDEX)
+            continue;
+        if (list[i].type != FP_RECORD_DATA)
+            return COSAPI_RET_ARGUMENTBAD;
+        if (list[i].length != WBFKEY_USER_ID_LEN)
+            return COSAPI_RET_IN_DATA_INVALID;
+        if (list[i].value == 0)
+            return COSAPI_RET_ARGUMENTBAD;
+    }
 
     std::vector<uint8_t> slots;
     {
@@ -244,22 +256,14 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
 
     for (uint64_t i = 0; i < count; ++i) {
         const _COSAPI_FPRecord &record = list[i];
-        uint64_t slot = 0;
-        if (record.type == FP_RECORD_INDEX) {
-            slot = record.value;
-        } else if (record.type == FP_RECORD_DATA) {
-            if (record.length != WBFKEY_USER_ID_LEN)
-                return COSAPI_RET_IN_DATA_INVALID;
-            if (record.value == 0)
-                return COSAPI_RET_ARGUMENTBAD;
+        uint64_t slot = record.value;
+        if (record.type == FP_RECORD_DATA) {
             uint64_t j = 0;
             while (j < n && memcmp(ids.data() + j * WBFKEY_USER_ID_LEN, bufferOf(&record), WBFKEY_USER_ID_LEN) != 0)
                 ++j;
             if (j == n)
                 continue; /* not on the key: nothing to delete */
             slot = slots[j];
-        } else {
-            return COSAPI_RET_ARGUMENTBAD;
         }
         uint8_t p1 = 0;
         if (!slotParameter(slot, &p1))
