@@ -37,7 +37,7 @@
  *   COSAPI_BeginCallBound (COSAPI_CallBound.h): every call the thread makes
  *   until it ends the bound, the waiting for another call on the same handle
  *   included, ends by then and answers COSAPI_RET_DEV_TIMEOUT when it cannot.
- * - On a serial module an exchange cut short by such a bound leaves the
+ * - On a serial module an exchange cut short (by its time-out or a bound) leaves the
  *   module's answer on its way: the next command on the connection waits for
  *   that answer (up to 5 seconds after the cut command) and drops it before
  *   it is sent, within its own bound if one is open.
