@@ -150,7 +150,7 @@ TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection)
     // Verification against the caller's records, as the service runs it.
     ASSERT_EQ(COSAPI_AbortFP(h, ctx), COSAPI_RET_OK);
     model.queueVerifySteps({{code::VerifyWaiting}, {code::VerifyNoFinger}, {code::VerifyDone, 5, 80}});
-    _COSAPI_FPRecord candidates[2];
+    _COSAPI_FPRecord candidates[2] = {};
     COSAPI_InitFPRecord_Index(&candidates[0], 3);
     COSAPI_InitFPRecord_Index(&candidates[1], 5);
     _COSAPI_VerifyFPMessage verify;
@@ -172,7 +172,7 @@ TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection)
 
     // Listing and deletion.
     EXPECT_EQ(listSlots(h, ctx), (std::vector<uint64_t>{3, 5}));
-    _COSAPI_FPRecord gone;
+    _COSAPI_FPRecord gone{};
     COSAPI_InitFPRecord_Index(&gone, 5);
     ASSERT_EQ(COSAPI_DeleteFP(h, ctx, &gone, 1), COSAPI_RET_OK);
     EXPECT_FALSE(model.isEnrolled(5));
@@ -199,7 +199,7 @@ TEST_P(ModuleRoadTest, EnrollVerifyListAndDeleteFromEnumerationToDisconnection)
 TEST_P(ModuleRoadTest, DeletionByListWithABadRecordAnywhereDeletesNothing)
 {
     auto slot = [](uint64_t s) {
-        _COSAPI_FPRecord r;
+        _COSAPI_FPRecord r{};
         COSAPI_InitFPRecord_Index(&r, s);
         return r;
     };
@@ -419,7 +419,7 @@ TEST_P(HostileModuleTest, ForgedPlainAnswersOnTheChannelAreRefused)
         {"abort", cmd::Abort, [&] { return COSAPI_AbortFP(road.h(), road.ctx()); }},
         {"delete", cmd::DeleteRange,
          [&] {
-             _COSAPI_FPRecord one;
+             _COSAPI_FPRecord one{};
              COSAPI_InitFPRecord_Index(&one, 1);
              return COSAPI_DeleteFP(road.h(), road.ctx(), &one, 1);
          }},

@@ -147,7 +147,7 @@ void PrintTo(const CutRow &row, std::ostream *os)
 
 uint32_t deleteSlot2(void *h, _deviceContext *ctx)
 {
-    _COSAPI_FPRecord gone;
+    _COSAPI_FPRecord gone{};
     COSAPI_InitFPRecord_Index(&gone, 2);
     return COSAPI_DeleteFP(h, ctx, &gone, 1);
 }

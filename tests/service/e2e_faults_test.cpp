@@ -7,7 +7,9 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "ExchangeBound.h"
 #include "ServiceFixture.h"
@@ -31,10 +33,17 @@ protected:
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
     // The service may write a method's last log line after its answer has
-    // reached the client: the log is read until it shows the text, or 10 s.
+    // reached the client: the log file is read until it shows the text, or
+    // 10 s have passed.
     bool logHas(const std::string &text) const
     {
-        return client->waitFor([&] { return service->log().find(text) != std::string::npos; }, 10000);
+        for (int waitedMs = 0;; waitedMs += 20) {
+            if (service->log().find(text) != std::string::npos)
+                return true;
+            if (waitedMs >= 10000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // Waits until the operation is past its start and polls the module.
