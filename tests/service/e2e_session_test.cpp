@@ -91,14 +91,17 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
 
 // A module that stops answering (it takes commands and answers none) and
 // then answers again is found again by the running service: no probe of the
-// service waits for it without end, holding the module.
+// service waits for it without end, holding the module. While it is silent
+// a listing says that it failed, never that alice has no fingers.
 TEST_F(SessionTest, AModuleThatGoesSilentAndComesBackIsFoundAgain)
 {
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000);
-        EXPECT_EQ(client->listFingers("alice"), QStringList{});
+        const QDBusMessage listing = client->call("ListFingers", {QString("alice")});
+        EXPECT_EQ(listing.errorName(), "com.tessarine.halcyq5.fprint.Error.ListFailed");
+        EXPECT_TRUE(listing.errorMessage().contains("iRtn=0x8000001a")) << listing.errorMessage().toStdString();
         EXPECT_EQ(client->call("Claim", {QString("alice"), true}).type(), QDBusMessage::ErrorMessage);
         model().clearScripts();
         EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
