@@ -28,10 +28,10 @@ struct _ts_features {
 
 // Threads. Two threads use the one FingerDevice of the service:
 // - the main thread (the Qt event loop that serves the D-Bus methods):
-//   enumerate() from the constructor, connect() from Claim, ListFingers and
-//   Enroll, connection(), features() and devInfo() (also through the
-//   RecordFiles and RecordStore it makes) from those and from DeleteFinger,
-//   DeleteAllFingers and RenameFinger, connection() for the abort of the stop
+//   enumerate() from the constructor, connect() from Claim, ListFingers,
+//   Enroll, DeleteFinger, DeleteAllFingers and RenameFinger,
+//   connection(), features() and devInfo() (also through the RecordFiles and
+//   RecordStore it makes) from those, connection() for the abort of the stop
 //   methods, failureOrigin() for its log, moduleMissing() for the answer of
 //   ListFingers, deviceCount() and devInfo() (the
 //   sweep of the records) at start, disconnect() at shutdown and in the

@@ -555,7 +555,8 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = readValidFingers(files, fingerName.c_str(), valid, deadline);
+        rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                                 [&] { return readValidFingers(files, fingerName.c_str(), valid, deadline); });
         if (rc == COSAPI_RET_OK) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid, deadline);
@@ -578,7 +579,8 @@ void FingerService::DeleteAllFingers(const QString &id)
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = readValidFingers(files, nullptr, valid, deadline);
+        rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                                 [&] { return readValidFingers(files, nullptr, valid, deadline); });
         if (rc == COSAPI_RET_OK && valid.valid > 0) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid, deadline);
@@ -665,7 +667,8 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
         RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);
         bool taken = false;
-        rc = findName(files, wanted, taken, deadline);
+        rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                                 [&] { return findName(files, wanted, taken, deadline); });
         if (rc == COSAPI_RET_OK && taken)
             rc = COSAPI_RET_IN_DATA_INVALID;
         if (rc == COSAPI_RET_OK)

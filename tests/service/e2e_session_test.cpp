@@ -203,6 +203,57 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
     EXPECT_EQ(markerNames("alice").size(), 0u);
 }
 
+// Deletions and renames after the service's connection stopped working
+// behind its back: the module's session was reset by another host, or a
+// listing failed on a module that did not answer (the service let the
+// connection go) and the module answers again. Each connects again by itself,
+// once, and succeeds: no other method has to connect before it. Each row has
+// a user of its own, with her thumb.
+TEST_F(SessionTest, DeletionsAndRenamesConnectAgainByThemselves)
+{
+    const auto resetSession = [&] { model().dropSession(); };
+    const auto failedListing = [&] {
+        model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000);
+        EXPECT_EQ(client->call("ListFingers", {QString("alice")}).errorName(),
+                  "com.tessarine.halcyq5.fprint.Error.ListFailed");
+        model().clearScripts();
+    };
+    struct Row {
+        const char *what;
+        std::function<void()> breakConnection;
+        QString method;
+        QList<QVariant> more;  // the arguments after the user's
+        QStringList left;      // her fingers afterwards
+    };
+    const std::vector<Row> rows = {
+        {"a rename after a reset", resetSession, "RenameFinger", {QString("thumb"), QString("ring")}, {"ring"}},
+        {"a deletion after a reset", resetSession, "DeleteFinger", {QString("thumb")}, {}},
+        {"the deletion of all after a reset", resetSession, "DeleteAllFingers", {}, {}},
+        {"a rename after a failed listing",
+         failedListing,
+         "RenameFinger",
+         {QString("thumb"), QString("ring")},
+         {"ring"}},
+        {"a deletion after a failed listing", failedListing, "DeleteFinger", {QString("thumb")}, {}},
+        {"the deletion of all after a failed listing", failedListing, "DeleteAllFingers", {}, {}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(r.what);
+        const QString user = QString("user%1").arg(i);
+        ASSERT_TRUE(client->ok("Claim", {user, true}));
+        ASSERT_EQ(enroll(user, "thumb"), 0);
+        const size_t held = model().enrolledSlots().size();
+        r.breakConnection();
+        const QDBusMessage reply = client->call(r.method, QList<QVariant>{user} + r.more);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
+        EXPECT_EQ(client->listFingers(user), r.left);
+        EXPECT_EQ(model().enrolledSlots().size(), held - 1 + r.left.size());
+        EXPECT_TRUE(markerNames(user.toStdString()).empty());
+    }
+}
+
 // An enrollment of a name the user already has is refused however the
 // module answers the reading of her fingers: after a reset of its session
 // (set up again first, then read), and when it answers the first two
