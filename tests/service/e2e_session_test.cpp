@@ -203,6 +203,40 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
     EXPECT_EQ(markerNames("alice").size(), 0u);
 }
 
+// The first reading of the user's fingers for an enrollment's name check
+// meets a session that was reset right after the connection's validity probe
+// answered: the check connects again once (a new session key) and reads
+// them again, so a name she has is refused and a new one is enrolled.
+TEST_F(SessionTest, AnEnrollmentsNameCheckThatMeetsASessionResetConnectsAgainOnce)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    struct Row {
+        const char *what;
+        QString name;
+        bool taken;
+    };
+    const Row rows[] = {{"a name she has", "thumb", true}, {"a new name", "index", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t keys = model().count(modsim::cmd::SessionKey);
+        const size_t lists = model().count(modsim::cmd::IndexTable);
+        afterNth(modsim::cmd::CheckValid, 1, [this] { model().dropSession(); });
+        if (r.taken) {
+            const QDBusMessage reply = client->call("Enroll", {QString("alice"), r.name});
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
+                << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
+            EXPECT_EQ(reply.errorMessage(), "Finger Name Redundant");
+        } else {
+            EXPECT_EQ(enroll("alice", r.name), 0);
+        }
+        // The list was read on a new session.
+        EXPECT_GT(model().count(modsim::cmd::SessionKey), keys);
+        EXPECT_GT(model().count(modsim::cmd::IndexTable), lists);
+    }
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+}
+
 // Deletions and renames after the service's connection stopped working
 // behind its back: the module's session was reset by another host, or a
 // listing failed on a module that did not answer (the service let the
