@@ -40,10 +40,35 @@ FingerDevice::~FingerDevice()
 void FingerDevice::enumerate()
 {
     deviceCount_ = kDeviceTableSize;
+    std::vector<ProbeFailure> failures;
     // More passing modules than the table holds is taken as finding none:
     // the table would otherwise keep whatever it held before.
-    if (deviceEnum(devices_, &deviceCount_) != 0)
+    if (deviceEnum(devices_, &deviceCount_, &failures) != 0)
         deviceCount_ = 0;
+    if (deviceCount_ > 0) {
+        modulePath_.assign(devices_[0].path, strnlen(devices_[0].path, sizeof devices_[0].path));
+        notFound_ = COSAPI_RET_CONNECT_FAIL;
+        return;
+    }
+    // No module passed. One that is there but answered late (or wrongly)
+    // is not taken for a missing one: connect() answers its probe's code,
+    // the time-out before any other.
+    notFound_ = COSAPI_RET_CONNECT_FAIL;
+    for (const ProbeFailure &failure : failures)
+        if (reachedModule(failure) && (notFound_ == COSAPI_RET_CONNECT_FAIL || failure.code == COSAPI_RET_DEV_TIMEOUT))
+            notFound_ = failure.code;
+}
+
+bool FingerDevice::reachedModule(const ProbeFailure &failure) const
+{
+    // A USB candidate is listed by the identifiers of the module family, so
+    // it is a module; a serial port only where the module was found. One
+    // whose device could not be opened at all, or that is no module the
+    // service drives, is not there.
+    const int32_t type = static_cast<int32_t>(failure.element.cosType);
+    const std::string path(failure.element.path, strnlen(failure.element.path, sizeof failure.element.path));
+    const bool module = isUSBFPModule(type) == 0 || (isSerialFPModule(type) == 0 && path == modulePath_);
+    return module && failure.code != COSAPI_RET_CONNECT_FAIL && failure.code != COSAPI_RET_NOT_SUPPORTED;
 }
 
 int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,
@@ -64,17 +89,26 @@ int32_t FingerDevice::set_features(_COSAPI_COSTYPE cosType, const uint8_t *versi
 uint32_t FingerDevice::openCurrent(const Deadline &deadline)
 {
     const _COSAPI_ENUM_ELEMENT &entry = devices_[currentDevice_];
+    uint32_t rc;
     if (isSerialFPModule(static_cast<int32_t>(entry.cosType)) == 0) {
         _deviceContext ctx;
         std::memset(&ctx, 0, sizeof ctx);
-        return openSerialDevice(&entry, &ctx, &connection_, 57600) == 0 ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
+        rc = static_cast<uint32_t>(openSerialDevice(&entry, &ctx, &connection_, 57600));
+    } else {
+        // The exchanges that open a USB connection (device information,
+        // channel IV) are bounded like any other: without a limit they would
+        // wait for ever on a module that went silent, holding its transfer
+        // lock.
+        rc = exchange(deadline, kExchangeTimeoutMs,
+                      [&](_deviceContext *bound) { return COSAPI_Connect(&entry, bound, &connection_); });
     }
-    // The exchanges that open a USB connection (device information, channel
-    // IV) are bounded like any other: without a limit they would wait for
-    // ever on a module that went silent, holding its transfer lock.
-    const uint32_t rc = exchange(deadline, kExchangeTimeoutMs,
-                                 [&](_deviceContext *bound) { return COSAPI_Connect(&entry, bound, &connection_); });
-    return rc == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_CONNECT_FAIL;
+    if (rc == COSAPI_RET_OK)
+        return rc;
+    // A device that could not be opened at all is not there; one that did
+    // not answer the opening exchanges (in time, or readably) is.
+    qDebug("open failed, iRtn = 0x%x %s", rc, codeName(rc));
+    moduleMissing_ = rc == COSAPI_RET_CONNECT_FAIL;
+    return COSAPI_RET_CONNECT_FAIL;
 }
 
 uint32_t FingerDevice::checkGenuine(const Deadline &deadline)
@@ -106,6 +140,7 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
 {
     qDebug("Enter connect");
     failureOrigin_ = CodeOrigin::Library;
+    moduleMissing_ = false;
     if (deadline.passed()) {
         // Nothing was sent: the connection stays as it is.
         qDebug("Leave connect, iRtn = 0x%x %s: no time left", COSAPI_RET_DEV_TIMEOUT, codeName(COSAPI_RET_DEV_TIMEOUT));
@@ -147,10 +182,14 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
         currentDevice_ = 0;
         // Only a module that passed its probe is opened; an empty table keeps
         // no stale entry to fall back on.
-        if (deadline.passed())
+        if (deadline.passed()) {
             rc = COSAPI_RET_DEV_TIMEOUT;
-        else
-            rc = deviceCount_ == 0 ? COSAPI_RET_CONNECT_FAIL : openCurrent(deadline);
+        } else if (deviceCount_ == 0) {
+            rc = notFound_;
+            moduleMissing_ = rc == COSAPI_RET_CONNECT_FAIL;
+        } else {
+            rc = openCurrent(deadline);
+        }
         if (rc == COSAPI_RET_OK) {
             connected_ = true;
             _COSAPI_DevInfo &info = devInfo_[currentDevice_];

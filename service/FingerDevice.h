@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "COSAPI.h"
 #include "ExchangeBound.h"
 #include "ModuleCodes.h"
 #include "ServiceSettings.h"
+#include "deviceEnum.h"
 
 namespace tsfinger {
 
@@ -26,11 +28,12 @@ struct _ts_features {
 
 // Threads. Two threads use the one FingerDevice of the service:
 // - the main thread (the Qt event loop that serves the D-Bus methods):
-//   enumerate() from the constructor, connect() from Claim and ListFingers,
+//   enumerate() from the constructor, connect() from Claim, ListFingers,
+//   Enroll, DeleteFinger, DeleteAllFingers and RenameFinger,
 //   connection(), features() and devInfo() (also through the RecordFiles and
-//   RecordStore it makes) from those and from Enroll, DeleteFinger,
-//   DeleteAllFingers and RenameFinger, connection() for the abort of the stop
-//   methods, failureOrigin() for its log, deviceCount() and devInfo() (the
+//   RecordStore it makes) from those, connection() for the abort of the stop
+//   methods, failureOrigin() for its log, moduleMissing() for the answer of
+//   ListFingers, deviceCount() and devInfo() (the
 //   sweep of the records) at start, disconnect() at shutdown and in the
 //   destructor;
 // - the worker (FingerThread), while it holds the module: connection(),
@@ -40,7 +43,8 @@ struct _ts_features {
 // the other. A worker touches the device only between taking and letting go
 // of its PauseProtocol::WorkerHold (op, abort and getlist); a method touches
 // it only while it holds one of them itself (op: Claim, Enroll and the methods that
-// change records; getlist: ListFingers; abort: the stop methods), which a
+// change records; getlist: ListFingers and Enroll's check of the names;
+// abort: the stop methods), which a
 // running worker lends only while it waits at a pause point, or when no
 // worker runs (the constructor and the sweep come before any worker;
 // shutdown and the destructor wait for the worker to end). The probe
@@ -69,6 +73,12 @@ public:
     // Where the code of the last connect() comes from: a failed genuineness
     // check answers the common utilities' code, which the log names as such.
     CodeOrigin failureOrigin() const { return failureOrigin_; }
+    // Whether the last connect() failed for want of a module: the search
+    // found none, or the module's device could not be opened at all. A
+    // module that is there but answered late, wrongly or not at all is not
+    // missing; when the search found it so, connect() answers the code of
+    // its probe (COSAPI_RET_DEV_TIMEOUT for one that ran out of time).
+    bool moduleMissing() const { return moduleMissing_; }
 
     // Deletes records from the module. An empty list sends nothing: some
     // module families would take it for "delete everything" or answer an
@@ -94,7 +104,12 @@ public:
     const _ts_features &features() const { return features_[currentDevice_]; }
 
 private:
+    // Opens entry 0 of the table: 0, or COSAPI_RET_CONNECT_FAIL
+    // (moduleMissing_ set when its device could not be opened at all).
     uint32_t openCurrent(const Deadline &deadline);
+    // Whether a candidate that failed its probe is the service's module,
+    // reached but failing: see enumerate().
+    bool reachedModule(const ProbeFailure &failure) const;
     uint32_t checkGenuine(const Deadline &deadline);
 
     std::vector<Sm2PublicKey> genuineKeys_;
@@ -106,6 +121,15 @@ private:
     uint64_t currentDevice_ = 0;
     bool connected_ = false;
     CodeOrigin failureOrigin_ = CodeOrigin::Library;
+    bool moduleMissing_ = false;
+    // What connect() answers when the last search found no module that
+    // passed its probe: COSAPI_RET_CONNECT_FAIL when it reached none, else
+    // the code of the module's failed probe.
+    uint32_t notFound_ = COSAPI_RET_CONNECT_FAIL;
+    // The path of the module the service found last: a serial port is
+    // listed whatever is attached to it, so only the port on which the
+    // module was found tells of it when its probe fails.
+    std::string modulePath_;
 };
 
 }  // namespace tsfinger

@@ -63,6 +63,15 @@ std::string fingerNameOf(const _ts_store_data &file)
     return std::string(file.name, strnlen(file.name, sizeof file.name));
 }
 
+// Whether `rc`, the failure of reading a user's fingers, says that she has
+// none: she has no record directory (or a link in its place, which is never
+// followed).
+bool withoutRecords(RecordFiles &files, uint32_t rc)
+{
+    uint64_t none = 0;
+    return rc == COSAPI_RET_FILE_NOT_FOUND && files.readFingers(nullptr, &none) == COSAPI_RET_FILE_NOT_FOUND;
+}
+
 // Working storage of the methods that read record files.
 struct StoreArray {
     std::unique_ptr<_ts_store_data[]> files{new (std::nothrow) _ts_store_data[kMaxRecordFiles]};
@@ -153,9 +162,8 @@ uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bo
     uint32_t rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
                                                       stores.files.get(), &m, nullptr, deadline)
                                : COSAPI_RET_HOST_MEMORY;
-    // A user without a directory has no fingers, so no name of hers is taken.
-    uint64_t none = 0;
-    if (rc == COSAPI_RET_FILE_NOT_FOUND && files.readFingers(nullptr, &none) == COSAPI_RET_FILE_NOT_FOUND)
+    // No name of a user without fingers is taken.
+    if (withoutRecords(files, rc))
         return COSAPI_RET_OK;
     for (uint64_t i = 0; rc == COSAPI_RET_OK && i < m && !taken; ++i)
         taken = fingerNameOf(stores.files[i]) == name;
@@ -186,12 +194,15 @@ uint32_t FingerService::onWorkingConnection(uint32_t connected, const Deadline &
     if (rc == COSAPI_RET_OK || codeAction(rc, CodeSituation::Listing) != CodeAction::Reconnect || deadline.passed())
         return rc;
     qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc, device.failureOrigin()));
+    // A first attempt that ran out of time makes the call one that ran out
+    // of time, whatever the attempt after it fails with.
+    const bool timedOut = rc == COSAPI_RET_DEV_TIMEOUT;
     rc = device.connect(true, deadline);
-    if (rc != COSAPI_RET_OK) {
+    if (rc != COSAPI_RET_OK)
         qDebug("reconnected failed, iRtn = 0x%x %s", rc, codeName(rc, device.failureOrigin()));
-        return rc;
-    }
-    return step();
+    else
+        rc = step();
+    return rc != COSAPI_RET_OK && timedOut ? COSAPI_RET_DEV_TIMEOUT : rc;
 }
 
 uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &valid, const Deadline &deadline)
@@ -544,7 +555,8 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = readValidFingers(files, fingerName.c_str(), valid, deadline);
+        rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                                 [&] { return readValidFingers(files, fingerName.c_str(), valid, deadline); });
         if (rc == COSAPI_RET_OK) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid, deadline);
@@ -567,7 +579,8 @@ void FingerService::DeleteAllFingers(const QString &id)
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = readValidFingers(files, nullptr, valid, deadline);
+        rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                                 [&] { return readValidFingers(files, nullptr, valid, deadline); });
         if (rc == COSAPI_RET_OK && valid.valid > 0) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid, deadline);
@@ -601,11 +614,9 @@ QStringList FingerService::ListFingers(const QString &id)
     RecordFiles files = recordFiles(listed, fingerName);
     StoreArray stores;
     uint64_t m = 0;
-    // A step cut short by its time-out makes the listing one that ran out of
-    // time, even when the reconnection after it fails otherwise.
-    bool timedOut = false;
     uint32_t r = COSAPI_RET_DEV_TIMEOUT;
-    if (request.held())
+    const bool held = request.held();
+    if (held)
         r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
             if (needsReconciling())
                 reconcileRecords(deadline);
@@ -615,7 +626,10 @@ QStringList FingerService::ListFingers(const QString &id)
                 rc = stores.files ? files.getValidStores(device.connection(), device.features().dataRecords != 0,
                                                          stores.files.get(), &m, nullptr, deadline)
                                   : COSAPI_RET_HOST_MEMORY;
-            timedOut = timedOut || rc == COSAPI_RET_DEV_TIMEOUT;
+            if (withoutRecords(files, rc)) {
+                m = 0;
+                rc = COSAPI_RET_OK;
+            }
             return rc;
         });
     request.release();
@@ -627,11 +641,15 @@ QStringList FingerService::ListFingers(const QString &id)
             result << name;
         }
         qDebug("getting list over");
-    } else if (r == COSAPI_RET_DEV_TIMEOUT || timedOut || deadline.passed()) {
-        // A listing that ran out of time says so, whatever step it was cut
-        // short in; other failures answer the empty list, as for a user
-        // without fingers.
-        replyFailure(kErrorListFailed, "ListFingers", COSAPI_RET_DEV_TIMEOUT);
+    } else if (held && r == COSAPI_RET_CONNECT_FAIL && device.moduleMissing()) {
+        // No module is there: nobody's fingers are, and the list is empty.
+        qDebug("getting list: no module");
+    } else {
+        // A module that is there but could not be listed never answers the
+        // empty list, which a client would take for a user without fingers.
+        // A listing cut short by its deadline says so, whatever step it was
+        // cut short in.
+        replyFailure(kErrorListFailed, "ListFingers", deadline.passed() ? COSAPI_RET_DEV_TIMEOUT : r);
     }
     qDebug("[%s] Leave ListFingers", now().c_str());
     return result;
@@ -649,7 +667,8 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
         RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);
         bool taken = false;
-        rc = findName(files, wanted, taken, deadline);
+        rc = onWorkingConnection(device.connect(false, deadline), deadline,
+                                 [&] { return findName(files, wanted, taken, deadline); });
         if (rc == COSAPI_RET_OK && taken)
             rc = COSAPI_RET_IN_DATA_INVALID;
         if (rc == COSAPI_RET_OK)

@@ -192,7 +192,10 @@ private:
     // Runs `step` once the module's connection is there (`connected`: the
     // code of getting it, 0 when it is); a module lost, or whose session
     // another host reset, is connected again once within `deadline` and the
-    // step made again. The code of the last attempt.
+    // step made again. The code of the last attempt; the time-out code when
+    // the first attempt ran out of time and the second failed too. Used by
+    // every method that reads the module's list: ListFingers, Enroll's check
+    // of the names, DeleteFinger, DeleteAllFingers and RenameFinger.
     uint32_t onWorkingConnection(uint32_t connected, const Deadline &deadline, const std::function<uint32_t()> &step);
     // Whether one of the user's valid fingers carries `name`.
     uint32_t findName(RecordFiles &files, const std::string &name, bool &taken, const Deadline &deadline);

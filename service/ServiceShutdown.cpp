@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -142,9 +143,19 @@ void ServiceShutdown::finish(int exitCode)
 {
     // The object stays registered: the final status is sent from it. The name
     // is given back with a call that waits for the bus's answer, sent after
-    // the status, so the status has reached the bus when it returns.
-    if (bus_.isConnected())
+    // the status, so the status has reached the bus when it returns. So has
+    // every call that the bus passed on to the service before it let the
+    // name go: each is here, waiting, and is refused now (the service is
+    // shutting down), before the object goes with the process; left waiting,
+    // it would be answered that the object is unknown. One more call that
+    // waits for the bus's answer sees the refusals out. A call that comes
+    // after the name was given back is answered by the bus: the name has no
+    // owner.
+    if (bus_.isConnected()) {
         bus_.unregisterService(name_);
+        QCoreApplication::processEvents();
+        bus_.interface()->isServiceRegistered(name_);
+    }
     QCoreApplication::exit(exitCode);
 }
 

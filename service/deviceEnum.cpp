@@ -14,6 +14,7 @@
 #include "COSAPI_CallBound.h"
 #include "CommUtil.h"
 #include "DeviceTable.h"
+#include "ModuleCodes.h"
 
 namespace tsfinger {
 
@@ -39,10 +40,11 @@ void notifyCollector()
 std::atomic<int> g_liveProbes{0};
 
 // The probe of one candidate: open it, ask whether it is valid, close it.
+// 0, or the library's code of the step that failed.
 int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
 {
     if (isSupportedFPModule(static_cast<int32_t>(element.cosType)) != 0)
-        return -1;
+        return static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
     // An answer later than the probe's budget counts for nothing, so the
     // whole probe ends by then, every exchange of the connection and of the
     // check included: a module that has gone silent, or one that asks for
@@ -59,18 +61,18 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
     } else {
         ctx.timeoutValid = 1;
         ctx.timeoutMs = kProbeTimeoutMs;
-        opened = COSAPI_Connect(&element, &ctx, &handle) == COSAPI_RET_OK ? 0 : -1;
+        opened = static_cast<int32_t>(COSAPI_Connect(&element, &ctx, &handle));
     }
     if (opened != 0)
-        return -1;
-    int32_t result = 0;
+        return opened;
+    uint32_t result = COSAPI_RET_OK;
     ctx.timeoutValid = 1;
     ctx.timeoutMs = kProbeTimeoutMs;
     // The WBF key passes as soon as it opens; it has no validity command.
-    if (element.cosType != COSTYPE_USBWBF_KEY && COSAPI_Test_CheckDeviceValid(handle, &ctx) != COSAPI_RET_OK)
-        result = -1;
+    if (element.cosType != COSTYPE_USBWBF_KEY)
+        result = COSAPI_Test_CheckDeviceValid(handle, &ctx);
     COSAPI_DisConnect(handle, nullptr);
-    return result;
+    return static_cast<int32_t>(result);
 }
 
 void check_thread_func(const std::shared_ptr<_check_param> &param, const ProbeHooks &hooks)
@@ -89,7 +91,9 @@ void check_thread_func(const std::shared_ptr<_check_param> &param, const ProbeHo
     int32_t result = hooks.probe ? hooks.probe(param->element) : -1;
     if (result != 0) {
         // A failed probe reports late, so that the collector normally
-        // reports a failing candidate as timed out.
+        // reports a failing candidate as timed out; why it failed is known
+        // at once.
+        param->failure = static_cast<uint32_t>(result);
         CommUtil_Sleep(kProbeTimeoutMs);
         result = -1;
     }
@@ -111,6 +115,7 @@ void initCheckParam(_check_param *p)
     std::memset(&p->element, 0, sizeof p->element);
     p->result = static_cast<int32_t>(COSAPI_RET_UNKOWN);
     p->startTick = 0;
+    p->failure = 0;
 }
 
 std::vector<std::shared_ptr<_check_param>> newCheckParams(uint64_t count)
@@ -186,7 +191,7 @@ int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceConte
                          int32_t baudRate)
 {
     if (!element || !connection)
-        return -1;
+        return static_cast<int32_t>(COSAPI_RET_ARGUMENTBAD);
     _deviceContext local;
     common_init_dev_context(&local);
     if (ctx)
@@ -194,8 +199,9 @@ int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceConte
     serial_get_connect_dev_context(&local, 1);
     local.baudRate = static_cast<uint32_t>(baudRate);
     void *handle = nullptr;
-    if (COSAPI_Connect(element, &local, &handle) != COSAPI_RET_OK)
-        return -1;
+    const uint32_t rc = COSAPI_Connect(element, &local, &handle);
+    if (rc != COSAPI_RET_OK)
+        return static_cast<int32_t>(rc);
     *connection = handle;
     return 0;
 }
@@ -218,7 +224,7 @@ ProbeHooks defaultProbeHooks()
 }
 
 int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
-                        const ProbeHooks &hooks)
+                        const ProbeHooks &hooks, std::vector<ProbeFailure> *failures)
 {
     struct NonceOnExit {
         ~NonceOnExit() { g_EnumNonce.fetch_add(1); }
@@ -230,6 +236,23 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
     std::vector<bool> counted(n, false);
     uint64_t started = 0, failed = 0;
     std::vector<_COSAPI_ENUM_ELEMENT> passed;
+    if (failures)
+        failures->clear();
+    auto failedWith = [&](const _check_param &p, uint32_t code) {
+        ++failed;
+        if (failures)
+            failures->push_back({p.element, code});
+    };
+    // A failed candidate, said with the reason: "timeout" for a probe that
+    // ran out of time.
+    auto logFailure = [](uint64_t i, const _check_param &p, uint32_t code, int64_t elapsed) {
+        if (code == COSAPI_RET_DEV_TIMEOUT)
+            qDebug("device[%zd]:%s timeout, time=%ld", static_cast<ssize_t>(i), p.element.path,
+                   static_cast<long>(elapsed));
+        else
+            qDebug("device[%zd]:%s failed, iRtn=0x%x %s, time=%ld", static_cast<ssize_t>(i), p.element.path, code,
+                   codeName(code), static_cast<long>(elapsed));
+    };
 
     for (uint64_t i = 0; i < n; ++i) {
         convertCOSTypeByMOCHFlag(static_cast<int32_t>(candidates[i].cosType), &candidates[i]);
@@ -243,7 +266,7 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
             qDebug("device[%zd]:%s no probe thread", static_cast<ssize_t>(i), p->element.path);
             p->state = 3;
             counted[i] = true;
-            ++failed;
+            failedWith(*p, COSAPI_RET_UNKOWN);
             continue;
         }
         ++started;
@@ -264,21 +287,19 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
                 continue;
             _check_param &p = *params[i];
             const int64_t elapsed = now - p.startTick.load();
-            if (p.state.load() == 2) {
+            if (p.state.load() == 2 && p.result.load() == 0) {
                 p.state = 3;
                 counted[i] = true;
-                qDebug("device[%zd]:%s, time=%ld, ret=%d", static_cast<ssize_t>(i), p.element.path,
-                       static_cast<long>(elapsed), p.result.load());
-                if (p.result.load() == 0)
-                    passed.push_back(p.element);
-                else
-                    ++failed;
-            } else if (p.state.load() == 1 && elapsed >= kProbeTimeoutMs) {
-                p.state = 3;
-                counted[i] = true;
-                qDebug("device[%zd]:%s timeout, time=%ld", static_cast<ssize_t>(i), p.element.path,
+                qDebug("device[%zd]:%s, time=%ld, ret=0", static_cast<ssize_t>(i), p.element.path,
                        static_cast<long>(elapsed));
-                ++failed;
+                passed.push_back(p.element);
+            } else if (p.state.load() == 2 || (p.state.load() == 1 && elapsed >= kProbeTimeoutMs)) {
+                p.state = 3;
+                counted[i] = true;
+                // Failed (reported or not yet), or still waiting for its device.
+                const uint32_t code = p.failure.load() != 0 ? p.failure.load() : COSAPI_RET_DEV_TIMEOUT;
+                logFailure(i, p, code, elapsed);
+                failedWith(p, code);
             } else {
                 const int64_t deadline = p.startTick.load() + kProbeTimeoutMs;
                 if (nextDeadline < 0 || deadline < nextDeadline)
@@ -309,8 +330,10 @@ bool probesRunning()
     return g_liveProbes.load() > 0;
 }
 
-int32_t deviceEnum(void *devices, uint64_t *count)
+int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *failures)
 {
+    if (failures)
+        failures->clear();
     if (!count)
         return -1;
     uint64_t n = 0;
@@ -329,7 +352,7 @@ int32_t deviceEnum(void *devices, uint64_t *count)
         return -1;
     }
     return probeCandidates(enumeration.data(), std::min<uint64_t>(n, enumeration.size()), devices, count,
-                           defaultProbeHooks());
+                           defaultProbeHooks(), failures);
 }
 
 }  // namespace tsfinger

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "COSAPI.h"
 
@@ -21,6 +22,17 @@ struct _check_param {
     std::atomic<int32_t> result{static_cast<int32_t>(COSAPI_RET_UNKOWN)};
     std::atomic<int64_t> startTick{0};
     uint64_t nonce = 0;  // enumeration that started the probe
+    // The library's code of a probe that failed, as soon as it is known
+    // (a failed probe reports late); 0 while none is.
+    std::atomic<uint32_t> failure{0};
+};
+
+// A candidate that did not pass its probe, and why: the library's code of
+// the step that failed, COSAPI_RET_DEV_TIMEOUT for a probe that was still
+// waiting for its device when its budget ran out.
+struct ProbeFailure {
+    _COSAPI_ENUM_ELEMENT element;
+    uint32_t code;
 };
 
 void initCheckParam(_check_param *p);
@@ -33,15 +45,17 @@ uint32_t convertCOSTypeByMOCHFlag(int32_t cosType, _COSAPI_ENUM_ELEMENT *out);
 
 int32_t common_init_dev_context(_deviceContext *ctx);
 int32_t serial_get_connect_dev_context(_deviceContext *ctx, uint8_t withTimeout);
-// Opens a serial module with the service's line settings at `baudRate`.
+// Opens a serial module with the service's line settings at `baudRate`: 0,
+// or the library's code of the failed open.
 int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceContext *ctx, void **connection,
                          int32_t baudRate);
 
 // Lists the modules that pass their probe within 650 ms, in the order their
 // probes finished. `devices` (may be null) holds *count elements on entry;
 // *count is the number that passed on return. 0, or -1 on any failure
-// (also when more passed than fit; nothing is copied then).
-int32_t deviceEnum(void *devices, uint64_t *count);
+// (also when more passed than fit; nothing is copied then). `failures`
+// (may be null) receives the candidates that did not pass.
+int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *failures = nullptr);
 
 // Whether a probe thread is still running: one that outlived the
 // enumeration that gave up on it goes on until its own exchanges end, inside
@@ -51,13 +65,14 @@ bool probesRunning();
 // The probing half of deviceEnum on a given candidate list, with the probe
 // body and the way a probe thread is started replaceable (tests).
 struct ProbeHooks {
-    // Probes one candidate: 0 when it passes.
+    // Probes one candidate: 0 when it passes, else the library's code of
+    // the step that failed.
     std::function<int32_t(const _COSAPI_ENUM_ELEMENT &)> probe;
     // Runs `body` on a new thread; false when no thread could be started.
     std::function<bool(std::function<void()> body)> startThread;
 };
 ProbeHooks defaultProbeHooks();
 int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
-                        const ProbeHooks &hooks);
+                        const ProbeHooks &hooks, std::vector<ProbeFailure> *failures = nullptr);
 
 }  // namespace tsfinger

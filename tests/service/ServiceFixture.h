@@ -90,6 +90,16 @@ protected:
         }
     }
 
+    // Starts everything, claims the module for alice and enrolls `fingers`
+    // of hers, in this order.
+    void startClaimedByAliceWith(const QStringList &fingers)
+    {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        for (const QString &finger : fingers)
+            ASSERT_EQ(enroll("alice", finger), 0) << finger.toStdString();
+    }
+
     modsim::ModuleModel &model() { return module->model(); }
     std::string recordBase() const { return records.path() + "/base/"; }
     std::string userDir(const std::string &id) const { return recordBase() + id + "/"; }

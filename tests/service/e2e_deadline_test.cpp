@@ -552,7 +552,11 @@ TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
 // and the new start of the verification) keep it busy longer than a
 // deadline. The method does not wait for that pause: it answers that it ran
 // out of time before the module has kept it waiting a deadline's worth, and
-// changes nothing. The verification goes on undisturbed and matches.
+// changes nothing. Not having been lent the module, it sends it nothing:
+// neither the validity probe of the connection nor a reading of the list
+// reaches the module (the worker sends neither on the way to its next state
+// poll, which the module takes once it has answered all it owes). The
+// verification goes on undisturbed and matches.
 TEST_F(DeadlineTest, AListDoesNotWaitPastItsDeadlineForAReconnectingVerification)
 {
     struct Row {
@@ -581,10 +585,14 @@ TEST_F(DeadlineTest, AListDoesNotWaitPastItsDeadlineForAReconnectingVerification
         model().dropSession();
         ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::MaxEnroll) > infos; }, kCallLimitMs));
         const size_t from = model().commands().size();
+        const size_t probes = model().count(cmd::CheckValid);
+        const size_t lists = model().count(cmd::IndexTable);
         const QDBusMessage reply = client->call(r.method, r.args, kCallLimitMs);
         EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
         expectTimedOut(reply, "ListFailed");
         fastAgain();
+        EXPECT_EQ(model().count(cmd::CheckValid), probes);
+        EXPECT_EQ(model().count(cmd::IndexTable), lists);
         model().queueVerifyMatch();
         ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(verified) + 1, kCallLimitMs));
         client->drainFromBus();

@@ -106,6 +106,21 @@ TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
     EXPECT_EQ(verify(true), 0);
 }
 
+// With no module there at all, a listing answers the empty list, as for a
+// user without fingers (clients rely on that); with the module back, her
+// fingers. (A module that is there but does not answer, or answers late,
+// never answers the empty list: SessionTest, SlowListingTest.)
+TEST_F(FaultTest, AListingWithNoModuleThereAnswersTheEmptyList)
+{
+    claimAndEnroll();
+    module->unplug();
+    const QDBusMessage reply = client->call("ListFingers", {QString("alice")});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toStringList(), QStringList{});
+    module->plugBackIn();
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
 TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
 {
     ASSERT_TRUE(start());
@@ -144,10 +159,13 @@ TEST_F(FaultTest, ASilentModuleDuringAVerificationHoldsNoMethodPastItsBound)
     ASSERT_TRUE(client->waitVerifyStatus(1, kMethodBoundMs));
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
     // The owner lists while the next verification waits for the module: the
-    // list waits for the worker's exchange, finds the module gone and
-    // answers; the verification ends once.
+    // list waits for the worker's exchange, finds the module there but
+    // silent and says that it ran out of time (never the empty list, which
+    // would tell of a user without fingers); the verification ends once.
     EXPECT_EQ(bounded("Verify", {QString("thumb")}).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(bounded("ListFingers", {QString("alice")}).type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage listing = bounded("ListFingers", {QString("alice")});
+    EXPECT_EQ(listing.errorName(), kErrors + "ListFailed");
+    EXPECT_TRUE(listing.errorMessage().contains("iRtn=0x8000001a")) << listing.errorMessage().toStdString();
     ASSERT_TRUE(client->waitVerifyStatus(2, kMethodBoundMs));
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
     // A claim that finds no answering module says so.

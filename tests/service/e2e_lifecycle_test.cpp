@@ -3,9 +3,15 @@
 // before the service could watch it).
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QSet>
 
 #include <cstring>
+#include <iostream>
+#include <map>
+#include <vector>
 
 #include "ExchangeBound.h"
 #include "ServiceFixture.h"
@@ -53,6 +59,63 @@ TEST_F(LifecycleTest, AStopSignalDuringAnEnrollmentAbortsItAndEndsWithItsFinalSt
         EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 3}");
         EXPECT_TRUE(model().enrolledSlots().empty());
     }
+}
+
+// Calls that keep coming while the service ends are each refused as
+// shutting down until it gives its name back, right before its bus
+// connection closes; the bus answers those that come later (the name has no
+// owner). None is left without an answer, and none finds the service's
+// object gone. The calls name no user, so that those served before the
+// signal are refused too (InvalidArgs) and touch no module.
+TEST_F(LifecycleTest, CallsUpToTheEndAreRefusedAsShuttingDown)
+{
+    const QString kShuttingDown = "org.freedesktop.DBus.Error.Failed: The service is shutting down";
+    const QSet<QString> kExpected = {kShuttingDown, "org.freedesktop.DBus.Error.InvalidArgs: Invalid user identifier",
+                                     "org.freedesktop.DBus.Error.ServiceUnknown"};
+    constexpr int kRounds = 4;
+    constexpr int kBatchesBeforeTheSignal = 5;
+    // Calls on their way at once: well below the bus's limit of pending
+    // replies per connection.
+    constexpr size_t kInFlight = 64;
+    std::map<QString, int> seen;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ServiceTest::TearDown();
+        ASSERT_TRUE(start());
+        std::vector<QDBusPendingCall> calls;
+        size_t open = 0;  // the calls before this one have been answered
+        int status = -1000;
+        for (int batch = 0; status == -1000 && batch < 100000; ++batch) {
+            if (batch == kBatchesBeforeTheSignal) {
+                ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
+            }
+            while (open < calls.size() && calls[open].isFinished())
+                ++open;
+            while (calls.size() - open < kInFlight) {
+                QDBusMessage list = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
+                list.setArguments({QString()});
+                calls.push_back(client->connection().asyncCall(list, 30000));
+            }
+            QCoreApplication::processEvents();
+            if (batch >= kBatchesBeforeTheSignal)
+                status = service->waitExit(0);
+        }
+        EXPECT_EQ(status, 0);
+        for (QDBusPendingCall &call : calls) {
+            call.waitForFinished();
+            const QDBusMessage reply = call.reply();
+            QString answer = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : "(a reply)";
+            // The bus's own texts name the caller; the service's are fixed.
+            if (!answer.startsWith("org.freedesktop.DBus.Error.ServiceUnknown"))
+                answer += ": " + reply.errorMessage();
+            ++seen[answer];
+        }
+    }
+    for (const auto &answer : seen) {
+        std::cout << answer.first.toStdString() << ": " << answer.second << "\n";
+        EXPECT_TRUE(kExpected.contains(answer.first)) << answer.first.toStdString();
+    }
+    EXPECT_GT(seen[kShuttingDown], 0);
 }
 
 TEST_F(LifecycleTest, TheServiceEndsWhenItsBusGoesAway)

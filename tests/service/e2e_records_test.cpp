@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kRecordSize = 31273;
-constexpr size_t kNameOffset = 36, kIndexOffset = 553;
+constexpr size_t kSerialOffset = 4, kNameOffset = 36, kIndexOffset = 553;
 
 uint32_t slotOf(const Bytes &record)
 {
@@ -345,6 +345,29 @@ TEST_F(RecordsTest, AnEnrollmentOfTheNameTheRunningOneCompletesWithLeavesOneFing
         }
         EXPECT_EQ(client->listFingers("alice").count(name), 1);
     }
+}
+
+// A record file of another module (another serial number) in the user's
+// directory carries the name "thumb": no finger of this module does, so an
+// enrollment of "thumb" here is not refused, at the first reading of her
+// fingers nor at the second, and completes. The other module's file stays.
+TEST_F(RecordsTest, ANameStoredForAnotherModuleIsFreeOnThisOne)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claim("alice"));
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    Bytes other = recordFor(fileBytes(userDir("alice") + "0"), "thumb", 50);
+    ASSERT_EQ(other.size(), kRecordSize);
+    other[kSerialOffset] ^= 0xFF;
+    writeBytes(userDir("alice") + "7", other);
+
+    EXPECT_EQ(enroll("alice", "thumb"), 0);
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"index", "thumb"}));
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    size_t kept = 0;
+    for (const std::string &name : recordNames("alice"))
+        kept += fileBytes(userDir("alice") + name) == other ? 1 : 0;
+    EXPECT_EQ(kept, 1u);
 }
 
 TEST_F(RecordsTest, EntriesThatAreNoRecordFilesAreSkippedAndLeftAlone)

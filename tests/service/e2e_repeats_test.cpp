@@ -34,13 +34,7 @@ public:
     using ServiceTest::start;
 
     // Alice claimed, with her thumb and index finger.
-    void claimWithTwoFingers()
-    {
-        ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
-        ASSERT_EQ(enroll("alice", "thumb"), 0);
-        ASSERT_EQ(enroll("alice", "index"), 0);
-    }
+    void claimWithTwoFingers() { startClaimedByAliceWith({"thumb", "index"}); }
     // The module answers `codes` (every code when empty) "send again",
     // delayMs after each came.
     void resendAfter(int delayMs, const std::set<uint8_t> &codes)

@@ -91,14 +91,17 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
 
 // A module that stops answering (it takes commands and answers none) and
 // then answers again is found again by the running service: no probe of the
-// service waits for it without end, holding the module.
+// service waits for it without end, holding the module. While it is silent
+// a listing says that it failed, never that alice has no fingers.
 TEST_F(SessionTest, AModuleThatGoesSilentAndComesBackIsFoundAgain)
 {
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000);
-        EXPECT_EQ(client->listFingers("alice"), QStringList{});
+        const QDBusMessage listing = client->call("ListFingers", {QString("alice")});
+        EXPECT_EQ(listing.errorName(), "com.tessarine.halcyq5.fprint.Error.ListFailed");
+        EXPECT_TRUE(listing.errorMessage().contains("iRtn=0x8000001a")) << listing.errorMessage().toStdString();
         EXPECT_EQ(client->call("Claim", {QString("alice"), true}).type(), QDBusMessage::ErrorMessage);
         model().clearScripts();
         EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
@@ -198,6 +201,91 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_EQ(markerNames("alice").size(), 0u);
+}
+
+// The first reading of the user's fingers for an enrollment's name check
+// meets a session that was reset right after the connection's validity probe
+// answered: the check connects again once (a new session key) and reads
+// them again, so a name she has is refused and a new one is enrolled.
+TEST_F(SessionTest, AnEnrollmentsNameCheckThatMeetsASessionResetConnectsAgainOnce)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    struct Row {
+        const char *what;
+        QString name;
+        bool taken;
+    };
+    const Row rows[] = {{"a name she has", "thumb", true}, {"a new name", "index", false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t keys = model().count(modsim::cmd::SessionKey);
+        const size_t lists = model().count(modsim::cmd::IndexTable);
+        afterNth(modsim::cmd::CheckValid, 1, [this] { model().dropSession(); });
+        if (r.taken) {
+            const QDBusMessage reply = client->call("Enroll", {QString("alice"), r.name});
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.InvalidArgs")
+                << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
+            EXPECT_EQ(reply.errorMessage(), "Finger Name Redundant");
+        } else {
+            EXPECT_EQ(enroll("alice", r.name), 0);
+        }
+        // The list was read on a new session.
+        EXPECT_GT(model().count(modsim::cmd::SessionKey), keys);
+        EXPECT_GT(model().count(modsim::cmd::IndexTable), lists);
+    }
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+}
+
+// Deletions and renames after the service's connection stopped working
+// behind its back: the module's session was reset by another host, or a
+// listing failed on a module that did not answer (the service let the
+// connection go) and the module answers again. Each connects again by itself,
+// once, and succeeds: no other method has to connect before it. Each row has
+// a user of its own, with her thumb.
+TEST_F(SessionTest, DeletionsAndRenamesConnectAgainByThemselves)
+{
+    const auto resetSession = [&] { model().dropSession(); };
+    const auto failedListing = [&] {
+        model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000);
+        EXPECT_EQ(client->call("ListFingers", {QString("alice")}).errorName(),
+                  "com.tessarine.halcyq5.fprint.Error.ListFailed");
+        model().clearScripts();
+    };
+    struct Row {
+        const char *what;
+        std::function<void()> breakConnection;
+        QString method;
+        QList<QVariant> more;  // the arguments after the user's
+        QStringList left;      // her fingers afterwards
+    };
+    const std::vector<Row> rows = {
+        {"a rename after a reset", resetSession, "RenameFinger", {QString("thumb"), QString("ring")}, {"ring"}},
+        {"a deletion after a reset", resetSession, "DeleteFinger", {QString("thumb")}, {}},
+        {"the deletion of all after a reset", resetSession, "DeleteAllFingers", {}, {}},
+        {"a rename after a failed listing",
+         failedListing,
+         "RenameFinger",
+         {QString("thumb"), QString("ring")},
+         {"ring"}},
+        {"a deletion after a failed listing", failedListing, "DeleteFinger", {QString("thumb")}, {}},
+        {"the deletion of all after a failed listing", failedListing, "DeleteAllFingers", {}, {}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(r.what);
+        const QString user = QString("user%1").arg(i);
+        ASSERT_TRUE(client->ok("Claim", {user, true}));
+        ASSERT_EQ(enroll(user, "thumb"), 0);
+        const size_t held = model().enrolledSlots().size();
+        r.breakConnection();
+        const QDBusMessage reply = client->call(r.method, QList<QVariant>{user} + r.more);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
+        EXPECT_EQ(client->listFingers(user), r.left);
+        EXPECT_EQ(model().enrolledSlots().size(), held - 1 + r.left.size());
+        EXPECT_TRUE(markerNames(user.toStdString()).empty());
+    }
 }
 
 // An enrollment of a name the user already has is refused however the

@@ -6,8 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <cstring>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,6 +85,50 @@ TEST(Probing, PassingModulesAreKeptAndABlockedProbeTimesOut)
     while (tsfinger::probesRunning() && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(tsfinger::probesRunning()) << "a probe that ended is still counted";
+}
+
+// Why each candidate that did not pass failed, as the service tells a module
+// that is there but answered late or wrongly from one that is not there: the
+// code its probe failed with, or the time-out for a probe still waiting for
+// its device when the budget ran out.
+TEST(Probing, ACandidateThatDidNotPassIsReportedWithWhyItFailed)
+{
+    std::vector<_COSAPI_ENUM_ELEMENT> cands = {
+        element(COSTYPE_HID_FP_MODULE, "passes"), element(COSTYPE_HID_FP_MODULE, "blocked"),
+        element(COSTYPE_HID_FP_MODULE, "gone"), element(COSTYPE_SERIAL_MOH_FP_MODULE, "late"),
+        element(COSTYPE_HID_FP_MODULE, "garbled")};
+    auto blocked = std::make_shared<Gate>();
+    ProbeHooks hooks = tsfinger::defaultProbeHooks();
+    hooks.probe = [blocked](const _COSAPI_ENUM_ELEMENT &e) -> int32_t {
+        const std::string path = e.path;
+        if (path == "blocked")
+            blocked->wait();
+        if (path == "gone")
+            return static_cast<int32_t>(COSAPI_RET_CONNECT_FAIL);
+        if (path == "late")
+            return static_cast<int32_t>(COSAPI_RET_DEV_TIMEOUT);
+        if (path == "garbled")
+            return static_cast<int32_t>(COSAPI_RET_RECEIVE_DATA_INVALID);
+        return 0;
+    };
+    std::vector<_COSAPI_ENUM_ELEMENT> out(16);
+    uint64_t count = out.size();
+    std::vector<tsfinger::ProbeFailure> failures;
+    EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks, &failures), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(out[0].path, "passes");
+    std::map<std::string, uint32_t> why;
+    for (const tsfinger::ProbeFailure &f : failures)
+        why[f.element.path] = f.code;
+    EXPECT_EQ(why, (std::map<std::string, uint32_t>{{"blocked", COSAPI_RET_DEV_TIMEOUT},
+                                                    {"gone", COSAPI_RET_CONNECT_FAIL},
+                                                    {"late", COSAPI_RET_DEV_TIMEOUT},
+                                                    {"garbled", COSAPI_RET_RECEIVE_DATA_INVALID}}));
+    blocked->release();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tsfinger::probesRunning() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(tsfinger::probesRunning());
 }
 
 TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce)
