@@ -134,11 +134,13 @@ void FingerService::sweepRecords()
 void FingerService::reconcileRecords(const Deadline &deadline)
 {
     // The record files of a module are reconciled with its list at the first
-    // connection to it, made by Claim or ListFingers: before any enrollment,
-    // verification or deletion can use them (those need that connection),
-    // and before any worker runs (none runs before a claim).
+    // connection to it, whichever method makes it (Claim, ListFingers, a
+    // deletion, a rename, an enrollment's check of the names): before any of
+    // them reads or changes the files, and never while a worker runs.
     // What failed, or what the method's deadline left undone, is tried
     // again at the next connection.
+    if (!needsReconciling())
+        return;
     qDebug("reconciling the record files with the module");
     if (RecordStore(settings.recordBaseDir, &device.devInfo())
             .reconcile(device.connection(), device.features().dataRecords != 0, deadline) != COSAPI_RET_OK)
@@ -384,7 +386,7 @@ void FingerService::Claim(const QString &id, bool claim)
         rc = device.connect(false, deadline);
     else
         FingerDevice::abortOperation(device.connection(), deadline);
-    if (rc == COSAPI_RET_OK && claim && needsReconciling())
+    if (rc == COSAPI_RET_OK && claim)
         reconcileRecords(deadline);
     if (rc == COSAPI_RET_OK) {
         userId = utf8(id);
@@ -443,8 +445,10 @@ const char *FingerService::enrollRefusal(const std::string &user, const std::str
     // cannot be read even so refuses the enrollment.
     RecordFiles files = recordFiles(user, name);
     bool taken = false;
-    rc = onWorkingConnection(device.connect(false, deadline), deadline,
-                             [&] { return findName(files, name, taken, deadline); });
+    rc = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
+        reconcileRecords(deadline);
+        return findName(files, name, taken, deadline);
+    });
     if (rc != COSAPI_RET_OK)
         return "The user's fingers could not be read";
     return taken ? "Finger Name Redundant" : nullptr;
@@ -555,8 +559,10 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = onWorkingConnection(device.connect(false, deadline), deadline,
-                                 [&] { return readValidFingers(files, fingerName.c_str(), valid, deadline); });
+        rc = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
+            reconcileRecords(deadline);
+            return readValidFingers(files, fingerName.c_str(), valid, deadline);
+        });
         if (rc == COSAPI_RET_OK) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid, deadline);
@@ -579,8 +585,10 @@ void FingerService::DeleteAllFingers(const QString &id)
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
         ValidFingers valid;
-        rc = onWorkingConnection(device.connect(false, deadline), deadline,
-                                 [&] { return readValidFingers(files, nullptr, valid, deadline); });
+        rc = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
+            reconcileRecords(deadline);
+            return readValidFingers(files, nullptr, valid, deadline);
+        });
         if (rc == COSAPI_RET_OK && valid.valid > 0) {
             RecordFiles::print_fp_list_ex(valid.records.list, valid.valid);
             rc = deleteValidFingers(files, valid, deadline);
@@ -618,8 +626,7 @@ QStringList FingerService::ListFingers(const QString &id)
     const bool held = request.held();
     if (held)
         r = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
-            if (needsReconciling())
-                reconcileRecords(deadline);
+            reconcileRecords(deadline);
             uint32_t rc = files.reorderFinger();
             m = kMaxRecordFiles;
             if (rc == COSAPI_RET_OK)
@@ -667,8 +674,10 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
         RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);
         bool taken = false;
-        rc = onWorkingConnection(device.connect(false, deadline), deadline,
-                                 [&] { return findName(files, wanted, taken, deadline); });
+        rc = onWorkingConnection(device.connect(false, deadline), deadline, [&] {
+            reconcileRecords(deadline);
+            return findName(files, wanted, taken, deadline);
+        });
         if (rc == COSAPI_RET_OK && taken)
             rc = COSAPI_RET_IN_DATA_INVALID;
         if (rc == COSAPI_RET_OK)

@@ -205,8 +205,9 @@ private:
     // a finger, and a new one is what a worker stored since.
     uint32_t findStoredName(RecordFiles &files, const std::string &name, bool &taken);
     // Reconciles every user's record files of the module with its list, once
-    // per module, at the first connection to it (Claim, ListFingers); what
-    // `deadline` leaves undone is done at the next connection.
+    // per module, at the first connection to it (by any method that reads or
+    // changes them); what `deadline` leaves undone is done at the next
+    // connection. Nothing when needsReconciling() does not hold.
     void reconcileRecords(const Deadline &deadline);
     bool needsReconciling() const;
 

@@ -201,6 +201,33 @@ TEST_F(RecordsTest, AStoppedEnrollmentLeavesNoMarkerAndItsSlotFree)
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
 }
 
+// The first connection to the module reconciles the records whichever method
+// makes it: a deletion or a rename that connects first deletes the template
+// that a crashed enrollment's marker names before it acts.
+TEST_F(RecordsTest, TheFirstConnectionReconcilesWhicheverMethodMakesIt)
+{
+    const std::pair<QString, QList<QVariant>> firsts[] = {
+        {"DeleteFinger", {QString("carol"), QString("thumb")}},
+        {"DeleteAllFingers", {QString("carol")}},
+        {"RenameFinger", {QString("carol"), QString("thumb"), QString("ring")}},
+    };
+    ASSERT_TRUE(start());
+    for (const auto &first : firsts) {
+        SCOPED_TRACE(first.first.toStdString());
+        ASSERT_TRUE(claim("alice"));
+        crashAfter(modsim::cmd::State, [this] { return model().isEnrolled(0); });
+        model().queueGoodPresses(4);
+        ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
+        ASSERT_TRUE(waitCrashed());
+        ASSERT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
+
+        ASSERT_TRUE(restart());
+        client->call(first.first, first.second);  // carol has no fingers: its own answer does not matter
+        EXPECT_TRUE(model().enrolledSlots().empty());
+        EXPECT_TRUE(pendingSlots("alice").empty());
+    }
+}
+
 TEST_F(RecordsTest, AConnectionThatFailsReconcilesNothingAndTheNextOneDoes)
 {
     ASSERT_TRUE(start());
