@@ -42,8 +42,7 @@ static int64_t ownBudgetMs(const _deviceContext *context)
  * than a read's own budget, nor more than the call bound has left. */
 static int64_t readBudgetMs(const _deviceContext *context)
 {
-    const int64_t own = ownBudgetMs(context);
-    return own > 0 ? (int64_t)CallDeadline::capMs((uint64_t)own) : own;
+    return (int64_t)CallDeadline::capMs((uint64_t)ownBudgetMs(context));
 }
 
 namespace {
@@ -54,11 +53,10 @@ namespace {
  * did not run for a while (a loaded machine) finds its clock past the
  * deadline, although what the device sent meanwhile came within the budget.
  * Past the deadline the line is therefore looked at once more, with the
- * shortest wait a read has; then no read is left. A budget of zero allows
- * no read. */
+ * shortest wait a read has; then no read is left. */
 class ReadDeadline {
 public:
-    explicit ReadDeadline(int64_t budgetMs) : budget_(budgetMs), deadline_(SerialComm_Inner_Now() + budgetMs) {}
+    explicit ReadDeadline(int64_t budgetMs) : deadline_(SerialComm_Inner_Now() + budgetMs) {}
 
     bool passed() const { return deadline_ - SerialComm_Inner_Now() <= 0; }
     /* The time-out of the next read into *timeoutMs: what is left of the
@@ -66,7 +64,7 @@ public:
      * read is left. */
     bool next(uint64_t cap, uint64_t *timeoutMs)
     {
-        if (looked_ || budget_ <= 0)
+        if (looked_)
             return false;
         const int64_t left = deadline_ - SerialComm_Inner_Now();
         if (left > 0) {
@@ -81,7 +79,6 @@ public:
     bool looked() const { return looked_; }
 
 private:
-    const int64_t budget_;
     const int64_t deadline_;
     bool looked_ = false;
 };

@@ -86,7 +86,7 @@ private:
     /* Reads and drops what waits on the line until it stays quiet for a
      * read's wait (kDiscardWaitMs); COMMUNICATE_FAIL when it does not fall
      * quiet within the budget of a read (a byte still comes at the look past
-     * it, or the budget is zero), a failed read's code. */
+     * it), a failed read's code. */
     static uint32_t discardInput(void *devHandle, const _deviceContext *ctx);
     /* The discarding before a command: the line's reset, which drops what
      * waits without waiting, then discardInput when the line is dirty. */
