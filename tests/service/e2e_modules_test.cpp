@@ -1,10 +1,12 @@
 // End to end: the service keeps the fingers of one module apart from those of
 // another. A module replaced at its place by another one (another serial
 // number) shares the user's record directory with it: each method acts on the
-// fingers of the module it is connected to only.
+// fingers of the module it is connected to only. With two modules attached,
+// every reconnection serves the module served before while it is there.
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ServiceFixture.h"
@@ -127,6 +129,139 @@ TEST_F(ModulesTest, AUserWithoutRecordsHasNothingToDeleteOrRename)
     EXPECT_TRUE(dirEntries(recordBase()).count("bob") == 0);
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 }
+
+#ifdef TSFINGER_ROAD_SERIAL
+
+// Two modules on two serial ports, sharing the channel key.
+class TwoModulesTest : public ModulesTest {
+protected:
+    void TearDown() override
+    {
+        ModulesTest::TearDown();
+        other.reset();
+    }
+
+    // Attaches both modules: `module` on the first port, `other` on the
+    // second.
+    bool attachTwo()
+    {
+        bus = std::make_unique<PrivateBus>();
+        if (!bus->ok())
+            return false;
+        module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
+        modsim::ModuleConfig second = defaultModuleConfig();
+        second.serialNumber = kSecondSerial;
+        other = std::make_unique<SimulatedModule>(kRoad, second, module.get());
+        return true;
+    }
+
+    // Starts the service with both modules and claims the module for alice;
+    // whether it connected to `module` (else to `other`), in `first`.
+    bool launchAndClaim(bool &first)
+    {
+        const size_t keys = model().count(cmd::SessionKey), otherKeys = other->model().count(cmd::SessionKey);
+        if (!launch([&] {
+                return std::make_unique<ServiceProcess>(
+                    *bus, std::vector<const SimulatedModule *>{module.get(), other.get()}, recordBase());
+            }))
+            return false;
+        if (!client)
+            client = std::make_unique<Client>(bus->address(), "main");
+        if (!client->connected() || !client->ok("Claim", {QString("alice"), true}))
+            return false;
+        first = model().count(cmd::SessionKey) > keys;
+        return first != (other->model().count(cmd::SessionKey) > otherKeys);
+    }
+
+    // Starts the service with both modules attached; afterwards `module` is
+    // the one it serves and `other` the other one.
+    bool startWithTwo()
+    {
+        bool first = false;
+        if (!attachTwo() || !launchAndClaim(first))
+            return false;
+        if (!first)
+            std::swap(module, other);
+        return true;
+    }
+
+    // Rounds of a listing after both modules' sessions were reset (so that
+    // the service searches for its module again): the number of rounds
+    // whose answer is not `expected`.
+    int roundsNotAnswering(const QStringList &expected, int rounds)
+    {
+        int wrong = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const size_t keys = model().count(cmd::SessionKey) + other->model().count(cmd::SessionKey);
+            model().dropSession();
+            other->model().dropSession();
+            const QStringList got = client->listFingers("alice");
+            if (got != expected) {
+                ++wrong;
+                std::cout << "round " << round << ": " << got.join(",").toStdString() << "\n";
+            }
+            EXPECT_GT(model().count(cmd::SessionKey) + other->model().count(cmd::SessionKey), keys)
+                << "round " << round << " did not connect again";
+        }
+        return wrong;
+    }
+
+    std::unique_ptr<SimulatedModule> other;
+};
+
+// Alice's two fingers are on the module the service serves; the other module
+// is empty. After each reset of both sessions the service searches again and
+// serves the same module, although its probe answers later than the other's.
+// Once it is unplugged the other one is served; when it is back, the one
+// served since stays, its own probe now the later one.
+TEST_F(TwoModulesTest, EachReconnectionServesTheModuleServedBefore)
+{
+    ASSERT_TRUE(startWithTwo());
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    const QStringList both{"thumb", "index"};
+    ASSERT_EQ(client->listFingers("alice"), both);
+    constexpr int kRounds = 12;
+    constexpr int kLateProbeMs = 150;
+
+    model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    const int wrongWhileBothThere = roundsNotAnswering(both, kRounds);
+    std::cout << "served module kept: " << kRounds - wrongWhileBothThere << " of " << kRounds
+              << " rounds, another module served in " << wrongWhileBothThere << "\n";
+    EXPECT_EQ(wrongWhileBothThere, 0);
+
+    model().setAnswerDelay(0);
+    module->unplug();
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    module->plugBackIn();
+    other->model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    const int wrongAfterReturn = roundsNotAnswering(QStringList{}, kRounds);
+    std::cout << "with the first module back, the module served since kept: " << kRounds - wrongAfterReturn << " of "
+              << kRounds << " rounds, another module served in " << wrongAfterReturn << "\n";
+    EXPECT_EQ(wrongAfterReturn, 0);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    EXPECT_TRUE(other->model().enrolledSlots().empty());
+}
+
+// Which module a start serves does not depend on which one answers its probe
+// first: the first of the enumeration, both times.
+TEST_F(TwoModulesTest, AStartServesTheSameModuleWhicheverProbeAnswersFirst)
+{
+    constexpr int kLateProbeMs = 150;
+    ASSERT_TRUE(attachTwo());
+    model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    bool firstServed = false;
+    ASSERT_TRUE(launchAndClaim(firstServed));
+
+    model().setAnswerDelay(0);
+    other->model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    service.reset();
+    bool firstServedAgain = false;
+    ASSERT_TRUE(launchAndClaim(firstServedAgain));
+    EXPECT_EQ(firstServedAgain, firstServed);
+}
+
+#endif
 
 }  // namespace
 }  // namespace svctest
