@@ -222,7 +222,7 @@ TEST_F(TwoModulesTest, EachReconnectionServesTheModuleServedBefore)
     const QStringList both{"thumb", "index"};
     ASSERT_EQ(client->listFingers("alice"), both);
     constexpr int kRounds = 12;
-    constexpr int kLateProbeMs = 150;
+    constexpr int kLateProbeMs = 100;
 
     model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
     const int wrongWhileBothThere = roundsNotAnswering(both, kRounds);
@@ -247,7 +247,7 @@ TEST_F(TwoModulesTest, EachReconnectionServesTheModuleServedBefore)
 // first: the first of the enumeration, both times.
 TEST_F(TwoModulesTest, AStartServesTheSameModuleWhicheverProbeAnswersFirst)
 {
-    constexpr int kLateProbeMs = 150;
+    constexpr int kLateProbeMs = 100;
     ASSERT_TRUE(attachTwo());
     model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
     bool firstServed = false;
