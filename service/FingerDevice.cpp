@@ -111,6 +111,72 @@ uint32_t FingerDevice::openCurrent(const Deadline &deadline)
     return COSAPI_RET_CONNECT_FAIL;
 }
 
+uint32_t FingerDevice::openFirst(const Deadline &deadline)
+{
+    uint32_t rc = openCurrent(deadline);
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    connected_ = true;
+    _COSAPI_DevInfo &info = devInfo_[currentDevice_];
+    auto askInfo = [&](uint32_t mask) {
+        return exchange(deadline, kExchangeTimeoutMs,
+                        [&](_deviceContext *bound) { return COSAPI_GetDeviceInfo(connection_, bound, mask, &info); });
+    };
+    rc = askInfo(kInfoMask);
+    if (rc == COSAPI_RET_NOT_SUPPORTED)
+        rc = askInfo(kShortInfoMask);
+    return rc;
+}
+
+bool FingerDevice::isServedModule() const
+{
+    return served_ &&
+           std::memcmp(devInfo_[currentDevice_].serialNumber, servedSerial_.data(), servedSerial_.size()) == 0;
+}
+
+uint32_t FingerDevice::openPreferred(const Deadline &deadline)
+{
+    // One module found, or none served yet: the first of the table.
+    if (deviceCount_ < 2 || !served_)
+        return openFirst(deadline);
+    // Several modules: the one served before, while it is there, so that a
+    // client reads the same fingers after every reconnection. Only its
+    // serial number tells it: the modules are opened in turn and asked for
+    // it, the one at the path where it was served first (a serial port keeps
+    // its name, but another module may have taken its place there).
+    const std::vector<_COSAPI_ENUM_ELEMENT> found(devices_, devices_ + deviceCount_);
+    std::vector<uint64_t> order;
+    for (uint64_t i = 0; i < found.size(); ++i) {
+        const bool atServedPath =
+            servedPath_ == std::string(found[i].path, strnlen(found[i].path, sizeof found[i].path));
+        order.insert(atServedPath ? order.begin() : order.end(), i);
+    }
+    for (uint64_t candidate : order) {
+        if (deadline.passed())
+            break;
+        devices_[0] = found[candidate];
+        if (openFirst(deadline) == COSAPI_RET_OK && isServedModule()) {
+            // It leads the table, the others follow in their order.
+            uint64_t next = 1;
+            for (uint64_t i = 0; i < found.size(); ++i)
+                if (i != candidate)
+                    devices_[next++] = found[i];
+            modulePath_.assign(devices_[0].path, strnlen(devices_[0].path, sizeof devices_[0].path));
+            if (candidate != 0)
+                qDebug("serving %s again, the module served before", devices_[0].path);
+            return COSAPI_RET_OK;
+        }
+        disconnect();
+    }
+    // It is gone: the first module of the enumeration.
+    std::copy(found.begin(), found.end(), devices_);
+    moduleMissing_ = false;
+    if (deadline.passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    qDebug("the module served before is not there, serving %s", devices_[0].path);
+    return openFirst(deadline);
+}
+
 uint32_t FingerDevice::checkGenuine(const Deadline &deadline)
 {
     uint8_t challenge[32];
@@ -175,7 +241,8 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
     if (needOpen) {
         // A probe round is not started once the time is up; the pause after
         // it is no longer than the time left.
-        if (deviceCount_ == 0 && !deadline.passed()) {
+        const bool search = deviceCount_ == 0 && !deadline.passed();
+        if (search) {
             enumerate();
             CommUtil_Sleep(static_cast<uint32_t>(std::min<uint64_t>(128, deadline.leftMs())));
         }
@@ -188,19 +255,7 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
             rc = notFound_;
             moduleMissing_ = rc == COSAPI_RET_CONNECT_FAIL;
         } else {
-            rc = openCurrent(deadline);
-        }
-        if (rc == COSAPI_RET_OK) {
-            connected_ = true;
-            _COSAPI_DevInfo &info = devInfo_[currentDevice_];
-            auto askInfo = [&](uint32_t mask) {
-                return exchange(deadline, kExchangeTimeoutMs, [&](_deviceContext *bound) {
-                    return COSAPI_GetDeviceInfo(connection_, bound, mask, &info);
-                });
-            };
-            rc = askInfo(kInfoMask);
-            if (rc == COSAPI_RET_NOT_SUPPORTED)
-                rc = askInfo(kShortInfoMask);
+            rc = search ? openPreferred(deadline) : openFirst(deadline);
         }
         _ts_features &features = features_[currentDevice_];
         if (rc == COSAPI_RET_OK &&
@@ -228,6 +283,11 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
     if (rc != COSAPI_RET_OK) {
         disconnect();
         deviceCount_ = 0;
+    } else if (needOpen) {
+        served_ = true;
+        const _COSAPI_ENUM_ELEMENT &entry = devices_[currentDevice_];
+        servedPath_.assign(entry.path, strnlen(entry.path, sizeof entry.path));
+        std::memcpy(servedSerial_.data(), devInfo_[currentDevice_].serialNumber, servedSerial_.size());
     }
     return rc;
 }

@@ -2,6 +2,7 @@
 // it, the session key, the genuineness check, and closing it again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,7 +65,10 @@ public:
     static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,
                                 _ts_features *features);
     // A working, trusted connection: 0, or the code of the step that failed
-    // (the service is then disconnected with an empty device table). Every
+    // (the service is then disconnected with an empty device table). A new
+    // search that finds several modules opens the one served before (by its
+    // serial number) while it is among them, else the first of the search's
+    // list, which keeps the order of the enumeration. Every
     // exchange is made under `deadline`; one that has passed before anything
     // was done answers COSAPI_RET_DEV_TIMEOUT and leaves the connection as
     // it was.
@@ -107,6 +111,14 @@ private:
     // Opens entry 0 of the table: 0, or COSAPI_RET_CONNECT_FAIL
     // (moduleMissing_ set when its device could not be opened at all).
     uint32_t openCurrent(const Deadline &deadline);
+    // Opens entry 0 and reads its device information.
+    uint32_t openFirst(const Deadline &deadline);
+    // After a search: opens the module served before while the table holds
+    // it (by its serial number), else the first of the table; the module
+    // opened leads the table from then on.
+    uint32_t openPreferred(const Deadline &deadline);
+    // Whether the module open at entry 0 is the one served before.
+    bool isServedModule() const;
     // Whether a candidate that failed its probe is the service's module,
     // reached but failing: see enumerate().
     bool reachedModule(const ProbeFailure &failure) const;
@@ -130,6 +142,11 @@ private:
     // listed whatever is attached to it, so only the port on which the
     // module was found tells of it when its probe fails.
     std::string modulePath_;
+    // The module of the last connection that was completed: where it was
+    // found and its serial number.
+    bool served_ = false;
+    std::string servedPath_;
+    std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)> servedSerial_{};
 };
 
 }  // namespace tsfinger

@@ -2,6 +2,8 @@
 // enrollment and verification workers, and the operations on record files.
 #include "FingerService.h"
 
+#include <sys/stat.h>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -10,6 +12,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -72,6 +75,18 @@ bool withoutRecords(RecordFiles &files, uint32_t rc)
     return rc == COSAPI_RET_FILE_NOT_FOUND && files.readFingers(nullptr, &none) == COSAPI_RET_FILE_NOT_FOUND;
 }
 
+// Whether `rc`, the failure of reading a user's fingers, says that she has
+// nothing to delete or rename: nothing at all stands where her record
+// directory would be. A link in its place is no directory, but it is not
+// followed either, and a change to it fails.
+bool withoutDirectory(const RecordFiles &files, uint32_t rc)
+{
+    std::string dir = files.userDir();
+    dir.pop_back();
+    struct stat st;
+    return rc == COSAPI_RET_FILE_NOT_FOUND && lstat(dir.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // Working storage of the methods that read record files.
 struct StoreArray {
     std::unique_ptr<_ts_store_data[]> files{new (std::nothrow) _ts_store_data[kMaxRecordFiles]};
@@ -113,12 +128,14 @@ uint32_t FingerService::readValidFingers(RecordFiles &files, const char *name, V
         rc = files.getValidRecords(device.connection(), data, out.records.list, &n, name, deadline);
     if (rc == COSAPI_RET_OK)
         rc = files.getValidStores(device.connection(), data, out.stores.get(), &out.storeCount, name, deadline);
+    // A user without a record directory has no finger to delete.
+    const bool none = withoutDirectory(files, rc);
     if (rc != COSAPI_RET_OK) {
         n = 0;
         out.storeCount = 0;
     }
     out.valid = n;
-    return rc;
+    return none ? COSAPI_RET_OK : rc;
 }
 
 RecordFiles FingerService::recordFiles(const std::string &id, const std::string &finger) const
@@ -680,8 +697,15 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
         });
         if (rc == COSAPI_RET_OK && taken)
             rc = COSAPI_RET_IN_DATA_INVALID;
-        if (rc == COSAPI_RET_OK)
+        // The names checked are those of the connected module's fingers, and
+        // so is the finger renamed: a name that only another module's file
+        // carries is no finger here, and a user without a record directory
+        // has none at all.
+        if (rc == COSAPI_RET_OK) {
             rc = files.renameFinger(utf8(finger).c_str(), wanted.c_str());
+            if (withoutDirectory(files, rc))
+                rc = COSAPI_RET_OK;
+        }
         if (rc == COSAPI_RET_IN_DATA_INVALID)
             getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Finger Name Redundant"));
         else if (rc != COSAPI_RET_OK)

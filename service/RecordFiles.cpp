@@ -342,7 +342,10 @@ uint32_t RecordFiles::renameFinger(const char *oldName, const char *newName)
         rc = dir.read(name, file.get());
         if (rc != COSAPI_RET_OK)
             return rc;
-        if (nameOf(*file) != oldName)
+        // Only a finger of this module: the name of another module's file
+        // is no name of this module's fingers, whose names the caller
+        // checked the new name against.
+        if (nameOf(*file) != oldName || isSameDevice(file.get()) != COSAPI_RET_OK)
             continue;
         qDebug("rename %s to %s", oldName, newName);
         std::memset(file->name, 0, sizeof file->name);

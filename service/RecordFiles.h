@@ -95,6 +95,8 @@ public:
     uint32_t storeFinger(const _ts_store_data *record);
     uint32_t readFingers(_ts_store_data *records, uint64_t *count);
     uint32_t deleteFingers(const _ts_store_data *records, uint64_t count);
+    // Renames the first record file of the current module named `oldName`;
+    // files of other modules keep their names (0 when none is renamed).
     uint32_t renameFinger(const char *oldName, const char *newName);
 
     // A pending marker names a slot the service holds but has not committed

@@ -233,9 +233,8 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
         return -1;
     const uint64_t nonce = g_EnumNonce.load();
     std::vector<std::shared_ptr<_check_param>> params = newCheckParams(n);
-    std::vector<bool> counted(n, false);
-    uint64_t started = 0, failed = 0;
-    std::vector<_COSAPI_ENUM_ELEMENT> passed;
+    std::vector<bool> counted(n, false), passedProbe(n, false);
+    uint64_t started = 0, failed = 0, passedCount = 0;
     if (failures)
         failures->clear();
     auto failedWith = [&](const _check_param &p, uint32_t code) {
@@ -279,7 +278,7 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
     // Collect: wait for a probe to finish or for the next deadline.
     const uint64_t total = started + failed;
     std::unique_lock<std::mutex> lock(g_probeMutex);
-    while (passed.size() + failed < total) {
+    while (passedCount + failed < total) {
         const int64_t now = CommUtil_GetTickCount();
         int64_t nextDeadline = -1;
         for (uint64_t i = 0; i < n; ++i) {
@@ -292,7 +291,8 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
                 counted[i] = true;
                 qDebug("device[%zd]:%s, time=%ld, ret=0", static_cast<ssize_t>(i), p.element.path,
                        static_cast<long>(elapsed));
-                passed.push_back(p.element);
+                passedProbe[i] = true;
+                ++passedCount;
             } else if (p.state.load() == 2 || (p.state.load() == 1 && elapsed >= kProbeTimeoutMs)) {
                 p.state = 3;
                 counted[i] = true;
@@ -306,12 +306,20 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
                     nextDeadline = deadline;
             }
         }
-        if (passed.size() + failed >= total)
+        if (passedCount + failed >= total)
             break;
         const int64_t wait = std::max<int64_t>(1, nextDeadline - CommUtil_GetTickCount());
         g_probeChanged.wait_for(lock, std::chrono::milliseconds(wait));
     }
     lock.unlock();
+
+    // The passing modules in the order of the enumeration, whichever probe
+    // finished first: which module the service serves must not depend on
+    // how fast two modules happened to answer.
+    std::vector<_COSAPI_ENUM_ELEMENT> passed;
+    for (uint64_t i = 0; i < n; ++i)
+        if (passedProbe[i])
+            passed.push_back(params[i]->element);
 
     if (devices) {
         if (*count < passed.size()) {

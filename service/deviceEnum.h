@@ -50,8 +50,8 @@ int32_t serial_get_connect_dev_context(_deviceContext *ctx, uint8_t withTimeout)
 int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceContext *ctx, void **connection,
                          int32_t baudRate);
 
-// Lists the modules that pass their probe within 650 ms, in the order their
-// probes finished. `devices` (may be null) holds *count elements on entry;
+// Lists the modules that pass their probe within 650 ms, in the order of the
+// enumeration (not the order in which their probes finished). `devices` (may be null) holds *count elements on entry;
 // *count is the number that passed on return. 0, or -1 on any failure
 // (also when more passed than fit; nothing is copied then). `failures`
 // (may be null) receives the candidates that did not pass.

@@ -44,7 +44,7 @@ const char kInterface[] = "com.tessarine.halcyq5.fprint";
 
 namespace {
 
-const char kSimulatedPort[] = "ttySIM0";
+const char kSimulatedPortPrefix[] = "ttySIM";  // ttySIM0, ttySIM1, ...
 
 // Builds argv/envp arrays that stay valid until exec.
 struct CStrings {
@@ -318,10 +318,14 @@ PrivateBus::~PrivateBus()
 
 // ---------------------------------------------------------------------------
 
-SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config) : road_(road)
+SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config, const SimulatedModule *sameChannelKeyAs)
+    : road_(road)
 {
     config.link = road == Road::Usb ? modsim::ModuleLink::UsbHid : modsim::ModuleLink::Serial;
-    model_ = std::make_unique<modsim::ModuleModel>(config);
+    model_ =
+        sameChannelKeyAs
+            ? std::make_unique<modsim::ModuleModel>(config, modsim::Sm2KeyPair(sameChannelKeyAs->model_->privateKey()))
+            : std::make_unique<modsim::ModuleModel>(config);
     // The module signs challenges with a key of its own, not its channel key.
     model_->setSigningKey(modsim::Sm2KeyPair());
     if (road == Road::Usb) {
@@ -448,7 +452,26 @@ ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *mod
             overrides.push_back(e);
     }
     overrides.insert(overrides.end(), env.begin(), env.end());
-    launch(overrides, module && module->road() == Road::Serial ? module->ptyPath() : std::string());
+    launch(overrides, module && module->road() == Road::Serial ? std::vector<std::string>{module->ptyPath()}
+                                                               : std::vector<std::string>{});
+}
+
+ServiceProcess::ServiceProcess(const PrivateBus &bus, const std::vector<const SimulatedModule *> &modules,
+                               const std::string &recordDir, std::vector<std::string> env)
+    : bus_(bus), module_(modules.empty() ? nullptr : modules.front())
+{
+    std::string signingKeys;
+    std::vector<std::string> ports;
+    for (const SimulatedModule *m : modules) {
+        signingKeys += (signingKeys.empty() ? "" : ",") + m->signingKeyHex();
+        ports.push_back(m->ptyPath());
+    }
+    std::vector<std::string> overrides = {"TSFINGER_RECORD_DIR=" + recordDir,
+                                          "TSFINGER_GENUINE_SM2_PUBKEYS=" + signingKeys};
+    if (module_)
+        overrides.push_back("COSAPI_FPMODULE_SM2_PUBKEY=" + module_->channelKeyHex());
+    overrides.insert(overrides.end(), env.begin(), env.end());
+    launch(overrides, ports);
 }
 
 ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedWbfKey &key, const std::string &recordDir,
@@ -459,10 +482,10 @@ ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedWbfKey &key
     for (const std::string &e : key.childEnvironment())
         overrides.push_back(e);
     overrides.insert(overrides.end(), env.begin(), env.end());
-    launch(overrides, std::string());
+    launch(overrides, {});
 }
 
-void ServiceProcess::launch(std::vector<std::string> overrides, const std::string &serialPort)
+void ServiceProcess::launch(std::vector<std::string> overrides, const std::vector<std::string> &serialPorts)
 {
     logPath_ = logDir_.path() + "/service.log";
     overrides.insert(overrides.begin(), {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address(), "QT_LOGGING_RULES=*.debug=true",
@@ -474,10 +497,15 @@ void ServiceProcess::launch(std::vector<std::string> overrides, const std::strin
     // a helper puts the port into it (a private mount namespace, set up
     // single-threaded between fork and exec) and then runs the service. On
     // the USB road umockdev stands in for /sys.
-    CStrings argv(!serialPort.empty() ? std::vector<std::string>{TSFINGER_SERIALPORTS_BIN,
-                                                                 std::string(kSimulatedPort) + "=" + serialPort, "--",
-                                                                 TSFINGER_SERVICE_BIN}
-                                      : std::vector<std::string>{TSFINGER_SERVICE_BIN});
+    std::vector<std::string> args;
+    if (!serialPorts.empty()) {
+        args.push_back(TSFINGER_SERIALPORTS_BIN);
+        for (size_t i = 0; i < serialPorts.size(); ++i)
+            args.push_back(kSimulatedPortPrefix + std::to_string(i) + "=" + serialPorts[i]);
+        args.push_back("--");
+    }
+    args.push_back(TSFINGER_SERVICE_BIN);
+    CStrings argv(args);
     pid_ = fork();
     if (pid_ == 0) {
         dieWithParent();

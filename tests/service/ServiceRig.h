@@ -69,7 +69,10 @@ private:
 // A simulated module on one road. The model outlives its transport.
 class SimulatedModule {
 public:
-    SimulatedModule(Road road, modsim::ModuleConfig config);
+    // `sameChannelKeyAs`: the module shares that module's channel key (the
+    // service knows one), as modules of one production do; it signs with a
+    // key of its own all the same.
+    SimulatedModule(Road road, modsim::ModuleConfig config, const SimulatedModule *sameChannelKeyAs = nullptr);
     ~SimulatedModule();
     modsim::ModuleModel &model() { return *model_; }
     Road road() const { return road_; }
@@ -139,6 +142,11 @@ public:
                    std::vector<std::string> env = {});
     ServiceProcess(const PrivateBus &bus, const SimulatedWbfKey &key, const std::string &recordDir,
                    std::vector<std::string> env = {});
+    // Several modules at once, all on the serial road (ports ttySIM0,
+    // ttySIM1, ... in this order) and sharing one channel key; the service
+    // trusts each one's signing key.
+    ServiceProcess(const PrivateBus &bus, const std::vector<const SimulatedModule *> &modules,
+                   const std::string &recordDir, std::vector<std::string> env = {});
     ~ServiceProcess();
     pid_t pid() const { return pid_; }
     // Waits until the service owns its name and serves calls (its start-up
@@ -155,8 +163,8 @@ public:
 
 private:
     // Starts the service with the device's environment; on the serial road
-    // through the port helper with `serialPort` in its scan.
-    void launch(std::vector<std::string> overrides, const std::string &serialPort);
+    // through the port helper with `serialPorts` in its scan.
+    void launch(std::vector<std::string> overrides, const std::vector<std::string> &serialPorts);
 
     const PrivateBus &bus_;
     const SimulatedModule *module_ = nullptr;

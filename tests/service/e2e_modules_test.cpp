@@ -1,0 +1,267 @@
+// End to end: the service keeps the fingers of one module apart from those of
+// another. A module replaced at its place by another one (another serial
+// number) shares the user's record directory with it: each method acts on the
+// fingers of the module it is connected to only. With two modules attached,
+// every reconnection serves the module served before while it is there.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ServiceFixture.h"
+
+namespace svctest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace cmd = modsim::cmd;
+
+constexpr size_t kSerialOffset = 4;
+const std::array<uint8_t, 16> kSecondSerial{'S', 'I', 'M', 'M', 'O', 'D', 'U', 'L',
+                                            'E', '0', '0', '0', '0', '0', '0', '2'};
+
+class ModulesTest : public ServiceTest {
+protected:
+    // The bytes of every record file of a user, whatever their names (a
+    // listing renumbers the files).
+    std::vector<Bytes> recordContents(const std::string &user) const
+    {
+        std::vector<Bytes> out;
+        for (const std::string &name : recordNames(user))
+            out.push_back(fileBytes(userDir(user) + name));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The record files of a user that belong to the module with this serial
+    // number.
+    std::vector<Bytes> recordsOfModule(const std::string &user, const std::array<uint8_t, 16> &serial) const
+    {
+        std::vector<Bytes> out;
+        for (const Bytes &file : recordContents(user))
+            if (file.size() > kSerialOffset + serial.size() &&
+                std::equal(serial.begin(), serial.end(), file.begin() + kSerialOffset))
+                out.push_back(file);
+        return out;
+    }
+
+    // Takes the module out and puts another one in its place: the
+    // configuration and the store given.
+    void replaceModule(const modsim::ModuleConfig &config, const std::vector<unsigned> &store)
+    {
+        module->unplug();
+        model().setConfig(config);
+        model().clearStore();
+        for (unsigned slot : store)
+            model().setEnrolled(slot);
+        module->plugBackIn();
+    }
+
+    void expectOk(const QString &method, const QList<QVariant> &args)
+    {
+        const QDBusMessage reply = client->call(method, args);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << method.toStdString() << ": " << reply.errorName().toStdString() << " "
+            << reply.errorMessage().toStdString();
+    }
+};
+
+// Alice's thumb and index are on module 1. Module 2 (another serial number,
+// an empty store) takes its place, and she enrolls a thumb there. Every
+// method then sees module 2's fingers only: "index" is free for a rename of
+// her thumb here, and renames module 2's thumb, not module 1's; a name that
+// only module 1's files carry is no finger here (renamed and deleted as
+// nothing). Module 1's files are left as they were. With module 1 back she
+// has its two fingers under two names, a rename and a deletion act on the
+// finger she named, and module 2's file stays as it was.
+TEST_F(ModulesTest, AModuleSwappedInItsPlaceNeverMixesItsFingersWithTheOther)
+{
+    startClaimedByAliceWith({"thumb", "index"});
+    if (HasFatalFailure())
+        return;
+    const modsim::ModuleConfig first = model().config();
+    const std::vector<unsigned> firstStore = model().enrolledSlots();
+    ASSERT_EQ(firstStore, (std::vector<unsigned>{0, 1}));
+    const std::vector<Bytes> firstFiles = recordContents("alice");
+    ASSERT_EQ(firstFiles.size(), 2u);
+
+    modsim::ModuleConfig second = first;
+    second.serialNumber = kSecondSerial;
+    replaceModule(second, {});
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+
+    expectOk("RenameFinger", {QString("alice"), QString("thumb"), QString("index")});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
+    expectOk("RenameFinger", {QString("alice"), QString("thumb"), QString("ring")});
+    expectOk("DeleteFinger", {QString("alice"), QString("thumb")});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(recordsOfModule("alice", first.serialNumber), firstFiles) << "module 1's files were changed";
+    const std::vector<Bytes> secondFiles = recordsOfModule("alice", kSecondSerial);
+    ASSERT_EQ(secondFiles.size(), 1u);
+
+    replaceModule(first, firstStore);
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
+    expectOk("RenameFinger", {QString("alice"), QString("thumb"), QString("ring")});
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"ring", "index"}));
+    expectOk("DeleteFinger", {QString("alice"), QString("index")});
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
+    EXPECT_EQ(recordsOfModule("alice", kSecondSerial), secondFiles) << "module 2's file was changed";
+}
+
+// A user who has nothing to delete or rename (no record directory at all)
+// gets the answer of a name she lacks: done, nothing sent to the module and
+// no directory made for her.
+TEST_F(ModulesTest, AUserWithoutRecordsHasNothingToDeleteOrRename)
+{
+    startClaimedByAliceWith({"thumb"});
+    if (HasFatalFailure())
+        return;
+    const size_t deletions = model().count(cmd::DeleteRange) + model().count(cmd::DeleteAll);
+    expectOk("DeleteAllFingers", {QString("bob")});
+    expectOk("DeleteFinger", {QString("bob"), QString("thumb")});
+    expectOk("RenameFinger", {QString("bob"), QString("thumb"), QString("ring")});
+    EXPECT_EQ(client->listFingers("bob"), QStringList{});
+    EXPECT_EQ(model().count(cmd::DeleteRange) + model().count(cmd::DeleteAll), deletions);
+    EXPECT_TRUE(dirEntries(recordBase()).count("bob") == 0);
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
+#ifdef TSFINGER_ROAD_SERIAL
+
+// Two modules on two serial ports, sharing the channel key.
+class TwoModulesTest : public ModulesTest {
+protected:
+    void TearDown() override
+    {
+        ModulesTest::TearDown();
+        other.reset();
+    }
+
+    // Attaches both modules: `module` on the first port, `other` on the
+    // second.
+    bool attachTwo()
+    {
+        bus = std::make_unique<PrivateBus>();
+        if (!bus->ok())
+            return false;
+        module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
+        modsim::ModuleConfig second = defaultModuleConfig();
+        second.serialNumber = kSecondSerial;
+        other = std::make_unique<SimulatedModule>(kRoad, second, module.get());
+        return true;
+    }
+
+    // Starts the service with both modules and claims the module for alice;
+    // whether it connected to `module` (else to `other`), in `first`.
+    bool launchAndClaim(bool &first)
+    {
+        const size_t keys = model().count(cmd::SessionKey), otherKeys = other->model().count(cmd::SessionKey);
+        if (!launch([&] {
+                return std::make_unique<ServiceProcess>(
+                    *bus, std::vector<const SimulatedModule *>{module.get(), other.get()}, recordBase());
+            }))
+            return false;
+        if (!client)
+            client = std::make_unique<Client>(bus->address(), "main");
+        if (!client->connected() || !client->ok("Claim", {QString("alice"), true}))
+            return false;
+        first = model().count(cmd::SessionKey) > keys;
+        return first != (other->model().count(cmd::SessionKey) > otherKeys);
+    }
+
+    // Starts the service with both modules attached; afterwards `module` is
+    // the one it serves and `other` the other one.
+    bool startWithTwo()
+    {
+        bool first = false;
+        if (!attachTwo() || !launchAndClaim(first))
+            return false;
+        if (!first)
+            std::swap(module, other);
+        return true;
+    }
+
+    // Rounds of a listing after both modules' sessions were reset (so that
+    // the service searches for its module again): the number of rounds
+    // whose answer is not `expected`.
+    int roundsNotAnswering(const QStringList &expected, int rounds)
+    {
+        int wrong = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const size_t keys = model().count(cmd::SessionKey) + other->model().count(cmd::SessionKey);
+            model().dropSession();
+            other->model().dropSession();
+            const QStringList got = client->listFingers("alice");
+            if (got != expected) {
+                ++wrong;
+                std::cout << "round " << round << ": " << got.join(",").toStdString() << "\n";
+            }
+            EXPECT_GT(model().count(cmd::SessionKey) + other->model().count(cmd::SessionKey), keys)
+                << "round " << round << " did not connect again";
+        }
+        return wrong;
+    }
+
+    std::unique_ptr<SimulatedModule> other;
+};
+
+// Alice's two fingers are on the module the service serves; the other module
+// is empty. After each reset of both sessions the service searches again and
+// serves the same module, although its probe answers later than the other's.
+// Once it is unplugged the other one is served; when it is back, the one
+// served since stays, its own probe now the later one.
+TEST_F(TwoModulesTest, EachReconnectionServesTheModuleServedBefore)
+{
+    ASSERT_TRUE(startWithTwo());
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    const QStringList both{"thumb", "index"};
+    ASSERT_EQ(client->listFingers("alice"), both);
+    constexpr int kRounds = 12;
+    constexpr int kLateProbeMs = 100;
+
+    model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    const int wrongWhileBothThere = roundsNotAnswering(both, kRounds);
+    std::cout << "served module kept: " << kRounds - wrongWhileBothThere << " of " << kRounds
+              << " rounds, another module served in " << wrongWhileBothThere << "\n";
+    EXPECT_EQ(wrongWhileBothThere, 0);
+
+    model().setAnswerDelay(0);
+    module->unplug();
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    module->plugBackIn();
+    other->model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    const int wrongAfterReturn = roundsNotAnswering(QStringList{}, kRounds);
+    std::cout << "with the first module back, the module served since kept: " << kRounds - wrongAfterReturn << " of "
+              << kRounds << " rounds, another module served in " << wrongAfterReturn << "\n";
+    EXPECT_EQ(wrongAfterReturn, 0);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    EXPECT_TRUE(other->model().enrolledSlots().empty());
+}
+
+// Which module a start serves does not depend on which one answers its probe
+// first: the first of the enumeration, both times.
+TEST_F(TwoModulesTest, AStartServesTheSameModuleWhicheverProbeAnswersFirst)
+{
+    constexpr int kLateProbeMs = 100;
+    ASSERT_TRUE(attachTwo());
+    model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    bool firstServed = false;
+    ASSERT_TRUE(launchAndClaim(firstServed));
+
+    model().setAnswerDelay(0);
+    other->model().setAnswerDelay(0, {{cmd::CheckValid, kLateProbeMs}});
+    service.reset();
+    bool firstServedAgain = false;
+    ASSERT_TRUE(launchAndClaim(firstServedAgain));
+    EXPECT_EQ(firstServedAgain, firstServed);
+}
+
+#endif
+
+}  // namespace
+}  // namespace svctest
