@@ -195,7 +195,10 @@ int32_t DeviceIo_Reset_Ex(void *deviceHandle, void *arg1, void *arg2, void *arg3
  *    twice, the rest of an answer left unread, a late answer to a read that
  *    timed out);
  *  - CCID drops replies whose sequence number is not the request's;
- *  - USB mass storage refuses a status whose tag is not the command's;
+ *  - USB mass storage refuses a status whose tag is not the command's, and
+ *    after any command that did not end with a valid status it resets the
+ *    device (the bulk-only reset, then both bulk endpoints' halts cleared)
+ *    before the next command; while that fails no command is sent;
  *  - the serial transport's reset drops the input that waits unread, which
  *    the serial module sender calls before it writes each command.
  * A user transport whose device can answer late, or answer twice, must drop

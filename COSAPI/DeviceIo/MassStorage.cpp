@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,14 @@ constexpr uint32_t kCommandTimeoutMs = 60000;
 constexpr int kStallAttempts = 5;
 constexpr uint8_t kFlagsDataOut = 0x00;
 constexpr uint8_t kFlagsDataIn = 0x80;
+
+/* The class-specific Bulk-Only Mass Storage Reset: to the interface, no data. */
+constexpr uint8_t kResetRequestType = LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE | LIBUSB_ENDPOINT_OUT;
+constexpr uint8_t kResetRequest = 0xFF;
+/* A device answers a control request without data within a few seconds or
+ * not at all: the reset waits at most this long (or the transport's own
+ * limit where that is shorter). */
+constexpr uint32_t kResetTimeoutMs = 5000;
 
 std::atomic<uint32_t> g_timeoutMs{kCommandTimeoutMs};
 
@@ -63,18 +72,64 @@ uint8_t ChooseLun(const _massStorageLibusbHandle *handle, const _deviceContext *
     return handle->defaultLun;
 }
 
+/* A command block write that failed this way reached nothing of the device:
+ * the kernel refused it (the interface is held) or it was never made. */
+bool CbwNeverWentOut(int32_t ret)
+{
+    return ret == DEVIO_RET_DEV_BUSY || ret == DEVIO_RET_ARGUMENTBAD;
+}
+
+/* Sends the command block; one that fails to communicate claims the interface
+ * and goes once more. *wentOut tells whether any of the writes may have
+ * reached the device. */
 int32_t SendCbwWithClaim(_massStorageLibusbHandle *handle, uint8_t lun, const uint8_t *cdb, uint8_t cdbLength,
-                         uint8_t flags, uint32_t dataLength, uint32_t tag)
+                         uint8_t flags, uint32_t dataLength, uint32_t tag, bool *wentOut)
 {
     UsbLinkHandle &link = handle->link;
     int32_t ret = MassStorage_Inner_SendCommand_Libusb(link.usbDevice, link.outEndpoint, lun, cdb, cdbLength, flags,
                                                        dataLength, tag);
+    *wentOut = !CbwNeverWentOut(ret);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL || ret == DEVIO_RET_DEV_BUSY) {
         MassStorage_Inner_claim_interface(link.usbDevice, link.interfaceNumber, &link.detachedInterface);
         ret = MassStorage_Inner_SendCommand_Libusb(link.usbDevice, link.outEndpoint, lun, cdb, cdbLength, flags,
                                                    dataLength, tag);
+        *wentOut = *wentOut || !CbwNeverWentOut(ret);
     }
     return ret;
+}
+
+/* The status block ended the command: the device passed or failed it and
+ * holds nothing more of it. Any other verdict (no status, a short one,
+ * another command's, a phase error) leaves the device where the next
+ * command must not meet it. */
+bool StatusEndedCommand(int32_t verdict)
+{
+    return verdict == DEVIO_RET_OK || verdict == DEVIO_RET_COMMAND_INVALID;
+}
+
+/* A failed step of the reset recovery: a time-out is one, anything else a
+ * failure to communicate. */
+int32_t RecoveryFailure(int libusbResult)
+{
+    return libusbResult == LIBUSB_ERROR_TIMEOUT ? DEVIO_RET_DEV_TIMEOUT : DEVIO_RET_COMMUNICATE_FAIL;
+}
+
+/*
+ * The start of every command: a connection whose last command did not end
+ * with a valid status is recovered first, and a command goes out only once
+ * that has succeeded. Under a call bound the recovery takes what the bound
+ * leaves; one that fails or does not finish in time leaves the connection
+ * to recover at its next command, and this command is not sent.
+ */
+int32_t ReadyForCommand(_massStorageLibusbHandle *handle)
+{
+    if (!handle->recoveryDue)
+        return DEVIO_RET_OK;
+    int32_t ret = MassStorage_Inner_ResetRecovery_Libusb(handle);
+    if (ret != DEVIO_RET_OK)
+        return ret;
+    /* No command is written once the bound has passed. */
+    return CallDeadline::passed() ? DEVIO_RET_DEV_TIMEOUT : DEVIO_RET_OK;
 }
 
 uint32_t ReadLe32(const uint8_t *p)
@@ -253,6 +308,9 @@ int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *han
     /* The wrapper's length field is 32 bits wide and one transfer moves at most INT_MAX bytes. */
     if (payloadLength > 0x7FFFFFFF)
         return DEVIO_RET_ARGUMENTBAD;
+    int32_t ret = ReadyForCommand(handle);
+    if (ret != DEVIO_RET_OK)
+        return ret;
     UsbLinkHandle &link = handle->link;
     uint32_t tag = handle->nextTag++;
     std::unique_ptr<uint8_t[]> envelope(new (std::nothrow) uint8_t[dataLength]);
@@ -261,8 +319,11 @@ int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *han
     memcpy(envelope.get(), data, dataLength);
     uint8_t lun = ChooseLun(handle, context);
 
-    int32_t ret = SendCbwWithClaim(handle, lun, envelope.get() + 1, envelope[0], kFlagsDataOut,
-                                   static_cast<uint32_t>(payloadLength), tag);
+    bool wentOut = false;
+    ret = SendCbwWithClaim(handle, lun, envelope.get() + 1, envelope[0], kFlagsDataOut,
+                           static_cast<uint32_t>(payloadLength), tag, &wentOut);
+    /* From here on the device may hold part of this command until its status has been read. */
+    handle->recoveryDue = wentOut;
     if (ret != DEVIO_RET_OK)
         return ret;
     if (payloadLength > 0) {
@@ -272,7 +333,9 @@ int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *han
         if (r != LIBUSB_SUCCESS)
             return MapBusy(r, savedErrno);
     }
-    return MassStorage_Inner_GetStatus_Libusb(link.usbDevice, link.inEndpoint, tag);
+    ret = MassStorage_Inner_GetStatus_Libusb(link.usbDevice, link.inEndpoint, tag);
+    handle->recoveryDue = !StatusEndedCommand(ret);
+    return ret;
 }
 
 int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
@@ -284,11 +347,17 @@ int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handl
     /* The requested length travels in the 32-bit length field and, with the status, in one transfer. */
     if (requestedLength > 0x7FFFFFFF - MASS_CSW_SIZE)
         return DEVIO_RET_ARGUMENTBAD;
+    int32_t ret = ReadyForCommand(handle);
+    if (ret != DEVIO_RET_OK)
+        return ret;
     UsbLinkHandle &link = handle->link;
     uint32_t tag = handle->nextTag++;
     uint8_t lun = ChooseLun(handle, context);
-    int32_t ret =
-        SendCbwWithClaim(handle, lun, data + 1, data[0], kFlagsDataIn, static_cast<uint32_t>(requestedLength), tag);
+    bool wentOut = false;
+    ret = SendCbwWithClaim(handle, lun, data + 1, data[0], kFlagsDataIn, static_cast<uint32_t>(requestedLength), tag,
+                           &wentOut);
+    /* From here on the device may hold part of this command until its status has been read. */
+    handle->recoveryDue = wentOut;
     if (ret != DEVIO_RET_OK)
         return ret;
 
@@ -308,7 +377,11 @@ int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handl
         if (received < total && CommUtil_GetTickCount() - start > static_cast<int64_t>(g_timeoutMs.load()))
             return DEVIO_RET_DEV_TIMEOUT;
     }
+    /* The status stands right after the n data bytes asked for: a data
+     * phase that ran longer puts data where the status should be, and its
+     * tag does not match. */
     ret = MassStorage_Inner_CheckCsw(block.get() + requestedLength, MASS_CSW_SIZE, tag);
+    handle->recoveryDue = !StatusEndedCommand(ret);
     if (ret != DEVIO_RET_OK)
         return ret;
     if (!answer && requestedLength > 0)
@@ -337,6 +410,7 @@ int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context,
     handle->productId = match.productId;
     handle->defaultLun = 0;
     handle->nextTag = 1;
+    handle->recoveryDue = false;
     *handleOut = handle;
     return DEVIO_RET_OK;
 }
@@ -369,6 +443,30 @@ int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, con
         return MassStorage_Inner_ReadInputReport_Libusb(mass, context, data, dataLength, answer, answerLength,
                                                         *answerLength);
     return DEVIO_RET_NOT_SUPPORTED;
+}
+
+int32_t MassStorage_Inner_ResetRecovery_Libusb(_massStorageLibusbHandle *handle)
+{
+    if (!handle)
+        return DEVIO_RET_ARGUMENTBAD;
+    /* Nothing is sent to the device once the bound has passed. */
+    if (CallDeadline::passed())
+        return DEVIO_RET_DEV_TIMEOUT;
+    UsbLinkHandle &link = handle->link;
+    const uint32_t limit = std::min(kResetTimeoutMs, g_timeoutMs.load());
+    int r = libusb_control_transfer(link.usbDevice, kResetRequestType, kResetRequest, 0, link.interfaceNumber, nullptr,
+                                    0, static_cast<unsigned int>(CallDeadline::capMs(limit)));
+    if (r < 0)
+        return RecoveryFailure(r);
+    /* The halts clear (and the host's data toggles start again) whether or
+     * not the device had halted its endpoints. */
+    for (uint8_t endpoint : {link.inEndpoint, link.outEndpoint}) {
+        r = libusb_clear_halt(link.usbDevice, endpoint);
+        if (r != LIBUSB_SUCCESS)
+            return RecoveryFailure(r);
+    }
+    handle->recoveryDue = false;
+    return DEVIO_RET_OK;
 }
 
 int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *arg3)

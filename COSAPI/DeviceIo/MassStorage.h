@@ -2,6 +2,17 @@
  * USB mass-storage bulk-only transport: one SCSI command per call, as a
  * command block wrapper, an optional data phase and the command status
  * wrapper, spoken through libusb.
+ *
+ * A command that does not end with a valid status for its tag (a transfer
+ * that timed out or failed, a stall that did not clear, a status that is
+ * short, another command's or a phase error) may leave the device holding
+ * its data or its status. The connection is then recovered before its next
+ * command as the bulk-only transport prescribes: the class's Bulk-Only Mass
+ * Storage Reset to the interface, then the halts of the bulk-in and the
+ * bulk-out endpoint cleared. Until a recovery succeeds no command goes out:
+ * each answers the recovery's failure (DEVIO_RET_DEV_TIMEOUT when it timed
+ * out or the call bound passed, DEVIO_RET_COMMUNICATE_FAIL otherwise), so no
+ * command ever meets an earlier command's data or status.
  */
 #ifndef COSAPI_MASSSTORAGE_H
 #define COSAPI_MASSSTORAGE_H
@@ -16,6 +27,7 @@ struct _massStorageLibusbHandle {
     uint16_t productId;
     uint8_t defaultLun;
     uint32_t nextTag;
+    bool recoveryDue; /* the last command did not end with a valid status: recover before the next */
 };
 
 constexpr size_t MASS_CBW_SIZE = 31;
@@ -84,6 +96,12 @@ int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *han
 int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handle, _deviceContext *context,
                                                  const uint8_t *data, uint64_t dataLength, uint8_t *answer,
                                                  uint64_t *answerLength, uint64_t requestedLength);
+/* The reset recovery: the Bulk-Only Mass Storage Reset (bmRequestType 0x21,
+ * bRequest 0xFF, wValue 0, wIndex the interface, no data), waiting at most
+ * 5 s (or the transport's limit, or what the call bound leaves), then
+ * CLEAR_FEATURE(ENDPOINT_HALT) of the bulk-in and the bulk-out endpoint.
+ * Success clears recoveryDue; a failure leaves it set. */
+int32_t MassStorage_Inner_ResetRecovery_Libusb(_massStorageLibusbHandle *handle);
 int32_t MassStorage_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
                                           uint8_t *detachedInterface);
 int32_t MassStorage_Inner_release_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,

@@ -42,6 +42,10 @@ const char kScsiDevicesDir[] = "/sys/bus/scsi/devices";
 const char kDevDir[] = "/dev";
 const char kLockPrefix[] = "MassStorage_Lock_";
 
+/* The kernel's verdicts on a command that ran out of its time-out. */
+constexpr unsigned kHostTimedOut = 0x03;   /* host status DID_TIME_OUT */
+constexpr unsigned kDriverTimedOut = 0x06; /* driver status DRIVER_TIMEOUT */
+
 const char *const kCommonVendors[] = {"Kelv", "TQRN", "Generic"};
 const char *const kSageVendors[] = {"Initio", "Sage"};
 const char *const kRuvVendors[] = {"RUV"};
@@ -563,12 +567,20 @@ extern "C" int32_t MassStorage_Inner_CheckEnvelope(const _deviceContext *context
     return DEVIO_RET_OK;
 }
 
-extern "C" int32_t MassStorage_Inner_SgVerdict(int ioctlResult, const sg_io_hdr_t *io, uint64_t requested,
+extern "C" int32_t MassStorage_Inner_SgVerdict(int ioctlError, const sg_io_hdr_t *io, uint64_t requested,
                                                uint64_t *received)
 {
     if (!io)
         return DEVIO_RET_ARGUMENTBAD;
-    if (ioctlResult != 0 || (io->info & SG_INFO_CHECK) != 0 || io->status != 0)
+    /* A command that its time-out ended is a time-out, as on every other
+     * transport: the kernel says so by the request failing with ETIMEDOUT,
+     * by the host status DID_TIME_OUT or by the driver status
+     * DRIVER_TIMEOUT (in its low four bits; older kernels). */
+    if (ioctlError == ETIMEDOUT)
+        return DEVIO_RET_DEV_TIMEOUT;
+    if (ioctlError == 0 && (io->host_status == kHostTimedOut || (io->driver_status & 0x0F) == kDriverTimedOut))
+        return DEVIO_RET_DEV_TIMEOUT;
+    if (ioctlError != 0 || (io->info & SG_INFO_CHECK) != 0 || io->status != 0)
         return DEVIO_RET_COMMUNICATE_FAIL;
     /* The residual count tells how much of a data-in phase did not come;
      * a count outside the asked length cannot be trusted. */
@@ -610,9 +622,11 @@ extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _de
         io.dxfer_direction = SG_DXFER_NONE;
     }
 
-    int rc = ioctl(handle->fd, SG_IO, &io);
+    const int rc = ioctl(handle->fd, SG_IO, &io);
+    /* Where the request failed without saying why, it still failed. */
+    const int ioctlError = rc == 0 ? 0 : (errno != 0 ? errno : -1);
     uint64_t received = 0;
-    int32_t ret = MassStorage_Inner_SgVerdict(rc, &io, fromDevice ? io.dxfer_len : 0, &received);
+    int32_t ret = MassStorage_Inner_SgVerdict(ioctlError, &io, fromDevice ? io.dxfer_len : 0, &received);
     if (ret != DEVIO_RET_OK)
         return ret;
     if (fromDevice && bufferLength) {

@@ -98,9 +98,13 @@ int32_t MassStorage_Inner_get_dev_node(const char *classDirectory, int kind, cha
  * DEVIO_RET_ARGUMENTBAD or DEVIO_RET_NOT_SUPPORTED. */
 int32_t MassStorage_Inner_CheckEnvelope(const _deviceContext *context, const uint8_t *data, uint64_t dataLength,
                                         const uint8_t *answer, const uint64_t *answerLength);
-/* Judges a finished SG_IO request. `requested` is the data-in length asked
- * for (0 for data out); *received gets the bytes that arrived. */
-int32_t MassStorage_Inner_SgVerdict(int ioctlResult, const sg_io_hdr_t *io, uint64_t requested, uint64_t *received);
+/* Judges a finished SG_IO request. `ioctlError` is 0 when the request
+ * itself succeeded, else the errno it failed with (-1 when unknown).
+ * `requested` is the data-in length asked for (0 for data out); *received
+ * gets the bytes that arrived. A command ended by its time-out (ETIMEDOUT,
+ * host status DID_TIME_OUT, driver status DRIVER_TIMEOUT) gives
+ * DEVIO_RET_DEV_TIMEOUT; any other failure DEVIO_RET_COMMUNICATE_FAIL. */
+int32_t MassStorage_Inner_SgVerdict(int ioctlError, const sg_io_hdr_t *io, uint64_t requested, uint64_t *received);
 /* One SCSI command; for data in *bufferLength becomes the received count. */
 int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *context, int fromDevice,
                                       const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer, uint64_t *bufferLength);

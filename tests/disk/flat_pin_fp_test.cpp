@@ -223,12 +223,15 @@ TEST(DiskFingerprint, NamesAndSlotsOutsideTheNameTableAreRefusedBeforeSending)
 // A deletion by list goes one command a slot. A record that names no slot
 // (one beyond a byte, or no index at all) is refused before the first
 // command, wherever it stands: the disk is asked nothing and keeps every
-// finger.
+// finger. Slot 256 is the first that a byte cannot carry: cut to a byte it
+// would be slot 0, which the disk holds here, so a list that let it through
+// would delete that template.
 TEST(DiskFingerprint, DeletionListWithABadRecordAnywhereDeletesNothing)
 {
     _COSAPI_FPRecord empty;
     COSAPI_InitFPRecord(&empty);
-    const _COSAPI_FPRecord five = indexRecord(5), eleven = indexRecord(11), beyond = indexRecord(0x105);
+    const _COSAPI_FPRecord five = indexRecord(5), eleven = indexRecord(11), beyond = indexRecord(0x105),
+                           first = indexRecord(0x100);
     struct Row {
         const char *name;
         std::vector<_COSAPI_FPRecord> list;
@@ -238,16 +241,18 @@ TEST(DiskFingerprint, DeletionListWithABadRecordAnywhereDeletesNothing)
         {"slot beyond a byte in the middle", {five, beyond, eleven}},
         {"slot beyond a byte last", {five, eleven, beyond}},
         {"record without a slot last", {five, eleven, empty}},
+        {"slot 256 alone", {first}},
+        {"slot 256 after valid ones", {five, eleven, first}},
     };
     for (DiskKind kind : kFingerprintDisks) {
         DiskRig rig(kind);
-        rig.disk.fingers[5] = rig.disk.fingers[11] = true;
+        rig.disk.fingers[0] = rig.disk.fingers[5] = rig.disk.fingers[11] = true;
         for (const Row &row : rows) {
             SCOPED_TRACE(std::to_string(int(kind)) + ": " + row.name);
             const size_t before = rig.exchanges();
             EXPECT_EQ(COSAPI_DeleteFP(rig.handle, nullptr, row.list.data(), row.list.size()), COSAPI_RET_ARGUMENTBAD);
-            EXPECT_EQ(rig.exchanges(), before);
-            EXPECT_EQ(rig.disk.fingers.size(), 2u);
+            EXPECT_EQ(rig.exchanges(), before) << "the disk received a command";
+            EXPECT_EQ(rig.disk.fingers.size(), 3u);
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -228,6 +229,7 @@ TEST(ScsiRules, VerdictOnAFinishedRequest)
         {"check bit", 0, SG_INFO_CHECK, 0, 0, 512, DEVIO_RET_COMMUNICATE_FAIL, 0},
         {"CHECK CONDITION", 0, SG_INFO_CHECK, 2, 0, 512, DEVIO_RET_COMMUNICATE_FAIL, 0},
         {"BUSY without the check bit", 0, SG_INFO_OK, 8, 0, 512, DEVIO_RET_COMMUNICATE_FAIL, 0},
+        {"request timed out", ETIMEDOUT, SG_INFO_OK, 0, 0, 512, DEVIO_RET_DEV_TIMEOUT, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +244,17 @@ TEST(ScsiRules, VerdictOnAFinishedRequest)
             EXPECT_EQ(c.received, received);
         }
     }
+    /* The kernel's verdicts on a command that its time-out ended. */
+    sg_io_hdr_t io;
+    memset(&io, 0, sizeof io);
+    io.info = SG_INFO_CHECK;
+    io.host_status = 0x03; /* DID_TIME_OUT */
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, MassStorage_Inner_SgVerdict(0, &io, 512, nullptr));
+    io.host_status = 0x07; /* DID_ERROR */
+    EXPECT_EQ(DEVIO_RET_COMMUNICATE_FAIL, MassStorage_Inner_SgVerdict(0, &io, 512, nullptr));
+    io.host_status = 0;
+    io.driver_status = 0x06; /* DRIVER_TIMEOUT */
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, MassStorage_Inner_SgVerdict(0, &io, 512, nullptr));
 }
 
 TEST(ScsiRules, EveryRowUsesItsEnumerator)

@@ -3,11 +3,13 @@
  * list which devices, in what order and under which node, the path list,
  * and commands through SG_IO answered by a disk model.
  */
+#include "COSAPI_CallBound.h"
 #include "ScsiGeneric.h"
 #include "scsi/ScsiTestbed.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <scsi/sg.h>
 #include <string.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+using cosapi_sim::HoldingDiskModel;
 using cosapi_sim::LambdaDiskModel;
 using cosapi_sim::ScsiCommand;
 using cosapi_sim::ScsiDeviceSpec;
@@ -325,6 +328,28 @@ TEST_F(ScsiCommands, FailuresLeaveTheHandleUsable)
              return r;
          }(),
          DEVIO_RET_COMMUNICATE_FAIL},
+        /* The kernel's signs of a command that its time-out ended. */
+        {"ended by its time-out (host status)",
+         [] {
+             ScsiResult r;
+             r.hostStatus = 0x03;
+             return r;
+         }(),
+         DEVIO_RET_DEV_TIMEOUT},
+        {"ended by its time-out (driver status)",
+         [] {
+             ScsiResult r;
+             r.driverStatus = 0x26; /* DRIVER_TIMEOUT with the kernel's suggestion bits */
+             return r;
+         }(),
+         DEVIO_RET_DEV_TIMEOUT},
+        {"request timed out",
+         [] {
+             ScsiResult r;
+             r.ioctlErrno = ETIMEDOUT;
+             return r;
+         }(),
+         DEVIO_RET_DEV_TIMEOUT},
         {"residual beyond the buffer",
          [] {
              ScsiResult r = ScsiResult::good({1});
@@ -351,6 +376,37 @@ TEST_F(ScsiCommands, FailuresLeaveTheHandleUsable)
         ASSERT_EQ(DEVIO_RET_OK, In(Envelope(kReadBuffer), answer, answerLength));
         EXPECT_EQ(Bytes(8, 0x42), answer);
     }
+}
+
+/* A command that the disk does not complete within the request's time-out
+ * (here what a call bound leaves of it) is ended by the kernel and answers
+ * a time-out; the handle serves the next command. */
+TEST(ScsiTimeOut, ACommandEndedByItsTimeOutAnswersTimeOut)
+{
+    ScsiTestbed bed;
+    ScsiDeviceSpec spec = Device("2:0:0:0", "TQRN", 0, "sg0", 0);
+    auto disk = std::make_shared<HoldingDiskModel>(
+        std::make_shared<LambdaDiskModel>([](const ScsiCommand &) { return ScsiResult::good(Bytes(8, 0x42)); }));
+    spec.disk = disk;
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    void *handle = nullptr;
+    ASSERT_EQ(DEVIO_RET_OK, MassStorage_Connect_Ex("/dev/sg0", nullptr, &handle));
+    _deviceContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.direction = DEVCTX_RECEIVE_ONLY;
+    const Bytes env = {10, 0x3C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00};
+    Bytes answer(8, 0xEE);
+    uint64_t answerLength = answer.size();
+    disk->holdNext();
+    {
+        COSAPI_CallBoundScope bound(150);
+        EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT,
+                  MassStorage_SendCmd_Ex(handle, &ctx, env.data(), env.size(), answer.data(), &answerLength));
+    }
+    EXPECT_EQ(Bytes(8, 0xEE), answer) << "nothing of a timed-out command stands as its answer";
+    EXPECT_EQ(DEVIO_RET_OK, MassStorage_SendCmd_Ex(handle, &ctx, env.data(), env.size(), answer.data(), &answerLength));
+    EXPECT_EQ(Bytes(8, 0x42), answer);
+    EXPECT_EQ(DEVIO_RET_OK, MassStorage_DisConnect_Ex(handle, nullptr));
 }
 
 TEST_F(ScsiCommands, WrongDirectionOrEnvelopeSendsNothing)

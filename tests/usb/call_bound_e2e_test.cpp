@@ -428,8 +428,7 @@ TEST_F(CallBoundRoads, ADiskCommandNotCompletedWaitsNoLongerThanTheBound)
         uint32_t timedOut;  // what the road answers a command that did not complete
     };
     const Row roads[] = {
-        // SG_IO ends a command whose time-out passed as a failed one.
-        {"Sage disk on SCSI generic", sageDisk, COSAPI_RET_COMMUNICATE_FAIL},
+        {"Sage disk on SCSI generic", sageDisk, COSAPI_RET_DEV_TIMEOUT},
         {"secure disk on bulk-only mass storage", secureDisk, COSAPI_RET_DEV_TIMEOUT},
     };
     for (const Row &row : roads) {

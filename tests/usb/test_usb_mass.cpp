@@ -1,5 +1,8 @@
 /* Bulk-only mass-storage transport through the real libusb against a simulated disk. */
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "DeviceIo.h"
@@ -19,13 +22,14 @@ public:
                   uint32_t dataInLength, std::vector<uint8_t> &dataIn) override
     {
         lastOut = dataOut;
-        uint32_t length = shortAnswer ? shortAnswer : dataInLength;
+        uint32_t length = shortAnswer ? shortAnswer : dataInLength + longBy;
         for (uint32_t i = 0; i < length; ++i)
             dataIn.push_back(static_cast<uint8_t>(cdb[1] + i));
         return status;
     }
     std::vector<uint8_t> lastOut;
     uint32_t shortAnswer = 0;
+    uint32_t longBy = 0; /* data bytes sent beyond the asked length */
     int status = 0;
 };
 
@@ -165,6 +169,100 @@ TEST_F(MassTest, ShortDataPhaseEndsWithTimeout)
     MassStorage_Inner_SetTimeoutForTest(40);
     disk_->shortAnswer = 100;
     EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 512, nullptr), DEVIO_RET_DEV_TIMEOUT);
+}
+
+/* What the host did to the device since the last call, from its event list. */
+std::vector<std::string> NewEvents(const BulkOnlyAdapter &adapter, size_t &seen)
+{
+    std::vector<std::string> all = adapter.Events();
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+    seen = all.size();
+    return fresh;
+}
+
+/*
+ * A command that does not end with a valid status for its tag may leave the
+ * device holding its data or status, and the device answers in order: the
+ * next command first resets the interface and clears both halts, and then
+ * gets its own answer. A command that ended with a valid status (passed or
+ * failed) is followed by no reset.
+ */
+TEST_F(MassTest, ACommandWithoutAValidStatusIsRecoveredBeforeTheNext)
+{
+    MassStorage_Inner_SetTimeoutForTest(40); /* the data phases that never complete end sooner */
+    const std::vector<uint8_t> read512 = Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+    struct Case {
+        const char *name;
+        std::function<void()> script;
+        bool dataIn;
+        int32_t expected;
+        bool recovers;
+    } cases[] = {
+        {"passed", [] {}, false, DEVIO_RET_OK, false},
+        {"failed", [&] { disk_->status = 1; }, true, DEVIO_RET_COMMAND_INVALID, false},
+        {"bad signature, right tag", [&] { adapter_->BadSignatureOnNextStatus(); }, false, DEVIO_RET_OK, false},
+        {"status of another tag", [&] { adapter_->WrongTagOnNextStatus(); }, false, DEVIO_RET_RECEIVE_DATA_INVALID,
+         true},
+        {"status of another tag after data", [&] { adapter_->WrongTagOnNextStatus(); }, true,
+         DEVIO_RET_RECEIVE_DATA_INVALID, true},
+        {"short status", [&] { adapter_->ShortNextStatus(12); }, false, DEVIO_RET_RECEIVE_DATA_INVALID, true},
+        {"phase error", [&] { disk_->status = 2; }, false, DEVIO_RET_COMMUNICATE_FAIL, true},
+        {"status stalled five times", [&] { adapter_->StallNextStatus(5); }, false, DEVIO_RET_COMMUNICATE_FAIL, true},
+        {"command block stalled five times", [&] { adapter_->StallNextCbw(5); }, false, DEVIO_RET_UNKOWN, true},
+        {"data phase short", [&] { disk_->shortAnswer = 100; }, true, DEVIO_RET_DEV_TIMEOUT, true},
+        {"data phase long", [&] { disk_->longBy = 20; }, true, DEVIO_RET_RECEIVE_DATA_INVALID, true},
+        {"data phase stalled midway", [&] { adapter_->StallNextDataInAfter(256); }, true, DEVIO_RET_DEV_TIMEOUT, true},
+        {"data phase held", [&] { adapter_->HoldNextDataIn(); }, true, DEVIO_RET_DEV_TIMEOUT, true},
+    };
+    size_t seen = 0;
+    uint8_t seed = 0x40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        disk_->status = 0;
+        disk_->shortAnswer = disk_->longBy = 0;
+        c.script();
+        const int32_t ret =
+            c.dataIn ? In(read512, 512, nullptr) : Out(Envelope({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {9}));
+        EXPECT_EQ(ret, c.expected);
+        disk_->status = 0;
+        disk_->shortAnswer = disk_->longBy = 0;
+        NewEvents(*adapter_, seen);
+
+        ++seed;
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(In(Envelope({0x28, seed, 0, 0, 0, 0, 0, 0, 1, 0}), 16, &answer), DEVIO_RET_OK);
+        ASSERT_EQ(answer.size(), 16u);
+        EXPECT_EQ(answer[0], seed) << "the next command met an earlier command's data";
+        EXPECT_EQ(answer[15], static_cast<uint8_t>(seed + 15));
+        const uint32_t tag = adapter_->Commands().back().tag;
+        std::vector<std::string> expected = {"cbw " + std::to_string(tag)};
+        if (c.recovers)
+            expected.insert(expected.begin(), {"reset", "clear-halt 81", "clear-halt 02"});
+        EXPECT_EQ(NewEvents(*adapter_, seen), expected);
+    }
+}
+
+/* The reset goes to the interface that the connection speaks to: on a
+ * device whose mass-storage interface is number 1, wIndex is 1. */
+TEST_F(MassTest, TheResetNamesTheMassStorageInterface)
+{
+    auto adapter = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>(), 0x83, 0x04, 512, 1);
+    bed_->AddDevice(2, 6, Spec(0x3A7C, 0x0D10, {HidInterface(0), MassStorageInterface(1, 0x06, 0x83, 0x04)}), adapter);
+    void *handle = nullptr;
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0006:01", nullptr, &handle), DEVIO_RET_OK);
+    _deviceContext ctx = Context(DEVCTX_SEND_ONLY);
+    std::vector<uint8_t> env = Envelope({0x00, 0, 0, 0, 0, 0});
+    uint8_t answer[4];
+    uint64_t length = sizeof answer;
+    adapter->WrongTagOnNextStatus();
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length),
+              DEVIO_RET_RECEIVE_DATA_INVALID);
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length), DEVIO_RET_OK);
+    const std::vector<std::vector<uint8_t>> resets = {{0x21, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}};
+    EXPECT_EQ(adapter->ResetRequests(), resets);
+    EXPECT_EQ(adapter->Events(),
+              (std::vector<std::string>{"cbw 1", "reset", "clear-halt 83", "clear-halt 04", "cbw 2"}));
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
 }
 
 TEST_F(MassTest, ArgumentAndDirectionRules)

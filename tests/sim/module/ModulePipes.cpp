@@ -283,6 +283,12 @@ bool BHolmBlockPipe::exchange(const uint8_t *envelope, size_t len, size_t capaci
     }
 }
 
+void BHolmBlockPipe::dropAnswers()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_.clear();
+}
+
 void BHolmBlockPipe::setFiller(uint8_t b)
 {
     std::lock_guard<std::mutex> lock(mu_);

@@ -134,6 +134,9 @@ public:
     // envelope is not one of the two blocks).
     bool exchange(const uint8_t *envelope, size_t len, size_t capacity, Bytes &answer);
     bool vanished() const { return model_.vanished(); }
+    // The transport was reset: answers not yet fetched are dropped, so that
+    // no later read block meets the answer of an earlier write block.
+    void dropAnswers();
     void setFiller(uint8_t b);
     size_t writes() const;
     size_t reads() const;

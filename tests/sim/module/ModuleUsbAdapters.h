@@ -62,11 +62,13 @@ private:
 // the bulk-only adapter: the write block's data-out frame goes to the model,
 // the read block's data-in phase carries the answer padded to the length the
 // host asked for. Nothing to answer (or a vanished module) fails the command.
+// A reset of the bulk-only transport drops the answers not yet fetched.
 class UsbMassStorageModuleTarget : public usbsim::ScsiTarget {
 public:
     explicit UsbMassStorageModuleTarget(ModuleModel &model) : pipe_(model) {}
     int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
                   uint32_t dataInLength, std::vector<uint8_t> &dataIn) override;
+    void OnReset() override { pipe_.dropAnswers(); }
     BHolmBlockPipe &pipe() { return pipe_; }
 
 private:

@@ -1,5 +1,6 @@
 #include "usb/BulkOnly.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace usbsim {
@@ -12,11 +13,15 @@ uint32_t Le32(const uint8_t *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+/* The class-specific request that resets a bulk-only interface. */
+constexpr uint8_t kResetRequestType = 0x21; /* class, interface, host to device */
+constexpr uint8_t kResetRequest = 0xFF;
+
 }  // namespace
 
 BulkOnlyAdapter::BulkOnlyAdapter(std::shared_ptr<ScsiTarget> target, uint8_t inEndpoint, uint8_t outEndpoint,
-                                 size_t maxPacket)
-    : target_(std::move(target)), in_(inEndpoint), out_(outEndpoint), maxPacket_(maxPacket)
+                                 size_t maxPacket, uint8_t interfaceNumber)
+    : target_(std::move(target)), in_(inEndpoint), out_(outEndpoint), maxPacket_(maxPacket), interface_(interfaceNumber)
 {}
 
 std::vector<CbwRecord> BulkOnlyAdapter::Commands() const
@@ -29,6 +34,18 @@ int BulkOnlyAdapter::ClearHaltCount() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return clearHalts_;
+}
+
+std::vector<std::string> BulkOnlyAdapter::Events() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return events_;
+}
+
+std::vector<std::vector<uint8_t>> BulkOnlyAdapter::ResetRequests() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return resets_;
 }
 
 void BulkOnlyAdapter::StallNextCbw(int times)
@@ -61,24 +78,72 @@ void BulkOnlyAdapter::ShortNextStatus(size_t length)
     shortStatus_ = length;
 }
 
+void BulkOnlyAdapter::HoldNextDataIn(Clock::time_point release)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    holdDataIn_ = release;
+}
+
+void BulkOnlyAdapter::HoldNextDataOutStatus(Clock::time_point release)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    holdDataOutStatus_ = release;
+}
+
+void BulkOnlyAdapter::ReleaseHeldPhases()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (Segment &segment : segments_)
+        segment.release = Clock::time_point::min();
+}
+
+void BulkOnlyAdapter::StallNextDataInAfter(size_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    stallDataInAfter_ = bytes;
+}
+
+void BulkOnlyAdapter::SetResetAnswer(ResetAnswer answer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    resetAnswer_ = answer;
+}
+
 void BulkOnlyAdapter::ReleaseHeld(const std::vector<uint8_t> &dataIn, uint8_t status)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!held_)
+    for (auto it = segments_.begin(); it != segments_.end(); ++it) {
+        if (!it->awaitingTarget)
+            continue;
+        const uint32_t tag = it->tag;
+        it = segments_.erase(it);
+        it = segments_.insert(it, StatusLocked(tag, status, Clock::time_point::min()));
+        if (!dataIn.empty()) {
+            Segment data;
+            data.bytes = dataIn;
+            data.tag = tag;
+            segments_.insert(it, data);
+        }
         return;
-    held_ = false;
-    if (!dataIn.empty())
-        segments_.push_back({dataIn, false});
-    QueueStatusLocked(status);
+    }
 }
 
-void BulkOnlyAdapter::QueueStatusLocked(uint8_t status)
+void BulkOnlyAdapter::EventLocked(std::string event)
 {
-    const CbwRecord &cbw = commands_.back();
-    std::vector<uint8_t> csw = {'U', 'S', 'B', 'S'};
-    uint32_t tag = wrongTag_ ? cbw.tag + 0x100 : cbw.tag;
+    events_.push_back(std::move(event));
+}
+
+BulkOnlyAdapter::Segment BulkOnlyAdapter::StatusLocked(uint32_t tag, uint8_t status, Clock::time_point release)
+{
+    Segment segment;
+    segment.status = true;
+    segment.tag = tag;
+    segment.release = release;
+    std::vector<uint8_t> &csw = segment.bytes;
+    csw = {'U', 'S', 'B', 'S'};
+    const uint32_t sent = wrongTag_ ? tag + 0x100 : tag;
     for (int i = 0; i < 4; ++i)
-        csw.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+        csw.push_back(static_cast<uint8_t>(sent >> (8 * i)));
     for (int i = 0; i < 4; ++i)
         csw.push_back(0); /* residue */
     csw.push_back(status);
@@ -88,28 +153,55 @@ void BulkOnlyAdapter::QueueStatusLocked(uint8_t status)
         csw.resize(shortStatus_);
     wrongTag_ = badSignature_ = false;
     shortStatus_ = 0;
-    segments_.push_back({csw, true});
+    return segment;
 }
 
-void BulkOnlyAdapter::ExecuteLocked()
+void BulkOnlyAdapter::ExecuteLocked(const CbwRecord &cbw)
 {
-    CbwRecord &cbw = commands_.back();
-    std::vector<uint8_t> dataIn;
-    int status =
-        target_ ? target_->OnCommand(cbw.lun, cbw.cdb, cbw.dataOut, (cbw.flags & 0x80) ? cbw.dataLength : 0, dataIn)
-                : 0;
+    const bool dataIn = (cbw.flags & 0x80) != 0;
+    std::vector<uint8_t> bytes;
+    int status = target_ ? target_->OnCommand(cbw.lun, cbw.cdb, cbw.dataOut, dataIn ? cbw.dataLength : 0, bytes) : 0;
     if (status == ScsiTarget::kHold) {
-        held_ = true;
+        Segment placeholder;
+        placeholder.tag = cbw.tag;
+        placeholder.awaitingTarget = true;
+        segments_.push_back(placeholder);
         return;
     }
     /* A failed data-in command that produced no data still has a data phase:
      * like a real device, fill it so that the status block comes in the status
      * phase and is not taken for data. */
-    if ((cbw.flags & 0x80) && dataIn.empty() && status != 0 && cbw.dataLength > 0)
-        dataIn.assign(cbw.dataLength, 0);
-    if ((cbw.flags & 0x80) && !dataIn.empty())
-        segments_.push_back({dataIn, false});
-    QueueStatusLocked(static_cast<uint8_t>(status));
+    if (dataIn && bytes.empty() && status != 0 && cbw.dataLength > 0)
+        bytes.assign(cbw.dataLength, 0);
+    Clock::time_point release = Clock::time_point::min();
+    if (dataIn && holdDataIn_) {
+        release = *holdDataIn_;
+        holdDataIn_.reset();
+    }
+    if (dataIn && !bytes.empty()) {
+        Segment data;
+        data.bytes = std::move(bytes);
+        data.tag = cbw.tag;
+        data.release = release;
+        if (stallDataInAfter_) {
+            if (*stallDataInAfter_ < data.bytes.size()) {
+                data.bytes.resize(*stallDataInAfter_);
+                data.haltAfter = true;
+            }
+            stallDataInAfter_.reset();
+        }
+        segments_.push_back(std::move(data));
+    }
+    if (!dataIn && cbw.dataLength > 0 && holdDataOutStatus_) {
+        release = *holdDataOutStatus_;
+        holdDataOutStatus_.reset();
+    }
+    segments_.push_back(StatusLocked(cbw.tag, static_cast<uint8_t>(status), release));
+}
+
+bool BulkOnlyAdapter::DeliverableLocked(const Segment &segment) const
+{
+    return !segment.awaitingTarget && segment.release <= Clock::now();
 }
 
 Outcome BulkOnlyAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &data)
@@ -122,7 +214,7 @@ Outcome BulkOnlyAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &dat
         cbw.dataOut.insert(cbw.dataOut.end(), data.begin(), data.end());
         if (cbw.dataOut.size() >= cbw.dataLength) {
             collecting_ = false;
-            ExecuteLocked();
+            ExecuteLocked(cbw);
         }
         return Outcome::Done;
     }
@@ -140,11 +232,12 @@ Outcome BulkOnlyAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &dat
     cbw.lun = data[13];
     cbw.cdb.assign(data.begin() + 15, data.begin() + 15 + std::min<size_t>(data[14], 16));
     commands_.push_back(cbw);
-    segments_.clear();
+    EventLocked("cbw " + std::to_string(cbw.tag));
+    /* What the device still owes of earlier commands stays ahead of this one's answer. */
     if (!(cbw.flags & 0x80) && cbw.dataLength > 0) {
         collecting_ = true;
     } else {
-        ExecuteLocked();
+        ExecuteLocked(cbw);
     }
     return Outcome::Done;
 }
@@ -154,14 +247,14 @@ Outcome BulkOnlyAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<ui
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (endpoint != in_)
         return Outcome::Stall;
-    if (segments_.empty())
+    if (segments_.empty() || !DeliverableLocked(segments_.front()))
         return Outcome::Pending;
     if (segments_.front().status && stallStatus_ > 0) {
         --stallStatus_;
         return Outcome::Stall;
     }
     /* Packets run on across segments until a short packet ends the transfer. */
-    while (!segments_.empty() && out.size() < maxLength) {
+    while (!segments_.empty() && out.size() < maxLength && DeliverableLocked(segments_.front())) {
         Segment &seg = segments_.front();
         if (seg.status && stallStatus_ > 0)
             break;
@@ -170,8 +263,11 @@ Outcome BulkOnlyAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<ui
         seg.bytes.erase(seg.bytes.begin(), seg.bytes.begin() + static_cast<long>(take));
         if (!seg.bytes.empty())
             break;
+        const bool halt = seg.haltAfter;
         size_t segmentLength = take;
         segments_.pop_front();
+        if (halt)
+            return Outcome::Stall; /* the bytes so far arrive, then the endpoint halts */
         if (segmentLength % maxPacket_ != 0)
             break; /* short packet */
     }
@@ -182,6 +278,31 @@ void BulkOnlyAdapter::OnClearHalt(uint8_t endpoint)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ++clearHalts_;
+    char text[32];
+    snprintf(text, sizeof text, "clear-halt %02x", endpoint);
+    EventLocked(text);
+}
+
+Outcome BulkOnlyAdapter::OnControl(const std::vector<uint8_t> &setup, const std::vector<uint8_t> &,
+                                   std::vector<uint8_t> &)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (setup.size() != 8 || setup[0] != kResetRequestType || setup[1] != kResetRequest)
+        return Outcome::Done;
+    resets_.push_back(setup);
+    EventLocked("reset");
+    /* wValue 0, wIndex the interface, no data stage: anything else is not the reset. */
+    const bool wellFormed =
+        setup[2] == 0 && setup[3] == 0 && setup[4] == interface_ && setup[5] == 0 && setup[6] == 0 && setup[7] == 0;
+    if (!wellFormed || resetAnswer_ == ResetAnswer::Stall)
+        return Outcome::Stall;
+    if (resetAnswer_ == ResetAnswer::Ignore)
+        return Outcome::Pending;
+    segments_.clear();
+    collecting_ = false;
+    if (target_)
+        target_->OnReset();
+    return Outcome::Done;
 }
 
 }  // namespace usbsim

@@ -9,14 +9,28 @@
  * (0 passed, 1 failed, 2 phase error). A target may return kHold to keep the
  * data phase and the status back until ReleaseHeld() is called.
  *
+ * The device answers in order, as one that works through its commands one
+ * after the other: what it still owes of a command (data, status) goes out
+ * before anything of a later one, also when the host has given up waiting
+ * for it. Only the class's reset request (Bulk-Only Mass Storage Reset)
+ * drops what it owes, together with a half-received command and what the
+ * target owes (ScsiTarget::OnReset); the halts of its endpoints clear on
+ * the host's CLEAR_FEATURE(ENDPOINT_HALT), as any endpoint's do.
+ *
  * Scripted faults apply to the next command(s): stalled CBW writes, stalled
- * status reads, a CSW with another tag, a bad signature or a short length.
+ * status reads, a CSW with another tag, a bad signature or a short length,
+ * a data-in phase or a status kept back until a point in time (or for ever),
+ * a data-in phase that stops with the IN endpoint halted, and a device that
+ * stalls or ignores the reset request.
  */
 #ifndef COSAPI_SIM_USB_BULK_ONLY_H
 #define COSAPI_SIM_USB_BULK_ONLY_H
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "usb/UsbSim.h"
 
@@ -28,6 +42,8 @@ public:
     virtual ~ScsiTarget() = default;
     virtual int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
                           uint32_t dataInLength, std::vector<uint8_t> &dataIn) = 0;
+    /* The host reset the device: what the target still owed it is dropped. */
+    virtual void OnReset() {}
 };
 
 /* A target made of a function. */
@@ -58,43 +74,89 @@ struct CbwRecord {
 
 class BulkOnlyAdapter : public UsbDeviceModel {
 public:
+    using Clock = std::chrono::steady_clock;
+    /* A phase held with this release time is held until ReleaseHeldPhases() or a reset. */
+    static constexpr Clock::time_point kNever = Clock::time_point::max();
+
+    /* How the device meets the reset request. */
+    enum class ResetAnswer {
+        Accept, /* drops what it owes and completes the request */
+        Stall,  /* stalls the request and keeps what it owes */
+        Ignore, /* leaves the request unanswered (the host's time-out ends it) */
+    };
+
     explicit BulkOnlyAdapter(std::shared_ptr<ScsiTarget> target, uint8_t inEndpoint = 0x81, uint8_t outEndpoint = 0x02,
-                             size_t maxPacket = 512);
+                             size_t maxPacket = 512, uint8_t interfaceNumber = 0);
 
     std::vector<CbwRecord> Commands() const;
     int ClearHaltCount() const;
+    /* What the host did to the device, in order: "cbw <tag>", "reset",
+     * "clear-halt <endpoint in hex>" (a reset is listed whether or not the
+     * device accepted it). */
+    std::vector<std::string> Events() const;
+    /* The setup packets of the reset requests, as they arrived. */
+    std::vector<std::vector<uint8_t>> ResetRequests() const;
 
     void StallNextCbw(int times);
     void StallNextStatus(int times);
     void WrongTagOnNextStatus();
     void BadSignatureOnNextStatus();
     void ShortNextStatus(size_t length);
-    /* Sends the data phase and status of a held command (status as given). */
+    /* Sends the data phase and status of a command its target held (status as given). */
     void ReleaseHeld(const std::vector<uint8_t> &dataIn, uint8_t status);
+
+    /* The next command with a data-in phase keeps its data and its status
+     * back until `release` (kNever: until ReleaseHeldPhases()). */
+    void HoldNextDataIn(Clock::time_point release = kNever);
+    /* The next command with a data-out phase takes its data and keeps its
+     * status back until `release`. */
+    void HoldNextDataOutStatus(Clock::time_point release = kNever);
+    /* Every phase held until a point in time goes out now. */
+    void ReleaseHeldPhases();
+    /* The next data-in phase stops after `bytes` bytes with the IN endpoint
+     * halted; the rest of it is dropped, and once the host has cleared the
+     * halt the status follows (how a device ends a data-in phase early). */
+    void StallNextDataInAfter(size_t bytes);
+    void SetResetAnswer(ResetAnswer answer);
 
     Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) override;
     Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) override;
     void OnClearHalt(uint8_t endpoint) override;
+    Outcome OnControl(const std::vector<uint8_t> &setup, const std::vector<uint8_t> &dataOut,
+                      std::vector<uint8_t> &dataIn) override;
 
 private:
-    void ExecuteLocked();
-    void QueueStatusLocked(uint8_t status);
+    /* Bytes the device owes the host, in the order it sends them. */
+    struct Segment {
+        std::vector<uint8_t> bytes;
+        bool status = false;
+        uint32_t tag = 0;
+        bool awaitingTarget = false;                          /* the target held the command: ReleaseHeld() fills it */
+        Clock::time_point release = Clock::time_point::min(); /* held until then */
+        bool haltAfter = false;                               /* the IN endpoint halts once these bytes are out */
+    };
+
+    void ExecuteLocked(const CbwRecord &cbw);
+    Segment StatusLocked(uint32_t tag, uint8_t status, Clock::time_point release);
+    bool DeliverableLocked(const Segment &segment) const;
+    void EventLocked(std::string event);
 
     std::shared_ptr<ScsiTarget> target_;
     uint8_t in_, out_;
     size_t maxPacket_;
+    uint8_t interface_;
     mutable std::recursive_mutex mutex_;
     std::vector<CbwRecord> commands_;
     bool collecting_ = false; /* data-out phase in progress */
-    bool held_ = false;
-    struct Segment {
-        std::vector<uint8_t> bytes;
-        bool status;
-    };
     std::deque<Segment> segments_;
     int stallCbw_ = 0, stallStatus_ = 0, clearHalts_ = 0;
     bool wrongTag_ = false, badSignature_ = false;
     size_t shortStatus_ = 0;
+    std::optional<Clock::time_point> holdDataIn_, holdDataOutStatus_;
+    std::optional<size_t> stallDataInAfter_;
+    ResetAnswer resetAnswer_ = ResetAnswer::Accept;
+    std::vector<std::string> events_;
+    std::vector<std::vector<uint8_t>> resets_;
 };
 
 }  // namespace usbsim

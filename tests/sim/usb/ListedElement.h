@@ -48,6 +48,22 @@ inline std::string findListedElement(const std::string &path, _COSAPI_COSTYPE li
     return why.str();
 }
 
+/* Finds the element as above and connects it as listed, with no transfer
+ * block. Empty when connected (*handle set); otherwise what went wrong. */
+inline std::string connectListedElement(const std::string &path, _COSAPI_COSTYPE listedAs, void **handle)
+{
+    _COSAPI_ENUM_ELEMENT element;
+    std::string why = findListedElement(path, listedAs, element);
+    if (!why.empty())
+        return why;
+    const uint32_t rc = COSAPI_Connect(&element, nullptr, handle);
+    if (rc == COSAPI_RET_OK)
+        return std::string();
+    std::ostringstream failed;
+    failed << "connect answered 0x" << std::hex << rc;
+    return failed.str();
+}
+
 }  // namespace sim
 
 #endif

@@ -31,6 +31,8 @@ struct UsbSimDevice::Urb {
     gulong address = 0;
     uint8_t endpoint = 0;
     size_t length = 0;
+    bool control = false;    /* a control request: setup packet and data in the buffer */
+    bool unanswered = false; /* a control request the model left unanswered */
     ~Urb()
     {
         if (buffer)
@@ -302,9 +304,51 @@ void UsbSimDevice::FinishLocked(Urb &urb, int status, const std::vector<uint8_t>
         umockdev_ioctl_data_update(urb.buffer, 0, const_cast<guint8 *>(inData->data()), static_cast<gint>(actual));
 }
 
+/* A control request: the setup packet leads its buffer, the data stage
+ * follows it; its actual length counts the data stage alone. */
+bool UsbSimDevice::ServeControlLocked(Urb &urb)
+{
+    constexpr size_t kSetupSize = 8;
+    if (urb.unanswered)
+        return false;
+    if (!model_ || !urb.buffer || urb.length < kSetupSize) {
+        FinishLocked(urb, 0, nullptr, 0);
+        return true;
+    }
+    const std::vector<uint8_t> setup(urb.buffer->data, urb.buffer->data + kSetupSize);
+    const bool toHost = (setup[0] & 0x80) != 0;
+    std::vector<uint8_t> dataOut, dataIn;
+    if (!toHost)
+        dataOut.assign(urb.buffer->data + kSetupSize, urb.buffer->data + urb.length);
+    const Outcome outcome = model_->OnControl(setup, dataOut, dataIn);
+    if (outcome == Outcome::Pending) {
+        urb.unanswered = true;
+        return false;
+    }
+    if (outcome == Outcome::Stall) {
+        FinishLocked(urb, -EPIPE, nullptr, 0);
+        return true;
+    }
+    if (outcome == Outcome::Error) {
+        FinishLocked(urb, -EPROTO, nullptr, 0);
+        return true;
+    }
+    if (!toHost) {
+        FinishLocked(urb, 0, nullptr, dataOut.size());
+        return true;
+    }
+    dataIn.resize(std::min(dataIn.size(), urb.length - kSetupSize));
+    if (!dataIn.empty())
+        umockdev_ioctl_data_update(urb.buffer, kSetupSize, dataIn.data(), static_cast<gint>(dataIn.size()));
+    FinishLocked(urb, 0, nullptr, dataIn.size());
+    return true;
+}
+
 /* Tries to answer one URB; false while the model keeps an IN request pending. */
 bool UsbSimDevice::ServeLocked(Urb &urb)
 {
+    if (urb.control)
+        return ServeControlLocked(urb);
     if (halted_.count(urb.endpoint)) {
         FinishLocked(urb, -EPIPE, nullptr, 0);
         return true;
@@ -320,9 +364,14 @@ bool UsbSimDevice::ServeLocked(Urb &urb)
             FinishLocked(urb, -EPROTO, nullptr, 0);
             return true;
         }
+        if (answer.size() > urb.length)
+            answer.resize(urb.length);
         if (outcome == Outcome::Stall) {
+            /* What came before the halt arrives with it. */
             halted_.insert(urb.endpoint);
-            FinishLocked(urb, -EPIPE, nullptr, 0);
+            if (!answer.empty())
+                log_.push_back({urb.endpoint, answer, urb.length});
+            FinishLocked(urb, -EPIPE, &answer, answer.size());
             return true;
         }
         if (answer.size() > urb.length)
@@ -401,10 +450,8 @@ void UsbSimDevice::Submit(UMockdevIoctlClient *client)
         }
         urb->buffer = static_cast<UMockdevIoctlData *>(g_object_ref(buf));
     }
-    if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
-        FinishLocked(*urb, 0, nullptr, 0);
-        completed_.push_back(std::move(urb));
-    } else if (ServeLocked(*urb)) {
+    urb->control = u->type == USBDEVFS_URB_TYPE_CONTROL;
+    if (ServeLocked(*urb)) {
         bool wasOut = !(urb->endpoint & 0x80);
         completed_.push_back(std::move(urb));
         if (wasOut)

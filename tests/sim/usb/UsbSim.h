@@ -17,7 +17,15 @@
  *    Outcome::Error fails the one transfer (a protocol error, the endpoint
  *    stays usable). From OnOut, Outcome::Nothing completes the transfer
  *    successfully with no byte taken.
+ *    A Stall from OnIn may come with bytes in out: they arrive, and then the
+ *    endpoint halts (a device that stops in the middle of a data phase).
  *  - OnClearHalt(ep): the host cleared the halt of ep.
+ *  - OnControl(setup, dataOut, dataIn): a control request on endpoint 0,
+ *    its 8-byte setup packet as sent and, for a request to the device, its
+ *    data. Done completes it (a request from the device answers the bytes
+ *    put in dataIn), Stall stalls it, Pending leaves it unanswered until
+ *    the host gives up on it (it is not asked again).
+ *    By default every control request completes with no data.
  * Models keep their own lock when a test scripts them from another thread.
  */
 #ifndef COSAPI_SIM_USB_SIM_H
@@ -56,6 +64,11 @@ public:
     virtual Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) = 0;
     virtual Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) = 0;
     virtual void OnClearHalt(uint8_t endpoint) {}
+    virtual Outcome OnControl(const std::vector<uint8_t> &setup, const std::vector<uint8_t> &dataOut,
+                              std::vector<uint8_t> &dataIn)
+    {
+        return Outcome::Done;
+    }
 };
 
 /* One transfer as the device saw it. */
@@ -132,6 +145,7 @@ private:
     void Discard(UMockdevIoctlClient *client);
     void DropKilledLocked();
     bool ServeLocked(Urb &urb);
+    bool ServeControlLocked(Urb &urb);
     void ServePendingLocked();
     void FinishLocked(Urb &urb, int status, const std::vector<uint8_t> *inData, size_t actual);
     int InterfaceOfEndpoint(uint8_t endpoint) const;

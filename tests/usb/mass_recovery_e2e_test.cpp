@@ -1,0 +1,321 @@
+// A bulk-only command cut short, end to end: the match-on-chip module behind
+// USB mass storage (COS type 33) on the real libusb transport under
+// umockdev, driven through the flat interface only.
+//
+// A call bound runs out while the device keeps back the data phase of an
+// answer, or the status of a command with a data-out phase, and lets it go
+// later or never; or the device stops a data phase with its IN endpoint
+// halted. The device works through its commands in order, so whatever it
+// still owes stands ahead of every later answer until the host resets it.
+// Each later call must get its own answer. A device that refuses the reset
+// leaves the connection failing with a clear code, sending no command,
+// until it takes one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSAPI_CallBound.h"
+#include "COSAPI_Ops.h"
+#include "MassStorage.h"
+#include "ReturnCodeAssert.h"
+#include "UsbCommon.h"
+#include "module/ModuleModel.h"
+#include "module/ModuleUsbAdapters.h"
+#include "usb/BulkOnly.h"
+#include "usb/ListedElement.h"
+#include "usb/UsbSim.h"
+
+namespace {
+
+using usbsim::BulkOnlyAdapter;
+using Clock = BulkOnlyAdapter::Clock;
+using std::chrono::milliseconds;
+
+// The bound of the call that is cut short.
+constexpr uint64_t kBoundMs = 200;
+// Each transfer's own limit here (the transport's is a minute): a call that
+// met a device waiting on an earlier command fails in seconds, not minutes.
+constexpr uint32_t kTransferLimitMs = 3000;
+// What the module holds.
+const std::vector<uint64_t> kEnrolled = {3, 7, 12};
+
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
+
+// The module on the bus and a caller's connection to it.
+class MassModule {
+public:
+    MassModule()
+        : model_(config()), usb_(modsim::makeUsbMassStorageModule(model_)),
+          device_(bed_.AddDevice(1, 7, modsim::usbMassStorageModuleSpec(), usb_.adapter))
+    {
+        for (uint64_t slot : kEnrolled)
+            model_.setEnrolled(static_cast<unsigned>(slot));
+    }
+    ~MassModule()
+    {
+        if (handle_ != nullptr)
+            COSAPI_DisConnect(handle_, nullptr);
+    }
+    MassModule(const MassModule &) = delete;
+    MassModule &operator=(const MassModule &) = delete;
+
+    ::testing::AssertionResult connect()
+    {
+        const std::string why = sim::connectListedElement(usbsim::UsbPath(1, 7, 0), COSTYPE_MASS_BHOLM_R562, &handle_);
+        if (!why.empty())
+            return ::testing::AssertionFailure() << why;
+        return ::testing::AssertionSuccess();
+    }
+
+    void *h() const { return handle_; }
+    modsim::ModuleModel &model() { return model_; }
+    BulkOnlyAdapter &adapter() { return *usb_.adapter; }
+
+    // What the host did to the device since the last call of this.
+    std::vector<std::string> newEvents()
+    {
+        const std::vector<std::string> all = usb_.adapter->Events();
+        std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    static modsim::ModuleConfig config()
+    {
+        modsim::ModuleConfig cfg;
+        cfg.link = modsim::ModuleLink::MassStorage;
+        return cfg;
+    }
+
+    modsim::ModuleModel model_;
+    modsim::UsbMassStorageModule usb_;
+    usbsim::UsbSimTestbed bed_;
+    usbsim::UsbSimDevice &device_;
+    void *handle_ = nullptr;
+    size_t seen_ = 0;
+};
+
+uint32_t countFingerprints(void *h)
+{
+    uint64_t count = 0;
+    return COSAPI_GetFPList(h, nullptr, nullptr, &count);
+}
+
+bool isCommandBlock(const std::string &event)
+{
+    return event.compare(0, 4, "cbw ") == 0;
+}
+
+// The three calls after a cut: each must get its own right answer.
+void expectOwnAnswers(MassModule &m)
+{
+    const modsim::ModuleConfig cfg = m.model().config();
+    _COSAPI_DevInfo info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_RC(COSAPI_RET_OK,
+              COSAPI_GetDeviceInfo(m.h(), nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_FP_INDEX_LIMIT, &info))
+        << "device information";
+    EXPECT_EQ(0, std::memcmp(info.serialNumber, cfg.serialNumber.data(), cfg.serialNumber.size()))
+        << "the serial number is another answer's";
+    EXPECT_EQ(info.fpIndexLimit, cfg.fpIndexLimit);
+
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(m.h(), nullptr, nullptr, &count)) << "count of the fingerprint list";
+    EXPECT_EQ(count, kEnrolled.size());
+    std::vector<_COSAPI_FPRecord> records(kEnrolled.size() + 1);
+    uint64_t capacity = records.size();
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(m.h(), nullptr, records.data(), &capacity)) << "fingerprint list";
+    std::vector<uint64_t> slots;
+    for (uint64_t i = 0; i < capacity && i < records.size(); ++i)
+        slots.push_back(records[i].value);
+    EXPECT_EQ(slots, kEnrolled);
+
+    _COSAPI_FPRecord seven;
+    COSAPI_InitFPRecord(&seven);
+    COSAPI_InitFPRecord_Index(&seven, 7);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(m.h(), nullptr, &seven, 1)) << "deletion of slot 7";
+    EXPECT_EQ(m.model().enrolledSlots(), (std::vector<unsigned>{3, 12})) << "another template went";
+}
+
+// The recovery that must come before the first command after a cut: the
+// class's reset request to the module's interface (0), then the halts of
+// the bulk-in and the bulk-out endpoint cleared.
+void expectRecoveryFirst(const std::vector<std::string> &events)
+{
+    const std::vector<std::string> recovery = {"reset", "clear-halt 81", "clear-halt 02"};
+    ASSERT_GE(events.size(), recovery.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 3), recovery);
+    EXPECT_TRUE(isCommandBlock(events[3])) << events[3];
+    EXPECT_EQ(std::count(events.begin(), events.end(), "reset"), 1) << "one recovery is enough";
+}
+
+class MassRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UsbCommon_SetPauseHook(noPause);
+        MassStorage_Inner_SetTimeoutForTest(kTransferLimitMs);
+    }
+    void TearDown() override
+    {
+        MassStorage_Inner_SetTimeoutForTest(0);
+        UsbCommon_SetPauseHook(nullptr);
+    }
+};
+
+enum class Cut {
+    DataInHeld,           // the data phase of the list's answer (a data-in command) is kept back
+    DataOutStatusHeld,    // the status of the list's request (a data-out command) is kept back
+    DataInStalledMidway,  // the data phase stops after one packet with the IN endpoint halted
+};
+
+struct CutRow {
+    const char *name;
+    Cut cut;
+    int releaseAfterBoundMs;  // when the device lets the held phase go; -1: never
+    uint32_t cutAnswer;       // what the cut call answers
+};
+
+void script(BulkOnlyAdapter &adapter, const CutRow &row, Clock::time_point callStart)
+{
+    const Clock::time_point release = row.releaseAfterBoundMs < 0
+                                          ? BulkOnlyAdapter::kNever
+                                          : callStart + milliseconds(kBoundMs + row.releaseAfterBoundMs);
+    switch (row.cut) {
+    case Cut::DataInHeld:
+        adapter.HoldNextDataIn(release);
+        break;
+    case Cut::DataOutStatusHeld:
+        adapter.HoldNextDataOutStatus(release);
+        break;
+    case Cut::DataInStalledMidway:
+        adapter.StallNextDataInAfter(512);
+        break;
+    }
+}
+
+TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
+{
+    const CutRow rows[] = {
+        // A data phase cut by the bound is a transfer that timed out.
+        {"data phase held, let go 100 ms after the bound", Cut::DataInHeld, 100, COSAPI_RET_DEV_TIMEOUT},
+        {"data phase held, let go 400 ms after the bound", Cut::DataInHeld, 400, COSAPI_RET_DEV_TIMEOUT},
+        {"data phase held, let go 1 s after the bound", Cut::DataInHeld, 1000, COSAPI_RET_DEV_TIMEOUT},
+        {"data phase held for ever", Cut::DataInHeld, -1, COSAPI_RET_DEV_TIMEOUT},
+        // A status that did not come is a status read that failed.
+        {"status held, let go 100 ms after the bound", Cut::DataOutStatusHeld, 100, COSAPI_RET_COMMUNICATE_FAIL},
+        {"status held, let go 400 ms after the bound", Cut::DataOutStatusHeld, 400, COSAPI_RET_COMMUNICATE_FAIL},
+        {"status held, let go 1 s after the bound", Cut::DataOutStatusHeld, 1000, COSAPI_RET_COMMUNICATE_FAIL},
+        {"status held for ever", Cut::DataOutStatusHeld, -1, COSAPI_RET_COMMUNICATE_FAIL},
+        // The rest of the data never comes after the halt: the phase stays
+        // short of what was asked until the bound ends it.
+        {"data phase stalled midway", Cut::DataInStalledMidway, -1, COSAPI_RET_DEV_TIMEOUT},
+    };
+    for (const CutRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        MassModule m;
+        ASSERT_TRUE(m.connect());
+        m.newEvents();
+        const Clock::time_point callStart = Clock::now();
+        script(m.adapter(), row, callStart);
+        uint32_t rc;
+        {
+            COSAPI_CallBoundScope bound(kBoundMs);
+            rc = countFingerprints(m.h());
+        }
+        EXPECT_RC(row.cutAnswer, rc) << "the cut call";
+        const std::vector<std::string> cut = m.newEvents();
+        EXPECT_EQ(std::count(cut.begin(), cut.end(), "reset"), 0) << "the cut call reset the device itself";
+
+        expectOwnAnswers(m);
+        expectRecoveryFirst(m.newEvents());
+    }
+}
+
+// The reset request as it goes on the wire, and a command that ended with a
+// valid status is followed by no reset.
+TEST_F(MassRecovery, TheResetRequestIsTheClassRequestToTheInterface)
+{
+    MassModule m;
+    ASSERT_TRUE(m.connect());
+    EXPECT_RC(COSAPI_RET_OK, countFingerprints(m.h()));
+    EXPECT_TRUE(m.adapter().ResetRequests().empty()) << "a command that ended well is followed by no reset";
+
+    m.adapter().HoldNextDataIn();
+    {
+        COSAPI_CallBoundScope bound(kBoundMs);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h()));
+    }
+    EXPECT_RC(COSAPI_RET_OK, countFingerprints(m.h()));
+    // bmRequestType 0x21 (class, interface, to the device), bRequest 0xFF,
+    // wValue 0, wIndex the interface (0), wLength 0.
+    const std::vector<std::vector<uint8_t>> expected = {{0x21, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
+    EXPECT_EQ(m.adapter().ResetRequests(), expected);
+}
+
+// A device that refuses the reset: every later call fails with a clear code
+// and sends the module nothing, until the device takes a reset again.
+TEST_F(MassRecovery, ARefusedRecoveryFailsEveryCallUntilTheDeviceTakesAReset)
+{
+    struct Row {
+        const char *name;
+        BulkOnlyAdapter::ResetAnswer refusal;
+        uint64_t callBoundMs;    // 0: the later calls run without a bound
+        uint32_t transferLimit;  // the transport's own limit of each transfer
+        uint32_t answer;
+    };
+    const Row rows[] = {
+        {"reset stalled", BulkOnlyAdapter::ResetAnswer::Stall, 0, kTransferLimitMs, COSAPI_RET_COMMUNICATE_FAIL},
+        // A recovery that cannot finish under the call's bound ends with it
+        // and leaves the connection to recover at its next call.
+        {"reset unanswered, calls under a bound", BulkOnlyAdapter::ResetAnswer::Ignore, 300, kTransferLimitMs,
+         COSAPI_RET_DEV_TIMEOUT},
+        // Without a bound the reset waits the transport's own limit.
+        {"reset unanswered, calls without a bound", BulkOnlyAdapter::ResetAnswer::Ignore, 0, 300,
+         COSAPI_RET_DEV_TIMEOUT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MassModule m;
+        ASSERT_TRUE(m.connect());
+        m.adapter().HoldNextDataOutStatus();
+        {
+            COSAPI_CallBoundScope bound(kBoundMs);
+            EXPECT_RC(COSAPI_RET_COMMUNICATE_FAIL, countFingerprints(m.h()));
+        }
+        m.newEvents();
+        const size_t commandsBefore = m.model().commands().size();
+        m.adapter().SetResetAnswer(row.refusal);
+        MassStorage_Inner_SetTimeoutForTest(row.transferLimit);
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE("later call " + std::to_string(call + 1));
+            const uint64_t saved = row.callBoundMs ? COSAPI_BeginCallBound(row.callBoundMs) : 0;
+            _COSAPI_DevInfo info;
+            const uint32_t rc = call == 0 ? COSAPI_GetDeviceInfo(m.h(), nullptr, DEVINFO_SERIAL_NUMBER, &info)
+                                          : countFingerprints(m.h());
+            if (row.callBoundMs)
+                COSAPI_EndCallBound(saved);
+            EXPECT_RC(row.answer, rc);
+            const std::vector<std::string> events = m.newEvents();
+            EXPECT_EQ(events, std::vector<std::string>{"reset"}) << "only the reset is tried, no command follows";
+        }
+        EXPECT_EQ(m.model().commands().size(), commandsBefore) << "a command reached the module";
+        MassStorage_Inner_SetTimeoutForTest(kTransferLimitMs);
+
+        m.adapter().SetResetAnswer(BulkOnlyAdapter::ResetAnswer::Accept);
+        expectOwnAnswers(m);
+        expectRecoveryFirst(m.newEvents());
+    }
+}
+
+}  // namespace
