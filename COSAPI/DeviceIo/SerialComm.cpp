@@ -341,12 +341,11 @@ std::vector<std::string> getComList()
 {
     std::vector<std::string> ports;
     std::vector<std::string> serial8250;
-    /* The entries in the order in which the directory returns them. */
+    /* The entries in the order in which the directory returns them. A host
+     * whose class directory cannot be listed has no ports to offer: the list
+     * is empty, and the library says nothing of it on the caller's streams. */
     std::vector<std::string> names;
-    DIR *dir = opendir(kTtyClassDir);
-    if (!dir) {
-        perror("scandir");
-    } else {
+    if (DIR *dir = opendir(kTtyClassDir)) {
         while (struct dirent *entry = readdir(dir))
             names.emplace_back(entry->d_name);
         closedir(dir);
