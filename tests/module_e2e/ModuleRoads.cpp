@@ -151,6 +151,11 @@ bool SimulatedModule::sendUnasked(const modsim::Bytes &bytes)
     return pty_->waitHostPending(bytes.size(), 5000);
 }
 
+bool SimulatedModule::waitAnswersOnLine(int timeoutMs)
+{
+    return pty_ && pty_->waitIdle(timeoutMs) && pty_->waitHostPending(1, timeoutMs);
+}
+
 void SimulatedModule::unplug()
 {
     if (usbDevice_)
