@@ -54,6 +54,7 @@ public:  // the rows of a table check through it
         _deviceContext *ctx;
     };
     Bounded bounded(uint64_t ms) { return Bounded(ctx(), ms); }
+    Bounded bounded(_deviceContext *block, uint64_t ms) { return Bounded(block, ms); }
     // Commands the module received with this code.
     size_t received(uint8_t code) { return module.model().count(code); }
 };
@@ -366,12 +367,31 @@ TEST_F(SerialBound, ZeroTimeOutIsNoTimeOut)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     module.model().setAnswerDelay(100);
-    _deviceContext *zero = bounded(0);
+    _deviceContext block = *ctx();
+    block.timeoutMs = 0;
+    _deviceContext *zero = &block;
     ASSERT_EQ(zero->timeoutValid, 1u);
     EXPECT_RC(COSAPI_RET_OK, deleteSlot2(h, zero));
     EXPECT_FALSE(module.model().isEnrolled(2));
     EXPECT_EQ(listSlots(h, zero), (std::vector<uint64_t>{1}));
     EXPECT_EQ(received(cmd::DeleteRange), 1u);
+}
+
+// The same block, and answers whose rest of the header and body reach the
+// line only after pauses: every read of a frame waits for its bytes as a
+// read without a time-out does, not only the first, without a call bound and
+// under one.
+TEST_F(SerialBound, ZeroTimeOutWaitsForEachPieceOfAnAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Cut after the sync bytes and after the header.
+    ASSERT_TRUE(module.splitAnswers({2, 8}, 100));
+    _deviceContext zero = *ctx();
+    zero.timeoutMs = 0;
+    EXPECT_EQ(listSlots(h, &zero), (std::vector<uint64_t>{1, 2}));
+    _COSAPI_DevInfo info{};
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetDeviceInfo(h, bounded(&zero, 5000), DEVINFO_FP_INDEX_LIMIT, &info));
+    EXPECT_EQ(info.fpIndexLimit, module.model().config().fpIndexLimit);
 }
 
 }  // namespace
