@@ -217,7 +217,7 @@ void BaseAPIEx_SerialFPModule::joinPort(void *devHandle)
     const _serialCommHandle *port = SerialComm_PortOf(devHandle);
     if (port == nullptr || port->port.inode == 0) /* no port, or one that could not be examined */
         return;
-    onPort_ = true;
+    portKnown_ = true;
     port_ = port->port;
     PortState left;
     {
@@ -242,7 +242,7 @@ void BaseAPIEx_SerialFPModule::joinPort(void *devHandle)
 
 void BaseAPIEx_SerialFPModule::leaveState()
 {
-    if (!onPort_)
+    if (!portKnown_)
         return;
     const int64_t now = SerialComm_Inner_Now();
     const PortState state{answerOwed, owedUntilMs, lineDirty, writtenAtMs};

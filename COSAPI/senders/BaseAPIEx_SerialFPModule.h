@@ -104,7 +104,7 @@ private:
     /* The port this sender's connection opened, when it is a serial port
      * (on other lines the state stays the connection's); and whether the
      * state that an earlier connection left on it was taken. */
-    bool onPort_ = false;
+    bool portKnown_ = false;
     SerialPortIdentity port_{};
     bool joined_ = false;
     /* Before the first step on a connection: takes what an earlier
