@@ -40,7 +40,10 @@
  * - On a serial module an exchange cut short (by its time-out or a bound) leaves the
  *   module's answer on its way: the next command on the connection waits for
  *   that answer (up to 5 seconds after the cut command) and drops it before
- *   it is sent, within its own bound if one is open.
+ *   it is sent, within its own bound if one is open. A connection closed
+ *   meanwhile leaves that wait to the next connection of the process to the
+ *   same port, for up to half a second after the cut command, unless the
+ *   answer came before that connection was opened.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

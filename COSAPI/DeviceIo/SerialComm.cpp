@@ -207,7 +207,15 @@ extern "C" int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const Ser
     struct termios current;
     if (tcgetattr(handle->fd, &current) != 0)
         return DEVIO_RET_3RD_LIB_INIT_FAIL;
-    if (tcflush(handle->fd, TCIFLUSH) != 0 || tcsetattr(handle->fd, TCSANOW, &tio) != 0)
+    if (tcsetattr(handle->fd, TCSANOW, &tio) != 0)
+        return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    /* What the line holds now came before this connection (a late answer
+     * to an earlier one, noise) and goes. Whether there was any is looked
+     * at in the raw mode just set, where a single byte makes the line
+     * readable: a sender that still awaits an earlier connection's answer
+     * learns that it may have been among what went. */
+    handle->inputAtOpening = PollFor(handle->fd, POLLIN, 0) > 0;
+    if (tcflush(handle->fd, TCIFLUSH) != 0)
         return DEVIO_RET_3RD_LIB_INIT_FAIL;
     handle->baudRate = settings->baudRate;
     return DEVIO_RET_OK;
@@ -341,12 +349,11 @@ std::vector<std::string> getComList()
 {
     std::vector<std::string> ports;
     std::vector<std::string> serial8250;
-    /* The entries in the order in which the directory returns them. */
+    /* The entries in the order in which the directory returns them. A host
+     * whose class directory cannot be listed has no ports to offer: the list
+     * is empty, and the library says nothing of it on the caller's streams. */
     std::vector<std::string> names;
-    DIR *dir = opendir(kTtyClassDir);
-    if (!dir) {
-        perror("scandir");
-    } else {
+    if (DIR *dir = opendir(kTtyClassDir)) {
         while (struct dirent *entry = readdir(dir))
             names.emplace_back(entry->d_name);
         closedir(dir);
@@ -403,13 +410,18 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
     *handleOut = nullptr;
     SerialCommSettings settings = SerialComm_Inner_SettingsOf(context);
 
-    std::unique_ptr<_serialCommHandle> handle(new (std::nothrow) _serialCommHandle{-1, 0, nullptr});
+    std::unique_ptr<_serialCommHandle> handle(new (std::nothrow) _serialCommHandle{-1, 0, nullptr, 0, {}});
     if (!handle)
         return DEVIO_RET_HOST_MEMORY;
 
     handle->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (handle->fd < 0)
         return errno == EACCES ? DEVIO_RET_PERMISSION_INVALID : DEVIO_RET_CONNECT_FAIL;
+    struct stat node;
+    if (fstat(handle->fd, &node) == 0)
+        handle->port = SerialPortIdentity{
+            static_cast<uint64_t>(node.st_dev), static_cast<uint64_t>(node.st_ino), static_cast<uint64_t>(node.st_rdev),
+            static_cast<int64_t>(node.st_ctim.tv_sec), static_cast<int64_t>(node.st_ctim.tv_nsec)};
 
     int32_t ret = SerialComm_Inner_SetPort(handle.get(), &settings);
     if (ret != DEVIO_RET_OK) {
@@ -482,6 +494,14 @@ extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, 
     return UnderPortLock(handle, [&](_serialCommHandle *port) {
         return SendLocked(port, context, data, dataLength, answer, answerLength);
     });
+}
+
+extern "C" const _serialCommHandle *SerialComm_PortOf(const void *deviceHandle)
+{
+    const _deviceHandle *device = static_cast<const _deviceHandle *>(deviceHandle);
+    if (!device || !device->funcList || device->funcList->connect != SerialComm_Connect_Ex)
+        return nullptr;
+    return static_cast<const _serialCommHandle *>(device->transportHandle);
 }
 
 /* A reset of the line drops the input that it holds and nobody read (a late

@@ -24,11 +24,26 @@ extern "C" {
 /* Largest block that one send or one receive moves. */
 #define SERIALCOMM_MAX_TRANSFER 102400u
 
+/* What tells one serial port from another: its device node, by the file
+ * system and inode that hold it, the device it stands for and the node's
+ * last status change, which is its making for a device node (a port made
+ * anew at the same path, a pseudo-terminal of a reused number, has another).
+ * All zero when the node could not be examined. */
+typedef struct SerialPortIdentity {
+    uint64_t fileSystem;
+    uint64_t inode;
+    uint64_t device;
+    int64_t changedSec;
+    int64_t changedNsec;
+} SerialPortIdentity;
+
 /* Transport handle behind a serial device handle. */
 typedef struct _serialCommHandle {
-    int fd;            /* open descriptor of the port; -1 when closed */
-    uint32_t baudRate; /* the rate asked for at connect */
-    void *lock;        /* named mutex "SerialComm_Lock_" + path */
+    int fd;                  /* open descriptor of the port; -1 when closed */
+    uint32_t baudRate;       /* the rate asked for at connect */
+    void *lock;              /* named mutex "SerialComm_Lock_" + path */
+    uint8_t inputAtOpening;  /* the line held input when it was set up (the set-up dropped it) */
+    SerialPortIdentity port; /* the port opened */
 } _serialCommHandle;
 
 /* Line settings, taken from a _deviceContext as one group. */
@@ -63,6 +78,12 @@ int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8
 /* Drops the input the line holds, without waiting (the three further arguments are not read). */
 int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3);
 
+/* The serial transport handle behind a device handle, for the senders that
+ * keep a port's state beyond one connection (by its identity) and need to
+ * know what its opening dropped; null for a null handle or a handle of
+ * another transport. */
+const _serialCommHandle *SerialComm_PortOf(const void *deviceHandle);
+
 /* ---- Inside the module (exposed for tests) ------------------------------- */
 /* Terminal speed constant of a known rate; 0 when the rate is not known. */
 uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate);
@@ -71,6 +92,8 @@ SerialCommSettings SerialComm_Inner_SettingsOf(const _deviceContext *context);
 /* Builds the raw line record of `settings` (a rate outside the table runs
  * at 9600); 0 when a speed call fails. */
 int SerialComm_Inner_MakeTermios(const SerialCommSettings *settings, struct termios *tio);
+/* Sets the line up and drops the input it holds; inputAtOpening tells
+ * whether there was any. */
 int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const SerialCommSettings *settings);
 int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceContext *context, const uint8_t *data,
                                 uint64_t length);

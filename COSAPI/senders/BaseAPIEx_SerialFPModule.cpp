@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule() : sessionCrypt(nullptr), feature(nullptr) {}
 
@@ -46,6 +49,38 @@ static int64_t readBudgetMs(const _deviceContext *context)
 }
 
 namespace {
+
+/* What the last connection to a serial port left on its line, for the next
+ * connection to it in this process: an answer owed until a time, bytes that
+ * may still be on their way; writtenAtMs is when its last command was
+ * written. It is handed on for kHandOverMs after that command at most (the
+ * owed answer no longer than it is owed), so the map holds no more than the
+ * ports in recent use. */
+struct PortState {
+    bool answerOwed;
+    int64_t owedUntilMs;
+    bool lineDirty;
+    int64_t writtenAtMs;
+
+    /* Until when the next connection takes it on. */
+    int64_t handedUntilMs() const
+    {
+        const int64_t handOver = writtenAtMs + BaseAPIEx_SerialFPModule::kHandOverMs;
+        return answerOwed ? std::min(owedUntilMs, handOver) : handOver;
+    }
+    bool matters(int64_t now) const { return (answerOwed || lineDirty) && handedUntilMs() - now > 0; }
+};
+
+struct PortOrder {
+    bool operator()(const SerialPortIdentity &a, const SerialPortIdentity &b) const
+    {
+        return std::tie(a.fileSystem, a.inode, a.device, a.changedSec, a.changedNsec) <
+               std::tie(b.fileSystem, b.inode, b.device, b.changedSec, b.changedNsec);
+    }
+};
+
+std::mutex g_portStatesMutex; /* guards g_portStates; nothing is called with it held */
+std::map<SerialPortIdentity, PortState, PortOrder> g_portStates;
 
 /* One budget over the reads of a search or of a wait for a quiet line, on
  * the serial line's clock. As in the transport's receive, the deadline ends
@@ -174,8 +209,76 @@ uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _devi
     return COSAPI_RET_OK;
 }
 
+void BaseAPIEx_SerialFPModule::joinPort(void *devHandle)
+{
+    if (joined_)
+        return;
+    joined_ = true;
+    const _serialCommHandle *port = SerialComm_PortOf(devHandle);
+    if (port == nullptr || port->port.inode == 0) /* no port, or one that could not be examined */
+        return;
+    portKnown_ = true;
+    port_ = port->port;
+    PortState left;
+    {
+        std::lock_guard<std::mutex> lock(g_portStatesMutex);
+        const auto found = g_portStates.find(port_);
+        if (found == g_portStates.end())
+            return;
+        left = found->second;
+    }
+    if (!left.matters(SerialComm_Inner_Now()))
+        return;
+    /* An answer that came before this connection's opening went with what
+     * the opening dropped; what may follow it goes with the wait for a quiet
+     * line. */
+    if (left.answerOwed && !port->inputAtOpening) {
+        answerOwed = true;
+        owedUntilMs = left.handedUntilMs();
+    }
+    lineDirty = lineDirty || left.lineDirty || left.answerOwed;
+    writtenAtMs = left.writtenAtMs;
+}
+
+void BaseAPIEx_SerialFPModule::leaveState()
+{
+    if (!portKnown_)
+        return;
+    const int64_t now = SerialComm_Inner_Now();
+    const PortState state{answerOwed, owedUntilMs, lineDirty, writtenAtMs};
+    std::lock_guard<std::mutex> lock(g_portStatesMutex);
+    if (state.matters(now))
+        g_portStates[port_] = state;
+    else
+        g_portStates.erase(port_);
+    /* The states of ports that nobody connected to again while they
+     * mattered. */
+    for (auto it = g_portStates.begin(); it != g_portStates.end();)
+        it = it->second.matters(now) ? std::next(it) : g_portStates.erase(it);
+}
+
+uint32_t BaseAPIEx_SerialFPModule::onPort(void *devHandle, const std::function<uint32_t()> &step)
+{
+    joinPort(devHandle);
+    const uint32_t rv = step();
+    leaveState();
+    return rv;
+}
+
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                               CmdControlParam *, ProtocalParam *param, CmdSet *request)
+{
+    return onPort(devHandle, [&] { return writeCommand(devHandle, ctx, crypt, param, request); });
+}
+
+uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                             CmdControlParam *, ProtocalParam *param, CmdSet *response)
+{
+    return onPort(devHandle, [&] { return readAnswer(devHandle, ctx, crypt, param, response); });
+}
+
+uint32_t BaseAPIEx_SerialFPModule::writeCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                                ProtocalParam *param, CmdSet *request)
 {
     if (protocal == nullptr || request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -259,8 +362,8 @@ uint32_t BaseAPIEx_SerialFPModule::readFrame(void *devHandle, const _deviceConte
     return readExactly(devHandle, &context, frame + MODULE_FRAME_HEADER_LEN, rest);
 }
 
-uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                             CmdControlParam *, ProtocalParam *param, CmdSet *response)
+uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                              ProtocalParam *param, CmdSet *response)
 {
     if (protocal == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;

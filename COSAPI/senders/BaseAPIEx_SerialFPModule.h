@@ -24,17 +24,25 @@
  * answer a frame is, so the next command first awaits that answer (a whole
  * frame) and drops it, up to kDefaultSyncBudgetMs (or the cut exchange's
  * own longer time-out) after the cut command was written. The debt is the
- * connection's: a connection opened anew on the line starts from the line's
- * reset at its opening.
+ * port's, within this process: a connection closed while it owes an answer
+ * (or while bytes of its last exchange may still be on their way) leaves
+ * that to the next connection to the same port (the same device node, by
+ * whichever path), whose first command settles it as the closed
+ * connection's next command would have, but up to kHandOverMs after the cut
+ * command was written at most. An owed answer that may have come before the
+ * new connection's opening (which drops what the line holds) is not
+ * awaited; the line is read until it falls quiet instead.
  */
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
 
 #include <atomic>
+#include <functional>
 
 #include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_SerialFPModule.h"
 #include "protocol/RecvParser_SModule.h"
+#include "SerialComm.h"
 
 class BaseAPIEx_SerialFPModule : public BaseAPIEx_Framed<CmdProtocal_SerialFPModule> {
 public:
@@ -65,6 +73,16 @@ public:
      * look at the line, with the shortest wait the serial transport gives a
      * read (a time-out of zero reads nothing). */
     static constexpr uint64_t kLookMs = 1;
+    /* How long after its command a new connection still awaits the answer
+     * that a closed connection left owed on the same port: longer than a
+     * module takes for any command in the ordinary course (the slowest, a
+     * signature or the line calibration, take a few hundred milliseconds).
+     * A module that has not answered by then is taken to have dropped it, as
+     * a caller who closes the connection to a module that went silent and
+     * opens another takes it: such a module is heard again as soon as it
+     * answers again, not only once the whole time an answer is owed has
+     * passed. */
+    static constexpr int64_t kHandOverMs = 500;
 
     CmdCryptParam cryptParam;
     CmdCryptParam *sessionCrypt;
@@ -83,6 +101,25 @@ public:
     int64_t writtenAtMs = 0;
 
 private:
+    /* The port this sender's connection opened, when it is a serial port
+     * (on other lines the state stays the connection's); and whether the
+     * state that an earlier connection left on it was taken. */
+    bool portKnown_ = false;
+    SerialPortIdentity port_{};
+    bool joined_ = false;
+    /* Before the first step on a connection: takes what an earlier
+     * connection of this process left on the same port. */
+    void joinPort(void *devHandle);
+    /* After each step: leaves this connection's state for the next one. */
+    void leaveState();
+    /* step (the body of sendOutput or sendInput) between the two. */
+    uint32_t onPort(void *devHandle, const std::function<uint32_t()> &step);
+    /* The bodies of sendOutput and sendInput. */
+    uint32_t writeCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
+                          CmdSet *request);
+    uint32_t readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
+                        CmdSet *response);
+
     /* Reads and drops what waits on the line until it stays quiet for a
      * read's wait (kDiscardWaitMs); COMMUNICATE_FAIL when it does not fall
      * quiet within the budget of a read (a byte still comes at the look past

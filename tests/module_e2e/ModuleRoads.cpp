@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "UsbCommon.h"
 #include "module/ModulePtyAdapter.h"
@@ -53,6 +54,7 @@ class SimulatedModule::UnpluggablePtyModule : public cosapi_sim::ByteStreamModel
 public:
     explicit UnpluggablePtyModule(modsim::ModuleModel &model) : module_(model) {}
     void pullOutOnNextInput() { pullOut_ = true; }
+    void splitAnswers(std::vector<size_t> offsets, int pauseMs) { module_.splitAnswers(std::move(offsets), pauseMs); }
     void onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply) override
     {
         if (pullOut_) {
@@ -149,6 +151,19 @@ bool SimulatedModule::sendUnasked(const modsim::Bytes &bytes)
     script.send(bytes);
     pty_->play(script);
     return pty_->waitHostPending(bytes.size(), 5000);
+}
+
+bool SimulatedModule::waitAnswersOnLine(int timeoutMs)
+{
+    return pty_ && pty_->waitIdle(timeoutMs) && pty_->waitHostPending(1, timeoutMs);
+}
+
+bool SimulatedModule::splitAnswers(std::vector<size_t> offsets, int pauseMs)
+{
+    if (!ptyModule_)
+        return false;
+    ptyModule_->splitAnswers(std::move(offsets), pauseMs);
+    return true;
 }
 
 void SimulatedModule::unplug()

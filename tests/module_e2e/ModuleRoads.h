@@ -83,6 +83,15 @@ public:
     // answer, noise) and they wait there, unread by the host, when this
     // returns true. The USB roads have no such line: false.
     bool sendUnasked(const modsim::Bytes &bytes);
+    // Serial road: waits (up to timeoutMs) until the module has sent every
+    // answer it owes, a late one included, and some of it waits unread on
+    // the host's side of the line. False on the USB roads.
+    bool waitAnswersOnLine(int timeoutMs);
+    // Serial road: every answer from now on reaches the line in pieces cut
+    // at these byte offsets, each piece only once the host has read the one
+    // before it and pauseMs have passed (modsim::PtyModule::splitAnswers).
+    // False on the USB roads.
+    bool splitAnswers(std::vector<size_t> offsets, int pauseMs);
     // Pulls the device out: a USB device leaves the bus at once; the serial
     // adapter is pulled out as the host next writes to it (the line hangs
     // up instead of answering).

@@ -8,9 +8,11 @@
 // a known time after it came, so the commands it received within a call's
 // bound are at most bound / delay + 1, whatever the machine's load.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "COSAPI_CallBound.h"
+#include "senders/BaseAPIEx_SerialFPModule.h"
 #include "ModuleRoads.h"
 #include "ReturnCodeAssert.h"
 
@@ -52,6 +54,7 @@ public:  // the rows of a table check through it
         _deviceContext *ctx;
     };
     Bounded bounded(uint64_t ms) { return Bounded(ctx(), ms); }
+    Bounded bounded(_deviceContext *block, uint64_t ms) { return Bounded(block, ms); }
     // Commands the module received with this code.
     size_t received(uint8_t code) { return module.model().count(code); }
 };
@@ -219,6 +222,141 @@ const CutRow kCutRows[] = {
 INSTANTIATE_TEST_SUITE_P(SerialRoad, CutExchange, ::testing::ValuesIn(kCutRows),
                          [](const ::testing::TestParamInfo<CutRow> &info) { return std::string(info.param.name); });
 
+// ---- A connection cut by its bound, and the connections after it ------------
+
+// Connects, sets the session key, checks that two calls get their own
+// answers and closes the connection again.
+void connectAndCheck(SerialBound &t)
+{
+    ASSERT_NO_FATAL_FAILURE(t.connect());
+    EXPECT_EQ(listSlots(t.h, t.ctx()), (std::vector<uint64_t>{1, 2}));
+    _COSAPI_DevInfo info{};
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetDeviceInfo(t.h, t.ctx(), DEVINFO_FP_INDEX_LIMIT, &info));
+    EXPECT_EQ(info.fpIndexLimit, t.module.model().config().fpIndexLimit);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(t.h, t.ctx()));
+    t.h = nullptr;
+}
+
+// A module that answers every command 40 ms late, connected under bounds
+// that cut the connection at its first, second or third command: the cut
+// command's answer is still on its way when the connection is closed. The
+// next connection to the port awaits it and drops it before its first
+// command, so that neither it nor the connection after it takes that answer
+// for one of its own.
+TEST_F(SerialBound, ConnectionCutByItsBoundLeavesTheNextConnectionsAQuietLine)
+{
+    module.model().setAnswerDelay(40);
+    for (uint64_t boundMs : {20, 60, 120}) {
+        SCOPED_TRACE(boundMs);
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_TRUE(module.element(element));
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(boundMs), &h));
+        ASSERT_EQ(h, nullptr);
+        for (int connection = 0; connection < 2; ++connection) {
+            SCOPED_TRACE(connection);
+            ASSERT_NO_FATAL_FAILURE(connectAndCheck(*this));
+        }
+    }
+}
+
+// The cut command's answer came while no connection had the port open, and
+// the next connection's opening dropped it with what else waited there: that
+// connection does not wait for it as long as it would be handed on (its
+// bound, shorter than that, would pass first).
+TEST_F(SerialBound, AnswerThatCameBeforeTheNextConnectionIsNotAwaited)
+{
+    module.model().setAnswerDelay(0, {{cmd::LineCalibration, 40}});
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(module.element(element));
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(20), &h));
+    ASSERT_EQ(h, nullptr);
+    ASSERT_TRUE(module.waitAnswersOnLine(5000));
+
+    module.model().setAnswerDelay(0);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, bounded(300), &h));
+    ASSERT_NE(h, nullptr);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, ctx()));
+    h = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(*this));
+}
+
+// A connection whose bound ends before the answer that the cut connection
+// left owed writes nothing and leaves that answer owed to the connection
+// after it, which awaits it and gets its own answers.
+TEST_F(SerialBound, ConnectionWhoseBoundEndsFirstLeavesTheAnswerOwed)
+{
+    module.model().holdCommand(cmd::LineCalibration);
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(module.element(element));
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h));
+    ASSERT_TRUE(module.model().waitHeld(5000));
+
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h));
+    EXPECT_EQ(h, nullptr);
+
+    module.model().releaseHold();
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(*this));
+    // The module takes no command while it holds one: what the second
+    // connection wrote would show only now.
+    EXPECT_EQ(received(cmd::LineCalibration), 2u) << "a command was written while an answer was owed";
+}
+
+// A module that took a command and never answered it (it went silent, then
+// came back) is heard again by the next connection soon after: the answer is
+// handed on for kHandOverMs after its command, not for the whole time it is
+// owed, which this connection's bound is far shorter than.
+TEST_F(SerialBound, ModuleThatNeverAnsweredTheCutCommandIsHeardAgainSoon)
+{
+    static_assert(BaseAPIEx_SerialFPModule::kHandOverMs + 1000 < BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs,
+                  "a bound between the time an answer is handed on and the time it is owed");
+    module.model().queueFault(Fault(FaultKind::Silence, cmd::LineCalibration));
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(module.element(element));
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(20), &h));
+    ASSERT_EQ(h, nullptr);
+
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, bounded(BaseAPIEx_SerialFPModule::kHandOverMs + 1000), &h));
+    ASSERT_NE(h, nullptr);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, ctx()));
+    h = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connectAndCheck(*this));
+}
+
+// What a cut connection left owed belongs to its port, not to the path: a
+// port found later at the same path (here a pseudo-terminal that got the
+// number of one that is gone) is another port, which owes nothing. Its first
+// connection does not wait for the answer of a command it never received
+// (its bound, shorter than the time that answer would be handed on, would
+// pass first).
+TEST(SerialPortDebt, PortFoundLaterAtTheSamePathOwesNothing)
+{
+    std::string pathOfTheFirst;
+    {
+        SimulatedModule first{kSerialRoad};
+        first.model().queueFault(Fault(FaultKind::Silence, cmd::LineCalibration));
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_TRUE(first.element(element));
+        pathOfTheFirst = element.path;
+        void *h = nullptr;
+        COSAPI_CallBoundScope bound(20);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, first.context(), &h));
+        ASSERT_EQ(h, nullptr);
+    }
+    SimulatedModule second{kSerialRoad};
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(second.element(element));
+    if (pathOfTheFirst != element.path)
+        GTEST_SKIP() << "the pseudo-terminal's number went to another process";
+    void *h = nullptr;
+    {
+        COSAPI_CallBoundScope bound(300);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, second.context(), &h));
+    }
+    if (h) {
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, second.context()));
+    }
+}
+
 // ---- A time-out of zero -----------------------------------------------------
 
 // A caller's block with timeoutValid set and a time-out of 0 ms gives the
@@ -229,12 +367,31 @@ TEST_F(SerialBound, ZeroTimeOutIsNoTimeOut)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     module.model().setAnswerDelay(100);
-    _deviceContext *zero = bounded(0);
+    _deviceContext block = *ctx();
+    block.timeoutMs = 0;
+    _deviceContext *zero = &block;
     ASSERT_EQ(zero->timeoutValid, 1u);
     EXPECT_RC(COSAPI_RET_OK, deleteSlot2(h, zero));
     EXPECT_FALSE(module.model().isEnrolled(2));
     EXPECT_EQ(listSlots(h, zero), (std::vector<uint64_t>{1}));
     EXPECT_EQ(received(cmd::DeleteRange), 1u);
+}
+
+// The same block, and answers whose rest of the header and body reach the
+// line only after pauses: every read of a frame waits for its bytes as a
+// read without a time-out does, not only the first, without a call bound and
+// under one.
+TEST_F(SerialBound, ZeroTimeOutWaitsForEachPieceOfAnAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Cut after the sync bytes and after the header.
+    ASSERT_TRUE(module.splitAnswers({2, 8}, 100));
+    _deviceContext zero = *ctx();
+    zero.timeoutMs = 0;
+    EXPECT_EQ(listSlots(h, &zero), (std::vector<uint64_t>{1, 2}));
+    _COSAPI_DevInfo info{};
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetDeviceInfo(h, bounded(&zero, 5000), DEVINFO_FP_INDEX_LIMIT, &info));
+    EXPECT_EQ(info.fpIndexLimit, module.model().config().fpIndexLimit);
 }
 
 }  // namespace

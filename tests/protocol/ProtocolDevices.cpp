@@ -83,7 +83,7 @@ int32_t SerialLineDevice::transfer(const _deviceContext *context, const uint8_t 
     readSizes.push_back(answerCapacity);
     const int32_t rc = serveRead(answerCapacity, answer);
     if (afterRead)
-        afterRead(readSizes.size() - 1);
+        afterRead(readSizes.size() - 1, rc);
     return rc;
 }
 

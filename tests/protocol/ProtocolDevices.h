@@ -68,9 +68,10 @@ public:
     std::vector<SeenTransfer> seen;
 
     int noiseReads = 0;  // reads still to bring noise
-    // Runs after each read with its number in readSizes: where a test's
-    // clock shows how long the host took to run again after that read.
-    std::function<void(size_t read)> afterRead;
+    // Runs after each read with its number in readSizes and its result:
+    // where a test's clock shows how long the read took, or how long the
+    // host took to run again after it.
+    std::function<void(size_t read, int32_t rc)> afterRead;
 
     void putOnLine(const Bytes &bytes) { line_.insert(line_.end(), bytes.begin(), bytes.end()); }
 

@@ -8,6 +8,7 @@
 
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
+#include "COSAPI_CallBound.h"
 #include "ProtocolDevices.h"
 #include "SerialComm.h"
 #include "module/ModuleFrameCodec.h"
@@ -19,14 +20,20 @@ using prototest::Bytes;
 /* The serial line's clock as a loaded host sees it: it stands still, except
  * that after the reads named the host runs again only so many milliseconds
  * later. Reads are counted from the clock's installation. The real clock is
- * back when it goes. */
+ * back when it goes. With readsTakeTheirTime the line moves it too, as a
+ * real line would: a read that brings its bytes takes a millisecond on the
+ * wire, one that times out its whole time-out. */
 class LateHostClock {
 public:
-    LateHostClock(prototest::SerialLineDevice &line, std::map<size_t, int64_t> lateAfter) : line_(line)
+    LateHostClock(prototest::SerialLineDevice &line, std::map<size_t, int64_t> lateAfter,
+                  bool readsTakeTheirTime = false)
+        : line_(line)
     {
         now_ = 1000000;
         const size_t first = line.readSizes.size();
-        line.afterRead = [first, lateAfter](size_t read) {
+        line.afterRead = [first, lateAfter, readsTakeTheirTime, &line](size_t read, int32_t rc) {
+            if (readsTakeTheirTime)
+                now_ += rc == DEVIO_RET_DEV_TIMEOUT ? (int64_t)line.seen.back().context.timeoutMs : 1;
             const auto late = lateAfter.find(read - first);
             if (late != lateAfter.end())
                 now_ += late->second;
@@ -453,6 +460,72 @@ TEST(SerialSenderLine, SyncBytesThatCameInTimeAreFoundByAHostThatLooksLate)
             EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
         }
     }
+}
+
+/* A line that keeps bringing bytes and never a frame, read under a call
+ * bound of 40 ms with no time-out of the caller's own: the search for the
+ * sync bytes, and the wait for a quiet line before the next command, end
+ * with the bound (each read a millisecond on the wire), not with a read's
+ * own budget (kDefaultSyncBudgetMs). Nothing is written once the bound has
+ * passed. */
+TEST(SerialSenderLine, LineThatBringsNoFrameEndsAtTheCallBound)
+{
+    ProtocalParam_SerialFPModule param;
+    struct Case {
+        const char *name;
+        bool dirtyBefore;  // a command sent alone first: the next one waits for a quiet line
+    } cases[] = {
+        {"the search for the sync bytes", false},
+        {"the wait for a quiet line", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshLine fresh;
+        ASSERT_TRUE(fresh.connection.ok());
+        CmdSet_SModule req, resp;
+        req.compose(0x1F, nullptr, 0);
+        if (c.dirtyBefore) {
+            ASSERT_EQ(fresh.sender.sendOutput(fresh.handle(), nullptr, nullptr, nullptr, &param, &req), COSAPI_RET_OK);
+        }
+        const size_t written = fresh.line.frames.size();
+        fresh.line.noiseReads = 100000;
+        LateHostClock clock(fresh.line, {}, true);
+        const size_t readsBefore = fresh.line.readSizes.size();
+        {
+            COSAPI_CallBoundScope bound(40);
+            resp.resetInData();
+            EXPECT_NE(fresh.sender.sendCommand(fresh.handle(), nullptr, nullptr, nullptr, &param, &req, &resp),
+                      COSAPI_RET_OK);
+        }
+        // The bound's 40 reads, and the look past it.
+        EXPECT_LE(fresh.line.readSizes.size() - readsBefore, 42u);
+        EXPECT_EQ(fresh.line.frames.size(), written + (c.dirtyBefore ? 0u : 1u));
+    }
+}
+
+/* A cut exchange whose answer never comes: the next command, under a call
+ * bound longer than the time that answer is owed, waits for it until that
+ * time is over, then forgets it and goes out, and the call gets its own
+ * answer instead of DEV_TIMEOUT. */
+TEST(SerialSenderLine, AnswerThatNeverComesIsForgottenOnceItsTimeIsOver)
+{
+    ProtocalParam_SerialFPModule param;
+    FreshLine fresh;
+    ASSERT_TRUE(fresh.connection.ok());
+    LateHostClock clock(fresh.line, {}, true);
+    _deviceContext ctx = budgetOf(100);
+    CmdSet_SModule req, resp;
+    req.compose(0x1F, nullptr, 0);
+    resp.resetInData();
+    ASSERT_EQ(fresh.sender.sendCommand(fresh.handle(), &ctx, nullptr, nullptr, &param, &req, &resp),
+              COSAPI_RET_DEV_TIMEOUT);
+
+    fresh.line.responder = [](const Bytes &) { return modsim::buildFrame(Bytes{0x00, 0x01}); };
+    COSAPI_CallBoundScope bound(BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs + 1000);
+    resp.resetInData();
+    EXPECT_EQ(fresh.sender.sendCommand(fresh.handle(), &ctx, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
+    EXPECT_EQ(fresh.line.frames.size(), 2u);
 }
 
 TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)

@@ -178,13 +178,20 @@ TEST_F(SerialDiscovery, HostWithoutPortsGivesOneNulByte)
     EXPECT_EQ('\0', buffer[0]);
 }
 
-TEST_F(SerialDiscovery, UnlistableClassDirectoryGivesAnEmptyList)
+TEST_F(SerialDiscovery, UnlistableClassDirectoryGivesAnEmptyListAndPrintsNothing)
 {
     /* An empty testbed has no /sys/class/tty at all. */
     uint64_t length = 0, count = 5;
-    ASSERT_EQ(DEVIO_RET_OK, SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, &count));
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const int32_t rc = SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, &count);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(DEVIO_RET_OK, rc);
     EXPECT_EQ(1u, length);
     EXPECT_EQ(0u, count);
+    EXPECT_EQ("", err);
+    EXPECT_EQ("", out);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 /*
  * Serial transport on a pseudo-terminal: line set-up read back with
  * tcgetattr, writes and exact-length reads against a scripted device, the
- * receive deadline (real and with an injected clock), argument checks.
+ * receive deadline (real and with an injected clock), argument checks; the
+ * text-line sender over it.
  */
+#include "COSAPI.h"
+#include "COSAPI_CallBound.h"
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
 #include "SerialComm.h"
+#include "senders/BaseAPIEx_SerialQWD.h"
 #include "serial/PtyDevice.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +88,18 @@ protected:
     {
         ASSERT_EQ(DEVIO_RET_OK, SerialComm_Connect_Ex(device->path().c_str(), ctx, &handle));
         ASSERT_NE(nullptr, handle);
+    }
+    /* The port through the device I/O dispatcher, as the senders reach it;
+     * null when the connect failed. */
+    void *ConnectDevice(_deviceContext *line)
+    {
+        _DEV_ENUM_ELEMENT element;
+        memset(&element, 0, sizeof element);
+        element.devType = DEVTYPE_SERIAL_COMM;
+        strncpy(element.path, device->path().c_str(), sizeof element.path - 1);
+        void *dev = nullptr;
+        EXPECT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, line, &dev));
+        return dev;
     }
     int32_t Write(const Bytes &bytes)
     {
@@ -429,13 +445,9 @@ TEST_F(SerialLine, SendArgumentsAreChecked)
 
 TEST_F(SerialLine, ThroughTheDispatcher)
 {
-    _DEV_ENUM_ELEMENT element;
-    memset(&element, 0, sizeof element);
-    element.devType = DEVTYPE_SERIAL_COMM;
-    strncpy(element.path, device->path().c_str(), sizeof element.path - 1);
     _deviceContext line = LineContext(57600);
-    void *dev = nullptr;
-    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, &line, &dev));
+    void *dev = ConnectDevice(&line);
+    ASSERT_NE(nullptr, dev);
     model->expect(2, SerialScript().send({0xA5, 0x5A, 0x01}));
     _deviceContext tx = TransferContext(DEVCTX_SEND_ONLY);
     const uint8_t frame[] = {0x01, 0x02};
@@ -445,6 +457,39 @@ TEST_F(SerialLine, ThroughTheDispatcher)
     uint64_t answerLength = sizeof answer;
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_SendCmd_Ex(dev, &rx, nullptr, 0, answer, &answerLength));
     EXPECT_EQ(Bytes({0xA5, 0x5A, 0x01}), Bytes(answer, answer + answerLength));
+    EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(dev, nullptr));
+}
+
+/* The serial loader's text-line sender with a caller's block whose time-out
+ * is 0 ms (none): an answer line that reaches the line in pieces, each only
+ * once the host has read the one before and a pause has passed, is read
+ * whole, without a call bound and under one. */
+TEST_F(SerialLine, TextLineSenderWithZeroTimeOutWaitsForEachPieceOfItsAnswer)
+{
+    _deviceContext block = LineContext(57600);
+    block.timeoutValid = 1;
+    block.timeoutMs = 0;
+    void *dev = ConnectDevice(&block);
+    ASSERT_NE(nullptr, dev);
+    const Bytes command = {0x01, 0xA2};
+    const size_t requestLength = 6; /* "U01A2\n" */
+    /* The status word 90 00, its line in three pieces. */
+    SerialScript answer;
+    answer.send({'U', '9'}).waitDrained().delay(100).send({'0', '0'}).waitDrained().delay(100).send({'0', '\n'});
+    for (bool underABound : {false, true}) {
+        SCOPED_TRACE(underABound ? "under a call bound" : "without a call bound");
+        model->expect(requestLength, answer);
+        BaseAPIEx_SerialQWD sender;
+        CmdSet_QWDBinCmd req, rsp;
+        req.data = command.data();
+        req.dataLen = command.size();
+        rsp.resetInData();
+        std::unique_ptr<COSAPI_CallBoundScope> bound;
+        if (underABound)
+            bound = std::make_unique<COSAPI_CallBoundScope>(5000);
+        EXPECT_EQ(COSAPI_RET_OK, sender.sendCommand(dev, &block, nullptr, nullptr, nullptr, &req, &rsp));
+        EXPECT_EQ(0x9000, rsp.sw);
+    }
     EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(dev, nullptr));
 }
 
@@ -646,7 +691,7 @@ TEST(SerialWrite, StalledLineEndsWithinItsBound)
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
     FakeClock::Install({});
-    _serialCommHandle port = {fds[1], 115200, nullptr};
+    _serialCommHandle port = {fds[1], 115200, nullptr, 0, {}};
     Bytes block(SERIALCOMM_MAX_TRANSFER, 0x33);
     EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, SerialComm_Inner_Output(&port, nullptr, block.data(), block.size()));
     EXPECT_EQ(1000000 + 22000, FakeClock::now) << "(102400 * 20) / 115200 s plus 5 s";

@@ -11,7 +11,29 @@ void PtyModule::onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript
         return;
     if (delay > 0)
         reply.delay(delay);
-    reply.send(out);
+    std::vector<size_t> cuts;
+    int pauseMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(splitMutex_);
+        cuts = splitAt_;
+        pauseMs = splitPauseMs_;
+    }
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        if (cut <= from || cut >= out.size())
+            continue;
+        reply.send(Bytes(out.begin() + static_cast<long>(from), out.begin() + static_cast<long>(cut)));
+        reply.waitDrained().delay(pauseMs);
+        from = cut;
+    }
+    reply.send(Bytes(out.begin() + static_cast<long>(from), out.end()));
+}
+
+void PtyModule::splitAnswers(std::vector<size_t> offsets, int pauseMs)
+{
+    std::lock_guard<std::mutex> lock(splitMutex_);
+    splitAt_ = std::move(offsets);
+    splitPauseMs_ = pauseMs;
 }
 
 }  // namespace modsim
