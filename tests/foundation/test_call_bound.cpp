@@ -353,6 +353,24 @@ TEST_F(AtTheDispatcher, AWrongEndLeavesNoBoundBehind)
     }
 }
 
+/* Nesting deeper than the bounds a thread keeps: a bound opened beyond them
+   narrows the innermost one and ends with it; ending them all in reverse
+   leaves the thread unbounded. */
+TEST_F(AtTheDispatcher, BoundsNestedBeyondTheDeepestKeptStillEnd)
+{
+    _deviceContext block = Block(DEVCTX_SEND_RECEIVE, kSet, 3000);
+    std::vector<uint64_t> tokens;
+    const unsigned opened = CallDeadline::kMaxOpen + 2;
+    for (unsigned i = 0; i < opened; ++i)
+        tokens.push_back(COSAPI_BeginCallBound(1000 - i));
+    EXPECT_EQ(CallDeadline::kMaxOpen, CallDeadline::openCount());
+    EXPECT_EQ(1000 - static_cast<int64_t>(opened - 1), SentWithMs(&block)) << "the innermost bound is in force";
+    for (unsigned i = opened; i-- > 0;)
+        COSAPI_EndCallBound(tokens[i]);
+    EXPECT_EQ(0u, CallDeadline::openCount());
+    EXPECT_EQ(3000, SentWithMs(&block));
+}
+
 /* A thread of a pool runs one task that ends its bounds in the wrong order
    (the outer one first, or only the outer one), then, after a while, another
    task that opens none: that task runs unbounded. */
