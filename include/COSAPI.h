@@ -16,9 +16,15 @@
  *   (they run nested), but must not wait for another thread that uses that
  *   handle. COSAPI_DisConnect from inside it answers COSAPI_RET_DEV_BUSY and
  *   leaves the handle open.
- * - COSAPI_DisConnect may be called while another thread is inside a call on
- *   the handle: it waits for that call to end. From the moment it starts, new
- *   calls on the handle answer COSAPI_RET_ARGUMENTBAD.
+ * - Closing a handle: from the moment COSAPI_DisConnect starts, every call on
+ *   the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a
+ *   bound or not, and so does a second COSAPI_DisConnect. COSAPI_DisConnect
+ *   waits for a call that another thread is making on the handle; under a
+ *   call bound no longer than the bound: when that call has not ended by then,
+ *   it answers COSAPI_RET_DEV_TIMEOUT and leaves the handle open and usable, as
+ *   it was before it started (the running call goes on; the calls refused
+ *   meanwhile may be made again). Otherwise the handle is gone afterwards,
+ *   whatever the result.
  * - A handle that was closed, or never handed out by COSAPI_Connect, answers
  *   COSAPI_RET_ARGUMENTBAD in every function, COSAPI_DisConnect included;
  *   handles are never reused.
@@ -44,6 +50,12 @@
  *   meanwhile leaves that wait to the next connection of the process to the
  *   same port, for up to half a second after the cut command, unless the
  *   answer came before that connection was opened.
+ * - On a HID device a message cut short after its first report (a further
+ *   report not taken within its time-out, or under a bound within
+ *   COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS) leaves the device holding part of it:
+ *   the next call on the connection first writes the rest, reads the
+ *   device's answer to that message and drops it, then sends its own,
+ *   within its own bound if one is open.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

@@ -7,27 +7,88 @@
  * of them. A caller that needs the whole call to end within a time opens a
  * call bound around it:
  *
- *     uint64_t saved = COSAPI_BeginCallBound(2000);
+ *     uint64_t bound = COSAPI_BeginCallBound(2000);
  *     rc = COSAPI_GetFPList(handle, &ctx, list, &count);
- *     COSAPI_EndCallBound(saved);
+ *     COSAPI_EndCallBound(bound);
  *
  * Under a bound:
  * - each transfer waits at most the time left (also one whose block sets no
- *   time-out, and the SCSI generic and mass-storage commands, whose waits are
- *   otherwise fixed); once the bound has passed a read still looks at the
- *   device once, so an answer that came in time is taken;
+ *   time-out, or a time-out of 0, "no limit"); once the bound has passed a
+ *   read still looks at the device once, so an answer that came in time is
+ *   taken;
  * - no command is written once the bound has passed, the repeats a module
  *   asks for included; the call then answers COSAPI_RET_DEV_TIMEOUT;
- * - a HID message whose first report has gone out is written whole;
  * - the wait for another thread's call on the same handle ends with the
- *   bound (COSAPI_RET_DEV_TIMEOUT, nothing done); so does COSAPI_DisConnect's
- *   wait for such a call, which then leaves the handle open.
+ *   bound (COSAPI_RET_DEV_TIMEOUT, nothing done); so does
+ *   COSAPI_DisConnect's wait for such a call (see "Closing a handle" below).
+ *
+ * Each transport under a bound:
+ * - HID: the first report of a message waits at most the time left; when it
+ *   does not go out, nothing of the message was sent and the call answers
+ *   COSAPI_RET_DEV_TIMEOUT. Once it has gone out, the message is written
+ *   whole, past the bound if need be: each further report waits its own
+ *   time-out, or COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS where it has none, never
+ *   without limit. A report not taken within that ends the call with
+ *   COSAPI_RET_DEV_TIMEOUT, and the device holds the first part of a
+ *   message. The connection keeps the rest: its next call first writes that
+ *   rest, so that the device gets the message whole, reads the device's
+ *   answer to it and drops it, and only then sends its own message. That
+ *   call's own bound covers this too: past it nothing is written, and the
+ *   rest, or the answer, stays owed to the call after it. The answers of a
+ *   message are read report by report, each report at most the time left.
+ * - CCID: an exchange (the APDU and its GET RESPONSE, and the power
+ *   exchanges of COSAPI_Connect and COSAPI_DisConnect) ends by the bound; no
+ *   message is written once it has passed, whichever direction the block
+ *   names.
+ * - Vendor bulk (WBF): the write and the read of one transfer together wait
+ *   at most the time left.
+ * - Bulk-only mass storage: each transfer of a command (command block, data,
+ *   status) waits at most the time left rather than the transport's fixed
+ *   60 s; every transfer counts as a write, so none starts once the bound
+ *   has passed. A command that did not end with a valid status (cut by the
+ *   bound, or failed) makes the connection reset the device (the bulk-only
+ *   reset, then both bulk endpoints' halts cleared) before its next command;
+ *   the reset waits at most 5 s or the time left, and one that cannot finish
+ *   answers COSAPI_RET_DEV_TIMEOUT with nothing sent, the next call trying
+ *   again. No command ever meets an earlier command's data or status.
+ * - SCSI generic: each command is one request that waits at most the time
+ *   left rather than its fixed 60 s; the kernel ends it there and the call
+ *   answers COSAPI_RET_DEV_TIMEOUT. Every command counts as a write, the
+ *   read of an answer included (it sends a read command), so none is sent
+ *   once the bound has passed.
+ * - Serial: each read waits at most the time left, also one whose block sets
+ *   no time-out or a time-out of 0, and a read past the bound still looks at
+ *   the line once. A write that has begun is not cut (it would leave half a
+ *   frame on the line): it waits its own limit, the block's time on the wire
+ *   twice plus 5 s. The answer of an exchange cut short is awaited and
+ *   dropped before anything more is written: by the connection's next
+ *   command (up to 5 s after the cut command, within that command's own
+ *   bound), or by the next connection of the process to the same port (up to
+ *   half a second after it); see "Time bounds" in COSAPI.h.
+ *
+ * Closing a handle: from the moment COSAPI_DisConnect starts, every call on
+ * the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a
+ * bound or not, and so does a second COSAPI_DisConnect. COSAPI_DisConnect
+ * waits for a call that another thread is making on the handle; under a
+ * call bound no longer than the bound: when that call has not ended by then,
+ * it answers COSAPI_RET_DEV_TIMEOUT and leaves the handle open and usable, as
+ * it was before it started (the running call goes on; the calls refused
+ * meanwhile may be made again). Otherwise the handle is gone afterwards,
+ * whatever the result.
  *
  * The bound is the calling thread's own: other threads, and calls made
  * before it is opened or after it is ended, do not see it. A thread that
  * never opens one sees the library exactly as without this header. Bounds
  * nest: one opened under another ends no later than the enclosing one, and
- * ending it brings the enclosing one back.
+ * ending it brings the enclosing one back. COSAPI_BeginCallBound returns a
+ * token that names the bound it opened. Ending a bound also ends the bounds
+ * opened inside it that are still open (an outer bound ended first takes
+ * the inner ones with it); a value that names no bound open on the thread
+ * (0, one already ended, one from another thread) changes nothing. So a
+ * wrong end never leaves a bound behind: once the outermost bound is ended,
+ * the thread's calls are unbounded again, also on a thread that a pool
+ * reuses. At most 64 bounds are kept open on a thread; one opened beyond
+ * that narrows the innermost one and ends with it.
  */
 #ifndef COSAPI_COSAPI_CALLBOUND_H
 #define COSAPI_COSAPI_CALLBOUND_H
@@ -39,17 +100,22 @@
 extern "C" {
 #endif
 
+/* The longest a further report of a HID message that has begun waits
+   under a bound when it has no time-out of its own (milliseconds). */
+#define COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS 1000
+
 COSAPI_EXPORT_BEGIN
 
 /* Opens a bound ms milliseconds from now on the calling thread (0: the bound
    has already passed), or keeps the enclosing one where that ends earlier.
-   Returns what COSAPI_EndCallBound needs to bring back the state before. */
+   Returns the token that names it for COSAPI_EndCallBound (never 0). */
 uint64_t COSAPI_BeginCallBound(uint64_t ms);
 
-/* Ends the bound that the COSAPI_BeginCallBound which returned `saved`
-   opened, and brings back the one in force before it (or none). Bounds end
+/* Ends the bound that `token` names and the bounds opened inside it, and
+   brings back the one in force before it (or none). A token that names no
+   bound open on the calling thread changes nothing. Bounds are meant to end
    in the reverse order of their opening. */
-void COSAPI_EndCallBound(uint64_t saved);
+void COSAPI_EndCallBound(uint64_t token);
 
 COSAPI_EXPORT_END
 
@@ -59,13 +125,13 @@ COSAPI_EXPORT_END
 /* A call bound over a C++ scope. */
 class COSAPI_CallBoundScope {
 public:
-    explicit COSAPI_CallBoundScope(uint64_t ms) : saved_(COSAPI_BeginCallBound(ms)) {}
-    ~COSAPI_CallBoundScope() { COSAPI_EndCallBound(saved_); }
+    explicit COSAPI_CallBoundScope(uint64_t ms) : token_(COSAPI_BeginCallBound(ms)) {}
+    ~COSAPI_CallBoundScope() { COSAPI_EndCallBound(token_); }
     COSAPI_CallBoundScope(const COSAPI_CallBoundScope &) = delete;
     COSAPI_CallBoundScope &operator=(const COSAPI_CallBoundScope &) = delete;
 
 private:
-    uint64_t saved_;
+    uint64_t token_;
 };
 #endif
 

@@ -309,9 +309,16 @@ void COSAPI_DeleteVerifyFPResult(_COSAPI_VerifyFPResult *results, uint64_t count
    to a sibling type) and stores the connection handle in *cosCtx on success
    only. A failed connection closes the channel and frees what it made. */
 uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT *element, _deviceContext *ctx, void **cosCtx);
-/* Closes the connection; the handle is gone afterwards, whatever the result.
-   Waits for a call that another thread is making on the handle. A second
-   disconnect, or one of a handle never handed out, answers
+/* Closes the connection. From the moment COSAPI_DisConnect starts, every call on
+   the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a
+   bound or not, and so does a second COSAPI_DisConnect. COSAPI_DisConnect
+   waits for a call that another thread is making on the handle; under a
+   call bound no longer than the bound: when that call has not ended by then,
+   it answers COSAPI_RET_DEV_TIMEOUT and leaves the handle open and usable, as
+   it was before it started (the running call goes on; the calls refused
+   meanwhile may be made again). Otherwise the handle is gone afterwards,
+   whatever the result.
+   A disconnect of a handle already closed or never handed out answers
    COSAPI_RET_ARGUMENTBAD; one from inside a call on the same handle (a
    progress callback) answers COSAPI_RET_DEV_BUSY and closes nothing. */
 uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx);

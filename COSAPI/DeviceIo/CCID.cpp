@@ -1,11 +1,13 @@
 #include "CCID.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
 
@@ -49,14 +51,23 @@ struct ExchangeLimit {
     {
         ExchangeLimit limit;
         /* A time-out of 0 is libusb's "no limit". */
-        if (context && context->timeoutValid && context->timeoutMs > 0) {
+        uint64_t ms = UINT64_MAX;
+        if (context && context->timeoutValid && context->timeoutMs > 0)
+            ms = context->timeoutMs;
+        /* Under the calling thread's call bound the exchange ends by it too:
+         * also the power exchanges of connect and disconnect, which no
+         * dispatcher transfer bounds, and nothing is written once it has
+         * passed. */
+        if (CallDeadline::active())
+            ms = std::min(ms, CallDeadline::leftMs());
+        if (ms != UINT64_MAX) {
             limit.bounded = true;
-            uint64_t ms = context->timeoutMs > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : context->timeoutMs;
-            limit.deadline = Now() + static_cast<int64_t>(ms);
+            limit.deadline = Now() + static_cast<int64_t>(std::min<uint64_t>(ms, INT32_MAX));
         }
         return limit;
     }
-    /* The time-out of the next transfer (0: no limit); false when the deadline has passed. */
+    /* The time-out of the next transfer (0: no limit); false when the deadline has passed (at once for a
+     * deadline of now). */
     bool NextWait(uint32_t *waitMs) const
     {
         *waitMs = 0;

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "COSAPI_CallBound.h"
 #include "DeviceIo.h"
 
 /*
@@ -26,27 +27,39 @@
  * generic, bulk-only mass storage) cap their own with capMs.
  *
  * A message that a sender moves as several transfers (the reports of one
- * HID message) is written whole once begun: the sender checks the bound
- * before its first transfer and holds a WholeMessage over the rest, under
- * which writes are neither refused nor cut short.
+ * HID message) is written whole once begun: its first transfer is bounded as
+ * any other (nothing of the message is sent when it does not go out), and
+ * the sender holds a WholeMessage over the rest, under which writes are not
+ * refused and wait their own time-out, or kBegunMessageWaitMs where they
+ * have none, whatever the bound has left.
  *
  * Bounds nest: one opened under another ends no later than the enclosing one,
- * and ending it brings the enclosing one back. The bound is the calling
- * thread's own; it is measured on the serial transport's clock
- * (SerialComm_Inner_Now), which the serial senders and the serial reads
- * measure theirs by too.
+ * and ending it brings the enclosing one back. Each thread keeps its open
+ * bounds as a stack; the token that begin() returns names one entry, so that
+ * ending a bound out of order cannot leave a stale one behind: ending an outer
+ * bound ends the ones opened inside it, and a token that names no open bound
+ * of the thread changes nothing. The bound is the calling thread's own; it is
+ * measured on the serial transport's clock (SerialComm_Inner_Now), which the
+ * serial senders and the serial reads measure theirs by too.
  */
 class CallDeadline {
 public:
     /* Opens a bound ms from now, or the one in force when that is earlier;
-     * returns the state to give back to end(). Callers reach both through
+     * returns its token (never 0). Callers reach both through
      * COSAPI_BeginCallBound / COSAPI_EndCallBound (or their scope object). */
-    static int64_t begin(uint64_t ms);
-    /* Restores the state that begin() returned. */
-    static void end(int64_t previous);
+    static uint64_t begin(uint64_t ms);
+    /* Ends the open bound of this thread that token names and every bound
+     * opened inside it; false, and nothing changed, when it names none. */
+    static bool end(uint64_t token);
+    /* Bounds open on this thread. */
+    static unsigned openCount();
+    /* The deepest nesting kept per thread; a bound opened beyond it narrows
+     * the innermost one, shares its token and ends with it. */
+    static constexpr unsigned kMaxOpen = 64;
 
     /* Held while the transfers of one message that has begun go out: their
-     * writes are neither refused nor given less than their own time-out. */
+     * writes are not refused and wait their own time-out, or
+     * kBegunMessageWaitMs without one (never without limit). */
     class WholeMessage {
     public:
         WholeMessage();
@@ -71,6 +84,13 @@ public:
     static uint64_t leftMs();
     /* At most ownMs, at most the time left (at least kLookMs once passed). */
     static uint64_t capMs(uint64_t ownMs);
+    /* A transport's wait of ownMs (0: no limit) cut to the time left, for a
+     * further wait inside one transfer (the read after a write); ownMs
+     * unchanged without a bound. */
+    static uint32_t capWaitMs(uint32_t ownMs);
+    /* The wait of each further transfer of a begun message that has no
+     * time-out of its own. */
+    static constexpr uint64_t kBegunMessageWaitMs = COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS;
 
     /* The transfer block of one transfer under the bound, in *out: the
      * caller's (or a cleared one for null) with the shorter of its time-out

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoEnumScope.h"
 #include "UsbBusScan.h"
@@ -601,7 +602,9 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
     ret = LinkWrite(link, rule, data, dataLength, timeoutMs);
     if (ret != DEVIO_RET_OK)
         return ret;
-    ret = LinkRead(link, rule, *answerLength, timeoutMs, false);
+    /* Under a call bound the write and its read together wait no longer
+     * than the bound had left when the transfer began. */
+    ret = LinkRead(link, rule, *answerLength, CallDeadline::capWaitMs(timeoutMs), false);
     if (ret != DEVIO_RET_OK)
         return ret;
     return UsbCommon_Deliver(link->rxBuffer, link->rxLength, answer, answerLength);

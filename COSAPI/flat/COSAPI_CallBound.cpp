@@ -8,10 +8,11 @@
 
 extern "C" uint64_t COSAPI_BeginCallBound(uint64_t ms)
 {
-    return static_cast<uint64_t>(CallDeadline::begin(ms));
+    return CallDeadline::begin(ms);
 }
 
-extern "C" void COSAPI_EndCallBound(uint64_t saved)
+extern "C" void COSAPI_EndCallBound(uint64_t token)
 {
-    CallDeadline::end(static_cast<int64_t>(saved));
+    /* A token that names no open bound of this thread changes nothing. */
+    CallDeadline::end(token);
 }

@@ -13,6 +13,7 @@
 #define COSAPI_COSHANDLETABLE_H
 
 #include <stdint.h>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ public:
         /* Operations of this connection running on the thread that holds
            lock (more than one when nested). Guarded by lock. */
         unsigned depth = 0;
+        /* A COSAPI_DisConnect of this connection is under way: calls that
+           start now answer COSAPI_RET_ARGUMENTBAD at once instead of waiting
+           for lock. Cleared again when that disconnect gives up under its
+           call bound and leaves the connection open. */
+        std::atomic<bool> closing{false};
     };
 
     /* Puts a context into the table, which owns it from then on, and stores
@@ -63,15 +69,16 @@ public:
     static uint32_t open(_COSAPIContext *context, void **handle) noexcept;
 
     /* Runs fn(context) with the connection's lock held and returns its code.
-       COSAPI_RET_ARGUMENTBAD for a null, unknown or closed handle (fn is not
-       run). An exception from fn becomes a code. Under the calling thread's
+       COSAPI_RET_ARGUMENTBAD for a null, unknown or closed handle, and at once
+       for one whose disconnect is under way (fn is not run). An exception
+       from fn becomes a code. Under the calling thread's
        call bound, COSAPI_RET_DEV_TIMEOUT when the lock is not had before the
        bound has passed (fn is not run). */
     template <class Fn>
     static uint32_t call(void *handle, Fn &&fn) noexcept
     {
         std::shared_ptr<Entry> entry = find(handle);
-        if (!entry)
+        if (!entry || entry->closing.load())
             return COSAPI_RET_ARGUMENTBAD;
         try {
             std::unique_lock<std::recursive_timed_mutex> guard(entry->lock, std::defer_lock);
@@ -87,17 +94,18 @@ public:
         }
     }
 
-    /* Ends a handle. It leaves the table at once, so later calls find
-       nothing; a call that runs on another thread is waited for; then
-       release(context) runs with the lock held and its code is returned,
-       and the context is freed whatever that code. COSAPI_RET_ARGUMENTBAD
-       for a null, unknown or already closed handle; COSAPI_RET_DEV_BUSY,
-       with the handle left open, when called from inside an operation on
-       the same handle (a progress callback): the running operation still
-       uses the connection. Under the calling thread's call bound a call that
-       runs on another thread is waited for before the handle leaves the
-       table, no longer than the bound has left: COSAPI_RET_DEV_TIMEOUT, with
-       the handle left open, when it does not end in time. */
+    /* Ends a handle. From the moment it starts, calls that start on the
+       handle answer COSAPI_RET_ARGUMENTBAD at once (call), and so does a
+       second close; a call that runs on another thread is waited for; then
+       the handle leaves the table, release(context) runs with the lock held
+       and its code is returned, and the context is freed whatever that code.
+       COSAPI_RET_ARGUMENTBAD for a null, unknown or already closed handle;
+       COSAPI_RET_DEV_BUSY, with the handle left open, when called from
+       inside an operation on the same handle (a progress callback): the
+       running operation still uses the connection. Under the calling
+       thread's call bound the running call is waited for no longer than the
+       bound has left: COSAPI_RET_DEV_TIMEOUT when it does not end in time,
+       and the handle is left open and usable as before the close started. */
     template <class Release>
     static uint32_t close(void *handle, Release &&release) noexcept
     {
@@ -110,9 +118,14 @@ public:
                depth above zero is an operation of this very thread. */
             if (guard.owns_lock() && entry->depth > 0)
                 return COSAPI_RET_DEV_BUSY;
-            if (!guard.owns_lock() && CallDeadline::active() && !takeLock(guard))
-                return COSAPI_RET_DEV_TIMEOUT;
             /* One of several closes of the same handle wins here. */
+            bool open = false;
+            if (!entry->closing.compare_exchange_strong(open, true))
+                return COSAPI_RET_ARGUMENTBAD;
+            if (!guard.owns_lock() && CallDeadline::active() && !takeLock(guard)) {
+                entry->closing.store(false);
+                return COSAPI_RET_DEV_TIMEOUT;
+            }
             if (!erase(handle, entry))
                 return COSAPI_RET_ARGUMENTBAD;
             if (!guard.owns_lock())

@@ -43,7 +43,10 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     uint32_t rv = wrapRequest(protocal, crypt, param, request, &frame, &outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    rv = write_report(devHandle, ctx, param, frame, outLen);
+    /* A message cut short before goes whole first, and its answer goes. */
+    rv = settleOwed(devHandle, ctx);
+    if (rv == COSAPI_RET_OK)
+        rv = write_report(devHandle, ctx, param, frame, outLen);
     /* The request can carry PINs and keys in clear. */
     OPENSSL_cleanse(frame, outLen);
     if (rv != COSAPI_RET_OK)
@@ -70,15 +73,94 @@ static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
     return p;
 }
 
+BaseAPIEx_USBKey::ReportShape BaseAPIEx_USBKey::shapeOf(const ProtocalParam_USBKey &p)
+{
+    return {p.reportPrefix, p.prefixLen, p.reportSize, p.timeoutMs, p.trailingRead};
+}
+
 /* Transfer block of one report: the caller's block (or a cleared one), the
  * record's time-out and the direction. */
-static void reportContext(const _deviceContext *ctx, const ProtocalParam_USBKey *p, uint32_t direction,
-                          _deviceContext *out)
+static void reportContext(const _deviceContext *ctx, uint64_t timeoutMs, uint32_t direction, _deviceContext *out)
 {
     /* Without a caller's block this is the cleared block init_devctx gives. */
     BaseAPIEx::makeTransferContext(ctx, direction, out);
     out->timeoutValid = 1;
-    out->timeoutMs = p->timeoutMs;
+    out->timeoutMs = timeoutMs;
+}
+
+uint32_t BaseAPIEx_USBKey::writeFurtherReports(void *devHandle, _deviceContext *context, const ReportShape &shape,
+                                               const uint8_t *data, uint64_t dataLen, uint64_t *at, uint8_t *sequence)
+{
+    SecureBytes report(shape.reportSize); /* wiped when done: it held pieces of the request */
+    const uint64_t room = shape.reportSize - shape.tagLen - 1;
+    while (*at < dataLen) {
+        memset(report.data(), 0, report.size());
+        memcpy(report.data(), shape.tag, shape.tagLen);
+        report[shape.tagLen] = *sequence;
+        const uint64_t chunk = dataLen - *at < room ? dataLen - *at : room;
+        memcpy(report.data() + shape.tagLen + 1, data + *at, chunk);
+        int32_t io = DeviceIo_SendCmd_Ex(devHandle, context, report.data(), report.size(), nullptr, nullptr);
+        if (io != DEVIO_RET_OK)
+            return COSCommon_DeviceIoRetConvert(io);
+        *at += chunk;
+        ++*sequence;
+    }
+    return COSAPI_RET_OK;
+}
+
+void BaseAPIEx_USBKey::keepOwedRest(const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
+                                    uint8_t sequence)
+{
+    owedRest_ = SecureBytes(data + at, data + dataLen);
+    owedTag_.assign(shape.tag, shape.tag + shape.tagLen);
+    owedShape_ = shape;
+    owedShape_.tag = owedTag_.data();
+    owedSequence_ = sequence;
+    reportsOwed_ = true;
+    answerOwed_ = false;
+}
+
+uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx)
+{
+    if (!reportsOwed_ && !answerOwed_)
+        return COSAPI_RET_OK;
+    /* Nothing is written past the call's bound: the debt waits for a call
+     * with time to pay it. */
+    if (CallDeadline::passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    if (reportsOwed_) {
+        _deviceContext context;
+        reportContext(ctx, owedShape_.timeoutMs, DEVCTX_SEND_ONLY, &context);
+        uint64_t at = 0;
+        uint8_t sequence = owedSequence_;
+        uint32_t rv;
+        {
+            CallDeadline::WholeMessage whole;
+            rv = writeFurtherReports(devHandle, &context, owedShape_, owedRest_.data(), owedRest_.size(), &at,
+                                     &sequence);
+        }
+        if (rv != COSAPI_RET_OK) {
+            owedRest_ = SecureBytes(owedRest_.begin() + static_cast<ptrdiff_t>(at), owedRest_.end());
+            owedSequence_ = sequence;
+            return rv;
+        }
+        SecureBytes().swap(owedRest_);
+        reportsOwed_ = false;
+        answerOwed_ = true;
+    }
+    uint8_t *answer = receiveBuffer();
+    if (answer == nullptr)
+        return COSAPI_RET_HOST_MEMORY;
+    uint64_t answerLen = CMDSET_BUFFER_SIZE;
+    const uint32_t rv = readMessage(devHandle, ctx, owedShape_, answer, &answerLen);
+    /* The bound ended the wait: the answer may still come, and the next
+     * call waits for it again. */
+    if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    /* The answer came and is dropped, or the device gave none within its
+     * time: either way the device waits for a message of its own now. */
+    answerOwed_ = false;
+    return COSAPI_RET_OK;
 }
 
 uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, ProtocalParam *param, const uint8_t *data,
@@ -90,47 +172,42 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
     /* The message length travels in 16 bits. */
     if (!CallerLength_Fits(0, dataLen, kMessageMax))
         return COSAPI_RET_ARGUMENTBAD;
+    const ReportShape shape = shapeOf(*p);
 
     _deviceContext context;
-    reportContext(ctx, p, DEVCTX_SEND_ONLY, &context);
+    reportContext(ctx, p->timeoutMs, DEVCTX_SEND_ONLY, &context);
 
-    /* A device takes a message's reports as one: once the first is out, a
-     * call bound that passes stops nothing before the last, or the device
-     * would keep half a message for the next one to meet. */
-    if (CallDeadline::passed())
-        return COSAPI_RET_DEV_TIMEOUT;
-    CallDeadline::WholeMessage whole;
-
-    SecureBytes report(p->reportSize); /* wiped when done: it held pieces of the request */
-    const uint64_t firstRoom = p->reportSize - p->prefixLen - 3;
-    const uint64_t nextRoom = p->reportSize - p->prefixLen - 1;
-    uint64_t sent = 0;
-    uint8_t sequence = 0;
-    bool first = true;
-    do {
-        memset(report.data(), 0, report.size());
+    /* The first report goes out as any transfer does: under a call bound
+     * within the time left, and not at all once it has passed. When it does
+     * not go out, the device has nothing of the message. */
+    uint64_t sent;
+    {
+        SecureBytes report(p->reportSize); /* wiped when done: it held pieces of the request */
         memcpy(report.data(), p->reportPrefix, p->prefixLen);
         uint64_t pos = p->prefixLen;
-        uint64_t room;
-        if (first) {
-            report[pos++] = p->firstReportMarker;
-            report[pos++] = (uint8_t)(dataLen >> 8);
-            report[pos++] = (uint8_t)dataLen;
-            room = firstRoom;
-        } else {
-            report[pos++] = sequence++;
-            room = nextRoom;
-        }
-        const uint64_t chunk = dataLen - sent < room ? dataLen - sent : room;
-        if (chunk > 0)
-            memcpy(report.data() + pos, data + sent, chunk);
-        sent += chunk;
-        first = false;
+        report[pos++] = p->firstReportMarker;
+        report[pos++] = (uint8_t)(dataLen >> 8);
+        report[pos++] = (uint8_t)dataLen;
+        const uint64_t room = p->reportSize - pos;
+        sent = dataLen < room ? dataLen : room;
+        if (sent > 0)
+            memcpy(report.data() + pos, data, sent);
         int32_t io = DeviceIo_SendCmd_Ex(devHandle, &context, report.data(), report.size(), nullptr, nullptr);
         if (io != DEVIO_RET_OK)
             return COSCommon_DeviceIoRetConvert(io);
-    } while (sent < dataLen);
-    return COSAPI_RET_OK;
+    }
+
+    /* A device takes a message's reports as one: once the first is out, a
+     * call bound that passes stops nothing before the last, or the device
+     * would keep half a message for the next one to meet. Each further
+     * report still waits no longer than its own time-out, or the finite wait
+     * of a begun message; one that is not taken leaves the rest owed. */
+    CallDeadline::WholeMessage whole;
+    uint8_t sequence = 0;
+    const uint32_t rv = writeFurtherReports(devHandle, &context, shape, data, dataLen, &sent, &sequence);
+    if (rv != COSAPI_RET_OK)
+        keepOwedRest(shape, data, dataLen, sent, sequence);
+    return rv;
 }
 
 /* Reads one report into report (zeroed first). Empty reads are repeated,
@@ -160,17 +237,22 @@ uint32_t BaseAPIEx_USBKey::read_report(void *devHandle, _deviceContext *ctx, Pro
     ProtocalParam_USBKey *p = usableParam(param);
     if (p == nullptr || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    return readMessage(devHandle, ctx, shapeOf(*p), out, outLen);
+}
 
+uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ctx, const ReportShape &shape,
+                                       uint8_t *out, uint64_t *outLen)
+{
     _deviceContext context;
-    reportContext(ctx, p, DEVCTX_RECEIVE_ONLY, &context);
-    std::vector<uint8_t> report(p->reportSize);
-    const uint64_t tag = p->prefixLen;
+    reportContext(ctx, shape.timeoutMs, DEVCTX_RECEIVE_ONLY, &context);
+    std::vector<uint8_t> report(shape.reportSize);
+    const uint64_t tag = shape.tagLen;
 
     uint64_t got = 0;
     uint32_t rv = readOneReport(devHandle, &context, report, &got, true);
     if (rv != COSAPI_RET_OK)
         return rv;
-    if (got < tag + 3 || memcmp(report.data(), p->reportPrefix, tag) != 0)
+    if (got < tag + 3 || memcmp(report.data(), shape.tag, tag) != 0)
         return COSAPI_RET_RECEIVE_DATA_INVALID;
     const uint64_t total = ((uint64_t)report[tag + 1] << 8) | report[tag + 2];
     if (*outLen < total) {
@@ -191,7 +273,7 @@ uint32_t BaseAPIEx_USBKey::read_report(void *devHandle, _deviceContext *ctx, Pro
         rv = readOneReport(devHandle, &context, report, &got, true);
         if (rv != COSAPI_RET_OK)
             return rv;
-        if (got < tag + 1 || memcmp(report.data(), p->reportPrefix, tag) != 0)
+        if (got < tag + 1 || memcmp(report.data(), shape.tag, tag) != 0)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         /* A report out of turn (one lost, one sent twice, the start of
          * another answer) would splice foreign bytes into this answer. */
@@ -206,7 +288,7 @@ uint32_t BaseAPIEx_USBKey::read_report(void *devHandle, _deviceContext *ctx, Pro
         received += chunk;
     }
 
-    if (p->trailingRead == 1) {
+    if (shape.trailingRead == 1) {
         rv = readOneReport(devHandle, &context, report, &got, false);
         if (rv != COSAPI_RET_OK)
             return rv;

@@ -3,7 +3,8 @@
  * fingerprint module behind the transport function list: while a slow call
  * of another thread holds the connection, a call or a disconnect under a
  * bound gives up when the bound passes and leaves the connection as it was;
- * a caller without a bound waits for as long as the other call runs.
+ * a caller without a bound waits for as long as the other call runs; and a
+ * call that starts while a disconnect waits is refused at once.
  */
 #include <gtest/gtest.h>
 
@@ -153,6 +154,76 @@ TEST_F(ConnectionInUse, ADisconnectUnderABoundGivesUpAndLeavesTheHandleOpen)
     const Listed after = listFingers(handle);
     EXPECT_RC(COSAPI_RET_OK, after.rc) << "the handle is still open";
     EXPECT_EQ(3u, after.count);
+}
+
+/* One rule for closing, with a bound or without: from the moment a
+   disconnect starts, a call that starts on the handle answers ARGUMENTBAD at
+   once (here: while the running call still holds the connection), bounded
+   or not. A disconnect whose bound runs out before the running call ends
+   answers DEV_TIMEOUT and leaves the handle open and usable; one without a
+   bound closes it once the running call has ended. */
+TEST_F(ConnectionInUse, CallsThatStartWhileADisconnectWaitsAreRefusedAtOnce)
+{
+    const struct {
+        const char *name;
+        int64_t boundMs; /* of the disconnect; -1: none */
+        uint32_t disconnected;
+        bool openAfter;
+    } rows[] = {
+        {"a disconnect under a bound that runs out", 6000, COSAPI_RET_DEV_TIMEOUT, true},
+        {"a disconnect without a bound", -1, COSAPI_RET_OK, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!slow.valid()) {
+            dev.holdNext();
+            slow = std::async(std::launch::async, [this] { return listFingers(handle); });
+            ASSERT_TRUE(dev.waitHeld()) << "the slow call reached the module";
+        }
+        std::future<uint32_t> disconnect = std::async(std::launch::async, [this, &r] {
+            if (r.boundMs < 0)
+                return COSAPI_DisConnect(handle, nullptr);
+            COSAPI_CallBoundScope bound(static_cast<uint64_t>(r.boundMs));
+            return COSAPI_DisConnect(handle, nullptr);
+        });
+        /* Until the disconnect has started, a probe under a short bound
+           waits for the connection and gives up. */
+        Listed probe{COSAPI_RET_DEV_TIMEOUT, 0};
+        for (int i = 0; i < 200 && probe.rc == COSAPI_RET_DEV_TIMEOUT; ++i) {
+            COSAPI_CallBoundScope bound(10);
+            probe = listFingers(handle);
+        }
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD, probe.rc) << "a call while the disconnect waits";
+
+        const Listed unbounded = std::async(std::launch::async, [this] { return listFingers(handle); }).get();
+        Listed bounded;
+        {
+            COSAPI_CallBoundScope bound(2000);
+            bounded = listFingers(handle);
+        }
+        uint64_t count = 0;
+        const uint32_t secondDisconnect = COSAPI_DisConnect(handle, nullptr);
+        const bool stillRunning = dev.holding();
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD, unbounded.rc) << "a call without a bound";
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD, bounded.rc) << "a call under a bound";
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD, secondDisconnect) << "a second disconnect";
+        EXPECT_TRUE(stillRunning) << "they were answered only after the running call had ended";
+
+        if (r.openAfter) {
+            EXPECT_RC(r.disconnected, disconnect.get());
+            dev.letGo();
+            EXPECT_RC(COSAPI_RET_OK, slow.get().rc);
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(handle, nullptr, nullptr, &count)) << "the handle is open";
+            EXPECT_EQ(3u, count);
+        } else {
+            dev.letGo();
+            EXPECT_RC(COSAPI_RET_OK, slow.get().rc);
+            EXPECT_RC(r.disconnected, disconnect.get());
+            EXPECT_RC(COSAPI_RET_ARGUMENTBAD, COSAPI_GetFPList(handle, nullptr, nullptr, &count))
+                << "the handle is closed";
+            handle = nullptr;
+        }
+    }
 }
 
 /* Without a bound the wait has no end of its own: the call is still waiting

@@ -3,22 +3,26 @@
  * transfer reaches its transport with under a bound (its own time-out cut to
  * the time left, a block without one given the time left), no write once the
  * bound has passed, nested bounds, a read past the bound that still takes an
- * answer waiting on a serial line, and no effect at all on a thread that
- * opened none. The bound runs on the serial transport's clock, which these
- * tests move by hand.
+ * answer waiting on a serial line, no effect at all on a thread that opened
+ * none, bounds ended in the wrong order, and the finite wait of the further
+ * reports of a begun message. The bound runs on the serial transport's clock,
+ * which these tests move by hand.
  */
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "COSAPI_CallBound.h"
+#include "CallDeadline.h"
 #include "DeviceIo.h"
 #include "SerialComm.h"
 #include "funclist/FuncListDevice.h"
@@ -282,6 +286,182 @@ TEST_F(AtTheDispatcher, ABoundIsTheOpeningThreadsOwn)
     const std::vector<BlockRecorder::Seen> seen = dev.seen();
     ASSERT_EQ(1u, seen.size());
     EXPECT_TRUE(SameBlock(theirs, seen[0].block)) << "and its block reaches the transport as it gave it";
+}
+
+/* Bounds ended out of order, ended twice, or with a value that names no open
+   bound: what stays in force is what the values that did name a bound leave,
+   and once the outermost one has ended the thread is unbounded again. */
+TEST_F(AtTheDispatcher, AWrongEndLeavesNoBoundBehind)
+{
+    constexpr int kZero = -1;       /* COSAPI_EndCallBound(0) */
+    constexpr int kMadeUp = -2;     /* a value no Begin returned */
+    constexpr int kTheirs = -3;     /* a bound another thread opened and has open */
+    constexpr int64_t kNone = 3000; /* the caller's own time-out: no bound in force */
+    const struct {
+        const char *name;
+        std::vector<uint64_t> opened;              /* bounds opened in this order, in ms */
+        std::vector<std::pair<int, int64_t>> ends; /* what is ended, and the time-out a transfer gets then */
+    } rows[] = {
+        {"the outer one first", {200, 40}, {{0, kNone}, {1, kNone}}},
+        {"the outer one only", {200, 100, 40}, {{0, kNone}}},
+        {"a middle one first", {200, 100, 40}, {{1, 200}, {2, 200}, {0, kNone}}},
+        {"0", {200, 40}, {{kZero, 40}, {1, 200}, {kZero, 200}, {0, kNone}}},
+        {"a made-up value", {200}, {{kMadeUp, 200}, {0, kNone}}},
+        {"the inner one twice", {200, 40}, {{1, 200}, {1, 200}, {0, kNone}}},
+        {"another thread's", {200}, {{kTheirs, 200}, {0, kNone}}},
+    };
+    _deviceContext block = Block(DEVCTX_SEND_RECEIVE, kSet, 3000);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        /* Another thread keeps a bound of its own open meanwhile. */
+        std::mutex gate;
+        std::condition_variable changed;
+        uint64_t theirs = 0;
+        bool done = false;
+        std::thread other([&] {
+            std::unique_lock<std::mutex> lock(gate);
+            theirs = COSAPI_BeginCallBound(500);
+            changed.notify_all();
+            changed.wait(lock, [&] { return done; });
+            COSAPI_EndCallBound(theirs);
+        });
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            changed.wait(lock, [&] { return theirs != 0; });
+        }
+        std::vector<uint64_t> tokens;
+        for (uint64_t ms : r.opened)
+            tokens.push_back(COSAPI_BeginCallBound(ms));
+        for (const auto &end : r.ends) {
+            const uint64_t value = end.first >= 0         ? tokens[end.first]
+                                   : end.first == kZero   ? 0
+                                   : end.first == kTheirs ? theirs
+                                                          : tokens.back() + 1000;
+            COSAPI_EndCallBound(value);
+            EXPECT_EQ(end.second, SentWithMs(&block)) << "after ending " << end.first;
+        }
+        EXPECT_EQ(0u, CallDeadline::openCount());
+        /* Long after every bound opened here would have passed. */
+        HandClock::now += 1000;
+        EXPECT_EQ(kNone, SentWithMs(&block)) << "a bound was left behind";
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            done = true;
+        }
+        changed.notify_all();
+        other.join();
+    }
+}
+
+/* Nesting deeper than the bounds a thread keeps: a bound opened beyond them
+   narrows the innermost one and ends with it; ending them all in reverse
+   leaves the thread unbounded. */
+TEST_F(AtTheDispatcher, BoundsNestedBeyondTheDeepestKeptStillEnd)
+{
+    _deviceContext block = Block(DEVCTX_SEND_RECEIVE, kSet, 3000);
+    std::vector<uint64_t> tokens;
+    const unsigned opened = CallDeadline::kMaxOpen + 2;
+    for (unsigned i = 0; i < opened; ++i)
+        tokens.push_back(COSAPI_BeginCallBound(1000 - i));
+    EXPECT_EQ(CallDeadline::kMaxOpen, CallDeadline::openCount());
+    EXPECT_EQ(1000 - static_cast<int64_t>(opened - 1), SentWithMs(&block)) << "the innermost bound is in force";
+    for (unsigned i = opened; i-- > 0;)
+        COSAPI_EndCallBound(tokens[i]);
+    EXPECT_EQ(0u, CallDeadline::openCount());
+    EXPECT_EQ(3000, SentWithMs(&block));
+}
+
+/* A thread of a pool runs one task that ends its bounds in the wrong order
+   (the outer one first, or only the outer one), then, after a while, another
+   task that opens none: that task runs unbounded. */
+TEST_F(AtTheDispatcher, APooledThreadIsUnboundedForItsNextTaskAfterAWrongEnd)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::function<void()>> tasks;
+    bool stop = false;
+    std::thread worker([&] {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || !tasks.empty(); });
+                if (tasks.empty())
+                    return;
+                task = std::move(tasks.front());
+                tasks.erase(tasks.begin());
+            }
+            task();
+            changed.notify_all();
+        }
+    });
+    auto run = [&](std::function<void()> task) {
+        std::unique_lock<std::mutex> lock(mutex);
+        tasks.push_back(std::move(task));
+        changed.notify_all();
+        changed.wait(lock, [&] { return tasks.empty(); });
+    };
+
+    _deviceContext block = Block(DEVCTX_SEND_RECEIVE, kSet, 3000);
+    const struct {
+        const char *name;
+        bool endInner; /* after the outer one */
+    } wrongEnds[] = {{"outer, then inner", true}, {"outer only", false}};
+    for (const auto &w : wrongEnds) {
+        SCOPED_TRACE(w.name);
+        int64_t firstTask = 0;
+        run([&] {
+            const uint64_t outer = COSAPI_BeginCallBound(100);
+            const uint64_t inner = COSAPI_BeginCallBound(50);
+            COSAPI_EndCallBound(outer);
+            if (w.endInner)
+                COSAPI_EndCallBound(inner);
+            firstTask = SentWithMs(&block);
+        });
+        EXPECT_EQ(3000, firstTask);
+        HandClock::now += 500;
+        int64_t nextTask = 0;
+        unsigned open = 1;
+        run([&] {
+            nextTask = SentWithMs(&block);
+            open = CallDeadline::openCount();
+        });
+        EXPECT_EQ(3000, nextTask) << "the next task met a bound it never opened";
+        EXPECT_EQ(0u, open);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+/* The further transfers of a message that has begun (CallDeadline::
+   WholeMessage) are written past the bound, each within its own time-out,
+   or within the finite wait of a begun message where it has none. */
+TEST_F(AtTheDispatcher, AFurtherReportOfABegunMessageWaitsItsOwnTimeOutOrTheFiniteWait)
+{
+    const struct {
+        const char *name;
+        bool noBlock;
+        uint8_t timeoutValid;
+        uint64_t timeoutMs;
+        int64_t seenMs;
+    } rows[] = {
+        {"own time-out", false, kSet, 3000, 3000},
+        {"no time-out", false, 0, 0, COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS},
+        {"time-out of zero (no limit)", false, kSet, 0, COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS},
+        {"no block", true, 0, 0, COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        _deviceContext block = Block(DEVCTX_SEND_ONLY, r.timeoutValid, r.timeoutMs);
+        COSAPI_CallBoundScope bound(200);
+        HandClock::now += 500;
+        CallDeadline::WholeMessage whole;
+        EXPECT_EQ(r.seenMs, SentWithMs(r.noBlock ? nullptr : &block));
+    }
 }
 
 /* A serial line on a pseudo-terminal behind the serial transport, opened

@@ -11,8 +11,6 @@
 // machine runs.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -21,7 +19,7 @@
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
 #include "ReturnCodeAssert.h"
-#include "SerialComm.h"
+#include "ShiftedBoundClock.h"
 #include "UsbCommon.h"
 #include "loader/LoaderAdapters.h"
 #include "usb/ListedElement.h"
@@ -31,48 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kHourMs = 3600 * 1000;
-
-// The serial transport's clock, on which call bounds are measured: the real
-// monotonic clock plus a shift that a test moves on.
-std::atomic<int64_t> g_shiftMs{0};
-
-int64_t shiftedNow()
-{
-    const auto real = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(real).count() + g_shiftMs.load();
-}
-
-int pollFor(int fd, short events, int64_t timeoutMs)
-{
-    pollfd p{fd, events, 0};
-    return poll(&p, 1, timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeoutMs));
-}
-
-int waitReadable(int fd, int64_t timeoutMs)
-{
-    return pollFor(fd, POLLIN, timeoutMs);
-}
-
-int waitWritable(int fd, int64_t timeoutMs)
-{
-    return pollFor(fd, POLLOUT, timeoutMs);
-}
-
-class ShiftedClock {
-public:
-    ShiftedClock()
-    {
-        g_shiftMs = 0;
-        const SerialCommTiming timing = {shiftedNow, waitReadable, waitWritable};
-        SerialComm_Inner_SetTiming(&timing);
-    }
-    ~ShiftedClock() { SerialComm_Inner_SetTiming(nullptr); }
-    ShiftedClock(const ShiftedClock &) = delete;
-    ShiftedClock &operator=(const ShiftedClock &) = delete;
-
-    void moveOn(int64_t ms) { g_shiftMs += ms; }
-};
+constexpr int64_t kHourMs = ShiftedBoundClock::kHourMs;
 
 // The loader's reports, each shown to a hook before the loader takes it.
 class ReportHook : public usbsim::PacketHandler {
@@ -99,7 +56,7 @@ int32_t noPause(uint32_t)
 TEST(HidLoaderUnderCallBound, MessageCutBetweenReportsReachesTheLoaderWholeAndTheNextUpdateIsRight)
 {
     UsbCommon_SetPauseHook(noPause);
-    ShiftedClock clock;
+    ShiftedBoundClock clock;
     loadersim::HidApduLoader loader;
     std::atomic<bool> passBoundAtNextReport{false};
     auto adapter = std::make_shared<usbsim::HidReportAdapter>(

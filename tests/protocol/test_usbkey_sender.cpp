@@ -1,5 +1,6 @@
 // The USB key sender over the transport function list: reports on the wire,
-// reassembly of answers, the trailing read and hostile answers.
+// reassembly of answers, the trailing read, hostile answers, and a message
+// cut between its reports.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +23,17 @@ Bytes report(std::initializer_list<uint8_t> head)
     return r;
 }
 
+// A module's answer to a frame: confirmation code 0x00 and the command's
+// data echoed, plain.
+Bytes echoFrame(const Bytes &msg)
+{
+    modsim::ParsedFrame f = modsim::parseFrame(msg);
+    Bytes payload{0x00};
+    Bytes d = f.data();
+    payload.insert(payload.end(), d.begin(), d.end());
+    return modsim::buildFrame(payload);
+}
+
 class UsbKeySender : public ::testing::Test {
 protected:
     prototest::HidReportDevice device;
@@ -35,18 +47,8 @@ protected:
         ASSERT_TRUE(conn->ok());
     }
 
-    // Answers every module frame with confirmation code 0x00 and the
-    // command's data echoed, plain.
-    void echoModule()
-    {
-        device.responder = [](const Bytes &msg) {
-            modsim::ParsedFrame f = modsim::parseFrame(msg);
-            Bytes payload{0x00};
-            Bytes d = f.data();
-            payload.insert(payload.end(), d.begin(), d.end());
-            return modsim::buildFrame(payload);
-        };
-    }
+    // Answers every module frame as echoFrame does.
+    void echoModule() { device.responder = echoFrame; }
 
     uint32_t send(CmdSet &req, CmdSet &resp, ProtocalParam *p = nullptr, CmdCryptParam *crypt = nullptr,
                   _deviceContext *ctx = nullptr)
@@ -357,6 +359,66 @@ TEST_F(UsbKeySender, ReadReportReportsTheNeededLength)
     EXPECT_EQ(ctx.timeoutMs, 0u);
     EXPECT_EQ(ctx.lun, 0xFFFFFFFFu);
     EXPECT_EQ(sender.init_devctx(nullptr), COSAPI_RET_ARGUMENTBAD);
+}
+
+}  // namespace
+
+namespace {
+
+// The HID device that does not take one chosen report: its write fails as a
+// report that was not taken within its time-out does.
+class ReportNotTaken : public prototest::HidReportDevice {
+public:
+    size_t failAt = 0;  // the number of the write that fails, from 1; 0: none
+    size_t writes = 0;
+
+    int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
+                     Bytes &answer) override
+    {
+        if (context != nullptr && context->direction == DEVCTX_SEND_ONLY && ++writes == failAt)
+            return DEVIO_RET_DEV_TIMEOUT;
+        return HidReportDevice::transfer(context, data, dataLength, answerCapacity, answer);
+    }
+};
+
+// A message whose second report the device did not take (no call bound: the
+// record's own time-out ran out) leaves the device with its first report.
+// The next exchange writes the rest first, so that the device meets the cut
+// message whole, drops the answer to it, and then gets its own answer.
+TEST(UsbKeySenderCut, TheRestOfACutMessageGoesBeforeTheNextMessage)
+{
+    ReportNotTaken device;
+    device.responder = echoFrame;
+    prototest::Connection conn(device);
+    ASSERT_TRUE(conn.ok());
+    BaseAPIEx_USBKey sender;
+    ProtocalParam_USBKey param;
+    param.timeoutMs = 900;
+
+    const Bytes data(200, 0x5A);  // four reports
+    CmdSet_SModule cut, cutAnswer;
+    cut.compose(0x33, data.data(), data.size());
+    cutAnswer.resetInData();
+    device.failAt = device.writes + 2;
+    EXPECT_EQ(sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &cut, &cutAnswer),
+              COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(device.writtenReports.size(), 1u);
+    EXPECT_TRUE(device.messages.empty());
+
+    CmdSet_SModule next, nextAnswer;
+    next.compose(0xA1, nullptr, 0);
+    nextAnswer.resetInData();
+    ASSERT_EQ(sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &next, &nextAnswer), COSAPI_RET_OK);
+    ASSERT_EQ(device.messages.size(), 2u);
+    const modsim::ParsedFrame first = modsim::parseFrame(device.messages[0]);
+    EXPECT_TRUE(first.ok());
+    EXPECT_EQ(first.code(), 0x33);
+    EXPECT_EQ(first.data(), data) << "the cut message reached the device whole";
+    EXPECT_TRUE(device.sequencesOk[0]);
+    EXPECT_EQ(modsim::parseFrame(device.messages[1]).code(), 0xA1);
+    EXPECT_EQ(nextAnswer.status, 0x00);
+    EXPECT_EQ(nextAnswer.inLen, 0u) << "the answer to the cut message was taken as this one's";
+    EXPECT_EQ(device.pendingReports(), 0u);
 }
 
 }  // namespace

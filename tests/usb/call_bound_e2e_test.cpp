@@ -5,13 +5,24 @@
 //
 // What a call did is judged by what the device received and by whether the
 // call came back before the device answered, never by how long it took: a
-// device told to keep its answer back lets it go seconds after the bound
-// has passed, so a call that waited past its bound meets that answer.
+// device told to keep its answer back (or not to take the host's transfers)
+// lets it go seconds after the bound has passed, so a call that waited past
+// its bound meets that answer.
+//
+// Further: a device that does not take what the host writes (a HID report,
+// a WBF command, a CCID message), a HID message cut after its first report
+// and what the connection's next call makes of it, and the transfers that
+// the dispatcher counts as writes although their block says receive-only
+// (a CCID exchange, the answer read of SCSI generic). Where a bound must
+// pass at one chosen point, the device moves the clock that bounds are
+// measured on (the serial transport's) an hour on as it takes a transfer.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +33,9 @@
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
 #include "COSAPI_Ops.h"
+#include "DeviceIo.h"
 #include "ReturnCodeAssert.h"
+#include "ShiftedBoundClock.h"
 #include "UsbCommon.h"
 #include "api/shared/DiskCommand.h"
 #include "disk/DiskDevice.h"
@@ -32,6 +45,7 @@
 #include "proto/EnvelopeAdapters.h"
 #include "scsi/ScsiTestbed.h"
 #include "usb/BulkOnly.h"
+#include "usb/Ccid.h"
 #include "usb/ListedElement.h"
 #include "usb/UsbSim.h"
 
@@ -82,19 +96,59 @@ private:
     std::thread thread_;
 };
 
-// A USB device whose answers can be kept back: while held, every IN
-// transfer of the host waits.
-class HeldAnswers : public usbsim::UsbDeviceModel {
+// A USB device in front of another that can stop taking the host's OUT
+// transfers (they stay pending), keep its IN answers back, and run a hook
+// as it takes an OUT transfer.
+class Gate : public usbsim::UsbDeviceModel {
 public:
-    explicit HeldAnswers(std::shared_ptr<usbsim::UsbDeviceModel> device) : device_(std::move(device)) {}
-    void hold(bool on) { holding_ = on; }
+    explicit Gate(std::shared_ptr<usbsim::UsbDeviceModel> device) : device_(std::move(device)) {}
+
+    // Takes `n` more OUT transfers, then leaves the others pending.
+    void takeThenHold(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outLeft_ = n;
+        holdingOut_ = true;
+    }
+    void holdAnswers() { holdingIn_ = true; }
+    void onTaken(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onTaken_ = std::move(hook);
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdingOut_ = false;
+        holdingIn_ = false;
+    }
+    // OUT transfers the device behind took.
+    size_t taken() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taken_;
+    }
+
     usbsim::Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) override
     {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (holdingOut_) {
+                if (outLeft_ == 0)
+                    return usbsim::Outcome::Pending;
+                --outLeft_;
+            }
+            ++taken_;
+            hook = onTaken_;
+        }
+        if (hook)
+            hook();
         return device_->OnOut(endpoint, data);
     }
     usbsim::Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) override
     {
-        if (holding_)
+        if (holdingIn_)
             return usbsim::Outcome::Pending;
         return device_->OnIn(endpoint, maxLength, out);
     }
@@ -102,7 +156,12 @@ public:
 
 private:
     std::shared_ptr<usbsim::UsbDeviceModel> device_;
-    std::atomic<bool> holding_{false};
+    mutable std::mutex mutex_;
+    bool holdingOut_ = false;
+    size_t outLeft_ = 0;
+    size_t taken_ = 0;
+    std::function<void()> onTaken_;
+    std::atomic<bool> holdingIn_{false};
 };
 
 // A bulk-only target that can keep its answer to the next command back
@@ -208,22 +267,22 @@ public:
     UsbRoad(std::shared_ptr<void> model, const usbsim::DeviceSpec &spec,
             std::shared_ptr<usbsim::UsbDeviceModel> adapter, _COSAPI_COSTYPE cosType, FlatCall call)
         : Road(usbsim::UsbPath(1, 9, 0), cosType, std::move(call)), model_(std::move(model)),
-          held_(std::make_shared<HeldAnswers>(std::move(adapter))), device_(bed_.AddDevice(1, 9, spec, held_))
+          held_(std::make_shared<Gate>(std::move(adapter))), device_(bed_.AddDevice(1, 9, spec, held_))
     {}
     ~UsbRoad() override { disconnect(); }
 
     size_t taken() const override { return device_.OutTransfers().size(); }
-    void holdAnswer() override { held_->hold(true); }
+    void holdAnswer() override { held_->holdAnswers(); }
     void release() override
     {
-        held_->hold(false);
+        held_->open();
         device_.Kick();
     }
 
 private:
     std::shared_ptr<void> model_;
     usbsim::UsbSimTestbed bed_;
-    std::shared_ptr<HeldAnswers> held_;
+    std::shared_ptr<Gate> held_;
     usbsim::UsbSimDevice &device_;
 };
 
@@ -440,6 +499,407 @@ TEST_F(CallBoundRoads, ADiskCommandNotCompletedWaitsNoLongerThanTheBound)
         EXPECT_RC(row.timedOut, call.rc);
         EXPECT_TRUE(call.wentOut) << "the command never went out";
     }
+}
+
+// ---- Devices that do not take what the host writes ---------------------------
+
+constexpr int64_t kHourMs = ShiftedBoundClock::kHourMs;
+
+// A simulated USB device behind a gate, connected through the flat API.
+class GatedDevice {
+public:
+    GatedDevice(const usbsim::DeviceSpec &spec, std::shared_ptr<usbsim::UsbDeviceModel> adapter,
+                _COSAPI_COSTYPE cosType)
+        : cosType_(cosType), gate(std::make_shared<Gate>(std::move(adapter))), device(bed_.AddDevice(1, 9, spec, gate))
+    {}
+    ~GatedDevice()
+    {
+        open();
+        if (handle != nullptr) {
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(handle, nullptr));
+        }
+    }
+    ::testing::AssertionResult connect()
+    {
+        _COSAPI_ENUM_ELEMENT element;
+        const std::string why = sim::findListedElement(usbsim::UsbPath(1, 9, 0), cosType_, element);
+        if (!why.empty())
+            return ::testing::AssertionFailure() << why;
+        const uint32_t rc = COSAPI_Connect(&element, nullptr, &handle);
+        if (rc != COSAPI_RET_OK)
+            return ::testing::AssertionFailure() << "connect answered " << retnames::describe(rc);
+        return ::testing::AssertionSuccess();
+    }
+    // The device takes and answers again.
+    void open()
+    {
+        gate->open();
+        device.Kick();
+    }
+
+private:
+    usbsim::UsbSimTestbed bed_;
+    _COSAPI_COSTYPE cosType_;
+
+public:
+    std::shared_ptr<Gate> gate;
+    usbsim::UsbSimDevice &device;
+    void *handle = nullptr;
+};
+
+// A verification against a list of slots 0 to 149: a message of several
+// HID reports.
+uint32_t verifyAgainst150Slots(void *h, _deviceContext *ctx)
+{
+    std::vector<_COSAPI_FPRecord> slots(150);
+    for (uint64_t i = 0; i < slots.size(); ++i)
+        COSAPI_InitFPRecord_Index(&slots[i], i);
+    _COSAPI_VerifyFPMessage verify;
+    COSAPI_InitVerifyFPMessage(&verify);
+    verify.type = VERIFY_BY_LIST;
+    verify.records = slots.data();
+    verify.recordCount = slots.size();
+    return COSAPI_VerifyFP(h, ctx, &verify);
+}
+
+_deviceContext fiveSeconds()
+{
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 5000;
+    return ctx;
+}
+
+// A device that takes nothing the host writes for seconds: a call under a
+// bound, with no _deviceContext (no time-out of its own), ends at the bound
+// with nothing of its message at the device; the device is then right for
+// the next call.
+TEST_F(CallBoundRoads, AWriteTheDeviceDoesNotTakeEndsAtTheBoundWithNothingSent)
+{
+    struct Row {
+        const char *name;
+        std::function<std::unique_ptr<GatedDevice>(std::shared_ptr<void> &)> make;
+        FlatCall call;
+    };
+    const Row rows[] = {
+        {"HID fingerprint module, a verification by a list of 150 slots",
+         [](std::shared_ptr<void> &keep) {
+             auto module = std::make_shared<modsim::ModuleModel>();
+             module->setEnrolled(3);
+             keep = module;
+             return std::make_unique<GatedDevice>(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(*module).adapter,
+                                                  COSTYPE_HID_FP_MODULE);
+         },
+         verifyAgainst150Slots},
+        {"WBF key, the list of fingerprints",
+         [](std::shared_ptr<void> &keep) {
+             auto key = std::make_shared<keysim::WbfFingerKey>();
+             keep = key;
+             return std::make_unique<GatedDevice>(modsim::usbWbfModuleSpec(keysim::kWbfKeyProductId),
+                                                  keysim::makeUsbWbfKey(*key).adapter, COSTYPE_USBWBF_KEY);
+         },
+         countFingerprints},
+    };
+    // No block: no time-out of its own; and one far beyond the bound.
+    _deviceContext twentySeconds{};
+    twentySeconds.timeoutValid = 1;
+    twentySeconds.timeoutMs = 20000;
+    const struct {
+        const char *name;
+        _deviceContext *ctx;
+    } blocks[] = {{"no block", nullptr}, {"a time-out of 20 s", &twentySeconds}};
+    for (const Row &row : rows) {
+        for (const auto &block : blocks) {
+            SCOPED_TRACE(std::string(row.name) + ", " + block.name);
+            std::shared_ptr<void> model;
+            std::unique_ptr<GatedDevice> dev = row.make(model);
+            ASSERT_TRUE(dev->connect());
+            const size_t before = dev->gate->taken();
+            dev->gate->takeThenHold(0);
+            uint32_t rc;
+            bool tookFirst;
+            {
+                LateRelease takes(milliseconds(8000), [&dev] { dev->open(); });
+                const auto start = std::chrono::steady_clock::now();
+                {
+                    COSAPI_CallBoundScope bound(300);
+                    rc = row.call(dev->handle, block.ctx);
+                }
+                const auto took = std::chrono::steady_clock::now() - start;
+                tookFirst = takes.fired();
+                std::printf("[ figure ] %s, %s: %lld ms\n", row.name, block.name,
+                            static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+            }
+            EXPECT_FALSE(tookFirst) << "the call waited past its bound for the device to take its message";
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+            EXPECT_EQ(dev->gate->taken(), before) << "some of the message reached the device";
+
+            dev->open();
+            _deviceContext ctx = fiveSeconds();
+            EXPECT_RC(COSAPI_RET_OK, row.call(dev->handle, &ctx)) << "the next call, the device taking again";
+        }
+    }
+}
+
+// A HID message whose first report went out, and then the device stopped
+// taking reports: the call ends within the finite wait of a begun message,
+// not when the device takes again. The next call on the connection first
+// completes that message, so the device gets it whole, drops its answer, and
+// then gets its own answer.
+TEST_F(CallBoundRoads, AHidMessageCutAfterItsFirstReportIsCompletedByTheNextCall)
+{
+    modsim::ModuleModel module;
+    for (unsigned slot : {1u, 2u, 3u})
+        module.setEnrolled(slot);
+    GatedDevice dev(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(module).adapter, COSTYPE_HID_FP_MODULE);
+    ASSERT_TRUE(dev.connect());
+    const size_t before = dev.gate->taken();
+    dev.gate->takeThenHold(1);
+    uint32_t rc;
+    bool tookAgainFirst;
+    {
+        // Far beyond the finite wait of a begun message on a busy machine.
+        LateRelease takes(milliseconds(20 * COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS), [&dev] { dev.open(); });
+        const auto start = std::chrono::steady_clock::now();
+        {
+            COSAPI_CallBoundScope bound(300);
+            rc = verifyAgainst150Slots(dev.handle, nullptr);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        tookAgainFirst = takes.fired();
+        std::printf("[ figure ] cut after the first report: %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+    }
+    EXPECT_FALSE(tookAgainFirst) << "a report of the begun message waited without limit";
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+    EXPECT_EQ(dev.gate->taken() - before, 1u) << "the device took the first report only";
+    EXPECT_EQ(module.count(modsim::cmd::VerifyList), 0u);
+
+    dev.open();
+    _deviceContext ctx = fiveSeconds();
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(dev.handle, &ctx, nullptr, &count));
+    EXPECT_EQ(count, 3u) << "the next call got its own answer";
+    EXPECT_EQ(module.count(modsim::cmd::VerifyList), 1u) << "the cut message reached the module whole";
+    EXPECT_EQ(module.verifyCandidates().size(), 150u);
+    EXPECT_TRUE(module.rejectedFrames().empty()) << "the module met a broken frame";
+    // And the call after it as well.
+    count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(dev.handle, &ctx, nullptr, &count));
+    EXPECT_EQ(count, 3u);
+}
+
+// The write of a WBF transfer went out within the bound and the bound passed
+// then: the read of the same transfer waits what was left, not the whole
+// time the transfer began with.
+TEST_F(CallBoundRoads, TheReadAfterAWbfWriteWaitsOnlyWhatTheBoundHasLeft)
+{
+    ShiftedBoundClock clock;
+    keysim::WbfFingerKey key;
+    GatedDevice dev(modsim::usbWbfModuleSpec(keysim::kWbfKeyProductId), keysim::makeUsbWbfKey(key).adapter,
+                    COSTYPE_USBWBF_KEY);
+    ASSERT_TRUE(dev.connect());
+    dev.gate->holdAnswers();
+    dev.gate->onTaken([] { ShiftedBoundClock::passAnHour(); });
+    uint32_t rc;
+    bool answeredFirst;
+    {
+        LateRelease answers(milliseconds(8000), [&dev] { dev.open(); });
+        COSAPI_CallBoundScope bound(kHourMs);
+        rc = countFingerprints(dev.handle, nullptr);
+        answeredFirst = answers.fired();
+    }
+    dev.gate->onTaken(nullptr);
+    EXPECT_FALSE(answeredFirst) << "the read waited past the bound";
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+}
+
+// ---- CCID ---------------------------------------------------------------------
+
+// A card whose every APDU runs a hook first and answers 90 00.
+class HookedCard : public usbsim::CcidCard {
+public:
+    std::function<void()> hook;
+    std::vector<uint8_t> Transmit(const std::vector<uint8_t> &) override
+    {
+        if (hook)
+            hook();
+        return {0x90, 0x00};
+    }
+};
+
+// A CCID reader behind a gate, opened through the dispatcher.
+class CcidUnderBound : public CallBoundRoads {
+protected:
+    void SetUp() override
+    {
+        CallBoundRoads::SetUp();
+        usbsim::DeviceSpec spec;
+        spec.vendorId = 0x1122;
+        spec.productId = 0x0010;
+        spec.interfaces.push_back(usbsim::CcidInterface(0));
+        reader = std::make_shared<usbsim::CcidAdapter>(card);
+        gate = std::make_shared<Gate>(reader);
+        device = &bed.AddDevice(1, 9, spec, gate);
+        std::memset(&element, 0, sizeof element);
+        element.devType = DEVTYPE_CCID;
+        std::snprintf(element.path, sizeof element.path, "%s", usbsim::UsbPath(1, 9, 0).c_str());
+    }
+    void TearDown() override
+    {
+        letGo();
+        if (handle != nullptr) {
+            EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(handle, nullptr));
+        }
+        CallBoundRoads::TearDown();
+    }
+    void letGo()
+    {
+        gate->open();
+        reader->ReleaseHeld();
+        device->Kick();
+    }
+    int32_t apdu(_deviceContext *ctx, std::vector<uint8_t> *answer = nullptr)
+    {
+        static const uint8_t command[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+        uint8_t out[64];
+        uint64_t length = sizeof out;
+        const int32_t rc = DeviceIo_SendCmd_Ex(handle, ctx, command, sizeof command, out, &length);
+        if (answer != nullptr && rc == DEVIO_RET_OK)
+            answer->assign(out, out + length);
+        return rc;
+    }
+
+    std::shared_ptr<HookedCard> card = std::make_shared<HookedCard>();
+    std::shared_ptr<usbsim::CcidAdapter> reader;
+    std::shared_ptr<Gate> gate;
+    usbsim::UsbSimTestbed bed;
+    usbsim::UsbSimDevice *device = nullptr;
+    _DEV_ENUM_ELEMENT element;
+    void *handle = nullptr;
+};
+
+// The power exchanges of a connect, which no transfer of the dispatcher
+// carries, end with the bound too: a reader that keeps its reply back
+// holds a connect under a bound no longer than the bound.
+TEST_F(CcidUnderBound, AConnectEndsWithTheBound)
+{
+    reader->HoldNextReply();
+    int32_t rc;
+    bool repliedFirst;
+    {
+        LateRelease replies(milliseconds(8000), [this] { letGo(); });
+        COSAPI_CallBoundScope bound(300);
+        rc = DeviceIo_Connect_Ex(&element, nullptr, &handle);
+        repliedFirst = replies.fired();
+    }
+    EXPECT_FALSE(repliedFirst) << "the connect waited past its bound for the reader";
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, rc);
+    EXPECT_EQ(nullptr, handle);
+}
+
+// A reader that does not take the message: the exchange ends at the bound,
+// with nothing at the reader.
+TEST_F(CcidUnderBound, AMessageTheReaderDoesNotTakeEndsAtTheBound)
+{
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
+    const size_t before = reader->Messages().size();
+    gate->takeThenHold(0);
+    int32_t rc;
+    bool tookFirst;
+    {
+        LateRelease takes(milliseconds(8000), [this] { letGo(); });
+        COSAPI_CallBoundScope bound(300);
+        rc = apdu(nullptr);
+        tookFirst = takes.fired();
+    }
+    EXPECT_FALSE(tookFirst) << "the exchange waited past its bound";
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, rc);
+    EXPECT_EQ(before, reader->Messages().size());
+}
+
+// A CCID transfer sends a message whatever direction its block names: once
+// the bound has passed (here while the card worked on the first APDU), a
+// transfer whose block says receive-only sends nothing either.
+TEST_F(CcidUnderBound, AReceiveOnlyBlockSendsNothingPastTheBound)
+{
+    ShiftedBoundClock clock;
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
+    card->hook = [] { ShiftedBoundClock::passAnHour(); };
+    _deviceContext receiveOnly{};
+    receiveOnly.direction = DEVCTX_RECEIVE_ONLY;
+    size_t afterFirst;
+    int32_t second;
+    {
+        COSAPI_CallBoundScope bound(kHourMs);
+        EXPECT_EQ(DEVIO_RET_OK, apdu(nullptr));
+        afterFirst = reader->Messages().size();
+        second = apdu(&receiveOnly);
+    }
+    card->hook = nullptr;
+    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, second);
+    EXPECT_EQ(afterFirst, reader->Messages().size()) << "a message went to the reader past the bound";
+}
+
+// A block with timeoutValid set and a time-out of 0 sets no time-out: a
+// reply that comes a little late is taken.
+TEST_F(CcidUnderBound, ATimeOutOfZeroWaitsForALateReply)
+{
+    ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
+    _deviceContext none{};
+    none.timeoutValid = 1;
+    none.timeoutMs = 0;
+    reader->HoldNextReply();
+    std::vector<uint8_t> answer;
+    int32_t rc;
+    bool late;
+    {
+        LateRelease replies(milliseconds(300), [this] { letGo(); });
+        rc = apdu(&none, &answer);
+        late = replies.fired();
+    }
+    EXPECT_TRUE(late) << "the exchange ended before the reply came";
+    EXPECT_EQ(DEVIO_RET_OK, rc);
+    EXPECT_EQ(answer, (Bytes{0x90, 0x00}));
+}
+
+// ---- SCSI generic -------------------------------------------------------------
+
+// The Sage disk's answer is read with a command of its own (READ BUFFER)
+// after the request went out (WRITE BUFFER): when the bound passes between
+// the two, the read is not sent.
+TEST_F(CallBoundRoads, TheAnswerReadOfSageIsNotSentPastTheBound)
+{
+    ShiftedBoundClock clock;
+    disksim::DiskDevice disk(disksim::DiskKind::Sage);
+    auto envelope = std::make_shared<protosim::EnvelopeScsiModel>(disk);
+    std::atomic<bool> passAtNext{false};
+    auto model = std::make_shared<cosapi_sim::LambdaDiskModel>([&](const cosapi_sim::ScsiCommand &command) {
+        if (passAtNext.exchange(false))
+            ShiftedBoundClock::passAnHour();
+        return envelope->onCommand(command);
+    });
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.vendor = "Sage    ";
+    spec.disk = model;
+    cosapi_sim::ScsiTestbed bed;
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("/dev/sg0", COSTYPE_MASS_SAGE_3639, element), "");
+    void *h = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, nullptr, &h));
+
+    const size_t before = bed.commands().size();
+    passAtNext = true;
+    uint32_t rc;
+    {
+        COSAPI_CallBoundScope bound(kHourMs);
+        rc = countFingerprints(h, nullptr);
+    }
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+    EXPECT_EQ(bed.commands().size() - before, 1u) << "a command went to the disk past the bound";
+    EXPECT_RC(COSAPI_RET_OK, countFingerprints(h, nullptr)) << "and the disk answers the next call";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
 }
 
 }  // namespace
