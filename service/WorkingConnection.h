@@ -31,7 +31,9 @@ public:
     // another host reset, is connected again once within `deadline` and the
     // step made again, unless `stopped` (when given) says that the operation
     // is being stopped. The code of the last attempt; the time-out code when
-    // the first attempt ran out of time and the second failed too.
+    // the first attempt ran out of time and the second failed too, and when
+    // the call failed once the deadline had passed, whatever step it was cut
+    // short in.
     uint32_t onWorkingConnection(uint32_t connected, const Deadline &deadline, const std::function<uint32_t()> &step,
                                  const std::function<bool()> &stopped = {});
 

@@ -16,6 +16,9 @@
 
 namespace svctest {
 
+// The service's own error names begin so.
+inline const QString kErrors = "com.tessarine.halcyq5.fprint.Error.";
+
 #ifdef TSFINGER_ROAD_SERIAL
 constexpr Road kRoad = Road::Serial;
 #else

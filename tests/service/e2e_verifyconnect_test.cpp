@@ -18,8 +18,6 @@ namespace {
 
 namespace cmd = modsim::cmd;
 
-const QString kErrors = "com.tessarine.halcyq5.fprint.Error.";
-
 class VerifyConnectTest : public ServiceTest {
 protected:
     void SetUp() override { startClaimedByAliceWith({"thumb"}); }
