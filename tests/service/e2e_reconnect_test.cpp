@@ -3,7 +3,8 @@
 // to open is there (a listing fails, never answers the empty list); a call
 // that ran out of its deadline, or whose first attempt did, answers the
 // time-out code itself; the deletions and the rename connect again once when
-// the session is reset right after their probe.
+// the session is reset right after their probe; a probe given up on leaves
+// the module to the next method.
 #include <functional>
 
 #include "ServiceFixture.h"
@@ -177,6 +178,44 @@ TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnect
         EXPECT_TRUE(markerNames(user.toStdString()).empty());
     }
 }
+
+#ifdef TSFINGER_ROAD_SERIAL
+// The service's probes (the search for the module after it was plugged in
+// again) find a serial module that asks for its validity check again and
+// again, each time late: the search gives up on them. Once the module
+// answers again, the next method reaches it within its deadline: a probe
+// given up on has ended by its own bound, and holds neither the line nor
+// its transfer lock (a claim searches once, so it would find the line held).
+TEST_F(ReconnectTest, AProbeGivenUpOnLeavesTheModuleToTheNextMethod)
+{
+    startClaimedByAliceWith({"thumb"});
+    struct Row {
+        const char *what;
+        std::function<bool()> reach;
+    };
+    const std::vector<Row> rows = {
+        {"a listing", [&] { return client->listFingers("alice") == QStringList{"thumb"}; }},
+        {"a claim",
+         [&] {
+             return client->ok("Claim", {QString("alice"), true});
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        // The open connection is lost: the listing searches for the module.
+        module->unplug();
+        module->plugBackIn();
+        model().queueFault(modsim::Fault(modsim::FaultKind::Resend, cmd::CheckValid), 100000);
+        model().setAnswerDelay(0, {{cmd::CheckValid, 300}});
+        EXPECT_EQ(client->call("ListFingers", {QString("alice")}, kCallLimitMs).errorName(), kErrors + "ListFailed");
+        model().clearScripts();
+        model().setAnswerDelay(0);
+        EXPECT_TRUE(r.reach());
+    }
+    EXPECT_EQ(verify(true), 0);
+}
+
+#endif
 
 }  // namespace
 }  // namespace svctest
