@@ -3,11 +3,13 @@
 // to open is there (a listing fails, never answers the empty list); a call
 // that ran out of its deadline, or whose first attempt did, answers the
 // time-out code itself; the deletions and the rename connect again once when
-// the session is reset right after their probe; a probe given up on leaves
-// the module to the next method.
+// the session is reset right after their probe; a probe given up on sends
+// the module nothing more.
 #include <functional>
 
 #include "ServiceFixture.h"
+#include "deviceEnum.h"
+#include "deviceEnum.h"
 
 namespace svctest {
 namespace {
@@ -181,13 +183,19 @@ TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnect
 
 #ifdef TSFINGER_ROAD_SERIAL
 // The service's probes (the search for the module after it was plugged in
-// again) find a serial module that asks for its validity check again and
-// again, each time late: the search gives up on them. Once the module
-// answers again, the next method reaches it within its deadline: a probe
-// given up on has ended by its own bound, and holds neither the line nor
-// its transfer lock (a claim searches once, so it would find the line held).
-TEST_F(ReconnectTest, AProbeGivenUpOnLeavesTheModuleToTheNextMethod)
+// again) find a serial module that asks for its validity check again, late
+// but within the check's own time-out: the search gives up on them. A probe
+// ends by its own bound, whole, and asks no more: the module answers the
+// line's opening commands and the check each a known time after they came,
+// so that no answer to a probe's first check comes before its bound has
+// passed (however loaded the machine: load only makes it later), and each
+// probe sends one check at most. Once the module answers again, the next
+// listing and the next claim reach it.
+TEST_F(ReconnectTest, AProbeEndsByItsBoundWhateverTheModuleAsks)
 {
+    constexpr int kOpeningMs = 60;  // each of the three commands that open the line
+    constexpr int kCheckMs = 500;
+    static_assert(3 * kOpeningMs + kCheckMs > tsfinger::kProbeTimeoutMs, "the first check's answer after the bound");
     startClaimedByAliceWith({"thumb"});
     struct Row {
         const char *what;
@@ -202,14 +210,19 @@ TEST_F(ReconnectTest, AProbeGivenUpOnLeavesTheModuleToTheNextMethod)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        // The open connection is lost: the listing searches for the module.
+        // The open connection is lost: the listing searches for the module,
+        // twice (it connects once more).
         module->unplug();
         module->plugBackIn();
+        const size_t checks = model().count(cmd::CheckValid);
         model().queueFault(modsim::Fault(modsim::FaultKind::Resend, cmd::CheckValid), 100000);
-        model().setAnswerDelay(0, {{cmd::CheckValid, 300}});
+        model().setAnswerDelay(0, {{cmd::LineCalibration, kOpeningMs},
+                                   {cmd::SysParam, kOpeningMs},
+                                   {cmd::GetIv, kOpeningMs},
+                                   {cmd::CheckValid, kCheckMs}});
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}, kCallLimitMs).errorName(), kErrors + "ListFailed");
-        model().clearScripts();
-        model().setAnswerDelay(0);
+        EXPECT_LE(model().count(cmd::CheckValid) - checks, 2u);
+        answeringAgain();
         EXPECT_TRUE(r.reach());
     }
     EXPECT_EQ(verify(true), 0);
