@@ -41,7 +41,9 @@ constexpr uint64_t kStateTimeoutMs = 1000;
 // bound (kExchangeTimeoutMs). A module slower than that, even one that
 // answers each command just within its bound, no longer keeps the method
 // (and with it every other client of the bus, and a stop signal) waiting:
-// the method answers a time-out once its deadline has passed.
+// the method answers a time-out once its deadline has passed. A
+// verification's worker has the same for the connection it makes before it
+// reads the user's fingers.
 constexpr uint64_t kMethodDeadlineMs = 6000;
 
 // A point in time after which no exchange is started. Without one (the

@@ -38,8 +38,9 @@ struct _ts_features {
 //   sweep of the records) at start, disconnect() at shutdown and in the
 //   destructor;
 // - the worker (FingerThread), while it holds the module: connection(),
-//   features(), devInfo(), failureOrigin(), and connect() when a verification
-//   reconnects (enumerate() and disconnect() through it).
+//   features(), devInfo(), failureOrigin(), and connect() and
+//   moduleMissing() when a verification connects (before it reads the
+//   user's fingers) or reconnects (enumerate() and disconnect() through it).
 // Nothing here is locked. The methods all run on the main thread, one after
 // the other. A worker touches the device only between taking and letting go
 // of its PauseProtocol::WorkerHold (op, abort and getlist); a method touches

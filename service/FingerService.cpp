@@ -95,8 +95,8 @@ struct StoreArray {
 }  // namespace
 
 FingerService::FingerService(QObject *parent, ServiceSettings s)
-    : QDBusAbstractAdaptor(parent), settings(std::move(s)),
-      device(settings.genuineKeys), workerContext{device, protocol, claimed, settings.recordBaseDir}
+    : QDBusAbstractAdaptor(parent), settings(std::move(s)), device(settings.genuineKeys),
+      link(device, settings.recordBaseDir), workerContext{device, link, protocol, claimed, settings.recordBaseDir}
 {
     setAutoRelaySignals(true);
 }
@@ -154,23 +154,8 @@ void FingerService::reconcileRecords(const Deadline &deadline)
     // connection to it, whichever method makes it (Claim, ListFingers, a
     // deletion, a rename, an enrollment's check of the names): before any of
     // them reads or changes the files, and never while a worker runs.
-    // What failed, or what the method's deadline left undone, is tried
-    // again at the next connection.
-    if (!needsReconciling())
-        return;
-    qDebug("reconciling the record files with the module");
-    if (RecordStore(settings.recordBaseDir, &device.devInfo())
-            .reconcile(device.connection(), device.features().dataRecords != 0, deadline) != COSAPI_RET_OK)
-        return;
-    std::memcpy(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size());
-    reconciled = true;
-}
-
-bool FingerService::needsReconciling() const
-{
-    return (!reconciled ||
-            std::memcmp(reconciledSerial.data(), device.devInfo().serialNumber, reconciledSerial.size()) != 0) &&
-           !(worker && worker->isRunning());
+    if (!(worker && worker->isRunning()))
+        link.reconcile(deadline);
 }
 
 uint32_t FingerService::findName(RecordFiles &files, const std::string &name, bool &taken, const Deadline &deadline)
@@ -207,21 +192,7 @@ uint32_t FingerService::findStoredName(RecordFiles &files, const std::string &na
 uint32_t FingerService::onWorkingConnection(uint32_t connected, const Deadline &deadline,
                                             const std::function<uint32_t()> &step)
 {
-    uint32_t rc = connected == COSAPI_RET_OK ? step() : connected;
-    // A lost module, or one whose session another host reset, is connected
-    // again (a new session key) once, time permitting, and asked again.
-    if (rc == COSAPI_RET_OK || codeAction(rc, CodeSituation::Listing) != CodeAction::Reconnect || deadline.passed())
-        return rc;
-    qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc, device.failureOrigin()));
-    // A first attempt that ran out of time makes the call one that ran out
-    // of time, whatever the attempt after it fails with.
-    const bool timedOut = rc == COSAPI_RET_DEV_TIMEOUT;
-    rc = device.connect(true, deadline);
-    if (rc != COSAPI_RET_OK)
-        qDebug("reconnected failed, iRtn = 0x%x %s", rc, codeName(rc, device.failureOrigin()));
-    else
-        rc = step();
-    return rc != COSAPI_RET_OK && timedOut ? COSAPI_RET_DEV_TIMEOUT : rc;
+    return link.onWorkingConnection(connected, deadline, step);
 }
 
 uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &valid, const Deadline &deadline)

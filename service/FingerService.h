@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "PauseProtocol.h"
 #include "RecordFiles.h"
 #include "ServiceSettings.h"
+#include "WorkingConnection.h"
 
 class QDBusServiceWatcher;
 
@@ -189,13 +189,10 @@ private:
     // Why an enrollment of `name` for `user` is refused, or null; `rc` is
     // the code of a list of the user's fingers that could not be read.
     const char *enrollRefusal(const std::string &user, const std::string &name, const Deadline &deadline, uint32_t &rc);
-    // Runs `step` once the module's connection is there (`connected`: the
-    // code of getting it, 0 when it is); a module lost, or whose session
-    // another host reset, is connected again once within `deadline` and the
-    // step made again. The code of the last attempt; the time-out code when
-    // the first attempt ran out of time and the second failed too. Used by
-    // every method that reads the module's list: ListFingers, Enroll's check
-    // of the names, DeleteFinger, DeleteAllFingers and RenameFinger.
+    // WorkingConnection::onWorkingConnection for every method that reads the
+    // module's list: ListFingers, Enroll's check of the names, DeleteFinger,
+    // DeleteAllFingers and RenameFinger (the verification's worker uses the
+    // same).
     uint32_t onWorkingConnection(uint32_t connected, const Deadline &deadline, const std::function<uint32_t()> &step);
     // Whether one of the user's valid fingers carries `name`.
     uint32_t findName(RecordFiles &files, const std::string &name, bool &taken, const Deadline &deadline);
@@ -204,12 +201,9 @@ private:
     // files whose template the module no longer holds, every such file is
     // a finger, and a new one is what a worker stored since.
     uint32_t findStoredName(RecordFiles &files, const std::string &name, bool &taken);
-    // Reconciles every user's record files of the module with its list, once
-    // per module, at the first connection to it (by any method that reads or
-    // changes them); what `deadline` leaves undone is done at the next
-    // connection. Nothing when needsReconciling() does not hold.
+    // WorkingConnection::reconcile for the methods, never while a worker runs
+    // (it may be paused for a listing, its enrollment's slot pending).
     void reconcileRecords(const Deadline &deadline);
-    bool needsReconciling() const;
 
     int serviceState = 1;
     bool stopping = false;  // shutdown() has begun
@@ -219,14 +213,13 @@ private:
     std::atomic<bool> claimed{false};
     ServiceSettings settings;
     FingerDevice device;
+    WorkingConnection link;
     PauseProtocol protocol;
     ClaimGate gate;
     QDBusServiceWatcher *claimWatch = nullptr;
     WorkerContext workerContext;
     std::string userId;  // the user the module is claimed for: Verify checks this user's fingers
     std::string fingerName;
-    bool reconciled = false;  // the record files of the module below were reconciled
-    std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)> reconciledSerial{};
 };
 
 }  // namespace tsfinger

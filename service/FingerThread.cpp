@@ -13,6 +13,7 @@
 #include "ModuleCodes.h"
 #include "RecordFiles.h"
 #include "RecordStore.h"
+#include "WorkingConnection.h"
 
 namespace tsfinger {
 
@@ -412,21 +413,51 @@ uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *ms
     return send();
 }
 
-uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold)
+uint32_t FingerThread::onWorkingConnection(const std::function<uint32_t()> &step, bool &reached)
 {
+    FingerDevice &device = context_.device;
+    connectBy_ = Deadline::in(kMethodDeadlineMs);
+    connectBy_.tighten(deadline_);
+    const auto stopped = [this] { return context_.protocol.stopRequested(token_); };
+    const uint32_t rc = context_.link.onWorkingConnection(
+        stopped() ? COSAPI_RET_DEV_OP_CANCEL : device.connect(false, connectBy_), connectBy_,
+        [&] {
+            if (stopped())
+                return COSAPI_RET_DEV_OP_CANCEL;
+            // The worker holds the module: no other operation is under way.
+            context_.link.reconcile(connectBy_);
+            return step();
+        },
+        stopped);
+    reached = rc == COSAPI_RET_OK || rc == COSAPI_RET_DEV_OP_CANCEL || device.connected();
+    return rc;
+}
+
+uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reached)
+{
+    reached = true;
     uint32_t rc = takeModule(hold);
     if (rc != COSAPI_RET_OK)
         return rc;
 
+    // The module is asked whenever it can be reached: a connection that a
+    // method let go, or one that was lost meanwhile, is made again first.
     FingerDevice &device = context_.device;
-    const _ts_features features = device.features();
     RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &device.devInfo());
     FPRecordList user;
-    rc = user.make(kMaxDeviceRecords, features.dataRecords != 0);
-    if (rc != COSAPI_RET_OK)
-        return rc;
-    uint64_t n = kMaxDeviceRecords;
-    rc = files.getValidRecords(connection(), features.dataRecords != 0, user.list, &n, nullptr, deadline_);
+    _ts_features features{};
+    uint64_t n = 0;
+    rc = onWorkingConnection(
+        [&] {
+            // The kind of module is known once it is connected.
+            features = device.features();
+            n = kMaxDeviceRecords;
+            uint32_t r = user.make(kMaxDeviceRecords, features.dataRecords != 0);
+            if (r == COSAPI_RET_OK)
+                r = files.getValidRecords(connection(), features.dataRecords != 0, user.list, &n, nullptr, connectBy_);
+            return r;
+        },
+        reached);
     if (rc != COSAPI_RET_OK)
         return rc;
     if (n == 0)
@@ -521,23 +552,33 @@ uint32_t FingerThread::verify_thread()
 {
     qDebug("[%s] Enter verify_thread", now().c_str());
     PauseProtocol::WorkerHold hold(context_.protocol, std::defer_lock);
-    uint32_t rc = verifyAttempt(hold);
-    CodeOrigin origin = CodeOrigin::Library;
+    FingerDevice &device = context_.device;
+    bool reached = true;
+    uint32_t rc = verifyAttempt(hold, reached);
     // A method that came during the attempt is not kept waiting for the
-    // reconnection; a stop or a claim ends the verification here.
-    if (codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && hold.held() && !cancelledAtPause()) {
+    // reconnection; a stop or a claim ends the verification here. An attempt
+    // that could not connect has connected again once already.
+    if (reached && codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && hold.held() &&
+        !cancelledAtPause()) {
         qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
-        const uint32_t r = context_.device.connect(true, deadline_);
+        const uint32_t r = device.connect(true, deadline_);
         if (r != COSAPI_RET_OK) {
-            origin = context_.device.failureOrigin();
-            qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, origin));
+            qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
             rc = r;
+            reached = false;
         } else {
-            rc = verifyAttempt(hold);
+            rc = verifyAttempt(hold, reached);
         }
     }
+    const CodeOrigin origin = reached ? CodeOrigin::Library : device.failureOrigin();
     if (rc != COSAPI_RET_OK) {
-        qDebug("DeviceVerifyNotMatch");
+        // A module never asked is no "no match": the log says why.
+        if (reached)
+            qDebug("DeviceVerifyNotMatch");
+        else if (device.moduleMissing())
+            qDebug("DeviceVerifyFailed: no module");
+        else
+            qDebug("DeviceVerifyFailed: connect failed, iRtn = 0x%x %s", rc, codeName(rc, origin));
         emit VerifyStatus(QString::fromStdString(userId_), VerifyNoMatch, QString());
     }
     hold.release();

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "COSAPI.h"
@@ -17,11 +18,13 @@ namespace tsfinger {
 class FingerDevice;
 class FPRecordList;
 class RecordFiles;
+class WorkingConnection;
 struct _ts_store_data;
 
 // What a worker shares with the service.
 struct WorkerContext {
     FingerDevice &device;
+    WorkingConnection &link;
     PauseProtocol &protocol;
     std::atomic<bool> &claimed;
     std::string recordBaseDir;
@@ -57,7 +60,9 @@ public:
     // module in that time stays for the next start.
     void requestCancel(const Deadline &by)
     {
+        // deadline_ first: a connection that begins meanwhile takes it up.
         deadline_.tighten(by);
+        connectBy_.tighten(by);
         token_.cancel();
     }
 
@@ -112,7 +117,15 @@ private:
 
     // Verification: one or two attempts, each polling until the module ends.
     uint32_t verify_thread();
-    uint32_t verifyAttempt(PauseProtocol::WorkerHold &hold);
+    // `reached` is false when the attempt ended for want of a connection:
+    // no module, or one that could not be connected.
+    uint32_t verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reached);
+    // The module's working connection, as the methods get it (probed, opened
+    // when there is none, connected again once, the record files reconciled
+    // at the first connection to a module), and then `step` on it, within
+    // connectBy_; a stop that comes meanwhile ends it as cancelled before
+    // the step. `reached` as above.
+    uint32_t onWorkingConnection(const std::function<uint32_t()> &step, bool &reached);
     uint32_t pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results, uint64_t &count);
     void settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers);
     void emitEnroll(int code, const std::string &text);
@@ -134,6 +147,10 @@ private:
     // None while the operation runs; a stop moves it to the deadline of the
     // method that stops the worker.
     Deadline deadline_;
+    // A verification's connection to the module and its reading of the
+    // user's fingers have the time a method has for them, kMethodDeadlineMs
+    // from when they begin; a stop moves it as it moves deadline_.
+    Deadline connectBy_;
 };
 
 }  // namespace tsfinger

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceRig.h"
 
 namespace svctest {
+
+// The service's own error names begin so.
+inline const QString kErrors = "com.tessarine.halcyq5.fprint.Error.";
 
 #ifdef TSFINGER_ROAD_SERIAL
 constexpr Road kRoad = Road::Serial;
@@ -98,6 +103,20 @@ protected:
         ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
         for (const QString &finger : fingers)
             ASSERT_EQ(enroll("alice", finger), 0) << finger.toStdString();
+    }
+
+    // The service may write a line after the answer or the signal it logs
+    // has reached the client: the log is read until it shows the text, or
+    // 10 s have passed.
+    bool logHas(const std::string &text) const
+    {
+        for (int waitedMs = 0;; waitedMs += 20) {
+            if (service->log().find(text) != std::string::npos)
+                return true;
+            if (waitedMs >= 10000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     modsim::ModuleModel &model() { return module->model(); }

@@ -7,9 +7,7 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "ExchangeBound.h"
 #include "ServiceFixture.h"
@@ -32,20 +30,6 @@ protected:
         ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
-    // The service may write a method's last log line after its answer has
-    // reached the client: the log file is read until it shows the text, or
-    // 10 s have passed.
-    bool logHas(const std::string &text) const
-    {
-        for (int waitedMs = 0;; waitedMs += 20) {
-            if (service->log().find(text) != std::string::npos)
-                return true;
-            if (waitedMs >= 10000)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
     // Waits until the operation is past its start and polls the module.
     bool polling(modsim::ModuleModel::Activity activity = modsim::ModuleModel::Activity::Verifying)
     {

@@ -1,0 +1,57 @@
+// The service's way to a working connection to its module, shared by the
+// D-Bus methods that read the module's list and by the verification's
+// worker: connect once more when the module turns out lost, and reconcile
+// the record files at the first connection to a module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "COSAPI.h"
+#include "ExchangeBound.h"
+
+namespace tsfinger {
+
+class FingerDevice;
+
+// Threads: used by whoever holds the module under the pause protocol, as the
+// FingerDevice it works on (see FingerDevice.h): the main thread's methods
+// while they hold op or getlist, the worker while it holds its
+// PauseProtocol::WorkerHold. Nothing here is locked.
+class WorkingConnection {
+public:
+    WorkingConnection(FingerDevice &device, std::string recordBaseDir);
+    WorkingConnection(const WorkingConnection &) = delete;
+    WorkingConnection &operator=(const WorkingConnection &) = delete;
+
+    // Runs `step` once the module's connection is there (`connected`: the
+    // code of getting it, 0 when it is); a module lost, or whose session
+    // another host reset, is connected again once within `deadline` and the
+    // step made again, unless `stopped` (when given) says that the operation
+    // is being stopped. The code of the last attempt; the time-out code when
+    // the first attempt ran out of time and the second failed too, and when
+    // the call failed once the deadline had passed, whatever step it was cut
+    // short in.
+    uint32_t onWorkingConnection(uint32_t connected, const Deadline &deadline, const std::function<uint32_t()> &step,
+                                 const std::function<bool()> &stopped = {});
+
+    // Reconciles every user's record files of the module with its list, once
+    // per module, at the first connection to it (by whichever method or
+    // worker makes it, before it reads or changes the files); what failed,
+    // or what `deadline` left undone, is done at the next connection. The
+    // caller makes sure that no other operation is under way on the module:
+    // a paused enrollment's pending slot is not a stale one.
+    void reconcile(const Deadline &deadline);
+
+private:
+    bool needsReconciling() const;
+
+    FingerDevice &device_;
+    std::string recordBaseDir_;
+    bool reconciled_ = false;  // the record files of the module below were reconciled
+    std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)> reconciledSerial_{};
+};
+
+}  // namespace tsfinger
