@@ -370,10 +370,17 @@ void FingerService::Claim(const QString &id, bool claim)
     PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
-    if (claim)
-        rc = device.connect(false, deadline);
-    else
+    CodeOrigin origin = CodeOrigin::Library;
+    if (claim) {
+        // A connection cut short by the claim's deadline answers the
+        // time-out code, as the other methods' connections do.
+        const uint32_t connected = device.connect(false, deadline);
+        rc = WorkingConnection::answerWithin(connected, deadline);
+        if (rc == connected)
+            origin = device.failureOrigin();
+    } else {
         FingerDevice::abortOperation(device.connection(), deadline);
+    }
     if (rc == COSAPI_RET_OK && claim)
         reconcileRecords(deadline);
     if (rc == COSAPI_RET_OK) {
@@ -399,7 +406,6 @@ void FingerService::Claim(const QString &id, bool claim)
         }
         qDebug("claim over");
     }
-    const CodeOrigin origin = device.failureOrigin();  // read while the claim still holds op
     request.release();
     if (rc != COSAPI_RET_OK)
         replyFailure(kErrorClaimFailed, "Claim", rc);
@@ -644,7 +650,7 @@ QStringList FingerService::ListFingers(const QString &id)
         // empty list, which a client would take for a user without fingers.
         // A listing cut short by its deadline says so, whatever step it was
         // cut short in.
-        replyFailure(kErrorListFailed, "ListFingers", deadline.passed() ? COSAPI_RET_DEV_TIMEOUT : r);
+        replyFailure(kErrorListFailed, "ListFingers", WorkingConnection::answerWithin(r, deadline));
     }
     qDebug("[%s] Leave ListFingers", now().c_str());
     return result;

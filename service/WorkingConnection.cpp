@@ -24,11 +24,9 @@ uint32_t WorkingConnection::onWorkingConnection(uint32_t connected, const Deadli
     uint32_t rc = connected == COSAPI_RET_OK ? step() : connected;
     // A lost module, or one whose session another host reset, is connected
     // again (a new session key) once, time permitting, and asked again.
-    if (rc != COSAPI_RET_OK && deadline.passed())
-        return COSAPI_RET_DEV_TIMEOUT;
-    if (rc == COSAPI_RET_OK || codeAction(rc, CodeSituation::Listing) != CodeAction::Reconnect ||
+    if (rc == COSAPI_RET_OK || deadline.passed() || codeAction(rc, CodeSituation::Listing) != CodeAction::Reconnect ||
         (stopped && stopped()))
-        return rc;
+        return answerWithin(rc, deadline);
     qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc, device_.failureOrigin()));
     // A first attempt that ran out of time makes the call one that ran out
     // of time, whatever the attempt after it fails with.
@@ -38,9 +36,14 @@ uint32_t WorkingConnection::onWorkingConnection(uint32_t connected, const Deadli
         qDebug("reconnected failed, iRtn = 0x%x %s", rc, codeName(rc, device_.failureOrigin()));
     else
         rc = step();
+    return rc != COSAPI_RET_OK && timedOut ? COSAPI_RET_DEV_TIMEOUT : answerWithin(rc, deadline);
+}
+
+uint32_t WorkingConnection::answerWithin(uint32_t rc, const Deadline &deadline)
+{
     // A call cut short by its deadline says so, whatever step it was cut
     // short in (an open cut short answers that it could not connect).
-    return rc != COSAPI_RET_OK && (timedOut || deadline.passed()) ? COSAPI_RET_DEV_TIMEOUT : rc;
+    return rc != COSAPI_RET_OK && deadline.passed() ? COSAPI_RET_DEV_TIMEOUT : rc;
 }
 
 void WorkingConnection::reconcile(const Deadline &deadline)

@@ -37,6 +37,13 @@ public:
     uint32_t onWorkingConnection(uint32_t connected, const Deadline &deadline, const std::function<uint32_t()> &step,
                                  const std::function<bool()> &stopped = {});
 
+    // The code of a call made under `deadline` whose last step answered
+    // `rc`: the time-out code when it failed once the deadline had passed,
+    // whatever step it was cut short in (an open cut short answers that it
+    // could not connect), else `rc`. Claim, which connects once only,
+    // answers by it too.
+    static uint32_t answerWithin(uint32_t rc, const Deadline &deadline);
+
     // Reconciles every user's record files of the module with its list, once
     // per module, at the first connection to it (by whichever method or
     // worker makes it, before it reads or changes the files); what failed,

@@ -119,6 +119,16 @@ protected:
         }
     }
 
+    // How many times the service's log shows `text` so far.
+    size_t logCount(const std::string &text) const
+    {
+        const std::string log = service->log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
     modsim::ModuleModel &model() { return module->model(); }
     std::string recordBase() const { return records.path() + "/base/"; }
     std::string userDir(const std::string &id) const { return recordBase() + id + "/"; }

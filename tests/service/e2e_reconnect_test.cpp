@@ -2,13 +2,15 @@
 // is lost, late or reset. A module that passed its validity probe but fails
 // to open is there (a listing fails, never answers the empty list); a call
 // that ran out of its deadline, or whose first attempt did, answers the
-// time-out code itself; the deletions and the rename connect again once when
+// time-out code itself, and so does a claim whose open the deadline cut
+// short; the deletions and the rename connect again once when
 // the session is reset right after their probe; a probe given up on sends
 // the module nothing more.
+#include <QDBusPendingCall>
+
 #include <functional>
 
 #include "ServiceFixture.h"
-#include "deviceEnum.h"
 #include "deviceEnum.h"
 
 namespace svctest {
@@ -144,6 +146,51 @@ TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_TRUE(markerNames("alice").empty());
 }
+
+#ifndef TSFINGER_ROAD_SERIAL
+// A claim that runs out of its deadline in the middle of its open answers
+// the time-out code, as the other methods do, not that it could not
+// connect. The claim comes while a verification holds the module, just
+// before the worker starts the module's verification, which the module does
+// not answer: the worker lends the module only once that start has waited
+// its whole 3 s. The module refuses the claim's probe of the connection, the
+// search finds it, and its open is not answered: with under 3 s left, the
+// open waits until the deadline. Load only makes each step later. (A serial
+// line is opened with reads of 100 ms whatever time is left, and its
+// exchanges cut short by a deadline answer the time-out code themselves.)
+TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
+{
+    startClaimedByAliceWith({"thumb"});
+    const size_t claimed = logCount("Enter Claim,");
+    // The worker's abort right before its start waits in the module until
+    // the claim has come.
+    model().holdCommand(cmd::Abort);
+    silence(cmd::VerifyList);
+    afterNth(cmd::VerifyList, 1, [this] {
+        model().queueCommandReply(cmd::CheckValid, {modsim::code::Error});
+        afterEachCheckFrom(2, [this] { silence(kOpenFirst); });
+    });
+    ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+    ASSERT_TRUE(model().waitHeld(20000));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Claim");
+    call.setArguments({QString("alice"), true});
+    QDBusPendingCall claim = client->connection().asyncCall(call, kCallLimitMs);
+    ASSERT_TRUE(client->waitFor([&] { return logCount("Enter Claim,") > claimed; }));
+    model().releaseHold();
+    claim.waitForFinished();
+    const QDBusMessage reply = claim.reply();
+    EXPECT_EQ(reply.errorName(), kErrors + "ClaimFailed") << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.errorMessage().toStdString(), "Claim failed, iRtn=0x8000001a");
+    // It was the open that the deadline cut short.
+    EXPECT_TRUE(logHas("open failed"));
+    // The verification ended once; the module serves again.
+    ASSERT_TRUE(client->waitVerifyStatus(1));
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+    answeringAgain();
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    EXPECT_EQ(verify(true), 0);
+}
+#endif
 
 // The module's session is reset (by another host) right after the method's
 // validity probe of the connection answered: its reading of the list meets

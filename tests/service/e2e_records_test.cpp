@@ -336,13 +336,7 @@ TEST_F(RecordsTest, AnEnrollmentOfTheNameTheRunningOneCompletesWithLeavesOneFing
 {
     ASSERT_TRUE(start());
     ASSERT_TRUE(claim("alice"));
-    const auto enters = [&] {
-        const std::string log = service->log();
-        size_t n = 0;
-        for (size_t at = log.find("Enter Enroll,"); at != std::string::npos; at = log.find("Enter Enroll,", at + 1))
-            ++n;
-        return n;
-    };
+    const auto enters = [&] { return logCount("Enter Enroll,"); };
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         const QString name = QString("finger%1").arg(round);

@@ -22,15 +22,6 @@ class VerifyConnectTest : public ServiceTest {
 protected:
     void SetUp() override { startClaimedByAliceWith({"thumb"}); }
 
-    size_t logCount(const std::string &text) const
-    {
-        const std::string log = service->log();
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
-    }
-
     // From now on the module takes every command and answers none.
     void silence() { model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000); }
 
