@@ -45,7 +45,8 @@
  * - Bulk-only mass storage: each transfer of a command (command block, data,
  *   status) waits at most the time left rather than the transport's fixed
  *   60 s; every transfer counts as a write, so none starts once the bound
- *   has passed. A command that did not end with a valid status (cut by the
+ *   has passed. A command cut by the bound answers COSAPI_RET_DEV_TIMEOUT,
+ *   in whichever phase it was. A command that did not end with a valid status (cut by the
  *   bound, or failed) makes the connection reset the device (the bulk-only
  *   reset, then both bulk endpoints' halts cleared) before its next command;
  *   the reset waits at most 5 s or the time left, and one that cannot finish

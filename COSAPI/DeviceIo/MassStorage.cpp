@@ -294,6 +294,10 @@ int32_t MassStorage_Inner_GetStatus_Libusb(libusb_device_handle *usbDevice, uint
     if (r != LIBUSB_SUCCESS) {
         if (r == LIBUSB_ERROR_IO && savedErrno == EBUSY)
             return DEVIO_RET_DEV_BUSY;
+        /* A status that did not come within the limit (or the call bound)
+         * ends the command as a time-out, as a wait in any other phase does. */
+        if (r == LIBUSB_ERROR_TIMEOUT)
+            return DEVIO_RET_DEV_TIMEOUT;
         return DEVIO_RET_COMMUNICATE_FAIL;
     }
     return MassStorage_Inner_CheckCsw(csw, static_cast<uint64_t>(moved), tag);

@@ -3,6 +3,11 @@
  * command block wrapper, an optional data phase and the command status
  * wrapper, spoken through libusb.
  *
+ * Each transfer waits at most the transport's limit (60 s) or what the call
+ * bound leaves. A command whose wait ends there answers DEVIO_RET_DEV_TIMEOUT
+ * in every phase: a command block or data the device does not take, data or
+ * a status it keeps back.
+ *
  * A command that does not end with a valid status for its tag (a transfer
  * that timed out or failed, a stall that did not clear, a status that is
  * short, another command's or a phase error) may leave the device holding

@@ -207,16 +207,15 @@ void script(BulkOnlyAdapter &adapter, const CutRow &row, Clock::time_point callS
 TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
 {
     const CutRow rows[] = {
-        // A data phase cut by the bound is a transfer that timed out.
+        // A data phase or a status cut by the bound is a wait that timed out.
         {"data phase held, let go 100 ms after the bound", Cut::DataInHeld, 100, COSAPI_RET_DEV_TIMEOUT},
         {"data phase held, let go 400 ms after the bound", Cut::DataInHeld, 400, COSAPI_RET_DEV_TIMEOUT},
         {"data phase held, let go 1 s after the bound", Cut::DataInHeld, 1000, COSAPI_RET_DEV_TIMEOUT},
         {"data phase held for ever", Cut::DataInHeld, -1, COSAPI_RET_DEV_TIMEOUT},
-        // A status that did not come is a status read that failed.
-        {"status held, let go 100 ms after the bound", Cut::DataOutStatusHeld, 100, COSAPI_RET_COMMUNICATE_FAIL},
-        {"status held, let go 400 ms after the bound", Cut::DataOutStatusHeld, 400, COSAPI_RET_COMMUNICATE_FAIL},
-        {"status held, let go 1 s after the bound", Cut::DataOutStatusHeld, 1000, COSAPI_RET_COMMUNICATE_FAIL},
-        {"status held for ever", Cut::DataOutStatusHeld, -1, COSAPI_RET_COMMUNICATE_FAIL},
+        {"status held, let go 100 ms after the bound", Cut::DataOutStatusHeld, 100, COSAPI_RET_DEV_TIMEOUT},
+        {"status held, let go 400 ms after the bound", Cut::DataOutStatusHeld, 400, COSAPI_RET_DEV_TIMEOUT},
+        {"status held, let go 1 s after the bound", Cut::DataOutStatusHeld, 1000, COSAPI_RET_DEV_TIMEOUT},
+        {"status held for ever", Cut::DataOutStatusHeld, -1, COSAPI_RET_DEV_TIMEOUT},
         // The rest of the data never comes after the halt: the phase stays
         // short of what was asked until the bound ends it.
         {"data phase stalled midway", Cut::DataInStalledMidway, -1, COSAPI_RET_DEV_TIMEOUT},
@@ -291,7 +290,7 @@ TEST_F(MassRecovery, ARefusedRecoveryFailsEveryCallUntilTheDeviceTakesAReset)
         m.adapter().HoldNextDataOutStatus();
         {
             COSAPI_CallBoundScope bound(kBoundMs);
-            EXPECT_RC(COSAPI_RET_COMMUNICATE_FAIL, countFingerprints(m.h()));
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h()));
         }
         m.newEvents();
         const size_t commandsBefore = m.model().commands().size();
