@@ -319,6 +319,47 @@ TEST_F(MassTest, TheResetNamesTheMassStorageInterface)
     EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
 }
 
+/* A connection closed with a recovery due that it cannot make because its
+ * device went away hands none on: a device that stands at the same path
+ * later owes nothing, and gets its commands even when it does not take the
+ * reset request at all. */
+TEST_F(MassTest, ADeviceThatWentAwayLeavesNoRecoveryToTheNextAtItsPath)
+{
+    ASSERT_EQ(MassStorage_DisConnect_Ex_Libusb(handle_, nullptr), DEVIO_RET_OK);
+    handle_ = nullptr;
+    auto gone = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>());
+    UsbSimDevice &device = bed_->AddDevice(2, 5, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), gone);
+    void *handle = nullptr;
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0005:00", nullptr, &handle), DEVIO_RET_OK);
+    gone->HoldNextDataIn();
+    {
+        COSAPI_CallBoundScope bound(100);
+        std::vector<uint8_t> env = Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+        _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY);
+        uint8_t answer[16];
+        uint64_t length = sizeof answer;
+        EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length),
+                  DEVIO_RET_DEV_TIMEOUT);
+    }
+    device.Unplug();
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
+
+    bed_.reset();
+    bed_ = std::make_unique<UsbSimTestbed>();
+    auto next = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>());
+    next->SetResetAnswer(BulkOnlyAdapter::ResetAnswer::Stall);
+    bed_->AddDevice(2, 5, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), next);
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0005:00", nullptr, &handle), DEVIO_RET_OK);
+    std::vector<uint8_t> env = Envelope({0x28, 0x30, 0, 0, 0, 0, 0, 0, 1, 0});
+    _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY);
+    uint8_t answer[16] = {};
+    uint64_t length = sizeof answer;
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length), DEVIO_RET_OK);
+    EXPECT_EQ(answer[0], 0x30);
+    EXPECT_EQ(next->Events(), std::vector<std::string>{"cbw 1"});
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
+}
+
 TEST_F(MassTest, ArgumentAndDirectionRules)
 {
     std::vector<uint8_t> env = Envelope({0x00, 0, 0, 0, 0, 0});
