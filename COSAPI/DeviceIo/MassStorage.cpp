@@ -150,9 +150,9 @@ int ResetRecovery(_massStorageLibusbHandle *handle)
  * The paths of the devices whose connection in this process was closed with
  * a recovery due that could not be made then (the call bound had passed, or
  * the device refused the reset or did not answer it): the next command of a
- * connection to the same path recovers the device first. A device
- * keeps what it owes until it is reset, so an entry stays until a
- * connection takes it; there is one per device at most.
+ * connection to the same path recovers the device first. A device keeps
+ * what it owes until it is reset, so an entry stays until a connection
+ * takes it; there is one per device at most.
  */
 std::mutex g_recoveryOwedMutex; /* guards g_recoveryOwed; nothing is called with it held */
 std::set<std::string> g_recoveryOwed;
@@ -489,8 +489,9 @@ int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context)
      * command recovers the device first, bounded as the recovery before a
      * command is, so that whoever speaks to the device next does not meet
      * that command's data or status. One that cannot be made now is handed on
-     * to the next connection to the device in this process, unless the
-     * device is gone; the disconnect goes on either way. No lock is taken:
+     * to the next command of this process to the device, on whichever
+     * connection, unless the device is gone; the disconnect goes on either
+     * way. No lock is taken:
      * the interface is this connection's own since its command went out (no
      * other connection's transfer reaches it), and the caller makes no other
      * call on the handle meanwhile.
