@@ -56,6 +56,12 @@
  *   the next call on the connection first writes the rest, reads the
  *   device's answer to that message and drops it, then sends its own,
  *   within its own bound if one is open.
+ * - On a disk or module behind bulk-only mass storage a command cut short
+ *   leaves the device holding its data or status: the connection resets the
+ *   device before its next command, or, when the connection is closed
+ *   first, as COSAPI_DisConnect closes it; one that cannot then (its bound
+ *   has passed, the device refuses) leaves the reset to the next command of
+ *   the process to the device, on whichever connection.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

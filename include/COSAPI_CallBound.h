@@ -45,12 +45,19 @@
  * - Bulk-only mass storage: each transfer of a command (command block, data,
  *   status) waits at most the time left rather than the transport's fixed
  *   60 s; every transfer counts as a write, so none starts once the bound
- *   has passed. A command that did not end with a valid status (cut by the
- *   bound, or failed) makes the connection reset the device (the bulk-only
- *   reset, then both bulk endpoints' halts cleared) before its next command;
- *   the reset waits at most 5 s or the time left, and one that cannot finish
- *   answers COSAPI_RET_DEV_TIMEOUT with nothing sent, the next call trying
- *   again. No command ever meets an earlier command's data or status.
+ *   has passed. A command cut by the bound answers COSAPI_RET_DEV_TIMEOUT,
+ *   in whichever phase it was. A command that did not end with a valid
+ *   status (cut by the bound, or failed) makes the connection reset the
+ *   device (the bulk-only reset, then both bulk endpoints' halts cleared)
+ *   before its next command; the reset waits at most 5 s or the time left,
+ *   and one that cannot finish answers COSAPI_RET_DEV_TIMEOUT with nothing
+ *   sent, the next call trying again. COSAPI_DisConnect of such a connection
+ *   makes the reset as it closes, within the same limits; when it cannot
+ *   (the bound has passed, the device refuses the reset or does not answer
+ *   it) it closes all the same, and the next command of the process to the
+ *   device, on whichever connection, resets it first. No command ever meets
+ *   an earlier command's data or status, on the same connection or a later
+ *   one.
  * - SCSI generic: each command is one request that waits at most the time
  *   left rather than its fixed 60 s; the kernel ends it there and the call
  *   answers COSAPI_RET_DEV_TIMEOUT. Every command counts as a write, the

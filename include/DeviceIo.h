@@ -198,7 +198,10 @@ int32_t DeviceIo_Reset_Ex(void *deviceHandle, void *arg1, void *arg2, void *arg3
  *  - USB mass storage refuses a status whose tag is not the command's, and
  *    after any command that did not end with a valid status it resets the
  *    device (the bulk-only reset, then both bulk endpoints' halts cleared)
- *    before the next command; while that fails no command is sent;
+ *    before the next command; while that fails no command is sent. A
+ *    connection closed with that reset due makes it at its disconnect, or,
+ *    where it cannot then, leaves it to the next command of the process to
+ *    the device, on whichever connection;
  *  - the serial transport's reset drops the input that waits unread, which
  *    the serial module sender calls before it writes each command.
  * A user transport whose device can answer late, or answer twice, must drop

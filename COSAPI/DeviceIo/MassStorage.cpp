@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
 #include "CallDeadline.h"
 #include "CommUtil.h"
@@ -115,6 +118,59 @@ int32_t RecoveryFailure(int libusbResult)
 }
 
 /*
+ * The reset recovery: the class's reset request to the interface, waiting at
+ * most kResetTimeoutMs (or the transport's limit, or what the call bound
+ * leaves), then the halts of both bulk endpoints cleared. Returns libusb's
+ * result of the step that failed, LIBUSB_ERROR_TIMEOUT when the bound had
+ * passed and nothing was sent, or LIBUSB_SUCCESS, which clears recoveryDue.
+ */
+int ResetRecovery(_massStorageLibusbHandle *handle)
+{
+    /* Nothing is sent to the device once the bound has passed. */
+    if (CallDeadline::passed())
+        return LIBUSB_ERROR_TIMEOUT;
+    UsbLinkHandle &link = handle->link;
+    const uint32_t limit = std::min(kResetTimeoutMs, g_timeoutMs.load());
+    int r = libusb_control_transfer(link.usbDevice, kResetRequestType, kResetRequest, 0, link.interfaceNumber, nullptr,
+                                    0, static_cast<unsigned int>(CallDeadline::capMs(limit)));
+    if (r < 0)
+        return r;
+    /* The halts clear (and the host's data toggles start again) whether or
+     * not the device had halted its endpoints. */
+    for (uint8_t endpoint : {link.inEndpoint, link.outEndpoint}) {
+        r = libusb_clear_halt(link.usbDevice, endpoint);
+        if (r != LIBUSB_SUCCESS)
+            return r;
+    }
+    handle->recoveryDue = false;
+    return LIBUSB_SUCCESS;
+}
+
+/*
+ * The paths of the devices whose connection in this process was closed with
+ * a recovery due that could not be made then (the call bound had passed, or
+ * the device refused the reset or did not answer it): the next command of a
+ * connection to the same path recovers the device first. A device keeps
+ * what it owes until it is reset, so an entry stays until a connection
+ * takes it; there is one per device at most.
+ */
+std::mutex g_recoveryOwedMutex; /* guards g_recoveryOwed; nothing is called with it held */
+std::set<std::string> g_recoveryOwed;
+
+void HandOnRecovery(const char *path)
+{
+    std::lock_guard<std::mutex> lock(g_recoveryOwedMutex);
+    g_recoveryOwed.insert(path);
+}
+
+/* Whether a closed connection left a recovery owed to the device at path; the entry goes to the caller. */
+bool TakeOwedRecovery(const char *path)
+{
+    std::lock_guard<std::mutex> lock(g_recoveryOwedMutex);
+    return g_recoveryOwed.erase(path) > 0;
+}
+
+/*
  * The start of every command: a connection whose last command did not end
  * with a valid status is recovered first, and a command goes out only once
  * that has succeeded. Under a call bound the recovery takes what the bound
@@ -123,6 +179,10 @@ int32_t RecoveryFailure(int libusbResult)
  */
 int32_t ReadyForCommand(_massStorageLibusbHandle *handle)
 {
+    /* A recovery that another connection of this process left owed to the
+     * device (one closed since this one opened included) is this one's now. */
+    if (!handle->recoveryDue)
+        handle->recoveryDue = TakeOwedRecovery(handle->path);
     if (!handle->recoveryDue)
         return DEVIO_RET_OK;
     int32_t ret = MassStorage_Inner_ResetRecovery_Libusb(handle);
@@ -294,6 +354,10 @@ int32_t MassStorage_Inner_GetStatus_Libusb(libusb_device_handle *usbDevice, uint
     if (r != LIBUSB_SUCCESS) {
         if (r == LIBUSB_ERROR_IO && savedErrno == EBUSY)
             return DEVIO_RET_DEV_BUSY;
+        /* A status that did not come within the limit (or the call bound)
+         * ends the command as a time-out, as a wait in any other phase does. */
+        if (r == LIBUSB_ERROR_TIMEOUT)
+            return DEVIO_RET_DEV_TIMEOUT;
         return DEVIO_RET_COMMUNICATE_FAIL;
     }
     return MassStorage_Inner_CheckCsw(csw, static_cast<uint64_t>(moved), tag);
@@ -420,6 +484,23 @@ int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context)
     if (!handle)
         return DEVIO_RET_ARGUMENTBAD;
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
+    /*
+     * A connection closed while the device may still hold part of its last
+     * command recovers the device first, bounded as the recovery before a
+     * command is, so that whoever speaks to the device next does not meet
+     * that command's data or status. One that cannot be made now is handed on
+     * to the next command of this process to the device, on whichever
+     * connection, unless the device is gone; the disconnect goes on either
+     * way. No lock is taken:
+     * the interface is this connection's own since its command went out (no
+     * other connection's transfer reaches it), and the caller makes no other
+     * call on the handle meanwhile.
+     */
+    if (mass->recoveryDue) {
+        const int r = ResetRecovery(mass);
+        if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NO_DEVICE)
+            HandOnRecovery(mass->path);
+    }
     UsbCommon_Close(&mass->link, DEVIO_RET_UNKOWN);
     delete mass;
     return DEVIO_RET_OK;
@@ -449,24 +530,8 @@ int32_t MassStorage_Inner_ResetRecovery_Libusb(_massStorageLibusbHandle *handle)
 {
     if (!handle)
         return DEVIO_RET_ARGUMENTBAD;
-    /* Nothing is sent to the device once the bound has passed. */
-    if (CallDeadline::passed())
-        return DEVIO_RET_DEV_TIMEOUT;
-    UsbLinkHandle &link = handle->link;
-    const uint32_t limit = std::min(kResetTimeoutMs, g_timeoutMs.load());
-    int r = libusb_control_transfer(link.usbDevice, kResetRequestType, kResetRequest, 0, link.interfaceNumber, nullptr,
-                                    0, static_cast<unsigned int>(CallDeadline::capMs(limit)));
-    if (r < 0)
-        return RecoveryFailure(r);
-    /* The halts clear (and the host's data toggles start again) whether or
-     * not the device had halted its endpoints. */
-    for (uint8_t endpoint : {link.inEndpoint, link.outEndpoint}) {
-        r = libusb_clear_halt(link.usbDevice, endpoint);
-        if (r != LIBUSB_SUCCESS)
-            return RecoveryFailure(r);
-    }
-    handle->recoveryDue = false;
-    return DEVIO_RET_OK;
+    const int r = ResetRecovery(handle);
+    return r == LIBUSB_SUCCESS ? DEVIO_RET_OK : RecoveryFailure(r);
 }
 
 int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *arg3)

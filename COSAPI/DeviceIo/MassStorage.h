@@ -3,6 +3,11 @@
  * command block wrapper, an optional data phase and the command status
  * wrapper, spoken through libusb.
  *
+ * Each transfer waits at most the transport's limit (60 s) or what the call
+ * bound leaves. A command whose wait ends there answers DEVIO_RET_DEV_TIMEOUT
+ * in every phase: a command block or data the device does not take, data or
+ * a status it keeps back.
+ *
  * A command that does not end with a valid status for its tag (a transfer
  * that timed out or failed, a stall that did not clear, a status that is
  * short, another command's or a phase error) may leave the device holding
@@ -13,6 +18,13 @@
  * each answers the recovery's failure (DEVIO_RET_DEV_TIMEOUT when it timed
  * out or the call bound passed, DEVIO_RET_COMMUNICATE_FAIL otherwise), so no
  * command ever meets an earlier command's data or status.
+ *
+ * A connection closed with a recovery due makes it as it closes, within the
+ * same limits, and the disconnect succeeds whatever came of it. A recovery
+ * that cannot be made then (the call bound has passed, the device refused
+ * the reset or did not answer it) is handed on: the next command of this
+ * process to the same path, on a new connection or on one opened meanwhile,
+ * recovers the device first. A device that is gone hands nothing on.
  */
 #ifndef COSAPI_MASSSTORAGE_H
 #define COSAPI_MASSSTORAGE_H
@@ -27,7 +39,8 @@ struct _massStorageLibusbHandle {
     uint16_t productId;
     uint8_t defaultLun;
     uint32_t nextTag;
-    bool recoveryDue; /* the last command did not end with a valid status: recover before the next */
+    bool recoveryDue; /* the last command did not end with a valid status, or a closed connection of this
+                         process left the device so: recover before the next command, or at disconnect */
 };
 
 constexpr size_t MASS_CBW_SIZE = 31;

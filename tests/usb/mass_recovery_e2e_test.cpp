@@ -76,6 +76,14 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // Closes the connection; a later connect() opens a new one to the same device.
+    uint32_t disconnect()
+    {
+        const uint32_t rc = COSAPI_DisConnect(handle_, nullptr);
+        handle_ = nullptr;
+        return rc;
+    }
+
     void *h() const { return handle_; }
     modsim::ModuleModel &model() { return model_; }
     BulkOnlyAdapter &adapter() { return *usb_.adapter; }
@@ -159,6 +167,18 @@ void expectRecoveryFirst(const std::vector<std::string> &events)
     EXPECT_EQ(std::count(events.begin(), events.end(), "reset"), 1) << "one recovery is enough";
 }
 
+// A call cut by the bound while the device keeps back the status of a
+// command with a data-out phase; what the host did so far counts as seen.
+void cutAtTheStatus(MassModule &m)
+{
+    m.adapter().HoldNextDataOutStatus();
+    {
+        COSAPI_CallBoundScope bound(kBoundMs);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
+    }
+    m.newEvents();
+}
+
 class MassRecovery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -207,16 +227,15 @@ void script(BulkOnlyAdapter &adapter, const CutRow &row, Clock::time_point callS
 TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
 {
     const CutRow rows[] = {
-        // A data phase cut by the bound is a transfer that timed out.
+        // A data phase or a status cut by the bound is a wait that timed out.
         {"data phase held, let go 100 ms after the bound", Cut::DataInHeld, 100, COSAPI_RET_DEV_TIMEOUT},
         {"data phase held, let go 400 ms after the bound", Cut::DataInHeld, 400, COSAPI_RET_DEV_TIMEOUT},
         {"data phase held, let go 1 s after the bound", Cut::DataInHeld, 1000, COSAPI_RET_DEV_TIMEOUT},
         {"data phase held for ever", Cut::DataInHeld, -1, COSAPI_RET_DEV_TIMEOUT},
-        // A status that did not come is a status read that failed.
-        {"status held, let go 100 ms after the bound", Cut::DataOutStatusHeld, 100, COSAPI_RET_COMMUNICATE_FAIL},
-        {"status held, let go 400 ms after the bound", Cut::DataOutStatusHeld, 400, COSAPI_RET_COMMUNICATE_FAIL},
-        {"status held, let go 1 s after the bound", Cut::DataOutStatusHeld, 1000, COSAPI_RET_COMMUNICATE_FAIL},
-        {"status held for ever", Cut::DataOutStatusHeld, -1, COSAPI_RET_COMMUNICATE_FAIL},
+        {"status held, let go 100 ms after the bound", Cut::DataOutStatusHeld, 100, COSAPI_RET_DEV_TIMEOUT},
+        {"status held, let go 400 ms after the bound", Cut::DataOutStatusHeld, 400, COSAPI_RET_DEV_TIMEOUT},
+        {"status held, let go 1 s after the bound", Cut::DataOutStatusHeld, 1000, COSAPI_RET_DEV_TIMEOUT},
+        {"status held for ever", Cut::DataOutStatusHeld, -1, COSAPI_RET_DEV_TIMEOUT},
         // The rest of the data never comes after the halt: the phase stays
         // short of what was asked until the bound ends it.
         {"data phase stalled midway", Cut::DataInStalledMidway, -1, COSAPI_RET_DEV_TIMEOUT},
@@ -237,6 +256,110 @@ TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
         const std::vector<std::string> cut = m.newEvents();
         EXPECT_EQ(std::count(cut.begin(), cut.end(), "reset"), 0) << "the cut call reset the device itself";
 
+        expectOwnAnswers(m);
+        expectRecoveryFirst(m.newEvents());
+    }
+}
+
+// A connection closed right after a cut call resets the device as it closes,
+// so that a new connection to it starts clean. Closed under the bound that
+// cut the call, it sends nothing more: the new connection then resets the
+// device before its first command. Either way every call of the new
+// connection gets its own answer.
+TEST_F(MassRecovery, AConnectionClosedAfterACutLeavesTheNextConnectionClean)
+{
+    const std::vector<std::string> recovery = {"reset", "clear-halt 81", "clear-halt 02"};
+    struct Row {
+        const char *name;
+        Cut cut;
+        bool closedUnderTheBound;
+    };
+    const Row rows[] = {
+        {"data phase held, closed after the bound", Cut::DataInHeld, false},
+        {"status held, closed after the bound", Cut::DataOutStatusHeld, false},
+        {"data phase held, closed under the bound", Cut::DataInHeld, true},
+        {"status held, closed under the bound", Cut::DataOutStatusHeld, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MassModule m;
+        ASSERT_TRUE(m.connect());
+        script(m.adapter(), {row.name, row.cut, -1, 0}, Clock::now());
+        uint32_t closed = COSAPI_RET_OK;
+        {
+            COSAPI_CallBoundScope bound(kBoundMs);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
+            m.newEvents();
+            if (row.closedUnderTheBound)
+                closed = m.disconnect();
+        }
+        if (!row.closedUnderTheBound)
+            closed = m.disconnect();
+        EXPECT_RC(COSAPI_RET_OK, closed) << "the disconnect";
+        EXPECT_EQ(m.newEvents(), row.closedUnderTheBound ? std::vector<std::string>{} : recovery)
+            << "what the disconnect sent";
+
+        ASSERT_TRUE(m.connect());
+        expectOwnAnswers(m);
+        const std::vector<std::string> next = m.newEvents();
+        if (row.closedUnderTheBound)
+            expectRecoveryFirst(next);
+        else
+            EXPECT_EQ(std::count(next.begin(), next.end(), "reset"), 0) << "the device was reset twice";
+    }
+}
+
+// A device that refuses the reset when the connection closes: the disconnect
+// ends all the same, and a new connection never answers with another
+// command's data. While the device refuses, the new connection's first
+// command (its set-up inside COSAPI_Connect) tries the reset, is not sent,
+// and the connect fails with a clear code; once the device takes a reset,
+// every call gets its own answer.
+TEST_F(MassRecovery, ARecoveryRefusedAtCloseLeavesNoOtherCommandsDataToTheNextConnection)
+{
+    struct Row {
+        const char *name;
+        BulkOnlyAdapter::ResetAnswer refusal;
+        uint64_t closeBoundMs;  // 0: closed without a bound
+        uint32_t answer;        // what a new connection answers while the device refuses
+    };
+    const Row rows[] = {
+        {"reset stalled", BulkOnlyAdapter::ResetAnswer::Stall, 0, COSAPI_RET_COMMUNICATE_FAIL},
+        {"reset unanswered, closed under a bound", BulkOnlyAdapter::ResetAnswer::Ignore, 300, COSAPI_RET_DEV_TIMEOUT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MassModule m;
+        ASSERT_TRUE(m.connect());
+        cutAtTheStatus(m);
+        const size_t commandsBefore = m.model().commands().size();
+        m.adapter().SetResetAnswer(row.refusal);
+        {
+            const uint64_t token = row.closeBoundMs ? COSAPI_BeginCallBound(row.closeBoundMs) : 0;
+            const uint32_t closed = m.disconnect();
+            if (token)
+                COSAPI_EndCallBound(token);
+            EXPECT_RC(COSAPI_RET_OK, closed) << "the disconnect";
+        }
+        EXPECT_EQ(m.newEvents(), std::vector<std::string>{"reset"}) << "what the disconnect sent";
+
+        MassStorage_Inner_SetTimeoutForTest(300);
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_EQ(sim::findListedElement(usbsim::UsbPath(1, 7, 0), COSTYPE_MASS_BHOLM_R562, element), "");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE("connect while the device refuses, attempt " + std::to_string(attempt + 1));
+            void *h = nullptr;
+            EXPECT_RC(row.answer, COSAPI_Connect(&element, nullptr, &h));
+            const std::vector<std::string> events = m.newEvents();
+            EXPECT_FALSE(events.empty()) << "no reset was tried";
+            EXPECT_EQ(std::count(events.begin(), events.end(), "reset"), static_cast<long>(events.size()))
+                << "something but the reset reached the device";
+        }
+        EXPECT_EQ(m.model().commands().size(), commandsBefore) << "a command reached the module";
+        MassStorage_Inner_SetTimeoutForTest(kTransferLimitMs);
+
+        m.adapter().SetResetAnswer(BulkOnlyAdapter::ResetAnswer::Accept);
+        ASSERT_TRUE(m.connect());
         expectOwnAnswers(m);
         expectRecoveryFirst(m.newEvents());
     }
@@ -288,12 +411,7 @@ TEST_F(MassRecovery, ARefusedRecoveryFailsEveryCallUntilTheDeviceTakesAReset)
         SCOPED_TRACE(row.name);
         MassModule m;
         ASSERT_TRUE(m.connect());
-        m.adapter().HoldNextDataOutStatus();
-        {
-            COSAPI_CallBoundScope bound(kBoundMs);
-            EXPECT_RC(COSAPI_RET_COMMUNICATE_FAIL, countFingerprints(m.h()));
-        }
-        m.newEvents();
+        cutAtTheStatus(m);
         const size_t commandsBefore = m.model().commands().size();
         m.adapter().SetResetAnswer(row.refusal);
         MassStorage_Inner_SetTimeoutForTest(row.transferLimit);

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "COSAPI_CallBound.h"
 #include "DeviceIo.h"
 #include "MassStorage.h"
 #include "UsbTestSupport.h"
@@ -39,6 +40,15 @@ std::vector<uint8_t> Envelope(std::vector<uint8_t> cdb, std::vector<uint8_t> pay
     out.insert(out.end(), cdb.begin(), cdb.end());
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
+}
+
+/* What the host did to the device since the last call, from its event list. */
+std::vector<std::string> NewEvents(const BulkOnlyAdapter &adapter, size_t &seen)
+{
+    std::vector<std::string> all = adapter.Events();
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+    seen = all.size();
+    return fresh;
 }
 
 class MassTest : public UsbTest {
@@ -77,6 +87,23 @@ protected:
         if (answer)
             answer->assign(buffer.begin(), buffer.begin() + static_cast<long>(std::min(length, n)));
         return ret;
+    }
+    /* A data-in command of 16 bytes counting up from seed gets its own
+     * answer, and the device saw only its command block, after the reset
+     * recovery where one is due. `seen` counts the device's events already
+     * looked at. */
+    void ExpectOwnAnswer(uint8_t seed, bool recovers, size_t &seen)
+    {
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(In(Envelope({0x28, seed, 0, 0, 0, 0, 0, 0, 1, 0}), 16, &answer), DEVIO_RET_OK);
+        ASSERT_EQ(answer.size(), 16u);
+        EXPECT_EQ(answer[0], seed) << "the next command met an earlier command's data";
+        EXPECT_EQ(answer[15], static_cast<uint8_t>(seed + 15));
+        const uint32_t tag = adapter_->Commands().back().tag;
+        std::vector<std::string> expected = {"cbw " + std::to_string(tag)};
+        if (recovers)
+            expected.insert(expected.begin(), {"reset", "clear-halt 81", "clear-halt 02"});
+        EXPECT_EQ(NewEvents(*adapter_, seen), expected);
     }
     std::shared_ptr<CountingDisk> disk_;
     std::shared_ptr<BulkOnlyAdapter> adapter_;
@@ -171,15 +198,6 @@ TEST_F(MassTest, ShortDataPhaseEndsWithTimeout)
     EXPECT_EQ(In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 512, nullptr), DEVIO_RET_DEV_TIMEOUT);
 }
 
-/* What the host did to the device since the last call, from its event list. */
-std::vector<std::string> NewEvents(const BulkOnlyAdapter &adapter, size_t &seen)
-{
-    std::vector<std::string> all = adapter.Events();
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
-    seen = all.size();
-    return fresh;
-}
-
 /*
  * A command that does not end with a valid status for its tag may leave the
  * device holding its data or status, and the device answers in order: the
@@ -228,17 +246,53 @@ TEST_F(MassTest, ACommandWithoutAValidStatusIsRecoveredBeforeTheNext)
         disk_->shortAnswer = disk_->longBy = 0;
         NewEvents(*adapter_, seen);
 
-        ++seed;
-        std::vector<uint8_t> answer;
-        ASSERT_EQ(In(Envelope({0x28, seed, 0, 0, 0, 0, 0, 0, 1, 0}), 16, &answer), DEVIO_RET_OK);
-        ASSERT_EQ(answer.size(), 16u);
-        EXPECT_EQ(answer[0], seed) << "the next command met an earlier command's data";
-        EXPECT_EQ(answer[15], static_cast<uint8_t>(seed + 15));
-        const uint32_t tag = adapter_->Commands().back().tag;
-        std::vector<std::string> expected = {"cbw " + std::to_string(tag)};
-        if (c.recovers)
-            expected.insert(expected.begin(), {"reset", "clear-halt 81", "clear-halt 02"});
-        EXPECT_EQ(NewEvents(*adapter_, seen), expected);
+        ExpectOwnAnswer(++seed, c.recovers, seen);
+    }
+}
+
+/*
+ * A command whose wait ends by its time-out answers DEVIO_RET_DEV_TIMEOUT in
+ * whichever phase the device stops (it does not take the command block or
+ * the data, or keeps back the data or the status), whether the transport's
+ * own limit or a call bound ends the wait. The next command recovers the
+ * device first and gets its own answer.
+ */
+TEST_F(MassTest, ACommandCutByItsTimeOutAnswersTimeOutInEveryPhase)
+{
+    constexpr uint32_t kCutMs = 150;
+    const struct Phase {
+        const char *name;
+        std::function<void()> script;
+        bool dataIn;
+    } phases[] = {
+        {"command block not taken", [&] { adapter_->HoldNextCommandBlock(); }, false},
+        {"data-out phase not taken", [&] { adapter_->HoldNextDataOut(); }, false},
+        {"data-in phase held", [&] { adapter_->HoldNextDataIn(); }, true},
+        {"status held", [&] { adapter_->HoldNextDataOutStatus(); }, false},
+    };
+    size_t seen = 0;
+    uint8_t seed = 0x60;
+    for (const bool byBound : {false, true}) {
+        for (const Phase &phase : phases) {
+            SCOPED_TRACE(std::string(phase.name) + (byBound ? ", cut by a call bound" : ", cut by the transfer limit"));
+            phase.script();
+            const auto command = [&] {
+                return phase.dataIn ? In(Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 512, nullptr)
+                                    : Out(Envelope({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {9}));
+            };
+            int32_t ret;
+            if (byBound) {
+                COSAPI_CallBoundScope bound(kCutMs);
+                ret = command();
+            } else {
+                MassStorage_Inner_SetTimeoutForTest(kCutMs);
+                ret = command();
+                MassStorage_Inner_SetTimeoutForTest(0);
+            }
+            EXPECT_EQ(ret, DEVIO_RET_DEV_TIMEOUT);
+            NewEvents(*adapter_, seen);
+            ExpectOwnAnswer(++seed, true, seen);
+        }
     }
 }
 
@@ -262,6 +316,47 @@ TEST_F(MassTest, TheResetNamesTheMassStorageInterface)
     EXPECT_EQ(adapter->ResetRequests(), resets);
     EXPECT_EQ(adapter->Events(),
               (std::vector<std::string>{"cbw 1", "reset", "clear-halt 83", "clear-halt 04", "cbw 2"}));
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
+}
+
+/* A connection closed with a recovery due that it cannot make because its
+ * device went away hands none on: a device that stands at the same path
+ * later owes nothing, and gets its commands even when it does not take the
+ * reset request at all. */
+TEST_F(MassTest, ADeviceThatWentAwayLeavesNoRecoveryToTheNextAtItsPath)
+{
+    ASSERT_EQ(MassStorage_DisConnect_Ex_Libusb(handle_, nullptr), DEVIO_RET_OK);
+    handle_ = nullptr;
+    auto gone = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>());
+    UsbSimDevice &device = bed_->AddDevice(2, 5, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), gone);
+    void *handle = nullptr;
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0005:00", nullptr, &handle), DEVIO_RET_OK);
+    gone->HoldNextDataIn();
+    {
+        COSAPI_CallBoundScope bound(100);
+        std::vector<uint8_t> env = Envelope({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+        _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY);
+        uint8_t answer[16];
+        uint64_t length = sizeof answer;
+        EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length),
+                  DEVIO_RET_DEV_TIMEOUT);
+    }
+    device.Unplug();
+    EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
+
+    bed_.reset();
+    bed_ = std::make_unique<UsbSimTestbed>();
+    auto next = std::make_shared<BulkOnlyAdapter>(std::make_shared<CountingDisk>());
+    next->SetResetAnswer(BulkOnlyAdapter::ResetAnswer::Stall);
+    bed_->AddDevice(2, 5, Spec(0x3A7C, 0x0D10, {MassStorageInterface(0)}), next);
+    ASSERT_EQ(MassStorage_Connect_Ex_Libusb("0002:0005:00", nullptr, &handle), DEVIO_RET_OK);
+    std::vector<uint8_t> env = Envelope({0x28, 0x30, 0, 0, 0, 0, 0, 0, 1, 0});
+    _deviceContext ctx = Context(DEVCTX_RECEIVE_ONLY);
+    uint8_t answer[16] = {};
+    uint64_t length = sizeof answer;
+    EXPECT_EQ(MassStorage_SendCmd_Ex_Libusb(handle, &ctx, env.data(), env.size(), answer, &length), DEVIO_RET_OK);
+    EXPECT_EQ(answer[0], 0x30);
+    EXPECT_EQ(next->Events(), std::vector<std::string>{"cbw 1"});
     EXPECT_EQ(MassStorage_DisConnect_Ex_Libusb(handle, nullptr), DEVIO_RET_OK);
 }
 

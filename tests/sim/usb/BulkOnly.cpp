@@ -90,9 +90,22 @@ void BulkOnlyAdapter::HoldNextDataOutStatus(Clock::time_point release)
     holdDataOutStatus_ = release;
 }
 
+void BulkOnlyAdapter::HoldNextCommandBlock(Clock::time_point release)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    holdCbw_ = release;
+}
+
+void BulkOnlyAdapter::HoldNextDataOut(Clock::time_point release)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    holdDataOut_ = release;
+}
+
 void BulkOnlyAdapter::ReleaseHeldPhases()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    outClosedUntil_ = Clock::time_point::min();
     for (Segment &segment : segments_)
         segment.release = Clock::time_point::min();
 }
@@ -209,6 +222,14 @@ Outcome BulkOnlyAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &dat
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (endpoint != out_)
         return Outcome::Stall;
+    if (!collecting_ && holdCbw_) {
+        outClosedUntil_ = *holdCbw_;
+        holdCbw_.reset();
+    }
+    /* A write that the device does not take stays pending; the host's
+     * time-out ends it, and the device never saw its bytes. */
+    if (Clock::now() < outClosedUntil_)
+        return Outcome::Pending;
     if (collecting_) {
         CbwRecord &cbw = commands_.back();
         cbw.dataOut.insert(cbw.dataOut.end(), data.begin(), data.end());
@@ -236,6 +257,10 @@ Outcome BulkOnlyAdapter::OnOut(uint8_t endpoint, const std::vector<uint8_t> &dat
     /* What the device still owes of earlier commands stays ahead of this one's answer. */
     if (!(cbw.flags & 0x80) && cbw.dataLength > 0) {
         collecting_ = true;
+        if (holdDataOut_) {
+            outClosedUntil_ = *holdDataOut_;
+            holdDataOut_.reset();
+        }
     } else {
         ExecuteLocked(cbw);
     }
@@ -300,6 +325,7 @@ Outcome BulkOnlyAdapter::OnControl(const std::vector<uint8_t> &setup, const std:
         return Outcome::Pending;
     segments_.clear();
     collecting_ = false;
+    outClosedUntil_ = Clock::time_point::min();
     if (target_)
         target_->OnReset();
     return Outcome::Done;

@@ -20,8 +20,9 @@
  * Scripted faults apply to the next command(s): stalled CBW writes, stalled
  * status reads, a CSW with another tag, a bad signature or a short length,
  * a data-in phase or a status kept back until a point in time (or for ever),
- * a data-in phase that stops with the IN endpoint halted, and a device that
- * stalls or ignores the reset request.
+ * a command block or a data-out phase not taken until a point in time (or
+ * for ever), a data-in phase that stops with the IN endpoint halted, and a
+ * device that stalls or ignores the reset request.
  */
 #ifndef COSAPI_SIM_USB_BULK_ONLY_H
 #define COSAPI_SIM_USB_BULK_ONLY_H
@@ -111,7 +112,17 @@ public:
     /* The next command with a data-out phase takes its data and keeps its
      * status back until `release`. */
     void HoldNextDataOutStatus(Clock::time_point release = kNever);
-    /* Every phase held until a point in time goes out now. */
+    /* The OUT endpoint takes nothing from the next command block on (the
+     * host's write waits, as on a device that does not take packets) until
+     * `release` (kNever: until ReleaseHeldPhases() or a reset); then it
+     * takes what comes next. */
+    void HoldNextCommandBlock(Clock::time_point release = kNever);
+    /* The next command with a data-out phase has its command block taken,
+     * and then the OUT endpoint takes nothing until `release` (kNever: until
+     * ReleaseHeldPhases() or a reset). */
+    void HoldNextDataOut(Clock::time_point release = kNever);
+    /* Every phase held until a point in time goes out now, and the OUT
+     * endpoint takes packets again. */
     void ReleaseHeldPhases();
     /* The next data-in phase stops after `bytes` bytes with the IN endpoint
      * halted; the rest of it is dropped, and once the host has cleared the
@@ -152,7 +163,8 @@ private:
     int stallCbw_ = 0, stallStatus_ = 0, clearHalts_ = 0;
     bool wrongTag_ = false, badSignature_ = false;
     size_t shortStatus_ = 0;
-    std::optional<Clock::time_point> holdDataIn_, holdDataOutStatus_;
+    std::optional<Clock::time_point> holdDataIn_, holdDataOutStatus_, holdCbw_, holdDataOut_;
+    Clock::time_point outClosedUntil_ = Clock::time_point::min(); /* the OUT endpoint takes nothing until then */
     std::optional<size_t> stallDataInAfter_;
     ResetAnswer resetAnswer_ = ResetAnswer::Accept;
     std::vector<std::string> events_;
