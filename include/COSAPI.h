@@ -10,7 +10,10 @@
  *   thread and an abort from another therefore never interleave on the wire,
  *   but the second waits for the first to end.
  * - Calls on different handles run in parallel, also when both handles lead
- *   to devices of the same family.
+ *   to devices of the same family. Handles to one and the same device share
+ *   its transfers: each transfer (a write, a read, or a write and its read)
+ *   waits for one of another handle to that device to end; under a call
+ *   bound no longer than the bound.
  * - A progress callback runs on the calling thread while its operation
  *   holds the connection: it may call other functions on the same handle
  *   (they run nested), but must not wait for another thread that uses that
@@ -42,7 +45,8 @@
  * - A bound over whole calls is opened explicitly, per thread, with
  *   COSAPI_BeginCallBound (COSAPI_CallBound.h): every call the thread makes
  *   until it ends the bound, the waiting for another call on the same handle
- *   included, ends by then and answers COSAPI_RET_DEV_TIMEOUT when it cannot.
+ *   and for another handle's transfer on the same device included, ends by
+ *   then and answers COSAPI_RET_DEV_TIMEOUT when it cannot.
  * - On a serial module an exchange cut short (by its time-out or a bound) leaves the
  *   module's answer on its way: the next command on the connection waits for
  *   that answer (up to 5 seconds after the cut command) and drops it before

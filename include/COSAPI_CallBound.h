@@ -20,7 +20,16 @@
  *   asks for included; the call then answers COSAPI_RET_DEV_TIMEOUT;
  * - the wait for another thread's call on the same handle ends with the
  *   bound (COSAPI_RET_DEV_TIMEOUT, nothing done); so does
- *   COSAPI_DisConnect's wait for such a call (see "Closing a handle" below).
+ *   COSAPI_DisConnect's wait for such a call (see "Closing a handle" below);
+ * - so does the wait for another handle's transfer on the same device: the
+ *   handles of a process to one device share the device's lock, which each
+ *   transfer holds (one write, one read, or a write and its read; a CCID
+ *   exchange, a bulk-only command, a SCSI command), also one of a thread
+ *   without a bound that waits without limit. When the lock is not free by
+ *   the bound, the call answers COSAPI_RET_DEV_TIMEOUT and nothing of the
+ *   transfer was sent; a transfer that gets it in time waits for the device
+ *   at most what is then left. The rest of a begun HID message waits for the
+ *   lock at most COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS;
  *
  * Each transport under a bound:
  * - HID: the first report of a message waits at most the time left; when it
@@ -42,6 +51,11 @@
  *   names.
  * - Vendor bulk (WBF): the write and the read of one transfer together wait
  *   at most the time left.
+ * - HID and vendor bulk: a transfer that fails with an I/O error is
+ *   repeated once (the interface claimed again); under a bound the repeat
+ *   waits at most the time left, and a write is not repeated once the bound
+ *   has passed (the call answers COSAPI_RET_DEV_TIMEOUT). A further report of
+ *   a begun HID message is repeated within its own wait.
  * - Bulk-only mass storage: each transfer of a command (command block, data,
  *   status) waits at most the time left rather than the transport's fixed
  *   60 s; every transfer counts as a write, so none starts once the bound

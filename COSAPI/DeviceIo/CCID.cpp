@@ -344,7 +344,9 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     if (!handle)
         return DEVIO_RET_ARGUMENTBAD;
     auto *ccid = static_cast<_ccidHandle *>(handle);
-    int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(ccid->link.lock));
+    /* Under a call bound the wait for another connection's exchange with the
+     * reader ends with the bound; the exchange's own limit is taken after it. */
+    int32_t ret = CallDeadline::lockDevice(ccid->link.lock);
     if (ret != DEVIO_RET_OK)
         return ret;
     UsbLockHold hold(ccid->link.lock);

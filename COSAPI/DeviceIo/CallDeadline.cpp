@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "COSAPI_CallBound.h"
+#include "CommUtil.h"
+#include "CommUtil_Mutex.h"
 #include "SerialComm.h"
 
 namespace {
@@ -112,6 +114,30 @@ uint32_t CallDeadline::capWaitMs(uint32_t ownMs)
         return ownMs;
     const uint64_t capped = capMs(ownMs != 0 ? ownMs : std::numeric_limits<uint64_t>::max());
     return static_cast<uint32_t>(std::min<uint64_t>(capped, UINT32_MAX));
+}
+
+int32_t CallDeadline::lockDevice(void *lock)
+{
+    if (!active())
+        return DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock));
+    const uint64_t waitMs = t_wholeMessage ? kBegunMessageWaitMs : leftMs();
+    int timedOut = 0;
+    const uint32_t rc = CommUtil_Inner_Mutex_LockWithin(lock, waitMs, &timedOut);
+    if (timedOut)
+        return DEVIO_RET_DEV_TIMEOUT;
+    return DEVComm_CommUtilRetConvert(rc);
+}
+
+uint32_t CallDeadline::capFurtherMs(uint32_t ownMs, bool writes)
+{
+    if (writes && t_wholeMessage)
+        return ownMs;
+    return capWaitMs(ownMs);
+}
+
+bool CallDeadline::mayWriteFurther()
+{
+    return !passed() || t_wholeMessage;
 }
 
 int32_t CallDeadline::boundTransfer(_deviceContext *context, bool writes, bool zeroWaitsNothing, _deviceContext *out,

@@ -24,7 +24,12 @@
  * left. A read past the bound still looks at the line once (kLookMs): the
  * bound ends the waiting for an answer, not the taking of one that came in
  * time. The transports whose wait the caller's block does not set (SCSI
- * generic, bulk-only mass storage) cap their own with capMs.
+ * generic, bulk-only mass storage) cap their own with capMs. Every transport
+ * takes its device's lock through lockDevice, whose wait for another
+ * connection's transfer ends with the bound too; what the transfer waits
+ * after that is cut to the time then left (capFurtherMs, or the transport's
+ * own reading of the time left), and so is the repeat of a USB transfer that
+ * failed.
  *
  * A message that a sender moves as several transfers (the reports of one
  * HID message) is written whole once begun: its first transfer is bounded as
@@ -70,6 +75,25 @@ public:
     private:
         bool previous_;
     };
+
+    /*
+     * Takes a transport's lock of one device (the named mutex that every
+     * connection of the process to that device shares) for one transfer.
+     * Without a bound it waits as long as another connection's transfer
+     * holds it. Under a bound it waits at most the time left (the rest of a
+     * begun message: at most kBegunMessageWaitMs) and answers
+     * DEVIO_RET_DEV_TIMEOUT, nothing sent, when that ran out; other failures
+     * come converted by DEVComm_CommUtilRetConvert.
+     */
+    static int32_t lockDevice(void *lock);
+    /* The wait of a further step of a transfer that has begun (the
+     * transfer itself after the wait for its device's lock, or its repeat
+     * after a failure): ownMs (0: no limit) cut to the time left as
+     * capWaitMs does; a write of a begun message keeps its own. */
+    static uint32_t capFurtherMs(uint32_t ownMs, bool writes);
+    /* A further write of a transfer that has begun may start: no bound, the
+     * rest of a begun message, or time left. */
+    static bool mayWriteFurther();
 
     /* The time-out of a read made once the bound has passed: the shortest
      * wait a transport gives (a time-out of zero reads nothing on the serial

@@ -512,7 +512,7 @@ int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, con
     if (!handle || !data || !answer || !answerLength)
         return DEVIO_RET_ARGUMENTBAD;
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
-    int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(mass->link.lock));
+    int32_t ret = CallDeadline::lockDevice(mass->link.lock);
     if (ret != DEVIO_RET_OK)
         return ret;
     UsbLockHold hold(mass->link.lock);

@@ -7,6 +7,7 @@
  */
 #include "SerialComm.h"
 
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
 
@@ -94,8 +95,7 @@ void DeviceNode_Release(int fd, void *lock)
         CommUtil_Mutex_Destroy(lock);
 }
 
-DeviceNodeLock::DeviceNodeLock(void *lock) : lock_(lock), code_(DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock)))
-{}
+DeviceNodeLock::DeviceNodeLock(void *lock) : lock_(lock), code_(CallDeadline::lockDevice(lock)) {}
 
 DeviceNodeLock::~DeviceNodeLock()
 {
@@ -266,7 +266,12 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
                                           uint64_t length)
 {
     const int64_t start = g_timing.now();
-    const uint64_t budget = SerialComm_Inner_ReceiveBudgetMs(context, length, handle->baudRate);
+    uint64_t budget = SerialComm_Inner_ReceiveBudgetMs(context, length, handle->baudRate);
+    /* Under a call bound the read waits no longer than the bound has left
+     * once the port's lock is held (another connection's transfer on the
+     * port may have taken some of it). */
+    if (CallDeadline::active() && budget > 0)
+        budget = CallDeadline::capMs(budget);
     /* A zero budget allows no read, even of bytes that are waiting. */
     if (budget == 0)
         return DEVIO_RET_DEV_TIMEOUT;

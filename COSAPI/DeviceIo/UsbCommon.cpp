@@ -530,8 +530,12 @@ int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const ui
         UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length, timeoutMs, rule.notFoundCode);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL) {
         UsbCommon_ClaimInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, rule.notFoundCode);
-        ret = UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length, timeoutMs,
-                              rule.notFoundCode);
+        /* Under a call bound the repeat waits only what the bound has left,
+         * and is not written once it has passed. */
+        if (!CallDeadline::mayWriteFurther())
+            return DEVIO_RET_DEV_TIMEOUT;
+        ret = UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length,
+                              CallDeadline::capFurtherMs(timeoutMs, true), rule.notFoundCode);
     }
     return ret;
 }
@@ -552,7 +556,8 @@ int32_t LinkRead(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t 
     int32_t ret = LinkReadOnce(link, rule, length, timeoutMs, &received);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL && retry) {
         UsbCommon_ClaimInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, rule.notFoundCode);
-        ret = LinkReadOnce(link, rule, length, timeoutMs, &received);
+        /* Under a call bound the repeat waits only what the bound has left. */
+        ret = LinkReadOnce(link, rule, length, CallDeadline::capFurtherMs(timeoutMs, false), &received);
     }
     if (ret == DEVIO_RET_OK)
         link->rxLength = received;
@@ -566,7 +571,9 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
 {
     if (!link)
         return DEVIO_RET_ARGUMENTBAD;
-    int32_t ret = DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(link->lock));
+    /* Under a call bound the wait for another connection's transfer on the
+     * device ends with the bound. */
+    int32_t ret = CallDeadline::lockDevice(link->lock);
     if (ret != DEVIO_RET_OK)
         return ret;
     UsbLockHold hold(link->lock);
@@ -583,6 +590,8 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
     if (rule.honourTimeout && context && context->timeoutValid)
         timeoutMs = context->timeoutMs > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(context->timeoutMs);
     uint32_t direction = context ? context->direction : DEVCTX_SEND_RECEIVE;
+    /* The transfer waits no longer than the bound has left after that wait. */
+    timeoutMs = CallDeadline::capFurtherMs(timeoutMs, direction != DEVCTX_RECEIVE_ONLY);
 
     if (direction == DEVCTX_SEND_ONLY) {
         if (!data)

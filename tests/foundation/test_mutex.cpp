@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CommUtil.h"
+#include "CommUtil_Mutex.h"
 
 namespace {
 
@@ -105,6 +107,63 @@ TEST(NamedMutex, RecursiveLockExcludesOtherThreadsUntilFullyUnlocked)
     waiter.join();
     EXPECT_TRUE(acquired.load());
 
+    EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_MUTEX_UNLOCK_FAIL) << "unlock without holding";
+    EXPECT_EQ(CommUtil_Mutex_Destroy(h), COMMUTIL_RET_OK);
+    ExpectTableEmpty();
+}
+
+// The lock that waits no longer than a given time (a transport's lock under
+// a call bound): it takes a free mutex, nests for its owner, ends its wait
+// with nothing changed when another thread holds the mutex throughout, and
+// takes the mutex once the holder lets it go within the wait.
+TEST(NamedMutex, LockWithinATime)
+{
+    int timedOut = -1;
+    EXPECT_EQ(CommUtil_Inner_Mutex_LockWithin(nullptr, 0, &timedOut), COMMUTIL_RET_ARGUMENTBAD);
+    EXPECT_EQ(timedOut, 0);
+    int local = 0;
+    EXPECT_EQ(CommUtil_Inner_Mutex_LockWithin(&local, 0, &timedOut), COMMUTIL_RET_MUTEX_LOCK_FAIL);
+    EXPECT_EQ(timedOut, 0) << "not a handle of the table: no wait ran out";
+
+    void *h = nullptr;
+    ASSERT_EQ(CommUtil_Mutex_Init("USBCCID_Lock_0001:0009:00", &h), COMMUTIL_RET_OK);
+    // Free: taken at once, also with no time to wait; and again by its owner.
+    ASSERT_EQ(CommUtil_Inner_Mutex_LockWithin(h, 0, &timedOut), COMMUTIL_RET_OK);
+    EXPECT_EQ(timedOut, 0);
+    ASSERT_EQ(CommUtil_Inner_Mutex_LockWithin(h, 0, &timedOut), COMMUTIL_RET_OK) << "recursive for its owner";
+    ASSERT_EQ(CommUtil_Mutex_Lock(h), COMMUTIL_RET_OK);
+
+    // Held by this thread three deep: another thread's waits run out, with
+    // and without time to wait, and change nothing of the owner's count.
+    constexpr uint64_t kWaitMs = 150;
+    OnOtherThread([h] {
+        for (uint64_t waitMs : {uint64_t(0), kWaitMs}) {
+            int out = -1;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(CommUtil_Inner_Mutex_LockWithin(h, waitMs, &out), COMMUTIL_RET_MUTEX_LOCK_FAIL) << waitMs;
+            const auto waited = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(out, 1) << waitMs;
+            EXPECT_GE(waited, std::chrono::milliseconds(waitMs)) << "the wait ended early";
+            EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_MUTEX_UNLOCK_FAIL) << "the wait that ran out took nothing";
+        }
+    });
+    EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_OK);
+    EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_OK);
+
+    // Still held once: a waiter with time enough takes it when it is let go.
+    std::atomic<bool> took{false};
+    std::thread waiter([h, &took] {
+        int out = -1;
+        // Far longer than the holder keeps it, however busy the machine.
+        EXPECT_EQ(CommUtil_Inner_Mutex_LockWithin(h, 120000, &out), COMMUTIL_RET_OK);
+        EXPECT_EQ(out, 0);
+        took = true;
+        EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_OK);
+        EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_MUTEX_UNLOCK_FAIL) << "taken once, let go once";
+    });
+    EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_OK);
+    waiter.join();
+    EXPECT_TRUE(took.load());
     EXPECT_EQ(CommUtil_Mutex_Unlock(h), COMMUTIL_RET_MUTEX_UNLOCK_FAIL) << "unlock without holding";
     EXPECT_EQ(CommUtil_Mutex_Destroy(h), COMMUTIL_RET_OK);
     ExpectTableEmpty();

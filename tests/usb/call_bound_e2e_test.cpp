@@ -36,6 +36,7 @@
 #include "DeviceIo.h"
 #include "ReturnCodeAssert.h"
 #include "ShiftedBoundClock.h"
+#include "UsbBoundRigs.h"
 #include "UsbCommon.h"
 #include "api/shared/DiskCommand.h"
 #include "disk/DiskDevice.h"
@@ -53,116 +54,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
+using usbbound::Gate;
+using usbbound::LateRelease;
 
 // Long enough for a call to reach its first transfer on a busy machine.
 constexpr uint64_t kBoundMs = 1000;
-
-// Runs fn once `after` has passed, unless it is destroyed first.
-class LateRelease {
-public:
-    LateRelease(milliseconds after, std::function<void()> fn)
-        : thread_([this, after, fn] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (ended_.wait_for(lock, after, [this] { return cancelled_; }))
-                  return;
-              fired_ = true;
-              lock.unlock();
-              fn();
-          })
-    {}
-    ~LateRelease()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            cancelled_ = true;
-        }
-        ended_.notify_all();
-        thread_.join();
-    }
-    LateRelease(const LateRelease &) = delete;
-    LateRelease &operator=(const LateRelease &) = delete;
-
-    bool fired() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return fired_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable ended_;
-    bool cancelled_ = false;
-    bool fired_ = false;
-    std::thread thread_;
-};
-
-// A USB device in front of another that can stop taking the host's OUT
-// transfers (they stay pending), keep its IN answers back, and run a hook
-// as it takes an OUT transfer.
-class Gate : public usbsim::UsbDeviceModel {
-public:
-    explicit Gate(std::shared_ptr<usbsim::UsbDeviceModel> device) : device_(std::move(device)) {}
-
-    // Takes `n` more OUT transfers, then leaves the others pending.
-    void takeThenHold(size_t n)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outLeft_ = n;
-        holdingOut_ = true;
-    }
-    void holdAnswers() { holdingIn_ = true; }
-    void onTaken(std::function<void()> hook)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        onTaken_ = std::move(hook);
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holdingOut_ = false;
-        holdingIn_ = false;
-    }
-    // OUT transfers the device behind took.
-    size_t taken() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return taken_;
-    }
-
-    usbsim::Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) override
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (holdingOut_) {
-                if (outLeft_ == 0)
-                    return usbsim::Outcome::Pending;
-                --outLeft_;
-            }
-            ++taken_;
-            hook = onTaken_;
-        }
-        if (hook)
-            hook();
-        return device_->OnOut(endpoint, data);
-    }
-    usbsim::Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) override
-    {
-        if (holdingIn_)
-            return usbsim::Outcome::Pending;
-        return device_->OnIn(endpoint, maxLength, out);
-    }
-    void OnClearHalt(uint8_t endpoint) override { device_->OnClearHalt(endpoint); }
-
-private:
-    std::shared_ptr<usbsim::UsbDeviceModel> device_;
-    mutable std::mutex mutex_;
-    bool holdingOut_ = false;
-    size_t outLeft_ = 0;
-    size_t taken_ = 0;
-    std::function<void()> onTaken_;
-    std::atomic<bool> holdingIn_{false};
-};
 
 // A bulk-only target that can keep its answer to the next command back
 // (data phase and status) until the road lets it go.

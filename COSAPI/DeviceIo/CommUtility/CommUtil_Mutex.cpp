@@ -1,5 +1,7 @@
 /*
  * Named mutexes: a process-wide table of 256 recursive mutexes found by name.
+ * A lock may wait without limit (CommUtil_Mutex_Lock) or for a given time
+ * (CommUtil_Inner_Mutex_LockWithin).
  *
  * The handle of a named mutex is the address of its slot. Every Init of a
  * name counts as one holder; the slot is freed only by the Destroy of the
@@ -7,12 +9,22 @@
  * finds the mutex locked leaves the slot to be freed by the final Unlock.
  */
 #include "CommUtil.h"
+#include "CommUtil_Mutex.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__SANITIZE_THREAD__)
+#define COMMUTIL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define COMMUTIL_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -184,19 +196,84 @@ extern "C" uint32_t CommUtil_Mutex_Destroy(void *handle)
     return FreeSlot(*slot);
 }
 
-extern "C" uint32_t CommUtil_Mutex_Lock(void *handle)
+namespace {
+
+/* The clock by which a timed lock waits: the monotonic one, which no setting
+ * of the system time moves. ThreadSanitizer of this toolchain does not see
+ * pthread_mutex_clocklock take a mutex (it would report the accesses the
+ * mutex guards as races), so a build under it waits by the realtime clock
+ * with pthread_mutex_timedlock. */
+#ifdef COMMUTIL_TSAN
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+#else
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+#endif
+
+/* The point in time waitMs from now on kWaitClock. */
+timespec PointAfter(uint64_t waitMs)
 {
-    Trace trace(__func__);
+    /* Far enough for any wait a caller can mean, and far from overflowing. */
+    constexpr uint64_t kLongestMs = uint64_t(1) << 40;
+    if (waitMs > kLongestMs)
+        waitMs = kLongestMs;
+    timespec at{};
+    clock_gettime(kWaitClock, &at);
+    at.tv_sec += static_cast<time_t>(waitMs / 1000);
+    at.tv_nsec += static_cast<long>((waitMs % 1000) * 1000000);
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+int TimedLock(pthread_mutex_t *mutex, uint64_t waitMs)
+{
+    const timespec at = PointAfter(waitMs);
+#ifdef COMMUTIL_TSAN
+    return pthread_mutex_timedlock(mutex, &at);
+#else
+    return pthread_mutex_clocklock(mutex, kWaitClock, &at);
+#endif
+}
+
+/*
+ * Locks a handle's mutex with `take` and counts the owner's depth. The depth
+ * and the owner change only once the mutex is held, so a wait that ran out
+ * leaves the bookkeeping of the thread that holds it as it was.
+ */
+template <class Take>
+uint32_t LockSlot(void *handle, Take take, int *timedOut)
+{
+    if (timedOut != nullptr)
+        *timedOut = 0;
     if (handle == nullptr)
         return COMMUTIL_RET_ARGUMENTBAD;
     CommUtilMutexSlot *slot = SlotOfHandle(handle);
     if (slot == nullptr || slot->inUse.load() != 1)
         return COMMUTIL_RET_MUTEX_LOCK_FAIL;
-    if (pthread_mutex_lock(&slot->mutex) != 0)
+    const int r = take(&slot->mutex);
+    if (r == ETIMEDOUT && timedOut != nullptr)
+        *timedOut = 1;
+    if (r != 0)
         return COMMUTIL_RET_MUTEX_LOCK_FAIL;
     if (slot->depth++ == 0)
         slot->owner = pthread_self();
     return COMMUTIL_RET_OK;
+}
+
+}  // namespace
+
+extern "C" uint32_t CommUtil_Mutex_Lock(void *handle)
+{
+    Trace trace(__func__);
+    return LockSlot(handle, pthread_mutex_lock, nullptr);
+}
+
+extern "C" uint32_t CommUtil_Inner_Mutex_LockWithin(void *handle, uint64_t waitMs, int *timedOut)
+{
+    return LockSlot(
+        handle, [waitMs](pthread_mutex_t *mutex) { return TimedLock(mutex, waitMs); }, timedOut);
 }
 
 extern "C" uint32_t CommUtil_Mutex_Unlock(void *handle)
