@@ -84,14 +84,19 @@ protected:
     {
         // The service's start-up probe has a fixed 650 ms budget; on a loaded
         // machine (the sanitizer build above all) a probe may miss it. Only
-        // that case is tried again.
-        for (int attempt = 0;; ++attempt) {
+        // that case is tried again, after a pause that grows with each
+        // attempt: a busy spell of the machine (other test programs starting
+        // at once) often outlasts two starts in a row.
+        constexpr int kAttempts = 5;
+        for (int attempt = 1;; ++attempt) {
             service = make();
             if (service->waitRegistered())
                 return true;
-            if (attempt == 2 || service->log().find(" timeout, time=") == std::string::npos)
+            if (attempt == kAttempts || service->log().find(" timeout, time=") == std::string::npos)
                 return false;
             std::cerr << "start-up probe timed out; starting the service again\n";
+            service.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
         }
     }
 

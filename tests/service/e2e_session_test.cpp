@@ -329,20 +329,27 @@ TEST_F(SessionTest, AnEnrollmentOfANameTheUserHasIsRefusedWhateverTheListAnswers
         }
         const size_t enrollments = model().count(modsim::cmd::Enroll);
         const size_t aborts = model().count(modsim::cmd::Abort);
+        // A verification whose poll meets the reset before the enrollment
+        // borrows the module restarts itself (an abort, then the module's
+        // verification again): that is the worker's own answer to the fault.
+        const char *const kWorkerRestart = "communicate failed, retryCount=";
+        const size_t restarts = logCount(kWorkerRestart);
         r.fault();
         const QDBusMessage reply = client->call("Enroll", {QString("alice"), QString("thumb")});
         EXPECT_EQ(reply.errorName(), r.error) << reply.errorMessage().toStdString();
         model().clearScripts();
         EXPECT_EQ(model().count(modsim::cmd::Enroll), enrollments);
-        EXPECT_EQ(model().count(modsim::cmd::Abort), aborts);
         if (r.duringAVerification) {
-            // The verification goes on, and matches.
-            EXPECT_EQ(model().activity(), Activity::Verifying);
+            // The verification goes on (restarted by its worker where its
+            // poll met the reset), and matches.
+            EXPECT_TRUE(polling(Activity::Verifying));
             model().queueVerifyMatch();
             ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(verified) + 1));
             EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
         }
         ASSERT_TRUE(client->settle());
+        EXPECT_EQ(model().count(modsim::cmd::Abort), aborts + (logCount(kWorkerRestart) - restarts))
+            << "the refused enrollment aborted the module's operation";
         EXPECT_EQ(client->signalsNamed("EnrollStatus").size(), enrollSignals);
         EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
         EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
