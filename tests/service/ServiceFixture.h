@@ -85,9 +85,9 @@ protected:
         // The service's start-up probe has a fixed 650 ms budget; on a loaded
         // machine (the sanitizer build above all) a probe may miss it. Only
         // that case is tried again, after a pause that grows with each
-        // attempt: a busy spell of the machine (other test programs starting
-        // at once) often outlasts two starts in a row.
-        constexpr int kAttempts = 5;
+        // attempt: a busy spell of the machine (other test programs
+        // compiling or starting at once) can outlast several starts in a row.
+        constexpr int kAttempts = 8;
         for (int attempt = 1;; ++attempt) {
             service = make();
             if (service->waitRegistered())
@@ -96,7 +96,7 @@ protected:
                 return false;
             std::cerr << "start-up probe timed out; starting the service again\n";
             service.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 * attempt));
         }
     }
 
