@@ -189,12 +189,27 @@ TEST_F(VerifyConnectTest, AStopDuringTheWorkersConnectionEndsItWithOneStatus)
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}).errorName(), kErrors + "ListFailed");
         model().clearScripts();
 
-        const size_t before = client->signalsNamed("VerifyStatus").size();
         const size_t verifies = model().count(cmd::VerifyList);
         const size_t stopsBefore = logCount(r.stopped);
         model().holdCommand(cmd::Sign);
-        ASSERT_TRUE(claimant.ok("Verify", {QString("any")}));
-        ASSERT_TRUE(model().waitHeld(20000)) << "the worker connects";
+        // On a busy machine the worker's probe of the module can miss its
+        // 650 ms: the verification then ends with code 1 before it reaches
+        // the module, and the client asks again. Only that case is.
+        size_t before = 0;
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+            before = client->signalsNamed("VerifyStatus").size();
+            const size_t missed = logCount(" timeout, time=");
+            ASSERT_TRUE(claimant.ok("Verify", {QString("any")}));
+            ASSERT_TRUE(client->waitFor(
+                [&] { return model().waitHeld(0) || client->signalsNamed("VerifyStatus").size() > before; }, 20000))
+                << "the worker connects";
+            held = model().waitHeld(0);
+            if (!held) {
+                ASSERT_GT(logCount(" timeout, time="), missed) << "the verification ended before the worker connected";
+            }
+        }
+        ASSERT_TRUE(held) << "the worker connects";
         r.stop(claimant);
         ASSERT_TRUE(client->waitFor([&] { return logCount(r.stopped) > stopsBefore; }));
         model().releaseHold();
