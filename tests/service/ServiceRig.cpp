@@ -533,6 +533,13 @@ ServiceProcess::~ServiceProcess()
     }
     if (!exited_)
         killAndReap(pid_);
+    // The kernel discards the transfers of a process that has ended. umockdev
+    // reports the end of a client, but not one that ended while the handler
+    // was busy with its request (a probe cut short as the service exits):
+    // its transfers would stay pending and take the answers meant for the
+    // next service.
+    if (module_)
+        module_->hostKilled();
 }
 
 bool ServiceProcess::waitRegistered(int timeoutMs)

@@ -173,5 +173,27 @@ TEST_F(LifecycleTest, AClaimantGoneBeforeItsClaimIsAnsweredDoesNotKeepTheModule)
     EXPECT_TRUE(client->waitFor([&] { return client->ok("Claim", {QString("bob"), true}); }, 10000));
 }
 
+// A service whose start-up probe was cut short (the module kept the check
+// back past the probe's time) ends; the module then answers again. Each
+// later start finds the module: nothing of the first service's transfers
+// takes the answers meant for the next one.
+TEST_F(LifecycleTest, AStartAfterOneWhoseProbeWasCutShortFindsTheModule)
+{
+    bus = std::make_unique<PrivateBus>(false);
+    ASSERT_TRUE(bus->ok());
+    module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
+    model().holdCommand(modsim::cmd::CheckValid);
+    service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase());
+    EXPECT_FALSE(service->waitRegistered());
+    EXPECT_TRUE(model().waitHeld(0)) << "the probe's check reached the module";
+    service.reset();
+    model().releaseHold();
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(launch([&] { return std::make_unique<ServiceProcess>(*bus, module.get(), recordBase()); }));
+        service.reset();
+    }
+}
+
 }  // namespace
 }  // namespace svctest

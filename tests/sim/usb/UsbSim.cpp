@@ -33,6 +33,7 @@ struct UsbSimDevice::Urb {
     size_t length = 0;
     bool control = false;    /* a control request: setup packet and data in the buffer */
     bool unanswered = false; /* a control request the model left unanswered */
+    uint64_t killCount = 0;  /* HostsKilled calls before its submission */
     ~Urb()
     {
         if (buffer)
@@ -269,12 +270,10 @@ void UsbSimDevice::OnClientVanished(UMockdevIoctlClient *client)
 
 void UsbSimDevice::HostsKilled()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto *list : {&pending_, &completed_})
-        for (const std::unique_ptr<Urb> &u : *list)
-            killed_.insert(u->client);
-    if (serving_)
-        killed_.insert(serving_);
+    // No lock: the handler may be held up inside a request with the device
+    // locked. The transfers submitted until now go before the next request,
+    // the one being served (whose host a hook killed) included.
+    ++hostsKilled_;
 }
 
 // Marked clients are only dropped here, at the start of a request or when
@@ -282,11 +281,14 @@ void UsbSimDevice::HostsKilled()
 // mark them in the middle of a walk).
 void UsbSimDevice::DropKilledLocked()
 {
-    if (killed_.empty())
+    const uint64_t kills = hostsKilled_.load();
+    if (killed_.empty() && kills == 0)
         return;
     for (auto *list : {&pending_, &completed_})
         list->erase(std::remove_if(list->begin(), list->end(),
-                                   [this](const std::unique_ptr<Urb> &u) { return killed_.count(u->client) > 0; }),
+                                   [this, kills](const std::unique_ptr<Urb> &u) {
+                                       return killed_.count(u->client) > 0 || u->killCount < kills;
+                                   }),
                     list->end());
     // No transfer holds a reference to them any more, so their addresses may
     // come back for new clients.
@@ -425,6 +427,7 @@ void UsbSimDevice::Submit(UMockdevIoctlClient *client)
         return;
     }
     auto urb = std::make_unique<Urb>();
+    urb->killCount = hostsKilled_.load();
     urb->client = static_cast<UMockdevIoctlClient *>(g_object_ref(client));
     urb->urb = static_cast<UMockdevIoctlData *>(g_object_ref(urbData));
     auto *u = reinterpret_cast<usbdevfs_urb *>(urbData->data);
@@ -508,12 +511,6 @@ bool UsbSimDevice::OnIoctl(UMockdevIoctlClient *client)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     DropKilledLocked();
-    // Cleared on every way out: a hook that kills the host sees who asked.
-    serving_ = client;
-    struct ServingEnd {
-        UMockdevIoctlClient *&serving;
-        ~ServingEnd() { serving = nullptr; }
-    } servingEnd{serving_};
     gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     GError *error = nullptr;

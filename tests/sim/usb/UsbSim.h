@@ -31,6 +31,7 @@
 #ifndef COSAPI_SIM_USB_SIM_H
 #define COSAPI_SIM_USB_SIM_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -122,7 +123,8 @@ public:
      * served when it died leaves its stream open), so a test that kills one
      * says so: their transfers are dropped, as the kernel discards them on the
      * last close, before the next request is served. Callable from a model's
-     * hook while a request is being served. */
+     * hook while a request is being served, and while the handler is held up
+     * in one (a model that keeps a command back): it takes no lock. */
     void HostsKilled();
 
     std::vector<TransferRecord> Transfers() const;
@@ -159,10 +161,12 @@ private:
     mutable std::recursive_mutex mutex_;
     std::deque<std::unique_ptr<Urb>> pending_, completed_;
     std::set<uint8_t> bound_, claimed_, halted_;
-    // Clients marked by HostsKilled (their transfers go at the next request)
-    // or reported gone.
+    // Clients reported gone (their transfers go at the next request).
     std::set<UMockdevIoctlClient *> killed_;
-    UMockdevIoctlClient *serving_ = nullptr;  // the client whose request is being served
+    // Counts the calls of HostsKilled; a transfer carries the count at its
+    // submission, and one submitted before the last call goes at the next
+    // request.
+    std::atomic<uint64_t> hostsKilled_{0};
     std::vector<TransferRecord> log_;
     bool gone_ = false;
     int detachCount_ = 0, attachCount_ = 0;
