@@ -371,6 +371,23 @@ uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *c
     bool begun = false;
     uint8_t *frame = receiveBuffer();
     uint32_t rv = readFrame(devHandle, ctx, frame, &skipped, &begun);
+    /* The module answers a command as it came, plain or in the channel: a
+     * module answer in the channel to a command written plain is the late
+     * answer of a command that an earlier connection to the port wrote in
+     * its channel and gave up on, which came after the time it is handed on
+     * (kHandOverMs). It is dropped as bytes before a frame are, and this
+     * command's answer is read after it; its own answer has not begun yet.
+     * A raw frame (the pass-through) is the caller's to judge. */
+    const bool moduleAnswer = response->getName() == CMDSET_NAME_SMODULE;
+    for (unsigned late = 0; rv == COSAPI_RET_OK && moduleAnswer && crypt == nullptr && (frame[5] & 0x01) != 0; ++late) {
+        skipped = true;
+        if (late == kMaxLateAnswersSkipped) {
+            rv = COSAPI_RET_RECEIVE_DATA_INVALID;
+            break;
+        }
+        begun = false;
+        rv = readFrame(devHandle, ctx, frame, &skipped, &begun);
+    }
     if (rv == COSAPI_RET_OK) {
         const uint64_t length = MODULE_FRAME_HEADER_LEN + (((uint64_t)frame[6] << 8) | frame[7]) + 2;
         rv = protocal->unwrapCmd(crypt, param, frame, length, response);

@@ -31,7 +31,11 @@
  * connection's next command would have, but up to kHandOverMs after the cut
  * command was written at most. An owed answer that may have come before the
  * new connection's opening (which drops what the line holds) is not
- * awaited; the line is read until it falls quiet instead.
+ * awaited; the line is read until it falls quiet instead. An answer that
+ * comes later than it is handed on reaches the next connection's first
+ * exchanges: taken for their answers, it would answer the wrong command.
+ * One in the channel is known for what it is when the exchange that meets it
+ * is plain (a new connection's first ones are), and is dropped.
  */
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
@@ -60,6 +64,10 @@ public:
 
     static const unsigned kMaxCryptoRepeats = 3;
     static const unsigned kMaxResendRepeats = 10;
+    /* How many late answers in the channel an exchange without one drops
+     * before its own answer at most; one more fails it
+     * (RECEIVE_DATA_INVALID). */
+    static const unsigned kMaxLateAnswersSkipped = 3;
     /* How long a read of the wait for a quiet line waits for a byte before
      * the line counts as quiet, and how many bytes that wait (or the search
      * for the sync bytes) takes at most in one go. */

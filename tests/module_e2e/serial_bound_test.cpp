@@ -7,11 +7,20 @@
 // No test here judges how long anything took: the module answers a command
 // a known time after it came, so the commands it received within a call's
 // bound are at most bound / delay + 1, whatever the machine's load.
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COSAPI_CallBound.h"
+#include "CommUtil.h"
+#include "SerialComm.h"
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "ModuleRoads.h"
 #include "ReturnCodeAssert.h"
@@ -224,6 +233,55 @@ INSTANTIATE_TEST_SUITE_P(SerialRoad, CutExchange, ::testing::ValuesIn(kCutRows),
 
 // ---- A connection cut by its bound, and the connections after it ------------
 
+// Lets the command that the module holds go at the first wait of a read on
+// the serial line from now on: the host has then written what it awaits the
+// answer to. The real clock and waits stay.
+class ReleaseAtFirstRead {
+public:
+    explicit ReleaseAtFirstRead(modsim::ModuleModel &model)
+    {
+        pending() = &model;
+        releasedFlag() = false;
+        const SerialCommTiming timing = {CommUtil_GetTickCount, waitReadable, waitWritable};
+        SerialComm_Inner_SetTiming(&timing);
+    }
+    ~ReleaseAtFirstRead()
+    {
+        SerialComm_Inner_SetTiming(nullptr);
+        if (modsim::ModuleModel *model = pending().exchange(nullptr))
+            model->releaseHold();
+    }
+    ReleaseAtFirstRead(const ReleaseAtFirstRead &) = delete;
+    ReleaseAtFirstRead &operator=(const ReleaseAtFirstRead &) = delete;
+    bool released() const { return releasedFlag().load(); }
+
+private:
+    static std::atomic<modsim::ModuleModel *> &pending()
+    {
+        static std::atomic<modsim::ModuleModel *> model{nullptr};
+        return model;
+    }
+    static std::atomic<bool> &releasedFlag()
+    {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static int waitReadable(int fd, int64_t timeoutMs)
+    {
+        if (modsim::ModuleModel *model = pending().exchange(nullptr)) {
+            model->releaseHold();
+            releasedFlag() = true;
+        }
+        return pollFor(fd, POLLIN, timeoutMs);
+    }
+    static int waitWritable(int fd, int64_t timeoutMs) { return pollFor(fd, POLLOUT, timeoutMs); }
+    static int pollFor(int fd, short events, int64_t timeoutMs)
+    {
+        pollfd p{fd, events, 0};
+        return poll(&p, 1, static_cast<int>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), INT_MAX)));
+    }
+};
+
 // Connects, sets the session key, checks that two calls get their own
 // answers and closes the connection again.
 void connectAndCheck(SerialBound &t)
@@ -320,6 +378,34 @@ TEST_F(SerialBound, ModuleThatNeverAnsweredTheCutCommandIsHeardAgainSoon)
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, ctx()));
     h = nullptr;
     ASSERT_NO_FATAL_FAILURE(connectAndCheck(*this));
+}
+
+// The answer of a command cut short in the channel, which the module sends
+// only after the time it is handed on has passed, reaches the next
+// connection while that connection (still plain) awaits the answer to its
+// first command: an answer in the channel to a command written plain is not
+// its answer. It is dropped, and the connection gets its own answers.
+TEST_F(SerialBound, LateAnswerInTheChannelIsNotTakenByTheNextPlainConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    module.model().holdCommand(cmd::IndexTable);
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, bounded(50), nullptr, &count));
+    ASSERT_TRUE(module.model().waitHeld(5000));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, ctx()));
+    h = nullptr;
+    // The next connection comes once the cut command's answer is no longer
+    // handed on; the module lets that answer go as soon as the connection
+    // waits for the answer to its first command, which it has then written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(BaseAPIEx_SerialFPModule::kHandOverMs + 100));
+    ReleaseAtFirstRead release(module.model());
+
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(module.element(element));
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, ctx(), &h));
+    EXPECT_TRUE(release.released());
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(h, ctx(), kSessionKey, sizeof kSessionKey));
+    EXPECT_EQ(listSlots(h, ctx()), (std::vector<uint64_t>{1, 2}));
 }
 
 // What a cut connection left owed belongs to its port, not to the path: a

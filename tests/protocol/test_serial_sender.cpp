@@ -213,6 +213,37 @@ TEST_F(SerialSender, BytesBeforeTheSyncBytesAreSkipped)
     }
 }
 
+// An answer in the channel to a command written plain is the late answer of
+// a command an earlier connection wrote in its channel: it is dropped and the
+// answer after it read (the line, which brought more than a frame, is then
+// waited for before the next command). Past kMaxLateAnswersSkipped of them
+// the exchange fails as one that brought no answer of its own.
+TEST_F(SerialSender, LateAnswersInTheChannelBeforeAPlainAnswerAreDropped)
+{
+    const Bytes late = modsim::buildFrame(Bytes{0x00, 0x0F, 0x0F}, &key);
+    const Bytes own = modsim::buildFrame(Bytes{0x00, 0x12, 0x34});
+    for (unsigned lateAnswers : {1u, BaseAPIEx_SerialFPModule::kMaxLateAnswersSkipped + 1}) {
+        SCOPED_TRACE(lateAnswers);
+        Bytes line;
+        for (unsigned i = 0; i < lateAnswers; ++i)
+            line.insert(line.end(), late.begin(), late.end());
+        line.insert(line.end(), own.begin(), own.end());
+        device.responder = [line](const Bytes &) { return line; };
+        CmdSet_SModule req, resp;
+        req.compose(0xA1, nullptr, 0);
+        resp.resetInData();
+        const uint32_t rv = sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp);
+        if (lateAnswers <= BaseAPIEx_SerialFPModule::kMaxLateAnswersSkipped) {
+            ASSERT_EQ(rv, COSAPI_RET_OK);
+            EXPECT_EQ(resp.status, 0x00);
+            EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
+        } else {
+            EXPECT_EQ(rv, COSAPI_RET_RECEIVE_DATA_INVALID);
+        }
+        EXPECT_TRUE(sender.lineDirty);
+    }
+}
+
 // What waits on the line before a command is written (a late answer to an
 // earlier command, a stray byte) goes first, so the command gets its own
 // answer. After an exchange that read its whole answer (or on a fresh
