@@ -128,11 +128,9 @@ public:
     // module slow.
     void slowDuringAVerification()
     {
-        claimWithThumb();
-        if (!HasFatalFailure())
-            running("Verify", {QString("any")}, Activity::Verifying);
-        if (!HasFatalFailure())
-            slowModule();
+        ASSERT_NO_FATAL_FAILURE(claimWithThumb());
+        ASSERT_NO_FATAL_FAILURE(running("Verify", {QString("any")}, Activity::Verifying));
+        slowModule();
     }
     // Starts an operation and waits until it polls the module.
     void running(const QString &method, const QList<QVariant> &args, Activity activity)
@@ -199,7 +197,7 @@ TEST_P(MethodDeadlineTest, AnswersWithinItsDeadlineAndLeavesRecordsAndModuleCons
     const size_t from = model().commands().size();
     const QDBusMessage reply = client->call(row.method, row.args, kCallLimitMs);
     EXPECT_LT(waitedBeforeLast(from, row.codes), kDeadlineMs);
-    fastAgain();
+    ASSERT_NO_FATAL_FAILURE(fastAgain());
     row.check(*this, reply);
 }
 
@@ -235,7 +233,7 @@ const MethodRow kMethodRows[] = {
      }},
     {"DeleteAllFingersWhoseDeletionsAreSlow",
      [](DeadlineTest &t) {
-         t.claimWithThumb();
+         ASSERT_NO_FATAL_FAILURE(t.claimWithThumb());
          ASSERT_EQ(t.enroll("alice", "index"), 0);
          ASSERT_EQ(t.enroll("alice", "ring"), 0);
          t.slowDeletions();
@@ -268,7 +266,7 @@ const MethodRow kMethodRows[] = {
          // The next start connects at the listing: the module's information,
          // the session key and the signature alone take longer than the
          // deadline.
-         t.claimWithThumb();
+         ASSERT_NO_FATAL_FAILURE(t.claimWithThumb());
          ASSERT_TRUE(t.restart());
          t.slowModule();
      },
@@ -316,8 +314,8 @@ const MethodRow kMethodRows[] = {
      }},
     {"StopEnrollDuringAnEnrollment",
      [](DeadlineTest &t) {
-         t.claimWithThumb();
-         t.running("Enroll", {QString("alice"), QString("index")}, Activity::Enrolling);
+         ASSERT_NO_FATAL_FAILURE(t.claimWithThumb());
+         ASSERT_NO_FATAL_FAILURE(t.running("Enroll", {QString("alice"), QString("index")}, Activity::Enrolling));
          t.slowModule();
      },
      "StopEnroll",
@@ -432,9 +430,7 @@ TEST_F(DeadlineTest, CallsWaitingAtAStopSignalAreRefusedAtOnce)
 // listing still waited for the module's slow list at least.
 TEST_F(DeadlineTest, AStopSignalCountsTheDeadlineFromItsArrival)
 {
-    slowDuringAVerification();
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(slowDuringAVerification());
     const size_t probes = model().count(cmd::CheckValid);
     QDBusMessage list = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
     list.setArguments({QString("alice")});
@@ -471,8 +467,8 @@ TEST_F(DeadlineTest, AStopSignalCountsTheDeadlineFromItsArrival)
 // for, and the pending marker stays for the next start.
 TEST_F(DeadlineTest, AFailedEnrollmentGivesUpOnALateListAndKeepsItsMarker)
 {
-    claimWithThumb();
-    running("Enroll", {QString("alice"), QString("index")}, Activity::Enrolling);
+    ASSERT_NO_FATAL_FAILURE(claimWithThumb());
+    ASSERT_NO_FATAL_FAILURE(running("Enroll", {QString("alice"), QString("index")}, Activity::Enrolling));
     ASSERT_EQ(markerNames("alice").size(), 1u);
     slowOnly({{cmd::IndexTable, 2 * static_cast<int>(tsfinger::kStateTimeoutMs)}});
     const size_t lists = model().count(cmd::IndexTable);
@@ -481,7 +477,7 @@ TEST_F(DeadlineTest, AFailedEnrollmentGivesUpOnALateListAndKeepsItsMarker)
     EXPECT_EQ(lastEnroll().code, 1);
     EXPECT_EQ(model().count(cmd::IndexTable), lists + 1);
     EXPECT_EQ(markerNames("alice").size(), 1u);
-    fastAgain();
+    ASSERT_NO_FATAL_FAILURE(fastAgain());
     // The next start reclaims the slot; the thumb is as it was.
     ASSERT_TRUE(restart());
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
@@ -495,7 +491,7 @@ TEST_F(DeadlineTest, AFailedEnrollmentGivesUpOnALateListAndKeepsItsMarker)
 // that would never answer it keeps nobody waiting and loses nothing.
 TEST_F(DeadlineTest, ADeletionIsNotBegunWithoutTimeForItAndItsSettling)
 {
-    claimWithThumb();
+    ASSERT_NO_FATAL_FAILURE(claimWithThumb());
     slowOnly({{cmd::IndexTable, 1250}});
     model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::DeleteRange));
     const size_t lists = model().count(cmd::IndexTable);
@@ -503,7 +499,7 @@ TEST_F(DeadlineTest, ADeletionIsNotBegunWithoutTimeForItAndItsSettling)
     expectTimedOut(reply, "DeleteFailed");
     EXPECT_EQ(model().count(cmd::IndexTable), lists + 2);
     EXPECT_EQ(model().count(cmd::DeleteRange), 0u);
-    fastAgain();
+    ASSERT_NO_FATAL_FAILURE(fastAgain());
     model().clearScripts();
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_TRUE(markerNames("alice").empty());
@@ -516,7 +512,7 @@ TEST_F(DeadlineTest, ADeletionIsNotBegunWithoutTimeForItAndItsSettling)
 // left.
 TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
 {
-    claimWithThumb();
+    ASSERT_NO_FATAL_FAILURE(claimWithThumb());
     // The connection's commands slow; the rest (the call's list and abort,
     // the worker's abort) answered at once: the call starts the enrollment
     // in time, and the worker's abort gets its answers asked again within
@@ -541,7 +537,7 @@ TEST_F(DeadlineTest, AStoppedWorkerBeginsNothingAfterTheStopsDeadline)
     ASSERT_TRUE(client->waitEnrollFinal(2, kCallLimitMs));
     EXPECT_EQ(lastEnroll().code, 1);
     EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
-    fastAgain();
+    ASSERT_NO_FATAL_FAILURE(fastAgain());
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 }
 
@@ -568,12 +564,12 @@ TEST_F(DeadlineTest, AListDoesNotWaitPastItsDeadlineForAReconnectingVerification
         {"a listing", "ListFingers", {QString("alice")}},
         {"an enrollment", "Enroll", {QString("alice"), QString("index")}},
     };
-    claimWithThumb();
+    ASSERT_NO_FATAL_FAILURE(claimWithThumb());
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         const size_t verified = client->signalsNamed("VerifyStatus").size();
         const size_t enrolled = client->signalsNamed("EnrollStatus").size();
-        running("Verify", {QString("any")}, Activity::Verifying);
+        ASSERT_NO_FATAL_FAILURE(running("Verify", {QString("any")}, Activity::Verifying));
         slowOnly({{cmd::MaxEnroll, kSlowMs},
                   {cmd::SessionKey, kSlowMs},
                   {cmd::Sign, kSlowMs},
@@ -590,7 +586,7 @@ TEST_F(DeadlineTest, AListDoesNotWaitPastItsDeadlineForAReconnectingVerification
         const QDBusMessage reply = client->call(r.method, r.args, kCallLimitMs);
         EXPECT_LT(waitedBeforeLast(from), kDeadlineMs);
         expectTimedOut(reply, "ListFailed");
-        fastAgain();
+        ASSERT_NO_FATAL_FAILURE(fastAgain());
         EXPECT_EQ(model().count(cmd::CheckValid), probes);
         EXPECT_EQ(model().count(cmd::IndexTable), lists);
         model().queueVerifyMatch();
@@ -618,9 +614,7 @@ protected:
     // start reconciles them at its first connection.
     void twentyMarkers()
     {
-        claimWithThumb();
-        if (HasFatalFailure())
-            return;
+        ASSERT_NO_FATAL_FAILURE(claimWithThumb());
         const Bytes thumb = fileBytes(userDir("alice") + "0");
         ASSERT_EQ(thumb.size(), kRecordSize);
         ASSERT_EQ(mkdir(userDir("bob").c_str(), 0755), 0);
@@ -637,7 +631,7 @@ protected:
     // A second start with a module that answers finishes what is left.
     void secondStartFinishes()
     {
-        fastAgain();
+        ASSERT_NO_FATAL_FAILURE(fastAgain());
         model().clearScripts();
         ASSERT_TRUE(restart());
         EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
@@ -649,7 +643,7 @@ protected:
 
 TEST_F(ReconcileDeadlineTest, AModuleThatStopsAnsweringDeletionsEndsItAtTheFirstAndTheBusKeepsAnswering)
 {
-    twentyMarkers();
+    ASSERT_NO_FATAL_FAILURE(twentyMarkers());
     model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::DeleteRange), kMarkers);
     QDBusPendingCall claim = claimAsync("alice");
     ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::DeleteRange) > 0; }, kCallLimitMs));
@@ -664,12 +658,12 @@ TEST_F(ReconcileDeadlineTest, AModuleThatStopsAnsweringDeletionsEndsItAtTheFirst
     EXPECT_FALSE(claim.isError()) << claim.error().message().toStdString();
     EXPECT_EQ(model().count(cmd::DeleteRange), 1u);
     EXPECT_EQ(markerNames("bob").size(), kMarkers);
-    secondStartFinishes();
+    ASSERT_NO_FATAL_FAILURE(secondStartFinishes());
 }
 
 TEST_F(ReconcileDeadlineTest, SlowDeletionsEndItAtTheDeadline)
 {
-    twentyMarkers();
+    ASSERT_NO_FATAL_FAILURE(twentyMarkers());
     slowDeletions();
     const size_t from = model().commands().size();
     const QDBusMessage reply = client->call("Claim", {QString("alice"), true}, kCallLimitMs);
@@ -679,12 +673,12 @@ TEST_F(ReconcileDeadlineTest, SlowDeletionsEndItAtTheDeadline)
     const size_t asked = model().count(cmd::DeleteRange);
     EXPECT_LT(asked, kMarkers);
     EXPECT_GE(markerNames("bob").size(), kMarkers - asked);
-    secondStartFinishes();
+    ASSERT_NO_FATAL_FAILURE(secondStartFinishes());
 }
 
 TEST_F(ReconcileDeadlineTest, AStopSignalDuringItIsHonouredWithinTheDeadline)
 {
-    twentyMarkers();
+    ASSERT_NO_FATAL_FAILURE(twentyMarkers());
     model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::DeleteRange), kMarkers);
     claimAsync("alice");
     ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::DeleteRange) > 0; }, kCallLimitMs));
@@ -692,7 +686,7 @@ TEST_F(ReconcileDeadlineTest, AStopSignalDuringItIsHonouredWithinTheDeadline)
     EXPECT_EQ(service->waitExit(kCallLimitMs), 0);
     EXPECT_EQ(model().count(cmd::DeleteRange), 1u);
     EXPECT_EQ(markerNames("bob").size(), kMarkers);
-    secondStartFinishes();
+    ASSERT_NO_FATAL_FAILURE(secondStartFinishes());
 }
 
 }  // namespace

@@ -76,9 +76,7 @@ TEST_F(DeadlineTable, DISABLED_PrintsEachMethodsTimeOnASilentAndARepeatingModule
         for (size_t r = 0; r < rows.size(); ++r) {
             SCOPED_TRACE(std::string(modules[m].what) + ": " + rows[r].what);
             reset();
-            startClaimedByAliceWith({"thumb"});
-            if (HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
             if (rows[r].during != Activity::Idle) {
                 const bool enrolling = rows[r].during == Activity::Enrolling;
                 ASSERT_TRUE(client->ok(enrolling ? "Enroll" : "Verify",

@@ -57,7 +57,7 @@ protected:
 
 TEST_F(FaultTest, AModuleThatVanishesMidVerificationAndReturnsIsReconnected)
 {
-    claimAndEnroll();
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(polling());
     module->unplug();
@@ -73,7 +73,7 @@ TEST_F(FaultTest, AModuleThatVanishesMidVerificationAndReturnsIsReconnected)
 
 TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
 {
-    claimAndEnroll();
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(polling());
     module->unplug();
@@ -96,7 +96,7 @@ TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
 // never answers the empty list: SessionTest, SlowListingTest.)
 TEST_F(FaultTest, AListingWithNoModuleThereAnswersTheEmptyList)
 {
-    claimAndEnroll();
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
     module->unplug();
     const QDBusMessage reply = client->call("ListFingers", {QString("alice")});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -133,7 +133,7 @@ TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
 
 TEST_F(FaultTest, ASilentModuleDuringAVerificationHoldsNoMethodPastItsBound)
 {
-    claimAndEnroll();
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(polling());
     silence();
@@ -160,7 +160,7 @@ TEST_F(FaultTest, ASilentModuleDuringAVerificationHoldsNoMethodPastItsBound)
 
 TEST_F(FaultTest, ASilentModuleDuringAnEnrollmentHoldsNoMethodPastItsBound)
 {
-    claimAndEnroll();
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
     ASSERT_TRUE(polling(modsim::ModuleModel::Activity::Enrolling));
     silence();
@@ -297,7 +297,7 @@ TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
 
 TEST_F(FaultTest, FailuresAreAnsweredAsErrorsAndChangeNothing)
 {
-    claimAndEnroll();
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
     struct Row {
         const char *what;
         std::function<void()> arrange;

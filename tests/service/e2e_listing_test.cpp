@@ -55,9 +55,7 @@ class SlowListingTest : public ListingTest, public ::testing::WithParamInterface
 TEST_P(SlowListingTest, NeverAnswersTheEmptyListForAUserWithFingers)
 {
     const SlowRow &row = GetParam();
-    startClaimedByAliceWith(kBothFingers);
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith(kBothFingers));
     model().setAnswerDelay(row.everyAnswerMs, row.byCode);
     if (row.onlyTheFirstOfThem)
         afterNth(row.byCode.begin()->first, 1, [this] { model().setAnswerDelay(0); });

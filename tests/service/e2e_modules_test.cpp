@@ -76,9 +76,7 @@ protected:
 // finger she named, and module 2's file stays as it was.
 TEST_F(ModulesTest, AModuleSwappedInItsPlaceNeverMixesItsFingersWithTheOther)
 {
-    startClaimedByAliceWith({"thumb", "index"});
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb", "index"}));
     const modsim::ModuleConfig first = model().config();
     const std::vector<unsigned> firstStore = model().enrolledSlots();
     ASSERT_EQ(firstStore, (std::vector<unsigned>{0, 1}));
@@ -117,9 +115,7 @@ TEST_F(ModulesTest, AModuleSwappedInItsPlaceNeverMixesItsFingersWithTheOther)
 // no directory made for her.
 TEST_F(ModulesTest, AUserWithoutRecordsHasNothingToDeleteOrRename)
 {
-    startClaimedByAliceWith({"thumb"});
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
     const size_t deletions = model().count(cmd::DeleteRange) + model().count(cmd::DeleteAll);
     expectOk("DeleteAllFingers", {QString("bob")});
     expectOk("DeleteFinger", {QString("bob"), QString("thumb")});

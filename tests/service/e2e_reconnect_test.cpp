@@ -55,7 +55,7 @@ protected:
 // tell alice's client that she has no fingers.
 TEST_F(ReconnectTest, AModuleThatPassesItsProbeButFailsToOpenIsListedAsAFailure)
 {
-    startClaimedByAliceWith({"thumb"});
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
     struct Row {
         const char *what;
         bool serialOnly;
@@ -82,7 +82,7 @@ TEST_F(ReconnectTest, AModuleThatPassesItsProbeButFailsToOpenIsListedAsAFailure)
             << (reply.type() == QDBusMessage::ReplyMessage
                     ? "answered " + reply.arguments().value(0).toStringList().join(",").toStdString()
                     : reply.errorMessage().toStdString());
-        answeringAgain();
+        ASSERT_NO_FATAL_FAILURE(answeringAgain());
         EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
     }
 }
@@ -98,7 +98,7 @@ TEST_F(ReconnectTest, AModuleThatPassesItsProbeButFailsToOpenIsListedAsAFailure)
 //   middle of its open.
 TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
 {
-    startClaimedByAliceWith({"thumb"});
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
     struct Scenario {
         const char *what;
         bool usbOnly;
@@ -138,7 +138,7 @@ TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
             const QDBusMessage reply = client->call(m.name, m.args, kCallLimitMs);
             EXPECT_EQ(reply.errorName(), kErrors + m.error) << reply.errorMessage().toStdString();
             EXPECT_EQ(reply.errorMessage().toStdString(), m.name.toStdString() + " failed, iRtn=0x8000001a");
-            answeringAgain();
+            ASSERT_NO_FATAL_FAILURE(answeringAgain());
         }
     }
     // Nothing changed on the way.
@@ -160,7 +160,7 @@ TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
 // exchanges cut short by a deadline answer the time-out code themselves.)
 TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
 {
-    startClaimedByAliceWith({"thumb"});
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
     const size_t claimed = logCount("Enter Claim,");
     // The worker's abort right before its start waits in the module until
     // the claim has come.
@@ -186,7 +186,7 @@ TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
     // The verification ended once; the module serves again.
     ASSERT_TRUE(client->waitVerifyStatus(1));
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
-    answeringAgain();
+    ASSERT_NO_FATAL_FAILURE(answeringAgain());
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     EXPECT_EQ(verify(true), 0);
 }
@@ -243,7 +243,7 @@ TEST_F(ReconnectTest, AProbeEndsByItsBoundWhateverTheModuleAsks)
     constexpr int kOpeningMs = 60;  // each of the three commands that open the line
     constexpr int kCheckMs = 500;
     static_assert(3 * kOpeningMs + kCheckMs > tsfinger::kProbeTimeoutMs, "the first check's answer after the bound");
-    startClaimedByAliceWith({"thumb"});
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
     struct Row {
         const char *what;
         std::function<bool()> reach;
@@ -269,7 +269,7 @@ TEST_F(ReconnectTest, AProbeEndsByItsBoundWhateverTheModuleAsks)
                                    {cmd::CheckValid, kCheckMs}});
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}, kCallLimitMs).errorName(), kErrors + "ListFailed");
         EXPECT_LE(model().count(cmd::CheckValid) - checks, 2u);
-        answeringAgain();
+        ASSERT_NO_FATAL_FAILURE(answeringAgain());
         EXPECT_TRUE(r.reach());
     }
     EXPECT_EQ(verify(true), 0);

@@ -116,7 +116,7 @@ TEST_P(MethodRepeatsTest, AnswersWithinItsDeadline)
 {
     const RepeatRow &row = GetParam();
     if (row.claimFirst)
-        claimWithTwoFingers();
+        ASSERT_NO_FATAL_FAILURE(claimWithTwoFingers());
     else
         ASSERT_TRUE(start());
     if (HasFatalFailure())
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(SerialRoad, MethodRepeatsTest, ::testing::ValuesIn(kRep
 // those whose templates the module holds.
 TEST_F(RepeatsTest, ALateDeletionAnswerIsNoListAndNoClaim)
 {
-    claimWithTwoFingers();
+    ASSERT_NO_FATAL_FAILURE(claimWithTwoFingers());
     lateAnswersTo(cmd::DeleteRange, static_cast<int>(tsfinger::kExchangeTimeoutMs) + 800);
     const QDBusMessage cut = client->call("DeleteFinger", {QString("alice"), QString("index")}, kCallLimitMs);
     EXPECT_EQ(cut.errorName(), kErrors + "DeleteFailed") << cut.errorMessage().toStdString();
@@ -199,7 +199,7 @@ TEST_F(RepeatsTest, ALateDeletionAnswerIsNoListAndNoClaim)
 // end.
 TEST_F(RepeatsTest, ALateEnrollmentAnswerIsNotTheNextEnrollments)
 {
-    claimWithTwoFingers();
+    ASSERT_NO_FATAL_FAILURE(claimWithTwoFingers());
     lateAnswersTo(cmd::Enroll, static_cast<int>(tsfinger::kExchangeTimeoutMs) + 800);
     const size_t starts = model().count(cmd::Enroll);
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("ring")}));
