@@ -210,6 +210,13 @@ uint32_t CmdProtocal::checkModuleAnswer(const uint8_t *data, uint64_t len, const
     return COSAPI_RET_OK;
 }
 
+bool CmdProtocal::lateAnswerInTheChannel(const CmdCryptParam *crypt, const uint8_t *frame, uint64_t len,
+                                         const CmdSet *response)
+{
+    return crypt == nullptr && response != nullptr && response->getName() == CMDSET_NAME_SMODULE && frame != nullptr &&
+           len > 5 && (frame[5] & 0x01) != 0;
+}
+
 uint32_t CmdProtocal::unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *, const uint8_t *data, uint64_t len,
                                         CmdSet_SModule *response)
 {

@@ -161,6 +161,17 @@ public:
      * success or plain answer data gives RECEIVE_DATA_INVALID. */
     static uint32_t unwrapCmd_SModule(CmdCryptParam *crypt, ProtocalParam *param, const uint8_t *data, uint64_t len,
                                       CmdSet_SModule *response);
+    /* A module answer in the channel met by an exchange written plain (no
+     * crypt): the module answers each command as it came, plain or in the
+     * channel, so this is the late answer of a command that an earlier
+     * connection wrote in its channel and gave up on. The senders drop it as
+     * they drop stray bytes before a frame, at most kMaxLateAnswersSkipped
+     * times in one exchange, and read the exchange's own answer after it.
+     * Only module command sets are judged: a raw frame (the pass-through) is
+     * the caller's. */
+    static bool lateAnswerInTheChannel(const CmdCryptParam *crypt, const uint8_t *frame, uint64_t len,
+                                       const CmdSet *response);
+    static const unsigned kMaxLateAnswersSkipped = 3;
     /* The arguments of a received module frame, checked before any byte is
      * read: data null ARGUMENTBAD, no more than the frame's overhead
      * RECEIVE_DATA_INVALID, response null ARGUMENTBAD. */

@@ -371,17 +371,14 @@ uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *c
     bool begun = false;
     uint8_t *frame = receiveBuffer();
     uint32_t rv = readFrame(devHandle, ctx, frame, &skipped, &begun);
-    /* The module answers a command as it came, plain or in the channel: a
-     * module answer in the channel to a command written plain is the late
-     * answer of a command that an earlier connection to the port wrote in
-     * its channel and gave up on, which came after the time it is handed on
-     * (kHandOverMs). It is dropped as bytes before a frame are, and this
-     * command's answer is read after it; its own answer has not begun yet.
-     * A raw frame (the pass-through) is the caller's to judge. */
-    const bool moduleAnswer = response->getName() == CMDSET_NAME_SMODULE;
-    for (unsigned late = 0; rv == COSAPI_RET_OK && moduleAnswer && crypt == nullptr && (frame[5] & 0x01) != 0; ++late) {
+    /* A late answer in the channel, which came after the time it is handed
+     * on (kHandOverMs), goes as bytes before a frame do; this command's own
+     * answer has not begun yet. */
+    for (unsigned late = 0;
+         rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, frame, MODULE_FRAME_HEADER_LEN, response);
+         ++late) {
         skipped = true;
-        if (late == kMaxLateAnswersSkipped) {
+        if (late == CmdProtocal::kMaxLateAnswersSkipped) {
             rv = COSAPI_RET_RECEIVE_DATA_INVALID;
             break;
         }

@@ -64,10 +64,6 @@ public:
 
     static const unsigned kMaxCryptoRepeats = 3;
     static const unsigned kMaxResendRepeats = 10;
-    /* How many late answers in the channel an exchange without one drops
-     * before its own answer at most; one more fails it
-     * (RECEIVE_DATA_INVALID). */
-    static const unsigned kMaxLateAnswersSkipped = 3;
     /* How long a read of the wait for a quiet line waits for a byte before
      * the line counts as quiet, and how many bytes that wait (or the search
      * for the sync bytes) takes at most in one go. */

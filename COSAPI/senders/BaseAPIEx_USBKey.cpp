@@ -53,6 +53,16 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
         return rv;
     uint64_t inLen = CMDSET_BUFFER_SIZE;
     rv = read_report(devHandle, ctx, param, received, &inLen);
+    /* The late answer of a command that an earlier connection wrote in its
+     * channel and gave up on (its bound passed) is not this command's
+     * answer: it goes, and the own answer is read after it. */
+    for (unsigned late = 0;
+         rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, received, inLen, response); ++late) {
+        if (late == CmdProtocal::kMaxLateAnswersSkipped)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        inLen = CMDSET_BUFFER_SIZE;
+        rv = read_report(devHandle, ctx, param, received, &inLen);
+    }
     if (rv != COSAPI_RET_OK)
         return rv;
     return protocal->unwrapCmd(crypt, param, received, inLen, response);

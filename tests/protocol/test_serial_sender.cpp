@@ -222,7 +222,7 @@ TEST_F(SerialSender, LateAnswersInTheChannelBeforeAPlainAnswerAreDropped)
 {
     const Bytes late = modsim::buildFrame(Bytes{0x00, 0x0F, 0x0F}, &key);
     const Bytes own = modsim::buildFrame(Bytes{0x00, 0x12, 0x34});
-    for (unsigned lateAnswers : {1u, BaseAPIEx_SerialFPModule::kMaxLateAnswersSkipped + 1}) {
+    for (unsigned lateAnswers : {1u, CmdProtocal::kMaxLateAnswersSkipped + 1}) {
         SCOPED_TRACE(lateAnswers);
         Bytes line;
         for (unsigned i = 0; i < lateAnswers; ++i)
@@ -233,7 +233,7 @@ TEST_F(SerialSender, LateAnswersInTheChannelBeforeAPlainAnswerAreDropped)
         req.compose(0xA1, nullptr, 0);
         resp.resetInData();
         const uint32_t rv = sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &req, &resp);
-        if (lateAnswers <= BaseAPIEx_SerialFPModule::kMaxLateAnswersSkipped) {
+        if (lateAnswers <= CmdProtocal::kMaxLateAnswersSkipped) {
             ASSERT_EQ(rv, COSAPI_RET_OK);
             EXPECT_EQ(resp.status, 0x00);
             EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));

@@ -187,6 +187,36 @@ TEST_F(UsbKeySender, EncryptedModuleRoundTrip)
     EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), Bytes(data.rbegin(), data.rend()));
 }
 
+// Answers in the channel that wait in the device before the answer to a
+// command written plain are late answers of an earlier connection's
+// commands: they go, up to kMaxLateAnswersSkipped of them, and the command
+// gets its own answer; one more fails the exchange.
+TEST_F(UsbKeySender, LateAnswersInTheChannelBeforeAPlainAnswerAreDropped)
+{
+    modsim::ChannelKey key;
+    key.key.fill(0x42);
+    key.iv.fill(0x24);
+    const Bytes late = modsim::buildFrame(Bytes{0x00, 0x0F, 0x0F}, &key);
+    device.responder = [](const Bytes &) { return modsim::buildFrame(Bytes{0x00, 0x12, 0x34}); };
+    for (unsigned lateAnswers : {1u, CmdProtocal::kMaxLateAnswersSkipped, CmdProtocal::kMaxLateAnswersSkipped + 1}) {
+        SCOPED_TRACE(lateAnswers);
+        for (unsigned i = 0; i < lateAnswers; ++i)
+            device.queueMessage(late);
+        CmdSet_SModule req, resp;
+        req.compose(0xA1, nullptr, 0);
+        resp.resetInData();
+        const uint32_t rv = send(req, resp);
+        if (lateAnswers <= CmdProtocal::kMaxLateAnswersSkipped) {
+            ASSERT_EQ(rv, COSAPI_RET_OK);
+            EXPECT_EQ(resp.status, 0x00);
+            EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
+            EXPECT_EQ(device.pendingReports(), 0u);
+        } else {
+            EXPECT_EQ(rv, COSAPI_RET_RECEIVE_DATA_INVALID);
+        }
+    }
+}
+
 TEST_F(UsbKeySender, HostileAnswers)
 {
     struct Case {

@@ -22,10 +22,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@
 #include "module/ModuleModel.h"
 #include "module/ModuleUsbAdapters.h"
 #include "proto/EnvelopeAdapters.h"
+#include "proto/ProtoCodecs.h"
 #include "scsi/ScsiTestbed.h"
 #include "usb/BulkOnly.h"
 #include "usb/Ccid.h"
@@ -458,6 +461,29 @@ uint32_t verifyAgainst150Slots(void *h, _deviceContext *ctx)
     return COSAPI_VerifyFP(h, ctx, &verify);
 }
 
+// Points the library's module-key setting at a module's public key for the
+// lifetime of the object.
+class ChannelKeySetting {
+public:
+    explicit ChannelKeySetting(const Bytes &publicKey64)
+    {
+        if (const char *old = std::getenv(kName))
+            previous_ = old;
+        setenv(kName, protosim::hexDigits(publicKey64, false).c_str(), 1);
+    }
+    ~ChannelKeySetting()
+    {
+        if (previous_)
+            setenv(kName, previous_->c_str(), 1);
+        else
+            unsetenv(kName);
+    }
+
+private:
+    static constexpr const char *kName = "COSAPI_FPMODULE_SM2_PUBKEY";
+    std::optional<std::string> previous_;
+};
+
 _deviceContext fiveSeconds()
 {
     _deviceContext ctx{};
@@ -580,6 +606,43 @@ TEST_F(CallBoundRoads, AHidMessageCutAfterItsFirstReportIsCompletedByTheNextCall
     EXPECT_EQ(module.verifyCandidates().size(), 150u);
     EXPECT_TRUE(module.rejectedFrames().empty()) << "the module met a broken frame";
     // And the call after it as well.
+    count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(dev.handle, &ctx, nullptr, &count));
+    EXPECT_EQ(count, 3u);
+}
+
+// A listing in the channel that the bound cut short before the module's
+// answer came; the connection closes, and the answer comes while the next
+// connection, still plain, waits for the answer to its first command. An
+// answer in the channel to a command written plain is not its answer: it
+// goes, and the new connection and its calls get their own answers.
+TEST_F(CallBoundRoads, AHidLateAnswerInTheChannelIsNotTakenByTheNextPlainConnection)
+{
+    static const uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0xC3,
+                                            0x08, 0xA6, 0x3F, 0xE4, 0x1C, 0x62, 0xD9, 0x07};
+    modsim::ModuleModel module;
+    for (unsigned slot : {1u, 2u, 3u})
+        module.setEnrolled(slot);
+    ChannelKeySetting key(module.publicKey());
+    GatedDevice dev(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(module).adapter, COSTYPE_HID_FP_MODULE);
+    ASSERT_TRUE(dev.connect());
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(dev.handle, nullptr, kSessionKey, sizeof kSessionKey));
+    dev.gate->holdAnswers();
+    {
+        COSAPI_CallBoundScope bound(300);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(dev.handle, nullptr));
+    }
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(dev.handle, nullptr));
+    dev.handle = nullptr;
+    // The late answer now waits in the module for whoever reads next.
+    dev.open();
+
+    ASSERT_TRUE(dev.connect());
+    _deviceContext ctx = fiveSeconds();
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(dev.handle, &ctx, nullptr, &count));
+    EXPECT_EQ(count, 3u);
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(dev.handle, &ctx, kSessionKey, sizeof kSessionKey));
     count = 0;
     EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(dev.handle, &ctx, nullptr, &count));
     EXPECT_EQ(count, 3u);
