@@ -100,6 +100,20 @@ protected:
         }
     }
 
+    // A set-up step, asked again (twice at most) when it failed while a
+    // probe of the module missed its 650 ms: on a busy machine the step's
+    // connection can miss it. Any other failure is the step's own.
+    bool okUnlessProbeMissed(const std::function<bool()> &step)
+    {
+        for (int attempt = 0;; ++attempt) {
+            const size_t missed = logCount(" timeout, time=");
+            if (step())
+                return true;
+            if (attempt == 2 || logCount(" timeout, time=") == missed)
+                return false;
+        }
+    }
+
     // Starts everything, claims the module for alice and enrolls `fingers`
     // of hers, in this order.
     void startClaimedByAliceWith(const QStringList &fingers)
