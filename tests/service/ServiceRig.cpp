@@ -29,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "module/ModulePtyAdapter.h"
@@ -318,9 +319,23 @@ PrivateBus::~PrivateBus()
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The simulated modules alive now: a service process may outlive the module
+// it was started with (a test that replaces both), and then has no module
+// to tell of its end.
+std::mutex gModulesMutex;
+std::set<const SimulatedModule *> gLiveModules;
+
+}  // namespace
+
 SimulatedModule::SimulatedModule(Road road, modsim::ModuleConfig config, const SimulatedModule *sameChannelKeyAs)
     : road_(road)
 {
+    {
+        std::lock_guard<std::mutex> lock(gModulesMutex);
+        gLiveModules.insert(this);
+    }
     config.link = road == Road::Usb ? modsim::ModuleLink::UsbHid : modsim::ModuleLink::Serial;
     model_ =
         sameChannelKeyAs
@@ -347,8 +362,18 @@ void SimulatedModule::plugSerial()
 
 SimulatedModule::~SimulatedModule()
 {
+    {
+        std::lock_guard<std::mutex> lock(gModulesMutex);
+        gLiveModules.erase(this);
+    }
     pty_.reset();
     bed_.reset();
+}
+
+bool SimulatedModule::alive(const SimulatedModule *module)
+{
+    std::lock_guard<std::mutex> lock(gModulesMutex);
+    return gLiveModules.count(module) > 0;
 }
 
 void SimulatedModule::plugUsb()
@@ -538,7 +563,7 @@ ServiceProcess::~ServiceProcess()
     // was busy with its request (a probe cut short as the service exits):
     // its transfers would stay pending and take the answers meant for the
     // next service.
-    if (module_)
+    if (module_ && SimulatedModule::alive(module_))
         module_->hostKilled();
 }
 

@@ -98,6 +98,8 @@ public:
     // The process that had the module open was killed: on USB its transfers
     // go, as the kernel discards them when a killed process's files close.
     void hostKilled() const;
+    // Whether `module` is a simulated module that has not been destroyed.
+    static bool alive(const SimulatedModule *module);
     // Waits until the module has sent every answer it owes (a slow module's
     // late answers, ModuleModel::setAnswerDelay) and read every command; the
     // USB harness answers at once and owes nothing.
