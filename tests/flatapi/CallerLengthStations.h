@@ -126,7 +126,7 @@ inline Station::Make module(moduledev::Link link, bool matchOnHost = false)
         auto model = std::make_shared<modsim::ModuleModel>(config);
         /* The module's key is the library's channel key while the station
            lives; the model is kept last. */
-        s.keep.push_back(std::make_shared<moduledev::ScopedPubKeyEnv>(moduledev::hexOf(model->publicKey())));
+        s.keep.push_back(std::make_shared<ModuleKeySetting>(model->publicKey()));
         s.keep.push_back(model);
         switch (link) {
         case moduledev::Link::Hid:

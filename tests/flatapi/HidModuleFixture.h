@@ -34,7 +34,7 @@ protected:
     }
 
     modsim::ModuleModel model;
-    moduledev::ScopedPubKeyEnv keyEnv{moduledev::hexOf(model.publicKey())};
+    ModuleKeySetting keyEnv{model.publicKey()};
     Device dev{model};
     sim::FuncListRegistration reg{dev};
     void *handle = nullptr;

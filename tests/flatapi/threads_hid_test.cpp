@@ -19,7 +19,7 @@ TEST(HidThreads, TwoThreadsOnOneConnectionGetOnlyTheirOwnAnswers)
 {
     moduleroad::SimulatedModule module(moduleroad::kHidRoad);
     moduleroad::NoUsbPauses noPauses;
-    moduleroad::ModuleKeySetting key(module.model().publicKey());
+    ModuleKeySetting key(module.model().publicKey());
     for (unsigned slot : {2u, 7u, 11u, 30u})
         module.model().setEnrolled(slot);
 

@@ -21,6 +21,7 @@
 #include "api/device/DevAPI.h"
 #include "common/COSCommon.h"
 #include "api/device/FPModuleChannelKey.h"
+#include "ModuleKeySetting.h"
 #include "funclist/FuncListConnect.h"
 #include "funclist/FuncListDevice.h"
 #include "module/ModuleFuncListDevices.h"
@@ -31,42 +32,6 @@ namespace moduledev {
 using modsim::Bytes;
 
 enum class Link { Hid, Wbf, Serial, Mass };
-
-inline std::string hexOf(const Bytes &b)
-{
-    std::string s;
-    char two[3];
-    for (uint8_t v : b) {
-        std::snprintf(two, sizeof(two), "%02x", v);
-        s += two;
-    }
-    return s;
-}
-
-// Sets (or, with nullopt, removes) the module public key setting for one scope.
-class ScopedPubKeyEnv {
-public:
-    explicit ScopedPubKeyEnv(const std::optional<std::string> &value)
-    {
-        const char *old = std::getenv(FPMODULE_PUBKEY_ENV);
-        if (old != nullptr)
-            old_ = std::string(old);
-        if (value)
-            setenv(FPMODULE_PUBKEY_ENV, value->c_str(), 1);
-        else
-            unsetenv(FPMODULE_PUBKEY_ENV);
-    }
-    ~ScopedPubKeyEnv()
-    {
-        if (old_)
-            setenv(FPMODULE_PUBKEY_ENV, old_->c_str(), 1);
-        else
-            unsetenv(FPMODULE_PUBKEY_ENV);
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 inline modsim::ModuleLink simLink(Link l)
 {
@@ -88,7 +53,7 @@ inline modsim::ModuleLink simLink(Link l)
 class ModuleConnection {
 public:
     ModuleConnection(_COSAPI_COSTYPE cosType, Link link, modsim::ModuleConfig cfg = {})
-        : cosType_(cosType), model(withLink(cfg, link)), keyEnv_(hexOf(model.publicKey()))
+        : cosType_(cosType), model(withLink(cfg, link)), keyEnv_(model.publicKey())
     {
         switch (link) {
         case Link::Hid:
@@ -143,7 +108,7 @@ public:
     void *handle = nullptr;
 
 private:
-    ScopedPubKeyEnv keyEnv_;
+    ModuleKeySetting keyEnv_;
     std::unique_ptr<modsim::ModuleFuncListBase> dev_;
     std::unique_ptr<sim::FuncListRegistration> reg_;
 };

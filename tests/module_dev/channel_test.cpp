@@ -338,14 +338,14 @@ TEST(ChannelSetUp, PublicKeySettingIsUsedOrRefusedNeverReplaced)
     ModuleConnection conn(COSTYPE_HID_FP_MODULE, Link::Hid);
     ASSERT_EQ(conn.connect(), COSAPI_RET_OK);
     const Bytes key = ModuleConnection::sessionKey();
-    const std::string good = moduledev::hexOf(conn.model.publicKey());
+    const std::string good = ModuleKeySetting::hexOf(conn.model.publicKey());
     std::string nonHex = good;
     nonHex[10] = 'g';
     const std::vector<std::string> malformed = {"", good.substr(0, 126), good + "00", nonHex,
                                                 good.substr(0, 127) + " "};
     for (const auto &value : malformed) {
         SCOPED_TRACE(value);
-        moduledev::ScopedPubKeyEnv env(value);
+        ModuleKeySetting env(value);
         conn.model.clearCommands();
         EXPECT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, key.data(), key.size()), COSAPI_RET_ARGUMENTBAD);
         EXPECT_TRUE(conn.codes().empty());
@@ -354,7 +354,7 @@ TEST(ChannelSetUp, PublicKeySettingIsUsedOrRefusedNeverReplaced)
         // A well-formed key the module does not hold: the module cannot read the
         // session key and refuses it.
         modsim::Sm2KeyPair other;
-        moduledev::ScopedPubKeyEnv env(moduledev::hexOf(other.publicKey()));
+        ModuleKeySetting env(other.publicKey());
         EXPECT_NE(COSAPI_SetCommCryptKey(conn.handle, nullptr, key.data(), key.size()), COSAPI_RET_OK);
         EXPECT_FALSE(conn.model.sessionChannel().has_value());
     }
@@ -363,14 +363,14 @@ TEST(ChannelSetUp, PublicKeySettingIsUsedOrRefusedNeverReplaced)
         std::string upper = good;
         for (char &ch : upper)
             ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-        moduledev::ScopedPubKeyEnv env(upper);
+        ModuleKeySetting env(upper);
         EXPECT_EQ(COSAPI_SetCommCryptKey(conn.handle, nullptr, key.data(), key.size()), COSAPI_RET_OK);
     }
 }
 
 TEST(ChannelSetUp, BuiltInKeyIsTheDefaultSetting)
 {
-    moduledev::ScopedPubKeyEnv env(std::nullopt);
+    ModuleKeySetting env(std::nullopt);
     uint8_t key[FPMODULE_PUBKEY_LEN] = {};
     ASSERT_EQ(FPModule_GetChannelPublicKey(key), COSAPI_RET_OK);
     EXPECT_NE(Bytes(key, key + sizeof(key)), Bytes(sizeof(key), 0));

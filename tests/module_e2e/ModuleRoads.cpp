@@ -176,23 +176,6 @@ void SimulatedModule::unplug()
 
 // ---------------------------------------------------------------------------
 
-ModuleKeySetting::ModuleKeySetting(const modsim::Bytes &publicKey64)
-{
-    if (const char *old = std::getenv("COSAPI_FPMODULE_SM2_PUBKEY")) {
-        hadValue_ = true;
-        previous_ = old;
-    }
-    setenv("COSAPI_FPMODULE_SM2_PUBKEY", protosim::hexDigits(publicKey64, false).c_str(), 1);
-}
-
-ModuleKeySetting::~ModuleKeySetting()
-{
-    if (hadValue_)
-        setenv("COSAPI_FPMODULE_SM2_PUBKEY", previous_.c_str(), 1);
-    else
-        unsetenv("COSAPI_FPMODULE_SM2_PUBKEY");
-}
-
 NoUsbPauses::NoUsbPauses()
 {
     UsbCommon_SetPauseHook(noPause);

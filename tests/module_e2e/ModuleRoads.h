@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "COSAPI.h"
+#include "ModuleKeySetting.h"
 #include "module/ModuleModel.h"
 
 namespace usbsim {
@@ -109,20 +110,6 @@ private:
     class UnpluggablePtyModule;
     std::shared_ptr<UnpluggablePtyModule> ptyModule_;
     std::unique_ptr<cosapi_sim::PtyDevice> pty_;
-};
-
-// Points the library's module-key setting at a public key for the lifetime
-// of the object, then restores what was there.
-class ModuleKeySetting {
-public:
-    explicit ModuleKeySetting(const modsim::Bytes &publicKey64);
-    ~ModuleKeySetting();
-    ModuleKeySetting(const ModuleKeySetting &) = delete;
-    ModuleKeySetting &operator=(const ModuleKeySetting &) = delete;
-
-private:
-    bool hadValue_ = false;
-    std::string previous_;
 };
 
 // Leaves the USB transports' connect pauses out while it lives.

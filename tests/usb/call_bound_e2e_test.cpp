@@ -36,6 +36,7 @@
 #include "COSAPI_CallBound.h"
 #include "COSAPI_Ops.h"
 #include "DeviceIo.h"
+#include "ModuleKeySetting.h"
 #include "ReturnCodeAssert.h"
 #include "ShiftedBoundClock.h"
 #include "UsbBoundRigs.h"
@@ -461,29 +462,6 @@ uint32_t verifyAgainst150Slots(void *h, _deviceContext *ctx)
     return COSAPI_VerifyFP(h, ctx, &verify);
 }
 
-// Points the library's module-key setting at a module's public key for the
-// lifetime of the object.
-class ChannelKeySetting {
-public:
-    explicit ChannelKeySetting(const Bytes &publicKey64)
-    {
-        if (const char *old = std::getenv(kName))
-            previous_ = old;
-        setenv(kName, protosim::hexDigits(publicKey64, false).c_str(), 1);
-    }
-    ~ChannelKeySetting()
-    {
-        if (previous_)
-            setenv(kName, previous_->c_str(), 1);
-        else
-            unsetenv(kName);
-    }
-
-private:
-    static constexpr const char *kName = "COSAPI_FPMODULE_SM2_PUBKEY";
-    std::optional<std::string> previous_;
-};
-
 _deviceContext fiveSeconds()
 {
     _deviceContext ctx{};
@@ -623,7 +601,7 @@ TEST_F(CallBoundRoads, AHidLateAnswerInTheChannelIsNotTakenByTheNextPlainConnect
     modsim::ModuleModel module;
     for (unsigned slot : {1u, 2u, 3u})
         module.setEnrolled(slot);
-    ChannelKeySetting key(module.publicKey());
+    ModuleKeySetting key(module.publicKey());
     GatedDevice dev(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(module).adapter, COSTYPE_HID_FP_MODULE);
     ASSERT_TRUE(dev.connect());
     ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(dev.handle, nullptr, kSessionKey, sizeof kSessionKey));
