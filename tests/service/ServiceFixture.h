@@ -75,7 +75,6 @@ protected:
     // Starts the service again, on the same bus, module and records.
     bool restart(std::vector<std::string> env = {})
     {
-        service.reset();
         return launch([&] { return std::make_unique<ServiceProcess>(*bus, module.get(), recordBase(), env); });
     }
 
@@ -89,6 +88,10 @@ protected:
         // compiling or starting at once) can outlast several starts in a row.
         constexpr int kAttempts = 8;
         for (int attempt = 1;; ++attempt) {
+            launchAttempts = attempt;
+            // The service before ends first: at its end its module drops
+            // the transfers pending then, which must not be the new one's.
+            service.reset();
             service = make();
             if (service->waitRegistered())
                 return true;
@@ -232,6 +235,7 @@ protected:
     TempDir records;
     std::unique_ptr<PrivateBus> bus;
     std::unique_ptr<SimulatedModule> module;
+    int launchAttempts = 0;  // the starts that the last launch() made
     std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<Client> client;
     std::vector<std::unique_ptr<Client>> clients;

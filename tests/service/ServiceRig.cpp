@@ -467,7 +467,7 @@ std::vector<std::string> SimulatedWbfKey::childEnvironment() const
 
 ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *module, const std::string &recordDir,
                                std::vector<std::string> env)
-    : bus_(bus), module_(module)
+    : bus_(bus), module_(module), modules_{module}
 {
     std::vector<std::string> overrides = {"TSFINGER_RECORD_DIR=" + recordDir};
     if (module) {
@@ -483,7 +483,7 @@ ServiceProcess::ServiceProcess(const PrivateBus &bus, const SimulatedModule *mod
 
 ServiceProcess::ServiceProcess(const PrivateBus &bus, const std::vector<const SimulatedModule *> &modules,
                                const std::string &recordDir, std::vector<std::string> env)
-    : bus_(bus), module_(modules.empty() ? nullptr : modules.front())
+    : bus_(bus), module_(modules.empty() ? nullptr : modules.front()), modules_(modules)
 {
     std::string signingKeys;
     std::vector<std::string> ports;
@@ -562,9 +562,18 @@ ServiceProcess::~ServiceProcess()
     // reports the end of a client, but not one that ended while the handler
     // was busy with its request (a probe cut short as the service exits):
     // its transfers would stay pending and take the answers meant for the
-    // next service.
-    if (module_ && SimulatedModule::alive(module_))
-        module_->hostKilled();
+    // next service. A process that never looked for a module (a second
+    // instance that found the name taken, one refused at start) had none,
+    // and the transfers pending then are another service's.
+    if (log().find("checking ") != std::string::npos)
+        modulesLoseTheirTransfers();
+}
+
+void ServiceProcess::modulesLoseTheirTransfers() const
+{
+    for (const SimulatedModule *m : modules_)
+        if (m && SimulatedModule::alive(m))
+            m->hostKilled();
 }
 
 bool ServiceProcess::waitRegistered(int timeoutMs)
@@ -624,8 +633,7 @@ void ServiceProcess::crash()
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (module_)
-        module_->hostKilled();
+    modulesLoseTheirTransfers();
     exited_ = true;
 }
 

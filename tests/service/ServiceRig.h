@@ -168,8 +168,13 @@ private:
     // through the port helper with `serialPorts` in its scan.
     void launch(std::vector<std::string> overrides, const std::vector<std::string> &serialPorts);
 
+    // On USB the transfers of every module the process was started with go
+    // when it ends, as the kernel discards a dead process's transfers.
+    void modulesLoseTheirTransfers() const;
+
     const PrivateBus &bus_;
     const SimulatedModule *module_ = nullptr;
+    std::vector<const SimulatedModule *> modules_;
     std::string logPath_;
     TempDir logDir_;
     pid_t pid_ = -1;

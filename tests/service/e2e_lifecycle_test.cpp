@@ -191,6 +191,9 @@ TEST_F(LifecycleTest, AStartAfterOneWhoseProbeWasCutShortFindsTheModule)
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         ASSERT_TRUE(launch([&] { return std::make_unique<ServiceProcess>(*bus, module.get(), recordBase()); }));
+        // A probe may miss its time on a busy machine now and then, not on
+        // every start in a row.
+        EXPECT_LE(launchAttempts, 3);
         service.reset();
     }
 }

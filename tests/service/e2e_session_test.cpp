@@ -69,14 +69,16 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
         const ConnectionCommands before(model());
         const unsigned opensBefore = module->hostOpens();
 
-        ServiceProcess second(*bus, module.get(), recordBase());
-        EXPECT_EQ(second.waitExit(), 255);
-        EXPECT_NE(second.log().find("registerService failed"), std::string::npos) << second.log();
-        // It neither opened the module nor sent it anything: no probe, no
-        // channel request that would reset the running session.
-        EXPECT_EQ(module->hostOpens(), opensBefore);
-        EXPECT_TRUE(ConnectionCommands(model()) == before);
-        EXPECT_EQ(second.log().find("checking "), std::string::npos) << second.log();
+        {
+            ServiceProcess second(*bus, module.get(), recordBase());
+            EXPECT_EQ(second.waitExit(), 255);
+            EXPECT_NE(second.log().find("registerService failed"), std::string::npos) << second.log();
+            // It neither opened the module nor sent it anything: no probe, no
+            // channel request that would reset the running session.
+            EXPECT_EQ(module->hostOpens(), opensBefore);
+            EXPECT_TRUE(ConnectionCommands(model()) == before);
+            EXPECT_EQ(second.log().find("checking "), std::string::npos) << second.log();
+        }
 
         // The first instance's operation goes on undisturbed and completes.
         EXPECT_EQ(model().activity(), r.activity);
