@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,16 @@ const _COSAPI_VerifyFPResult *usersMatch(const _COSAPI_VerifyFPResult *results, 
     return nullptr;
 }
 
+// A serial number as the log shows it: its printable bytes up to the first
+// NUL, '?' for any other.
+std::string serialText(const uint8_t *serial, size_t size)
+{
+    std::string text;
+    for (size_t i = 0; i < size && serial[i] != 0; ++i)
+        text += serial[i] >= 0x20 && serial[i] < 0x7f ? static_cast<char>(serial[i]) : '?';
+    return text;
+}
+
 }  // namespace
 
 FingerThread::FingerThread(int operation, WorkerContext &context, std::string userId, std::string fingerName)
@@ -140,6 +151,23 @@ bool FingerThread::cancelledAtPause()
 void *FingerThread::connection() const
 {
     return context_.device.connection();
+}
+
+FingerThread::ModuleSerial FingerThread::moduleSerial() const
+{
+    ModuleSerial serial;
+    std::memcpy(serial.data(), context_.device.devInfo().serialNumber, serial.size());
+    return serial;
+}
+
+bool FingerThread::moduleChanged(const ModuleSerial &from, const char *what) const
+{
+    const ModuleSerial now = moduleSerial();
+    if (now == from)
+        return false;
+    qDebug("the module changed (now %s, the slots are those of %s): %s", serialText(now.data(), now.size()).c_str(),
+           serialText(from.data(), from.size()).c_str(), what);
+    return true;
 }
 
 void FingerThread::emitEnroll(int code, const std::string &text)
@@ -185,6 +213,7 @@ uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &j
     FingerDevice &device = context_.device;
     const _ts_features features = device.features();
     const _COSAPI_DevInfo info = device.devInfo();
+    job.slotModule = moduleSerial();
     EnrollMessage message;
     if (features.indexEnroll) {
         rc = features.dataRecords ? COSAPI_RET_NOT_SUPPORTED : chooseFreeSlot(info, &message.msg);
@@ -205,6 +234,9 @@ uint32_t FingerThread::enrollSteps(PauseProtocol::WorkerHold &hold, EnrollJob &j
     rc = newRecord.make(1, features.dataRecords != 0);
     if (rc == COSAPI_RET_OK && cancelledAtPause())
         rc = COSAPI_RET_DEV_OP_CANCEL;
+    // A method that had the module meanwhile may have connected another one.
+    if (rc == COSAPI_RET_OK && moduleChanged(job.slotModule, "the enrollment is not started there"))
+        rc = COSAPI_RET_COMMUNICATE_FAIL;
     if (rc == COSAPI_RET_OK)
         rc = exchange(deadline_, kExchangeTimeoutMs,
                       [&](_deviceContext *bound) { return COSAPI_EnrollFP(connection(), bound, message.msg); });
@@ -287,6 +319,10 @@ uint32_t FingerThread::captureEnrollment(long long maxCount, FPRecordList &newRe
     uint32_t previous = 0;
     long long accepted = 0, progress = 0;
     for (;;) {
+        // Another module (a method that had the module at the last pause
+        // connected it) knows nothing of this enrollment.
+        if (moduleChanged(job.slotModule, "the enrollment ends"))
+            return COSAPI_RET_COMMUNICATE_FAIL;
         void *conn = connection();
         // A connection lost on the way reads as a communication failure.
         const uint32_t state =
@@ -323,6 +359,9 @@ uint32_t FingerThread::storeEnrolled(RecordFiles &files, const _COSAPI_FPRecord 
     // Store the new finger; a finger that cannot be stored is taken off
     // the module again, so that module and files agree. The module has
     // just made this template: any other file that names it is stale.
+    // Only the module the slot was chosen on made it.
+    if (moduleChanged(job.slotModule, "the finger is not stored"))
+        return COSAPI_RET_COMMUNICATE_FAIL;
     uint32_t rc =
         RecordStore(context_.recordBaseDir, &context_.device.devInfo()).dropOthersNaming(made, userId_, job.marker);
     if (rc == COSAPI_RET_OK) {
@@ -355,7 +394,7 @@ void FingerThread::settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job
     if (held && sessionRenewed(aborted))
         aborted = abort();
     if (!job.marker.empty())
-        settlePending(job.marker, job.pendingSlot, aborted == COSAPI_RET_OK);
+        settlePending(job, aborted == COSAPI_RET_OK);
     if (rc == COSAPI_RET_COMMUNICATE_FAIL) {
         qDebug("DeviceEnrollDisconnected");
         emitEnroll(EnrollDisconnected, job.text);
@@ -367,18 +406,22 @@ void FingerThread::settleFailedEnrollment(uint32_t rc, bool held, EnrollJob &job
     }
 }
 
-void FingerThread::settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers)
+void FingerThread::settlePending(const EnrollJob &job, bool moduleAnswers)
 {
     // The marker goes only when the module shows that the slot is empty; a
     // template it may hold there (an enrollment that completed unseen) is
     // not deleted now but reclaimed with the marker at the next start. A
     // module that did not even answer the abort is not asked again: the stop
-    // that may wait for this worker is bounded.
+    // that may wait for this worker is bounded. Another module's list says
+    // nothing of the slot.
+    const std::string &marker = job.marker;
+    const uint64_t slot = job.pendingSlot;
     FPRecordList list;
     uint64_t n = kMaxDeviceRecords;
     void *conn = connection();
     bool held = true;
-    if (moduleAnswers && conn && list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
+    if (moduleAnswers && conn && !moduleChanged(job.slotModule, "its pending slot is not settled there") &&
+        list.make(kMaxDeviceRecords, false) == COSAPI_RET_OK &&
         FingerDevice::readList(conn, list.list, &n, deadline_, kStateTimeoutMs) == COSAPI_RET_OK) {
         held = false;
         for (uint64_t i = 0; i < std::min(n, kMaxDeviceRecords) && !held; ++i)
@@ -447,10 +490,13 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
     FPRecordList user;
     _ts_features features{};
     uint64_t n = 0;
+    // The user's slots are slots of this module, and of no other.
+    ModuleSerial listFrom{};
     rc = onWorkingConnection(
         [&] {
             // The kind of module is known once it is connected.
             features = device.features();
+            listFrom = moduleSerial();
             n = kMaxDeviceRecords;
             uint32_t r = user.make(kMaxDeviceRecords, features.dataRecords != 0);
             if (r == COSAPI_RET_OK)
@@ -464,6 +510,11 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
         return COSAPI_RET_DEV_DATA_NOT_FOUND;
     if (cancelledAtPause())
         return COSAPI_RET_DEV_OP_CANCEL;
+    // A method that had the module at the pause may have connected another one.
+    if (moduleChanged(listFrom, "its verification is not started there")) {
+        moduleChanged_ = true;
+        return COSAPI_RET_DEV_DATA_NOT_FOUND;
+    }
 
     VerifyMessage message;
     VerifyResults results;
@@ -488,10 +539,14 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
     if (rc == COSAPI_RET_OK) {
         qDebug("please put your finger on...");
         uint64_t count = 0;
-        rc = pollVerification(message.msg, results.list, count);
+        rc = pollVerification(message.msg, results.list, count, listFrom);
         if (rc == COSAPI_RET_OK) {
             qDebug("*********** verify success ***********");
-            const _COSAPI_VerifyFPResult *match = usersMatch(results.list, count, user.list, n);
+            // The slot matched names one of the user's fingers only on the
+            // module her slots were read from.
+            const _COSAPI_VerifyFPResult *match = moduleChanged(listFrom, "its match does not count")
+                                                      ? nullptr
+                                                      : usersMatch(results.list, count, user.list, n);
             if (match) {
                 RecordFiles::print_fp_list_ex(&match->record, 1);
                 emit VerifyStatus(QString::fromStdString(userId_), VerifyMatch, QString());
@@ -506,12 +561,21 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
 }
 
 uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results,
-                                        uint64_t &count)
+                                        uint64_t &count, const ModuleSerial &listFrom)
 {
     FingerDevice &device = context_.device;
     uint64_t retries = 0;
     uint32_t previous = 0;
+    // The service connected another module (this worker's reconnection, or
+    // a method's while it had the module): the slots of the message are not
+    // that module's, and it is sent neither the message nor its polls.
+    const auto changed = [&] {
+        moduleChanged_ = moduleChanged(listFrom, "its verification is not started there");
+        return moduleChanged_;
+    };
     for (;;) {
+        if (changed())
+            return COSAPI_RET_DEV_DATA_NOT_FOUND;
         void *conn = connection();
         count = kMaxDeviceRecords;
         // A connection lost on the way reads as a communication failure,
@@ -535,6 +599,8 @@ uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAP
             // answered at the next poll, not after the whole restart.
             if (!context_.protocol.stopRequested(token_))
                 device.connect(false, deadline_);
+            if (changed())
+                return COSAPI_RET_DEV_DATA_NOT_FOUND;
             if (!context_.protocol.stopRequested(token_))
                 FingerDevice::abortOperation(connection(), deadline_);
             if (!context_.protocol.stopRequested(token_))
@@ -555,11 +621,14 @@ uint32_t FingerThread::verify_thread()
     FingerDevice &device = context_.device;
     bool reached = true;
     uint32_t rc = verifyAttempt(hold, reached);
-    // A method that came during the attempt is not kept waiting for the
-    // reconnection; a stop or a claim ends the verification here. An attempt
-    // that could not connect has connected again once already.
-    if (reached && codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && hold.held() &&
-        !cancelledAtPause()) {
+    // The service's module changed under the attempt: the user's fingers are
+    // read again, from the module now served.
+    if (moduleChanged_ && hold.held() && !cancelledAtPause()) {
+        qDebug("reading the user's fingers of the module now served");
+        moduleChanged_ = false;
+        rc = verifyAttempt(hold, reached);
+    } else if (reached && codeAction(rc, CodeSituation::VerifyAttempt) == CodeAction::Reconnect && hold.held() &&
+               !cancelledAtPause()) {
         qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
         const uint32_t r = device.connect(true, deadline_);
         if (r != COSAPI_RET_OK) {
@@ -573,7 +642,9 @@ uint32_t FingerThread::verify_thread()
     const CodeOrigin origin = reached ? CodeOrigin::Library : device.failureOrigin();
     if (rc != COSAPI_RET_OK) {
         // A module never asked is no "no match": the log says why.
-        if (reached)
+        if (moduleChanged_)
+            qDebug("DeviceVerifyFailed: the module changed");
+        else if (reached)
             qDebug("DeviceVerifyNotMatch");
         else if (device.moduleMissing())
             qDebug("DeviceVerifyFailed: no module");

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -81,13 +82,18 @@ protected:
     void run() override;
 
 private:
+    // A module's serial number: a slot number names a finger only on the
+    // module it was read from or chosen on.
+    using ModuleSerial = std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)>;
+
     // What an enrollment carries from step to step and into its settling on
     // failure: the last status text sent, and the pending marker of its slot
-    // until the record is committed.
+    // (on the module `slotModule`) until the record is committed.
     struct EnrollJob {
         std::string text;
         std::string marker;
         uint64_t pendingSlot = 0;
+        ModuleSerial slotModule{};
     };
 
     // Takes the module for the operation (or keeps it, when already held),
@@ -126,8 +132,18 @@ private:
     // connectBy_; a stop that comes meanwhile ends it as cancelled before
     // the step. `reached` as above.
     uint32_t onWorkingConnection(const std::function<uint32_t()> &step, bool &reached);
-    uint32_t pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results, uint64_t &count);
-    void settlePending(const std::string &marker, uint64_t slot, bool moduleAnswers);
+    // Polls the module's verification; `listFrom` is the module the
+    // message's slots were read from: once the service's module is another
+    // one, the poll ends (moduleChanged_) and sends it nothing of the list.
+    uint32_t pollVerification(_COSAPI_VerifyFPMessage *message, _COSAPI_VerifyFPResult *results, uint64_t &count,
+                              const ModuleSerial &listFrom);
+    void settlePending(const EnrollJob &job, bool moduleAnswers);
+    // The serial number of the module the service is connected to (of the
+    // last one it connected to, when the connection is lost).
+    ModuleSerial moduleSerial() const;
+    // Whether the service's module is no longer the module `from`: logged
+    // with `what` (what is not done on it).
+    bool moduleChanged(const ModuleSerial &from, const char *what) const;
     void emitEnroll(int code, const std::string &text);
     // After a single exchange that answered `rc`: a module whose session
     // another host reset is connected again (a new session key), unless the
@@ -151,6 +167,9 @@ private:
     // user's fingers have the time a method has for them, kMethodDeadlineMs
     // from when they begin; a stop moves it as it moves deadline_.
     Deadline connectBy_;
+    // The verification's attempt ended because the service's module was no
+    // longer the one its list of the user's slots came from.
+    bool moduleChanged_ = false;
 };
 
 }  // namespace tsfinger

@@ -5,7 +5,10 @@
 // every reconnection serves the module served before while it is there.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,12 +53,49 @@ protected:
     void replaceModule(const modsim::ModuleConfig &config, const std::vector<unsigned> &store)
     {
         module->unplug();
+        putIn(config, store);
+    }
+    // Plugs a module in where the one taken out was: nothing runs on it.
+    void putIn(const modsim::ModuleConfig &config, const std::vector<unsigned> &store)
+    {
+        model().idle();
         model().setConfig(config);
         model().clearStore();
         for (unsigned slot : store)
             model().setEnrolled(slot);
         module->plugBackIn();
     }
+
+    // A verification of alice's (the claim's user) whose module is taken out
+    // once the worker has polled it `polls` times; then `meanwhile` runs.
+    // The codes of her VerifyStatus signals of this verification (negative:
+    // the verification did not start or end).
+    std::vector<int> verifyLosingTheModule(size_t polls, const std::function<void()> &meanwhile)
+    {
+        const size_t changes = logCount(kModuleChanged);
+        const size_t before = client->signalsNamed("VerifyStatus").size();
+        const size_t polled = model().count(cmd::State);
+        if (!client->ok("Verify", {QString("any")}))
+            return {-100};
+        if (!client->waitFor([&] { return model().count(cmd::State) >= polled + polls; }))
+            return {-101};
+        module->unplug();
+        meanwhile();
+        if (!client->waitVerifyStatus(static_cast<int>(before) + 1) || !client->settle())
+            return {-102};
+        std::vector<int> codes;
+        const std::vector<StatusSignal> all = client->signalsNamed("VerifyStatus");
+        for (size_t i = before; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].id, QString("alice"));
+            codes.push_back(all[i].code);
+        }
+        changesSeen += logCount(kModuleChanged) > changes ? 1 : 0;
+        return codes;
+    }
+    // What the service logs when its module is no longer the one the slots
+    // of a verification came from, and the verifications that saw it.
+    static constexpr const char *kModuleChanged = "the module changed";
+    int changesSeen = 0;
 
     void expectOk(const QString &method, const QList<QVariant> &args)
     {
@@ -124,6 +164,68 @@ TEST_F(ModulesTest, AUserWithoutRecordsHasNothingToDeleteOrRename)
     EXPECT_EQ(model().count(cmd::DeleteRange) + model().count(cmd::DeleteAll), deletions);
     EXPECT_TRUE(dirEntries(recordBase()).count("bob") == 0);
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
+// Bob's thumb is at slot 0 of module 1, alice's thumb and index at slots 1
+// and 2. While her verification waits for a finger, module 1 is swapped for
+// module 2 at its place, whose slots 0, 1 and 2 hold carol's fingers, and
+// module 2 matches the first slot it is asked for. A slot names a finger of
+// alice's on module 1 only: the verification never ends as hers by module 2's
+// finger, whether the worker's poll finds the swap (at once, or after a
+// while without a module) or a listing of another client connects module 2
+// first. Once module 1 is back her finger verifies.
+TEST_F(ModulesTest, AFingerOfAModuleSwappedInDuringAVerificationNeverVerifies)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(client->ok("Claim", {QString("bob"), true}));
+    ASSERT_EQ(enroll("bob", "thumb"), 0);
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    const std::vector<unsigned> store{0, 1, 2};
+    ASSERT_EQ(model().enrolledSlots(), store);
+    const modsim::ModuleConfig first = model().config();
+    modsim::ModuleConfig second = first;
+    second.serialNumber = kSecondSerial;
+    Client &lister = newClient("lister");
+
+    struct Row {
+        const char *what;
+        size_t polls;     // the worker's polls before module 1 is taken out
+        int unpluggedMs;  // no module there meanwhile
+        bool listing;     // another client lists alice's fingers once module 2 is in
+    };
+    const std::vector<Row> rows = {
+        {"swapped at the first poll", 1, 0, false},
+        {"swapped after 40 polls", 40, 0, false},
+        {"swapped after 150 polls", 150, 0, false},
+        {"swapped after 40 polls, 100 ms without a module", 40, 100, false},
+        {"swapped after 150 polls, 100 ms without a module", 150, 100, false},
+        {"swapped after 40 polls, listed at once", 40, 0, true},
+    };
+    int matched = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        const std::vector<int> codes = verifyLosingTheModule(r.polls, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.unpluggedMs));
+            model().queueVerifyMatch();
+            putIn(second, store);
+            if (r.listing) {
+                EXPECT_EQ(lister.listFingers("alice"), QStringList{});
+            }
+        });
+        matched += static_cast<int>(std::count(codes.begin(), codes.end(), 0));
+        EXPECT_EQ(codes, std::vector<int>{1});
+        model().clearScripts();
+        replaceModule(first, store);
+    }
+    std::cout << "alice's verification matched by module 2's finger in " << matched << " of " << rows.size()
+              << " rounds; the service saw the module change in " << changesSeen << "\n";
+    EXPECT_GT(changesSeen, 0);
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    EXPECT_EQ(verify(true), 0);
+    EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
 }
 
 #ifdef TSFINGER_ROAD_SERIAL
@@ -237,6 +339,44 @@ TEST_F(TwoModulesTest, EachReconnectionServesTheModuleServedBefore)
     EXPECT_EQ(wrongAfterReturn, 0);
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
     EXPECT_TRUE(other->model().enrolledSlots().empty());
+}
+
+// Alice's thumb and index are at slots 0 and 1 of the module served, bob's
+// fingers at slots 0 and 1 of the other one. The served module is unplugged
+// while her verification waits for a finger, and the other one matches the
+// first slot it is asked for: her slots are not its slots, and the
+// verification never ends as hers by bob's finger.
+TEST_F(TwoModulesTest, AFingerOfTheOtherModuleNeverVerifiesWhenTheServedOneIsUnplugged)
+{
+    ASSERT_TRUE(startWithTwo());
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    const QStringList hers{"thumb", "index"};
+    ASSERT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    other->model().setEnrolled(0);
+    other->model().setEnrolled(1);
+
+    int matched = 0;
+    const std::vector<size_t> pollsBeforeUnplug = {1, 40, 150, 400};
+    for (size_t polls : pollsBeforeUnplug) {
+        SCOPED_TRACE("unplugged after " + std::to_string(polls) + " polls");
+        // Alice's module is served again: the other one is out while the
+        // claim looks for a module.
+        other->unplug();
+        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        other->plugBackIn();
+        ASSERT_EQ(client->listFingers("alice"), hers);
+        const std::vector<int> codes = verifyLosingTheModule(polls, [&] { other->model().queueVerifyMatch(); });
+        matched += static_cast<int>(std::count(codes.begin(), codes.end(), 0));
+        EXPECT_EQ(codes, std::vector<int>{1});
+        other->model().clearScripts();
+        other->model().idle();
+        module->plugBackIn();
+    }
+    std::cout << "alice's verification matched by bob's finger in " << matched << " of " << pollsBeforeUnplug.size()
+              << " rounds; the service saw the module change in " << changesSeen << "\n";
+    EXPECT_GT(changesSeen, 0);
+    EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
 }
 
 // Which module a start serves does not depend on which one answers its probe

@@ -621,6 +621,12 @@ void ModuleModel::clearStore()
     store_.reset();
 }
 
+void ModuleModel::idle()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    activity_ = Activity::Idle;
+}
+
 void ModuleModel::setBitmapLength(size_t n)
 {
     std::lock_guard<std::mutex> lock(mu_);

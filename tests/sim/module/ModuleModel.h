@@ -222,6 +222,9 @@ public:
     bool isEnrolled(unsigned slot) const;
     std::vector<unsigned> enrolledSlots() const;
     void clearStore();
+    // Nothing runs on the module any more: an enrollment or verification
+    // under way is gone unseen, as on a module that lost its power.
+    void idle();
     // Bitmap answer length of 0xF1F (default 32) for short or long answers.
     void setBitmapLength(size_t n);
     // Sensor image of a kind (0..2); queued images are used once each, in
