@@ -3,6 +3,9 @@
 // number) shares the user's record directory with it: each method acts on the
 // fingers of the module it is connected to only. With two modules attached,
 // every reconnection serves the module served before while it is there.
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -227,6 +230,56 @@ TEST_F(ModulesTest, AFingerOfAModuleSwappedInDuringAVerificationNeverVerifies)
     EXPECT_EQ(verify(true), 0);
     EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
 }
+
+#ifdef TSFINGER_ROAD_SERIAL
+// (Serial road: the USB harness cannot unplug a module while it holds a
+// command.)
+// Alice's enrollment of her index waits for presses on module 1, its slot
+// (1) pending. Module 1 is swapped for module 2 (empty) while the worker
+// waits for the answer to a poll, and another client's listing, which came
+// meanwhile, connects module 2 before the enrollment hears of the swap. The
+// enrollment ends; its pending slot is module 1's, of which module 2's list
+// tells nothing: the marker stays for the next start. Module 1 comes back
+// holding a template at that slot (the enrollment completed unseen): the
+// next start reclaims the template with the marker, and no template is left
+// that nobody names.
+TEST_F(ModulesTest, AnEnrollmentsPendingSlotIsSettledOnlyOnTheModuleItWasChosenOn)
+{
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
+    const modsim::ModuleConfig first = model().config();
+    modsim::ModuleConfig second = first;
+    second.serialNumber = kSecondSerial;
+    Client &lister = newClient("lister");
+    const size_t before = finals();
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    ASSERT_TRUE(client->waitFor([&] { return model().activity() == modsim::ModuleModel::Activity::Enrolling; }));
+    ASSERT_EQ(model().enrollSlot(), 1);
+    ASSERT_EQ(markerNames("alice").size(), 1u);
+
+    model().holdCommand(cmd::State);
+    ASSERT_TRUE(model().waitHeld(20000));
+    const size_t listings = logCount("Enter ListFingers");
+    QDBusPendingReply<QStringList> listing = lister.connection().asyncCall(
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers") << QString("alice"));
+    ASSERT_TRUE(client->waitFor([&] { return logCount("Enter ListFingers") > listings; }));
+    module->unplug();
+    model().releaseHold();
+    putIn(second, {});
+    listing.waitForFinished();
+    ASSERT_FALSE(listing.isError()) << listing.error().message().toStdString();
+    EXPECT_EQ(listing.value(), QStringList{});
+    ASSERT_TRUE(client->waitFor([&] { return finals() > before; }));
+    EXPECT_EQ(markerNames("alice").size(), 1u) << "module 1's pending slot was settled on module 2's list";
+    EXPECT_TRUE(model().enrolledSlots().empty()) << "module 2 was asked to enroll";
+
+    replaceModule(first, {0, 1});
+    ASSERT_TRUE(restart());
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_TRUE(markerNames("alice").empty());
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+#endif
 
 #ifdef TSFINGER_ROAD_SERIAL
 
