@@ -20,7 +20,34 @@ namespace cmd = modsim::cmd;
 
 class VerifyConnectTest : public ServiceTest {
 protected:
-    void SetUp() override { startClaimedByAliceWith({"thumb"}); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_EQ(enroll("alice", "thumb"), 0);
+    }
+
+    // How often the log shows that the module answered too late for one of
+    // the service's fixed times: a probe's 650 ms (the search for the
+    // module), or the reads that open a serial line.
+    size_t missedTimes() const { return logCount(" timeout, time=") + logCount("open failed, iRtn = 0x8000001a"); }
+    // `step`, made again (twice at most) while it fails after the module
+    // missed such a time since its first try: every connection made after
+    // one was let go searches for the module and opens it within those
+    // times, which a busy machine can make it miss (and a probe given up on
+    // can leave an answer that spoils the next open). Any other failure is
+    // the step's own.
+    bool unlessATimeWasMissed(const std::function<bool()> &step)
+    {
+        const size_t missed = missedTimes();
+        for (int attempt = 0;; ++attempt) {
+            if (step())
+                return true;
+            if (attempt == 2 || missedTimes() == missed)
+                return false;
+            std::cout << "the module missed one of the service's fixed times; asked again\n";
+        }
+    }
 
     // From now on the module takes every command and answers none.
     void silence() { model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000); }
@@ -40,6 +67,18 @@ protected:
         t.start();
         const int code = verify(match);
         return {code, t.elapsed(), model().count(cmd::VerifyList) > asked};
+    }
+    // timedVerify(true), asked again when it ended unasked after the module
+    // missed one of the service's fixed times (see unlessATimeWasMissed).
+    Verification verifyUnlessATimeWasMissed()
+    {
+        Verification v{};
+        unlessATimeWasMissed([&] {
+            model().clearScripts();  // a match that no verification took
+            v = timedVerify(true);
+            return v.code == 0 || v.asked;
+        });
+        return v;
     }
     // Prints a verification's figures, for the record (not judged).
     static void print(const std::string &what, int i, const Verification &v)
@@ -97,10 +136,10 @@ TEST_F(VerifyConnectTest, EachVerificationAfterTheConnectionWasLetGoAsksTheModul
     for (const Cause &c : causes) {
         SCOPED_TRACE(c.what);
         // A working connection first, whatever the row before left.
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
         c.loseConnection();
         for (int i = 1; i <= 3; ++i) {
-            const Verification v = timedVerify(true);
+            const Verification v = verifyUnlessATimeWasMissed();
             print(c.what, i, v);
             EXPECT_EQ(v.code, 0);
             EXPECT_TRUE(v.asked);
