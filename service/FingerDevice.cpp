@@ -212,7 +212,9 @@ FingerDevice::Place FingerDevice::attemptAtPlace(const _COSAPI_ENUM_ELEMENT &ele
         const bool missing = moduleMissing_;
         const uint32_t code = openCode_ != COSAPI_RET_OK ? openCode_ : rc;
         disconnect();
-        *failure = rc;
+        // A module that is there but did not answer in time: the call ran
+        // out of time, as with a module alone.
+        *failure = noAnswer(code) && !missing ? COSAPI_RET_DEV_TIMEOUT : rc;
         if (!serial)
             return Place::Unreached;  // listed, so there
         if (missing)

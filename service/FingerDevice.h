@@ -67,9 +67,10 @@ public:
                                 _ts_features *features);
     // A working, trusted connection: 0, or the code of the step that failed
     // (the service is then disconnected with an empty device table). A new
-    // search that finds several modules opens the one served before (by its
-    // serial number) while it is among them, else the first of the search's
-    // list, which keeps the order of the enumeration. Every
+    // search opens the module served before (by its serial number) while it
+    // may still be there, and answers the failure to reach it rather than
+    // open another (see openPreferred); once it is gone, the first of the
+    // search's list, which keeps the order of the enumeration. Every
     // exchange is made under `deadline`; one that has passed before anything
     // was done answers COSAPI_RET_DEV_TIMEOUT and leaves the connection as
     // it was.
@@ -127,7 +128,8 @@ private:
     // tried again until it answers or kExchangeTimeoutMs has passed since the
     // attempt began (within `deadline`). A serial port is gone when it cannot
     // be opened, or when it brought no byte through the whole attempt; a
-    // listed USB device is never gone. *failure: the code of the last try.
+    // listed USB device is never gone. *failure: the code of the last try
+    // (the time-out code when the module did not answer in time).
     Place attemptAtPlace(const _COSAPI_ENUM_ELEMENT &element, const Deadline &deadline, uint32_t *failure);
     // Whether the module open at entry 0 is the one served before.
     bool isServedModule() const;

@@ -282,8 +282,9 @@ TEST_F(TwoModulesTest, EachReconnectionServesTheModuleServedBefore)
 // Alice's fingers are on the served module, the one on the second port (the
 // search lists another module before it). All sessions are reset and the
 // served module has a slow moment while the service searches for it: its
-// probe answers 900 ms late (past the probe's 650 ms) once, or the first
-// command of its open goes unanswered once. The module is there: the listing
+// probe answers 900 ms late (past the probe's 650 ms) once, the first
+// command of its open goes unanswered once, or every answer comes 900 ms late
+// through the listing. The module is there: the listing
 // answers her fingers or ListFailed with the time-out code, never the empty
 // list of another module, and with the module fast again the next listings
 // have her fingers and her verification matches. With two modules and with
@@ -311,6 +312,10 @@ TEST_F(TwoModulesTest, OneSlowMomentOfTheServedModuleNeverMovesTheService)
                       [this] { model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::LineCalibration)); });
          },
          "open failed"},
+        // Its port brings every answer, late: it is there all along, and
+        // the listing fails.
+        {"every answer 900 ms late through the listing", [&] { model().setAnswerDelay(900); },
+         "the module served before did not answer at /dev/ttySIM1"},
     };
     int switches = 0, moments = 0;
     for (const bool withThird : {false, true}) {
