@@ -271,9 +271,13 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
 
     // The program starts once the serial devices hold it (below).
     int held[2];
+    const auto closeHoldSocket = [&holdSocket] {
+        for (int fd : holdSocket)
+            if (fd >= 0)
+                close(fd);
+    };
     if (pipe2(held, O_CLOEXEC) != 0) {
-        close(holdSocket[0]);
-        close(holdSocket[1]);
+        closeHoldSocket();
         return result;
     }
     int master = -1;
@@ -281,8 +285,7 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
     if (child < 0) {
         close(held[0]);
         close(held[1]);
-        close(holdSocket[0]);
-        close(holdSocket[1]);
+        closeHoldSocket();
         return result;
     }
     if (child == 0) {
