@@ -172,21 +172,49 @@ INSTANTIATE_TEST_SUITE_P(SerialRoad, AnswerOwedOnThePort, ::testing::ValuesIn(kO
                          [](const ::testing::TestParamInfo<OwedRow> &info) { return std::string(info.param.name); });
 
 // A connection opened after the cut connection was closed, while the module
-// still holds the cut command: its opening awaits the owed answer (or, once
-// that is no longer handed on, knows it in the channel for what it is), and
-// its calls get their own answers.
-TEST_F(SharedPort, ConnectionOpenedAfterTheCutOneClosedGetsItsOwnAnswers)
+// still holds the cut command: its opening awaits the owed answer and drops
+// it, and its calls get their own answers. The cut command is a listing in
+// the channel (an answer that came later than it is awaited would also be
+// known in the channel for what it is) or the line calibration of an opening
+// cut by its bound, whose plain answer the next opening's own calibration
+// would take for its own.
+struct AfterCloseRow {
+    const char *name;
+    bool cutAtOpening;
+};
+
+void PrintTo(const AfterCloseRow &row, std::ostream *os)
 {
-    void *first = open();
-    ASSERT_NE(first, nullptr);
-    keyAll({first});
-    module.model().holdCommand(cmd::IndexTable);
-    {
-        COSAPI_CallBoundScope bound(50);
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ask(first, ctx(), Ask::Listing).rc);
+    *os << row.name;
+}
+
+class OwedAfterTheClose : public SharedPort, public ::testing::WithParamInterface<AfterCloseRow> {};
+
+TEST_P(OwedAfterTheClose, ConnectionOpenedAfterTheCutOneClosedGetsItsOwnAnswers)
+{
+    const AfterCloseRow &row = GetParam();
+    const uint8_t held = row.cutAtOpening ? cmd::LineCalibration : cmd::IndexTable;
+    const size_t before = module.model().count(held);
+    if (row.cutAtOpening) {
+        module.model().holdCommand(held);
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_TRUE(module.element(element));
+        void *first = nullptr;
+        COSAPI_CallBoundScope bound(30);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, ctx(), &first));
+        ASSERT_EQ(first, nullptr);
+    } else {
+        void *first = open();
+        ASSERT_NE(first, nullptr);
+        keyAll({first});
+        module.model().holdCommand(held);
+        {
+            COSAPI_CallBoundScope bound(50);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ask(first, ctx(), Ask::Listing).rc);
+        }
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(first, ctx()));
     }
     ASSERT_TRUE(module.model().waitHeld(5000));
-    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(first, ctx()));
 
     void *next = nullptr;
     {
@@ -202,7 +230,18 @@ TEST_F(SharedPort, ConnectionOpenedAfterTheCutOneClosedGetsItsOwnAnswers)
         EXPECT_TRUE(answer.right);
     }
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(next, ctx()));
+    EXPECT_EQ(module.model().count(held), before + 2);
 }
+
+const AfterCloseRow kAfterCloseRows[] = {
+    {"ListingInTheChannel", false},
+    {"PlainCalibrationOfAnOpening", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(SerialRoad, OwedAfterTheClose, ::testing::ValuesIn(kAfterCloseRows),
+                         [](const ::testing::TestParamInfo<AfterCloseRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Many threads on two connections ----------------------------------------
 
