@@ -169,7 +169,7 @@ uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _devi
         until = debt.handedUntilMs();
     const int64_t left = until - SerialComm_Inner_Now();
     if (left <= 0) {
-        /* The module had the whole time an answer is owed: it does not
+        /* The module had the whole time its answer is awaited: it does not
          * answer any more. */
         debt.answerOwed = false;
         return COSAPI_RET_OK;
