@@ -332,4 +332,50 @@ TEST_F(HidDeviceRecord, TheCallThatPaysTheRestEndsWithItsBound)
     }
 }
 
+// IN transfers of the device that brought data.
+size_t answeredIns(const usbsim::UsbSimDevice &device)
+{
+    size_t n = 0;
+    for (const usbsim::TransferRecord &t : device.Transfers())
+        if ((t.endpoint & 0x80) != 0 && !t.data.empty())
+            ++n;
+    return n;
+}
+
+// The rest of a cut message went out and the bound of the call that paid it
+// passed while it waited for the module's answer; the answer then came into
+// the IN transfers the connection keeps standing, and the connection closed.
+// What those transfers brought stays with the module's record: the next
+// connection's connect takes it as the answer it owes, and does not wait for
+// an answer that has come already.
+TEST_F(HidDeviceRecord, AnOwedAnswerThatCameBeforeADisconnectPaysTheDebtOfTheNextConnection)
+{
+    HidModuleRig rig;
+    void *cut = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&cut));
+    ASSERT_TRUE(cutAVerification(rig, cut));
+    rig.gate->open();
+    rig.gate->holdAnswers();
+    {
+        COSAPI_CallBoundScope bound(300);
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(cut, nullptr, nullptr, &count));
+    }
+    ASSERT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u) << "the rest of the cut message did not go out";
+    const size_t before = answeredIns(rig.device);
+    rig.open();
+    // The answer and the report that trails it.
+    for (int i = 0; i < 500 && answeredIns(rig.device) < before + 2; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_GE(answeredIns(rig.device), before + 2) << "the module's answer did not reach the standing transfers";
+    ASSERT_RC(COSAPI_RET_OK, rig.disconnect(cut));
+
+    void *next = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&next, 3000));
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
+    EXPECT_EQ(count, kListed);
+    expectTheCutMessageWholeOnce(rig);
+}
+
 }  // namespace
