@@ -16,16 +16,17 @@
 
 /*
  * Blocks arrive in the order the transfers were submitted (one endpoint's
- * transfers complete in order). The queue is driven only from the calls of
- * its link, under the link's lock: libusb events of the link's own context
- * are handled by those calls and nowhere else.
+ * transfers complete in order). The queue is driven only under the locks of
+ * its device (the record's and the link's), by the calls of its link and by
+ * Withdraw: libusb events of the link's own context are handled there and
+ * nowhere else, one thread at a time.
  *
  * Several connections of the process to one device each have a queue, but
  * only one queue's transfers stand on the device at a time: a connection
  * that takes the device takes the standing transfers of the other back
- * (Withdraw) and gets what they brought (Adopt), under the lock of the
- * device's exchanges, which keeps the other connection's calls out; so the
- * other context's events are handled there while no call of its own runs.
+ * (Withdraw, which handles the other context's events while the locks keep
+ * that connection's calls out) and gets what they brought (Adopt). A
+ * connection that closes leaves what its transfers brought for the next.
  *
  * A read of a new length first takes back the transfers of the old length
  * (a block that arrived before that is still delivered), so that the device
