@@ -40,6 +40,9 @@ using std::chrono::milliseconds;
 
 // The bound of the call that is cut short.
 constexpr uint64_t kBoundMs = 200;
+// The bound of a call that a step of the device ends (the test's clock moves
+// on past it): never reached by the clock alone.
+constexpr uint64_t kFarBoundMs = 20000;
 // Each transfer's own limit here (the transport's is a minute): a call that
 // met a device waiting on an earlier command fails in seconds, not minutes.
 constexpr uint32_t kTransferLimitMs = 3000;
@@ -484,7 +487,9 @@ void cutModuleCommand(MassModule &m, void *h, const ModuleCutRow &row)
         break;
     }
     {
-        COSAPI_CallBoundScope bound(kBoundMs);
+        // Where the device's step ends the bound, the bound itself is far
+        // enough off that the write always ends before it on a busy machine.
+        COSAPI_CallBoundScope bound(row.cut == ModuleCut::BetweenExchanges ? kFarBoundMs : kBoundMs);
         EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(h)) << "the cut call";
     }
     EXPECT_EQ(m.model().commands().size(), commandsBefore + 1) << "the module did not take the cut command";
@@ -551,7 +556,8 @@ TEST_F(ModuleAnswerOwed, ASecondConnectionMeetsTheAnswerTheFirstLeft)
 
 // The answer left owed is fetched within the next call's bound: when that
 // bound passes first (here: the device takes the reset only as the bound
-// passes), the call writes no command and the answer stays owed for the
+// passes, so the recovery ends after it), the call writes no command, not
+// even the read that fetches the answer, and the answer stays owed for the
 // call after it.
 TEST_F(ModuleAnswerOwed, AnAnswerNotFetchedWithinTheNextCallsBoundStaysOwed)
 {
@@ -564,7 +570,7 @@ TEST_F(ModuleAnswerOwed, AnAnswerNotFetchedWithinTheNextCallsBoundStaysOwed)
         const size_t commandsBefore = m.model().commands().size();
         m.adapter().AtNextResetAccepted(ShiftedBoundClock::passAnHour);
         {
-            COSAPI_CallBoundScope bound(kBoundMs);
+            COSAPI_CallBoundScope bound(kFarBoundMs);
             _COSAPI_DevInfo info;
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetDeviceInfo(m.h(), nullptr, DEVINFO_SERIAL_NUMBER, &info));
         }

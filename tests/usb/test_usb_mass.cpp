@@ -319,7 +319,7 @@ TEST_F(MassTest, NoCommandIsWrittenAfterARecoveryThatEndedPastTheBound)
         adapter_->AtNextResetAccepted(ShiftedBoundClock::passAnHour);
         const size_t commands = adapter_->Commands().size();
         {
-            COSAPI_CallBoundScope bound(60000);
+            COSAPI_CallBoundScope bound(20000);
             EXPECT_EQ(dataIn ? In(read, 16, nullptr) : Out(Envelope({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {9})),
                       DEVIO_RET_DEV_TIMEOUT);
         }
