@@ -11,9 +11,10 @@
  *   but the second waits for the first to end.
  * - Calls on different handles run in parallel, also when both handles lead
  *   to devices of the same family. Handles to one and the same device share
- *   its transfers: each transfer (a write, a read, or a write and its read)
- *   waits for one of another handle to that device to end; under a call
- *   bound no longer than the bound.
+ *   its transfers: each exchange (a command and its answer; a transfer on
+ *   the transports whose commands are single transfers) waits for one of
+ *   another handle to that device to end; under a call bound no longer than
+ *   the bound. See "What a cut command leaves on a device" below.
  * - A progress callback runs on the calling thread while its operation
  *   holds the connection: it may call other functions on the same handle
  *   (they run nested), but must not wait for another thread that uses that
@@ -47,25 +48,44 @@
  *   until it ends the bound, the waiting for another call on the same handle
  *   and for another handle's transfer on the same device included, ends by
  *   then and answers COSAPI_RET_DEV_TIMEOUT when it cannot.
- * - On a serial module an exchange cut short (by its time-out or a bound) leaves the
- *   module's answer on its way: the next command on the connection waits for
- *   that answer (up to 5 seconds after the cut command) and drops it before
- *   it is sent, within its own bound if one is open. A connection closed
- *   meanwhile leaves that wait to the next connection of the process to the
- *   same port, for up to half a second after the cut command, unless the
- *   answer came before that connection was opened.
- * - On a HID device a message cut short after its first report (a further
- *   report not taken within its time-out, or under a bound within
- *   COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS) leaves the device holding part of it:
- *   the next call on the connection first writes the rest, reads the
- *   device's answer to that message and drops it, then sends its own,
- *   within its own bound if one is open.
- * - On a disk or module behind bulk-only mass storage a command cut short
- *   leaves the device holding its data or status: the connection resets the
- *   device before its next command, or, when the connection is closed
- *   first, as COSAPI_DisConnect closes it; one that cannot then (its bound
- *   has passed, the device refuses) leaves the reset to the next command of
- *   the process to the device, on whichever connection.
+ *
+ * What a cut command leaves on a device
+ * -------------------------------------
+ * A command cut short (by its time-out or a bound) can leave a debt on the
+ * device: an answer still on its way, the rest of a message the device holds
+ * the first part of, a reset to make, an answer the device keeps until it is
+ * read. The debt is the device's, not the connection's: the library keeps
+ * one record per device in the process (by the device's identity: its USB
+ * path, the identity of its serial node; a node made anew at the same path
+ * is another device), and whichever connection of the process next
+ * exchanges with the device settles the debt before its own command, its
+ * COSAPI_Connect included, within its own bound or the time-out of its
+ * transfer. What it cannot settle in that time stays for the next exchange.
+ * Closing a connection hands its debt to the record; nothing is dropped. The
+ * exchanges of all connections of the process to one device run one at a
+ * time (a command and its answer together), so no connection reads another
+ * one's answer.
+ * - Serial module: the answer of a cut exchange is awaited (up to 5 seconds
+ *   after the cut command) and dropped. A connection opened after the one
+ *   that cut the exchange was closed awaits it only up to half a second
+ *   after the cut command, and not at all when the answer came before a
+ *   later opening of the port (an opening drops what the line holds).
+ * - HID device: a message cut after its first report (a further report not
+ *   taken within its time-out, or under a bound within
+ *   COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS) leaves the device holding part of
+ *   it: the rest is written, each report within the settling call's own
+ *   time-out and bound (what went out comes off the debt), then the device's
+ *   answer to the message is read and dropped. Several connections of one
+ *   process to a HID device may be open at once; each gets its own answers.
+ * - Bulk-only mass storage (disks and modules): a command that did not end
+ *   with a valid status leaves a reset recovery due (the bulk-only reset,
+ *   then both bulk endpoints' halts cleared), made before the next command,
+ *   or by COSAPI_DisConnect as it closes the connection. A module command
+ *   whose answer was not fetched (the read exchange not made or cut) leaves
+ *   the module's answer owed: it is fetched and dropped before the next
+ *   module command, whether the module kept it across the reset or not. No
+ *   command is written once the bound has passed, also after a recovery
+ *   that ended late.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H

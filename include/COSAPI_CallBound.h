@@ -39,12 +39,12 @@
  *   time-out, or COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS where it has none, never
  *   without limit. A report not taken within that ends the call with
  *   COSAPI_RET_DEV_TIMEOUT, and the device holds the first part of a
- *   message. The connection keeps the rest: its next call first writes that
- *   rest, so that the device gets the message whole, reads the device's
- *   answer to it and drops it, and only then sends its own message. That
- *   call's own bound covers this too: past it nothing is written, and the
- *   rest, or the answer, stays owed to the call after it. The answers of a
- *   message are read report by report, each report at most the time left.
+ *   message: the next exchange with the device, on whichever connection of
+ *   the process, first writes the rest and drops the device's answer to it,
+ *   each report within that call's own time-out and bound; past the bound
+ *   what is left stays owed to the call after it (see "What a cut command
+ *   leaves on a device" in COSAPI.h). The answers of a message are read
+ *   report by report, each report at most the time left.
  * - CCID: an exchange (the APDU and its GET RESPONSE, and the power
  *   exchanges of COSAPI_Connect and COSAPI_DisConnect) ends by the bound; no
  *   message is written once it has passed, whichever direction the block
@@ -61,17 +61,15 @@
  *   60 s; every transfer counts as a write, so none starts once the bound
  *   has passed. A command cut by the bound answers COSAPI_RET_DEV_TIMEOUT,
  *   in whichever phase it was. A command that did not end with a valid
- *   status (cut by the bound, or failed) makes the connection reset the
- *   device (the bulk-only reset, then both bulk endpoints' halts cleared)
- *   before its next command; the reset waits at most 5 s or the time left,
- *   and one that cannot finish answers COSAPI_RET_DEV_TIMEOUT with nothing
- *   sent, the next call trying again. COSAPI_DisConnect of such a connection
- *   makes the reset as it closes, within the same limits; when it cannot
- *   (the bound has passed, the device refuses the reset or does not answer
- *   it) it closes all the same, and the next command of the process to the
- *   device, on whichever connection, resets it first. No command ever meets
- *   an earlier command's data or status, on the same connection or a later
- *   one.
+ *   status (cut by the bound, or failed) leaves a reset due, and a module
+ *   command whose answer was not fetched leaves that answer owed; both are
+ *   settled before the next command of the process to the device, on
+ *   whichever connection (see "What a cut command leaves on a device" in
+ *   COSAPI.h). The reset waits at most 5 s or the time left, and one that
+ *   cannot finish answers COSAPI_RET_DEV_TIMEOUT with nothing sent, the next
+ *   call trying again; no command is written after a reset that ended past
+ *   the bound. No command ever meets an earlier command's data, status or
+ *   answer, on the same connection or another one.
  * - SCSI generic: each command is one request that waits at most the time
  *   left rather than its fixed 60 s; the kernel ends it there and the call
  *   answers COSAPI_RET_DEV_TIMEOUT. Every command counts as a write, the
@@ -82,10 +80,9 @@
  *   the line once. A write that has begun is not cut (it would leave half a
  *   frame on the line): it waits its own limit, the block's time on the wire
  *   twice plus 5 s. The answer of an exchange cut short is awaited and
- *   dropped before anything more is written: by the connection's next
- *   command (up to 5 s after the cut command, within that command's own
- *   bound), or by the next connection of the process to the same port (up to
- *   half a second after it); see "Time bounds" in COSAPI.h.
+ *   dropped before anything more is written on the port, by whichever
+ *   connection of the process writes next, within that command's own bound
+ *   (see "What a cut command leaves on a device" in COSAPI.h).
  *
  * Closing a handle: from the moment COSAPI_DisConnect starts, every call on
  * the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a

@@ -2,12 +2,17 @@
 // connection, find and open the module again, session key, genuineness check.
 #include "FingerDevice.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "CommUtil.h"
@@ -22,6 +27,46 @@ namespace {
 constexpr uint32_t kInfoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_FP_INDEX_LIMIT |
                                DEVINFO_FP_INDEX_BASE | DEVINFO_MAX_ENROLL_COUNT;  // 0x21818
 constexpr uint32_t kShortInfoMask = DEVINFO_SERIAL_NUMBER | DEVINFO_COS_VERSION | DEVINFO_MAX_ENROLL_COUNT;
+
+std::string pathOf(const _COSAPI_ENUM_ELEMENT &element)
+{
+    return std::string(element.path, strnlen(element.path, sizeof element.path));
+}
+
+// Whether an open failed for want of an answer (nothing read in time), not
+// for a wrong one.
+bool noAnswer(uint32_t code)
+{
+    return code == COSAPI_RET_DEV_TIMEOUT || code == COSAPI_RET_COMMUNICATE_FAIL || code == COSAPI_RET_CONNECT_FAIL;
+}
+
+// Whether a serial port brings a byte within `ms`: a module that answers
+// late still sends the answer to the command it was last asked; a silent
+// port sends nothing. What comes is dropped, as the next connection's
+// opening would drop it.
+bool portBringsBytes(const std::string &path, uint64_t ms)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool bytes = false;
+    const int64_t end = CommUtil_GetTickCount() + static_cast<int64_t>(ms);
+    for (int64_t left = static_cast<int64_t>(ms); !bytes && left > 0; left = end - CommUtil_GetTickCount()) {
+        pollfd polled{fd, POLLIN, 0};
+        const int n = ::poll(&polled, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || (polled.revents & POLLIN) == 0)
+            break;  // quiet to the end, or the port hung up
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        bytes = got > 0;
+    }
+    ::close(fd);
+    return bytes;
+}
 
 }  // namespace
 
@@ -45,6 +90,14 @@ void FingerDevice::enumerate()
     // the table would otherwise keep whatever it held before.
     if (deviceEnum(devices_, &deviceCount_, &failures) != 0)
         deviceCount_ = 0;
+    // The served module's place is listed but its probe failed there: the
+    // module may still be there (a connection attempt there tells).
+    servedPlaceFailed_ = false;
+    for (const ProbeFailure &failure : failures)
+        if (atServedPath(failure.element) && failure.code != COSAPI_RET_NOT_SUPPORTED) {
+            servedPlace_ = failure;
+            servedPlaceFailed_ = true;
+        }
     if (deviceCount_ > 0) {
         modulePath_.assign(devices_[0].path, strnlen(devices_[0].path, sizeof devices_[0].path));
         notFound_ = COSAPI_RET_CONNECT_FAIL;
@@ -107,12 +160,14 @@ uint32_t FingerDevice::openCurrent(const Deadline &deadline)
     // A device that could not be opened at all is not there; one that did
     // not answer the opening exchanges (in time, or readably) is.
     qDebug("open failed, iRtn = 0x%x %s", rc, codeName(rc));
+    openCode_ = rc;
     moduleMissing_ = rc == COSAPI_RET_CONNECT_FAIL;
     return COSAPI_RET_CONNECT_FAIL;
 }
 
 uint32_t FingerDevice::openFirst(const Deadline &deadline)
 {
+    openCode_ = COSAPI_RET_OK;
     uint32_t rc = openCurrent(deadline);
     if (rc != COSAPI_RET_OK)
         return rc;
@@ -134,43 +189,106 @@ bool FingerDevice::isServedModule() const
            std::memcmp(devInfo_[currentDevice_].serialNumber, servedSerial_.data(), servedSerial_.size()) == 0;
 }
 
+bool FingerDevice::atServedPath(const _COSAPI_ENUM_ELEMENT &element) const
+{
+    return served_ && pathOf(element) == servedPath_;
+}
+
+FingerDevice::Place FingerDevice::attemptAtPlace(const _COSAPI_ENUM_ELEMENT &element, const Deadline &deadline,
+                                                 uint32_t *failure)
+{
+    const bool serial = isSerialFPModule(static_cast<int32_t>(element.cosType)) == 0;
+    // Only an attempt that may run its whole time tells a silent port.
+    const bool whole = deadline.leftMs() >= kExchangeTimeoutMs;
+    Deadline attempt = Deadline::in(kExchangeTimeoutMs);
+    attempt.tighten(deadline);
+    bool answered = false;
+    uint32_t rc;
+    do {
+        devices_[0] = element;
+        rc = openFirst(attempt);
+        if (rc == COSAPI_RET_OK)
+            return isServedModule() ? Place::Served : Place::Another;
+        const bool missing = moduleMissing_;
+        const uint32_t code = openCode_ != COSAPI_RET_OK ? openCode_ : rc;
+        disconnect();
+        // A module that is there but did not answer in time: the call ran
+        // out of time, as with a module alone.
+        *failure = noAnswer(code) && !missing ? COSAPI_RET_DEV_TIMEOUT : rc;
+        if (!serial)
+            return Place::Unreached;  // listed, so there
+        if (missing)
+            return Place::Gone;  // the port hung up
+        // A wrong answer, or one that comes late: the module is there, and
+        // may answer the next try.
+        if (!noAnswer(code) || portBringsBytes(pathOf(element), std::min<uint64_t>(kStateTimeoutMs, attempt.leftMs())))
+            answered = true;
+    } while (!attempt.passed());
+    if (answered || !whole)
+        return Place::Unreached;
+    qDebug("%s brought no answer for %llu ms: the module served there is gone", element.path,
+           static_cast<unsigned long long>(kExchangeTimeoutMs));
+    return Place::Gone;
+}
+
 uint32_t FingerDevice::openPreferred(const Deadline &deadline)
 {
-    // One module found, or none served yet: the first of the table.
-    if (deviceCount_ < 2 || !served_)
+    // None served yet, or one module found and nothing else at the served
+    // one's place: the first of the table.
+    if (!served_ || (deviceCount_ < 2 && !servedPlaceFailed_))
         return openFirst(deadline);
-    // Several modules: the one served before, while it is there, so that a
-    // client reads the same fingers after every reconnection. Only its
-    // serial number tells it: the modules are opened in turn and asked for
-    // it, the one at the path where it was served first (a serial port keeps
-    // its name, but another module may have taken its place there).
+    // The one served before while it may still be there, so that a client
+    // reads the same fingers after every reconnection and one slow moment
+    // does not move the service. Only its serial number tells it: the
+    // modules are opened in turn and asked for it, its place first (a serial
+    // port keeps its name, but another module may have taken its place
+    // there; a module plugged in again may be found elsewhere).
     const std::vector<_COSAPI_ENUM_ELEMENT> found(devices_, devices_ + deviceCount_);
-    std::vector<uint64_t> order;
-    for (uint64_t i = 0; i < found.size(); ++i) {
-        const bool atServedPath =
-            servedPath_ == std::string(found[i].path, strnlen(found[i].path, sizeof found[i].path));
-        order.insert(atServedPath ? order.begin() : order.end(), i);
+    std::vector<_COSAPI_ENUM_ELEMENT> order;
+    bool unreached = false;
+    uint32_t failure = COSAPI_RET_DEV_TIMEOUT;
+    if (servedPlaceFailed_ && noAnswer(servedPlace_.code)) {
+        order.push_back(servedPlace_.element);  // late, or gone: an attempt there tells
+    } else if (servedPlaceFailed_) {
+        unreached = true;  // there, answering wrongly
+        failure = servedPlace_.code;
     }
-    for (uint64_t candidate : order) {
+    for (const _COSAPI_ENUM_ELEMENT &entry : found)
+        order.insert(atServedPath(entry) ? order.begin() : order.end(), entry);
+    for (const _COSAPI_ENUM_ELEMENT &candidate : order) {
         if (deadline.passed())
             break;
-        devices_[0] = found[candidate];
-        if (openFirst(deadline) == COSAPI_RET_OK && isServedModule()) {
+        Place place;
+        if (atServedPath(candidate)) {
+            place = attemptAtPlace(candidate, deadline, &failure);
+            unreached = unreached || place == Place::Unreached;
+        } else {
+            devices_[0] = candidate;
+            place = openFirst(deadline) == COSAPI_RET_OK && isServedModule() ? Place::Served : Place::Another;
+        }
+        if (place == Place::Served) {
             // It leads the table, the others follow in their order.
             uint64_t next = 1;
-            for (uint64_t i = 0; i < found.size(); ++i)
-                if (i != candidate)
-                    devices_[next++] = found[i];
-            modulePath_.assign(devices_[0].path, strnlen(devices_[0].path, sizeof devices_[0].path));
-            if (candidate != 0)
+            for (const _COSAPI_ENUM_ELEMENT &entry : found)
+                if (next < kDeviceTableSize && pathOf(entry) != pathOf(candidate))
+                    devices_[next++] = entry;
+            deviceCount_ = next;
+            modulePath_ = pathOf(devices_[0]);
+            if (pathOf(candidate) != pathOf(found[0]))
                 qDebug("serving %s again, the module served before", devices_[0].path);
             return COSAPI_RET_OK;
         }
         disconnect();
     }
-    // It is gone: the first module of the enumeration.
     std::copy(found.begin(), found.end(), devices_);
+    deviceCount_ = found.size();
     moduleMissing_ = false;
+    if (unreached) {
+        // It may still be there: a failure of this call, not another module.
+        qDebug("the module served before did not answer at %s, iRtn = 0x%x %s: serving no other", servedPath_.c_str(),
+               failure, codeName(failure));
+        return failure;
+    }
     if (deadline.passed())
         return COSAPI_RET_DEV_TIMEOUT;
     qDebug("the module served before is not there, serving %s", devices_[0].path);

@@ -67,9 +67,10 @@ public:
                                 _ts_features *features);
     // A working, trusted connection: 0, or the code of the step that failed
     // (the service is then disconnected with an empty device table). A new
-    // search that finds several modules opens the one served before (by its
-    // serial number) while it is among them, else the first of the search's
-    // list, which keeps the order of the enumeration. Every
+    // search opens the module served before (by its serial number) while it
+    // may still be there, and answers the failure to reach it rather than
+    // open another (see openPreferred); once it is gone, the first of the
+    // search's list, which keeps the order of the enumeration. Every
     // exchange is made under `deadline`; one that has passed before anything
     // was done answers COSAPI_RET_DEV_TIMEOUT and leaves the connection as
     // it was.
@@ -114,16 +115,30 @@ private:
     uint32_t openCurrent(const Deadline &deadline);
     // Opens entry 0 and reads its device information.
     uint32_t openFirst(const Deadline &deadline);
-    // After a search: opens the module served before while the table holds
-    // it (by its serial number), else the first of the table; the module
-    // opened leads the table from then on.
+    // After a search: opens the module served before while it may still be
+    // there (see attemptAtPlace), else the first of the table; the module
+    // opened leads the table from then on. A served module that may still be
+    // there but could not be reached answers the code of that failure: no
+    // other module is served in its stead.
     uint32_t openPreferred(const Deadline &deadline);
+    // What a connection attempt at the served module's place found.
+    enum class Place { Served, Another, Gone, Unreached };
+    // A connection attempt at the served module's place (`element`, its path
+    // the one it was served at): open it and read its device information,
+    // tried again until it answers or kExchangeTimeoutMs has passed since the
+    // attempt began (within `deadline`). A serial port is gone when it cannot
+    // be opened, or when it brought no byte through the whole attempt; a
+    // listed USB device is never gone. *failure: the code of the last try
+    // (the time-out code when the module did not answer in time).
+    Place attemptAtPlace(const _COSAPI_ENUM_ELEMENT &element, const Deadline &deadline, uint32_t *failure);
     // Whether the module open at entry 0 is the one served before.
     bool isServedModule() const;
     // Whether a candidate that failed its probe is the service's module,
     // reached but failing: see enumerate().
     bool reachedModule(const ProbeFailure &failure) const;
     uint32_t checkGenuine(const Deadline &deadline);
+    // Whether `path` is where the served module was served.
+    bool atServedPath(const _COSAPI_ENUM_ELEMENT &element) const;
 
     std::vector<Sm2PublicKey> genuineKeys_;
     void *connection_ = nullptr;
@@ -148,6 +163,13 @@ private:
     bool served_ = false;
     std::string servedPath_;
     std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)> servedSerial_{};
+    // The last search found the served module's place but its probe there
+    // failed (late, or answering wrongly): it may still be there.
+    bool servedPlaceFailed_ = false;
+    ProbeFailure servedPlace_{};
+    // The library's code of the last failed open, before it is answered as
+    // COSAPI_RET_CONNECT_FAIL.
+    uint32_t openCode_ = COSAPI_RET_OK;
 };
 
 }  // namespace tsfinger

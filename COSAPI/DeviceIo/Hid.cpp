@@ -1,8 +1,10 @@
 #include "Hid.h"
 
 #include <new>
+#include <string>
 
 #include "DeviceIoTransports.h"
+#include "DeviceRecord.h"
 
 namespace {
 
@@ -98,6 +100,14 @@ int32_t Hid_Connect_Ex(const char *path, _deviceContext *context, void **handleO
         delete handle;
         return ret;
     }
+    /* The device's record: what a cut message left owed on it, and which
+     * connection's IN transfers stand on it. */
+    handle->record = DeviceRecord::of(std::string("usb:") + path);
+    if (!handle->record) {
+        UsbCommon_Close(handle, DEVIO_RET_COMMUNICATE_FAIL);
+        delete handle;
+        return DEVIO_RET_HOST_MEMORY;
+    }
     *handleOut = handle;
     return DEVIO_RET_OK;
 }
@@ -123,6 +133,18 @@ int32_t Hid_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_
     return UsbCommon_LinkSendCmd(static_cast<_hidHandle *>(handle), kHidRule, context, data, dataLength, answer,
                                  answerLength);
 }
+}
+
+std::shared_ptr<DeviceRecord> Hid_Inner_DeviceRecord(void *deviceHandle)
+{
+    const auto *handle = static_cast<const _deviceHandle *>(deviceHandle);
+    if (handle == nullptr || handle->funcList == nullptr || handle->funcList->connect != Hid_Connect_Ex ||
+        handle->transportHandle == nullptr)
+        return nullptr;
+    return static_cast<const _hidHandle *>(handle->transportHandle)->record;
+}
+
+extern "C" {
 
 /* The send operations of the rows behave alike: each is one raw transfer. */
 #define HID_SEND_DEF(name)                                                                                             \

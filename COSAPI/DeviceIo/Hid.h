@@ -5,10 +5,19 @@
 #ifndef COSAPI_HID_H
 #define COSAPI_HID_H
 
+#include <memory>
+
 #include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
+class DeviceRecord;
+
 typedef UsbLinkHandle _hidHandle;
+
+/* The record of the HID device that a device I/O handle is connected to
+ * ("usb:" + its path): every connection of the process to it shares it.
+ * Null for a handle of another transport. */
+std::shared_ptr<DeviceRecord> Hid_Inner_DeviceRecord(void *deviceHandle);
 
 extern "C" {
 

@@ -6,9 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <set>
 #include <string>
 
 #include "CallDeadline.h"
@@ -117,12 +115,19 @@ int32_t RecoveryFailure(int libusbResult)
     return libusbResult == LIBUSB_ERROR_TIMEOUT ? DEVIO_RET_DEV_TIMEOUT : DEVIO_RET_COMMUNICATE_FAIL;
 }
 
+/* What the device owes, on its record; only under the record's hold. */
+MassStorageDebt &DebtOf(_massStorageLibusbHandle *handle)
+{
+    return handle->record->part<MassStorageDebt>();
+}
+
 /*
  * The reset recovery: the class's reset request to the interface, waiting at
  * most kResetTimeoutMs (or the transport's limit, or what the call bound
  * leaves), then the halts of both bulk endpoints cleared. Returns libusb's
  * result of the step that failed, LIBUSB_ERROR_TIMEOUT when the bound had
- * passed and nothing was sent, or LIBUSB_SUCCESS, which clears recoveryDue.
+ * passed and nothing was sent, or LIBUSB_SUCCESS, which clears the record's
+ * recoveryDue. Under the record's hold.
  */
 int ResetRecovery(_massStorageLibusbHandle *handle)
 {
@@ -142,54 +147,38 @@ int ResetRecovery(_massStorageLibusbHandle *handle)
         if (r != LIBUSB_SUCCESS)
             return r;
     }
-    handle->recoveryDue = false;
+    DebtOf(handle).recoveryDue = false;
     return LIBUSB_SUCCESS;
 }
 
 /*
- * The paths of the devices whose connection in this process was closed with
- * a recovery due that could not be made then (the call bound had passed, or
- * the device refused the reset or did not answer it): the next command of a
- * connection to the same path recovers the device first. A device keeps
- * what it owes until it is reset, so an entry stays until a connection
- * takes it; there is one per device at most.
- */
-std::mutex g_recoveryOwedMutex; /* guards g_recoveryOwed; nothing is called with it held */
-std::set<std::string> g_recoveryOwed;
-
-void HandOnRecovery(const char *path)
-{
-    std::lock_guard<std::mutex> lock(g_recoveryOwedMutex);
-    g_recoveryOwed.insert(path);
-}
-
-/* Whether a closed connection left a recovery owed to the device at path; the entry goes to the caller. */
-bool TakeOwedRecovery(const char *path)
-{
-    std::lock_guard<std::mutex> lock(g_recoveryOwedMutex);
-    return g_recoveryOwed.erase(path) > 0;
-}
-
-/*
- * The start of every command: a connection whose last command did not end
- * with a valid status is recovered first, and a command goes out only once
- * that has succeeded. Under a call bound the recovery takes what the bound
- * leaves; one that fails or does not finish in time leaves the connection
- * to recover at its next command, and this command is not sent.
+ * The start of every command, under the record's hold: a device whose last
+ * command (on whichever connection of this process) did not end with a
+ * valid status is recovered first, and a command goes out only once that
+ * has succeeded. Under a call bound the recovery takes what the bound
+ * leaves; one that fails or does not finish in time stays due on the
+ * record, and this command is not sent.
  */
 int32_t ReadyForCommand(_massStorageLibusbHandle *handle)
 {
-    /* A recovery that another connection of this process left owed to the
-     * device (one closed since this one opened included) is this one's now. */
-    if (!handle->recoveryDue)
-        handle->recoveryDue = TakeOwedRecovery(handle->path);
-    if (!handle->recoveryDue)
+    if (!DebtOf(handle).recoveryDue)
         return DEVIO_RET_OK;
     int32_t ret = MassStorage_Inner_ResetRecovery_Libusb(handle);
     if (ret != DEVIO_RET_OK)
         return ret;
-    /* No command is written once the bound has passed. */
+    /* No command is written once the bound has passed, also where the
+     * recovery itself ended only after it (the device took the reset late). */
     return CallDeadline::passed() ? DEVIO_RET_DEV_TIMEOUT : DEVIO_RET_OK;
+}
+
+/* A command block that may have reached the device leaves it owing a status
+ * until one is read; the senders count the blocks that went out. */
+void CommandBlockSent(_massStorageLibusbHandle *handle, bool wentOut)
+{
+    MassStorageDebt &debt = DebtOf(handle);
+    debt.recoveryDue = wentOut;
+    if (wentOut)
+        ++debt.commandsOut;
 }
 
 uint32_t ReadLe32(const uint8_t *p)
@@ -387,7 +376,7 @@ int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *han
     ret = SendCbwWithClaim(handle, lun, envelope.get() + 1, envelope[0], kFlagsDataOut,
                            static_cast<uint32_t>(payloadLength), tag, &wentOut);
     /* From here on the device may hold part of this command until its status has been read. */
-    handle->recoveryDue = wentOut;
+    CommandBlockSent(handle, wentOut);
     if (ret != DEVIO_RET_OK)
         return ret;
     if (payloadLength > 0) {
@@ -398,7 +387,7 @@ int32_t MassStorage_Inner_WriteOutputReport_Libusb(_massStorageLibusbHandle *han
             return MapBusy(r, savedErrno);
     }
     ret = MassStorage_Inner_GetStatus_Libusb(link.usbDevice, link.inEndpoint, tag);
-    handle->recoveryDue = !StatusEndedCommand(ret);
+    DebtOf(handle).recoveryDue = !StatusEndedCommand(ret);
     return ret;
 }
 
@@ -421,7 +410,7 @@ int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handl
     ret = SendCbwWithClaim(handle, lun, data + 1, data[0], kFlagsDataIn, static_cast<uint32_t>(requestedLength), tag,
                            &wentOut);
     /* From here on the device may hold part of this command until its status has been read. */
-    handle->recoveryDue = wentOut;
+    CommandBlockSent(handle, wentOut);
     if (ret != DEVIO_RET_OK)
         return ret;
 
@@ -445,7 +434,7 @@ int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handl
      * phase that ran longer puts data where the status should be, and its
      * tag does not match. */
     ret = MassStorage_Inner_CheckCsw(block.get() + requestedLength, MASS_CSW_SIZE, tag);
-    handle->recoveryDue = !StatusEndedCommand(ret);
+    DebtOf(handle).recoveryDue = !StatusEndedCommand(ret);
     if (ret != DEVIO_RET_OK)
         return ret;
     if (!answer && requestedLength > 0)
@@ -474,7 +463,12 @@ int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context,
     handle->productId = match.productId;
     handle->defaultLun = 0;
     handle->nextTag = 1;
-    handle->recoveryDue = false;
+    handle->record = DeviceRecord::of(std::string("usb:") + handle->path);
+    if (!handle->record) {
+        UsbCommon_Close(&handle->link, DEVIO_RET_UNKOWN);
+        delete handle;
+        return DEVIO_RET_MUTEX_ERROR;
+    }
     *handleOut = handle;
     return DEVIO_RET_OK;
 }
@@ -487,19 +481,17 @@ int32_t MassStorage_DisConnect_Ex_Libusb(void *handle, _deviceContext *context)
     /*
      * A connection closed while the device may still hold part of its last
      * command recovers the device first, bounded as the recovery before a
-     * command is, so that whoever speaks to the device next does not meet
-     * that command's data or status. One that cannot be made now is handed on
-     * to the next command of this process to the device, on whichever
-     * connection, unless the device is gone; the disconnect goes on either
-     * way. No lock is taken:
-     * the interface is this connection's own since its command went out (no
-     * other connection's transfer reaches it), and the caller makes no other
-     * call on the handle meanwhile.
+     * command is (and the wait for another connection's command on the
+     * device with it), so that whoever speaks to the device next does not
+     * meet that command's data or status. One that cannot be made now stays
+     * due on the device's record for the next command of this process to
+     * the device, on whichever connection, unless the device is gone; the
+     * disconnect goes on either way.
      */
-    if (mass->recoveryDue) {
-        const int r = ResetRecovery(mass);
-        if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NO_DEVICE)
-            HandOnRecovery(mass->path);
+    {
+        DeviceRecord::Hold hold(*mass->record);
+        if (hold.held() && DebtOf(mass).recoveryDue && ResetRecovery(mass) == LIBUSB_ERROR_NO_DEVICE)
+            DebtOf(mass).recoveryDue = false;
     }
     UsbCommon_Close(&mass->link, DEVIO_RET_UNKOWN);
     delete mass;
@@ -512,6 +504,12 @@ int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, con
     if (!handle || !data || !answer || !answerLength)
         return DEVIO_RET_ARGUMENTBAD;
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
+    /* The device's record first (what it owes, and no other connection's
+     * command between this one's recovery and its status), then the
+     * transport's lock of the transfer. */
+    DeviceRecord::Hold device(*mass->record);
+    if (!device.held())
+        return device.code();
     int32_t ret = CallDeadline::lockDevice(mass->link.lock);
     if (ret != DEVIO_RET_OK)
         return ret;
@@ -538,4 +536,13 @@ int32_t MassStorage_Reset_Ex_Libusb(void *handle, void *arg1, void *arg2, void *
 {
     return DEVIO_RET_OK;
 }
+}
+
+DeviceRecord *MassStorage_RecordOf(const void *deviceHandle)
+{
+    const _deviceHandle *device = static_cast<const _deviceHandle *>(deviceHandle);
+    if (!device || !device->funcList || device->funcList->connect != MassStorage_Connect_Ex_Libusb ||
+        !device->transportHandle)
+        return nullptr;
+    return static_cast<const _massStorageLibusbHandle *>(device->transportHandle)->record.get();
 }

@@ -11,26 +11,45 @@
  * A command that does not end with a valid status for its tag (a transfer
  * that timed out or failed, a stall that did not clear, a status that is
  * short, another command's or a phase error) may leave the device holding
- * its data or its status. The connection is then recovered before its next
- * command as the bulk-only transport prescribes: the class's Bulk-Only Mass
- * Storage Reset to the interface, then the halts of the bulk-in and the
- * bulk-out endpoint cleared. Until a recovery succeeds no command goes out:
- * each answers the recovery's failure (DEVIO_RET_DEV_TIMEOUT when it timed
- * out or the call bound passed, DEVIO_RET_COMMUNICATE_FAIL otherwise), so no
- * command ever meets an earlier command's data or status.
+ * its data or its status. The device is then recovered before the next
+ * command that any connection of this process sends it, as the bulk-only
+ * transport prescribes: the class's Bulk-Only Mass Storage Reset to the
+ * interface, then the halts of the bulk-in and the bulk-out endpoint
+ * cleared. Until a recovery succeeds no command goes out: each answers the
+ * recovery's failure (DEVIO_RET_DEV_TIMEOUT when it timed out or the call
+ * bound passed, also when the recovery itself ended only after the bound
+ * had passed; DEVIO_RET_COMMUNICATE_FAIL otherwise), so no command ever
+ * meets an earlier command's data or status.
  *
- * A connection closed with a recovery due makes it as it closes, within the
- * same limits, and the disconnect succeeds whatever came of it. A recovery
- * that cannot be made then (the call bound has passed, the device refused
- * the reset or did not answer it) is handed on: the next command of this
- * process to the same path, on a new connection or on one opened meanwhile,
- * recovers the device first. A device that is gone hands nothing on.
+ * The recovery due is the device's, not the connection's: it is kept on the
+ * device's record ("usb:" + the path, DeviceRecord), whose lock every
+ * command holds from the recovery to its status. A connection closed with a
+ * recovery due makes it as it closes, within the same limits, and the
+ * disconnect succeeds whatever came of it; one that cannot be made then
+ * (the call bound has passed, the device refused the reset or did not
+ * answer it) stays on the record for whichever connection next sends the
+ * device a command. A device that is gone owes nothing.
  */
 #ifndef COSAPI_MASSSTORAGE_H
 #define COSAPI_MASSSTORAGE_H
 
+#include <memory>
+
 #include "DeviceIoTransports.h" /* every row enumerator and send operation */
+#include "DeviceRecord.h"
 #include "UsbCommon.h"
+
+/* What the transport keeps on the record of a device (only under the record's hold). */
+class MassStorageDebt : public DeviceRecord::Part {
+public:
+    /* The last command to the device did not end with a valid status: recover
+     * it before the next command, or as the connection closes. */
+    bool recoveryDue = false;
+    /* Command blocks that may have reached the device, by every connection: a
+     * sender tells from it whether a command it sent went out. */
+    uint64_t commandsOut = 0;
+    bool owes(int64_t) const override { return recoveryDue; }
+};
 
 struct _massStorageLibusbHandle {
     UsbLinkHandle link; /* context, device, lock, interface, detached interface, endpoints */
@@ -39,9 +58,14 @@ struct _massStorageLibusbHandle {
     uint16_t productId;
     uint8_t defaultLun;
     uint32_t nextTag;
-    bool recoveryDue; /* the last command did not end with a valid status, or a closed connection of this
-                         process left the device so: recover before the next command, or at disconnect */
+    std::shared_ptr<DeviceRecord> record; /* the device's record: "usb:" + path */
 };
+
+/* The record of the device behind a device handle of this transport, kept
+ * while the connection is open; null for a null handle or a handle of
+ * another transport. A sender whose commands take several exchanges holds
+ * it over them and keeps its own part of the device's debt there. */
+DeviceRecord *MassStorage_RecordOf(const void *deviceHandle);
 
 constexpr size_t MASS_CBW_SIZE = 31;
 constexpr size_t MASS_CSW_SIZE = 13;
@@ -100,6 +124,8 @@ int32_t MassStorage_Inner_MakePath_Libusb(libusb_device *device, uint8_t interfa
 int32_t MassStorage_Inner_ComparePath_Libusb(libusb_device *device, const char *path, uint16_t *vendorIdOut,
                                              uint16_t *productIdOut, uint8_t *interfaceOut, uint8_t *inEndpointOut,
                                              uint8_t *outEndpointOut);
+/* The data-out and data-in commands and the reset recovery below run under
+ * the hold of the handle's record (MassStorage_SendCmd_Ex_Libusb takes it). */
 int32_t MassStorage_Inner_SendCommand_Libusb(libusb_device_handle *usbDevice, uint8_t outEndpoint, uint8_t lun,
                                              const uint8_t *cdb, uint8_t cdbLength, uint8_t flags, uint32_t dataLength,
                                              uint32_t tag);
@@ -113,7 +139,7 @@ int32_t MassStorage_Inner_ReadInputReport_Libusb(_massStorageLibusbHandle *handl
  * bRequest 0xFF, wValue 0, wIndex the interface, no data), waiting at most
  * 5 s (or the transport's limit, or what the call bound leaves), then
  * CLEAR_FEATURE(ENDPOINT_HALT) of the bulk-in and the bulk-out endpoint.
- * Success clears recoveryDue; a failure leaves it set. */
+ * Success clears the record's recoveryDue; a failure leaves it set. */
 int32_t MassStorage_Inner_ResetRecovery_Libusb(_massStorageLibusbHandle *handle);
 int32_t MassStorage_Inner_claim_interface(libusb_device_handle *usbDevice, uint8_t interfaceNumber,
                                           uint8_t *detachedInterface);

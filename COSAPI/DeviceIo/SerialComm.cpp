@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <new>
@@ -61,6 +62,8 @@ int RealWaitWritable(int fd, int64_t timeoutMs)
 }
 
 const SerialCommTiming kRealTiming = {RealNow, RealWaitReadable, RealWaitWritable};
+/* The process's openings of serial ports so far. */
+std::atomic<uint64_t> g_openings{0};
 SerialCommTiming g_timing = kRealTiming;
 
 struct RateEntry {
@@ -401,6 +404,24 @@ extern "C" int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLen
 
 /* ---- Row operations ---------------------------------------------------------- */
 
+namespace {
+
+/* The handle of a connection: the port and, when its node could be examined,
+ * the port's record and the connection as the record knows it. */
+struct SerialPortHandle : _serialCommHandle {
+    SerialPortHandle() : _serialCommHandle{-1, 0, nullptr, 0, {}} {}
+    std::shared_ptr<DeviceRecord> record;
+    std::shared_ptr<SerialConnection> connection;
+};
+
+std::string RecordIdentity(const SerialPortIdentity &port)
+{
+    return "serial:" + std::to_string(port.fileSystem) + ":" + std::to_string(port.inode) + ":" +
+           std::to_string(port.device) + ":" + std::to_string(port.changedSec) + "." + std::to_string(port.changedNsec);
+}
+
+}  // namespace
+
 #define DEVICE_TYPE_SERIAL(name, code, match, enumerator, sender, disk)                                                \
     extern "C" int32_t enumerator(void *reserved, char *buffer, uint64_t *bufferLength, uint64_t *count)               \
     {                                                                                                                  \
@@ -415,7 +436,7 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
     *handleOut = nullptr;
     SerialCommSettings settings = SerialComm_Inner_SettingsOf(context);
 
-    std::unique_ptr<_serialCommHandle> handle(new (std::nothrow) _serialCommHandle{-1, 0, nullptr, 0, {}});
+    std::unique_ptr<SerialPortHandle> handle(new (std::nothrow) SerialPortHandle());
     if (!handle)
         return DEVIO_RET_HOST_MEMORY;
 
@@ -428,18 +449,43 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
             static_cast<uint64_t>(node.st_dev), static_cast<uint64_t>(node.st_ino), static_cast<uint64_t>(node.st_rdev),
             static_cast<int64_t>(node.st_ctim.tv_sec), static_cast<int64_t>(node.st_ctim.tv_nsec)};
 
-    int32_t ret = SerialComm_Inner_SetPort(handle.get(), &settings);
+    if (handle->port.inode != 0)
+        handle->record = DeviceRecord::of(RecordIdentity(handle->port));
+
+    int32_t ret = DEVIO_RET_OK;
+    {
+        /* The opening drops what the line holds: never in the middle of
+         * another connection's exchange, whose answer that would be. */
+        std::unique_ptr<DeviceRecord::Hold> hold;
+        if (handle->record) {
+            hold.reset(new DeviceRecord::Hold(*handle->record));
+            if (!hold->held()) {
+                close(handle->fd);
+                return hold->code();
+            }
+        }
+        ret = SerialComm_Inner_SetPort(handle.get(), &settings);
+        if (ret == DEVIO_RET_OK && hold && handle->inputAtOpening)
+            ++handle->record->part<SerialPortOpenings>().droppedInput;
+    }
     if (ret != DEVIO_RET_OK) {
         close(handle->fd);
         return DEVIO_RET_3RD_LIB_INIT_FAIL;
     }
+    handle->connection = std::make_shared<SerialConnection>();
+    handle->connection->opening = ++g_openings;
 
     return DeviceNode_Attach(std::move(handle), kLockPrefix, path, handleOut);
 }
 
 extern "C" int32_t SerialComm_DisConnect_Ex(void *handle, _deviceContext *context)
 {
-    return DeviceNode_Close<_serialCommHandle>(handle);
+    /* What the connection left owed stays on the port's record, which
+     * outlives it while something is owed. */
+    SerialPortHandle *port = static_cast<SerialPortHandle *>(handle);
+    if (port && port->connection)
+        port->connection->closedAfter = g_openings.load();
+    return DeviceNode_Close<SerialPortHandle>(handle);
 }
 
 namespace {
@@ -449,7 +495,7 @@ namespace {
 template <class Body>
 int32_t UnderPortLock(void *handle, Body body)
 {
-    _serialCommHandle *port = static_cast<_serialCommHandle *>(handle);
+    _serialCommHandle *port = static_cast<SerialPortHandle *>(handle);
     if (!port)
         return DEVIO_RET_ARGUMENTBAD;
     DeviceNodeLock lock(port->lock);
@@ -501,12 +547,21 @@ extern "C" int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, 
     });
 }
 
-extern "C" const _serialCommHandle *SerialComm_PortOf(const void *deviceHandle)
+SerialPortLink SerialComm_LinkOf(const void *deviceHandle)
 {
     const _deviceHandle *device = static_cast<const _deviceHandle *>(deviceHandle);
-    if (!device || !device->funcList || device->funcList->connect != SerialComm_Connect_Ex)
-        return nullptr;
-    return static_cast<const _serialCommHandle *>(device->transportHandle);
+    if (!device || !device->funcList || device->funcList->connect != SerialComm_Connect_Ex || !device->transportHandle)
+        return SerialPortLink{nullptr, nullptr};
+    const SerialPortHandle *port = static_cast<const SerialPortHandle *>(device->transportHandle);
+    if (!port->record)
+        return SerialPortLink{nullptr, nullptr};
+    return SerialPortLink{port->record.get(), port->connection};
+}
+
+SerialPortHold::SerialPortHold(const void *deviceHandle) : link_(SerialComm_LinkOf(deviceHandle))
+{
+    if (link_.record)
+        hold_.reset(new DeviceRecord::Hold(*link_.record));
 }
 
 /* A reset of the line drops the input that it holds and nobody read (a late

@@ -12,9 +12,12 @@
 #include <termios.h>
 
 #ifdef __cplusplus
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "DeviceRecord.h"
 #endif
 
 #ifdef __cplusplus
@@ -78,12 +81,6 @@ int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8
 /* Drops the input the line holds, without waiting (the three further arguments are not read). */
 int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3);
 
-/* The serial transport handle behind a device handle, for the senders that
- * keep a port's state beyond one connection (by its identity) and need to
- * know what its opening dropped; null for a null handle or a handle of
- * another transport. */
-const _serialCommHandle *SerialComm_PortOf(const void *deviceHandle);
-
 /* ---- Inside the module (exposed for tests) ------------------------------- */
 /* Terminal speed constant of a known rate; 0 when the rate is not known. */
 uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate);
@@ -108,6 +105,65 @@ int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64
 
 #ifdef __cplusplus
 }
+
+/* ---- A serial port's record ------------------------------------------------
+ *
+ * Each connection to a serial port whose node could be examined holds the
+ * port's DeviceRecord ("serial:" and the numbers of the node's identity) for
+ * as long as it is open. Its opening runs under the record's Hold, so that
+ * the input it drops (what the line held before it) is never the answer of
+ * another connection's exchange under way; the record counts the openings
+ * that found input and dropped it. */
+
+/* One connection to a serial port, as what it leaves on the port's record
+ * sees it. */
+struct SerialConnection {
+    /* Its opening's place among the process's openings of serial ports (from 1). */
+    uint64_t opening = 0;
+    /* 0 while it is open; from its close, the place of the last opening
+     * made before it closed. */
+    std::atomic<uint64_t> closedAfter{0};
+    /* This connection was opened after `other` was closed. */
+    bool openedAfterTheCloseOf(const SerialConnection &other) const
+    {
+        const uint64_t closed = other.closedAfter.load();
+        return closed != 0 && opening > closed;
+    }
+};
+
+/* The transport's part of a serial port's record. */
+class SerialPortOpenings : public DeviceRecord::Part {
+public:
+    /* Openings that found input on the line and dropped it. */
+    uint64_t droppedInput = 0;
+    bool owes(int64_t) const override { return false; }
+};
+
+/* The port's record and the connection behind a device handle; both null for
+ * a null handle, a handle of another transport, or a port whose node could
+ * not be examined (its state then stays the connection's). */
+struct SerialPortLink {
+    DeviceRecord *record;
+    std::shared_ptr<const SerialConnection> connection;
+};
+SerialPortLink SerialComm_LinkOf(const void *deviceHandle);
+
+/* Holds the record of the port behind a device handle over one exchange of a
+ * sender, when the port has a record. */
+class SerialPortHold {
+public:
+    explicit SerialPortHold(const void *deviceHandle);
+    SerialPortHold(const SerialPortHold &) = delete;
+    SerialPortHold &operator=(const SerialPortHold &) = delete;
+    /* DEVIO_RET_OK when the record is held or there is none; DEV_TIMEOUT
+     * when a call bound passed while another connection's exchange held it. */
+    int32_t code() const { return hold_ ? hold_->code() : DEVIO_RET_OK; }
+    const SerialPortLink &link() const { return link_; }
+
+private:
+    SerialPortLink link_;
+    std::unique_ptr<DeviceRecord::Hold> hold_;
+};
 
 /* ---- Shared by the transports that drive a /dev node under a named mutex
  * (serial, SCSI generic) ---------------------------------------------------- */

@@ -3,14 +3,32 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoEnumScope.h"
+#include "DeviceRecord.h"
 #include "UsbBusScan.h"
 #include "UsbInQueue.h"
+
+/* The connection whose IN transfers stand on a device, and the blocks that
+ * arrived in the transfers of a connection that has closed since. The mutex
+ * keeps a closing connection apart from one that takes the device (a close
+ * does not wait for the record's lock). */
+struct UsbStanding : DeviceRecord::Part {
+    std::mutex mutex;
+    UsbInQueue *queue = nullptr;
+    std::deque<std::vector<uint8_t>> arrived;
+
+    /* Blocks that arrived while no call ran are no debt. */
+    bool owes(int64_t) const override { return false; }
+};
 
 namespace {
 
@@ -408,9 +426,22 @@ void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode)
 {
     if (!link)
         return;
-    /* Its transfers go before the interface is given back and the device closed. */
-    delete link->inQueue;
+    /* Its transfers go before the interface is given back and the device
+     * closed; what they brought stays with the device's record. */
+    if (link->standing) {
+        std::lock_guard<std::mutex> guard(link->standing->mutex);
+        if (link->inQueue && link->standing->queue == link->inQueue) {
+            link->inQueue->Withdraw(link->standing->arrived);
+            link->standing->queue = nullptr;
+        }
+        delete link->inQueue;
+        link->inQueue = nullptr;
+    } else {
+        delete link->inQueue;
+    }
     link->inQueue = nullptr;
+    link->standing = nullptr;
+    link->record.reset();
     if (link->usbDevice) {
         UsbCommon_ReleaseInterface(link->usbDevice, link->interfaceNumber, &link->detachedInterface, notFoundCode);
         libusb_close(link->usbDevice);
@@ -564,6 +595,23 @@ int32_t LinkRead(UsbLinkHandle *link, const UsbLinkTransferRule &rule, uint64_t 
     return ret;
 }
 
+/* The link's IN transfers stand on the device from now: another
+ * connection's are taken back (its context's events handled here, while its
+ * calls wait for the locks held), and what they brought comes first. */
+void TakeDevice(UsbLinkHandle *link)
+{
+    if (!link->standing)
+        link->standing = &link->record->part<UsbStanding>();
+    UsbStanding &standing = *link->standing;
+    std::lock_guard<std::mutex> guard(standing.mutex);
+    if (standing.queue == link->inQueue)
+        return;
+    if (standing.queue)
+        standing.queue->Withdraw(standing.arrived);
+    link->inQueue->Adopt(standing.arrived);
+    standing.queue = link->inQueue;
+}
+
 }  // namespace
 
 int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const _deviceContext *context,
@@ -571,8 +619,14 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
 {
     if (!link)
         return DEVIO_RET_ARGUMENTBAD;
-    /* Under a call bound the wait for another connection's transfer on the
-     * device ends with the bound. */
+    /* The record's lock comes before the transport's (a sender holds it over
+     * a whole exchange); under a call bound each wait ends with the bound. */
+    std::optional<DeviceRecord::Hold> exchange;
+    if (link->record) {
+        exchange.emplace(*link->record);
+        if (!exchange->held())
+            return exchange->code();
+    }
     int32_t ret = CallDeadline::lockDevice(link->lock);
     if (ret != DEVIO_RET_OK)
         return ret;
@@ -585,6 +639,8 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
         if (!link->inQueue)
             return DEVIO_RET_HOST_MEMORY;
     }
+    if (link->record && link->inQueue)
+        TakeDevice(link);
 
     uint32_t timeoutMs = 0;
     if (rule.honourTimeout && context && context->timeoutValid)

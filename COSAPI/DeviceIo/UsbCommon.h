@@ -12,10 +12,13 @@
 #include <libusb-1.0/libusb.h>
 
 #include <functional>
+#include <memory>
 
 #include "DeviceIo.h"
 
+class DeviceRecord;
 class UsbInQueue;
+struct UsbStanding;
 
 /* Size of every receive block and of the enumeration work list. */
 constexpr uint64_t USB_RX_BUFFER_SIZE = 102400;
@@ -61,6 +64,10 @@ struct UsbLinkHandle {
     uint8_t *rxBuffer; /* USB_RX_BUFFER_SIZE bytes, owned; null where unused */
     uint64_t rxLength;
     UsbInQueue *inQueue; /* IN transfers kept submitted (HID), owned; null until the first transfer, or unused */
+    /* The device's record (HID): its lock covers each transfer, and it knows
+     * which connection's IN transfers stand on the device; null elsewhere. */
+    std::shared_ptr<DeviceRecord> record;
+    UsbStanding *standing; /* the record's share of that, found at the first transfer */
 };
 
 /* Accepts or refuses a device by its descriptor: DEVIO_RET_OK accepts. */
@@ -155,6 +162,9 @@ struct UsbLinkTransferRule {
  * claims the interface and is repeated once. With keepInPending, every write
  * is preceded by dropping the blocks that arrived since the last read: the
  * device sent them before this request went out, so they cannot answer it.
+ * A link with a record takes its lock first, and then takes the device: the
+ * IN transfers of another connection that stand on it are taken back, and
+ * the blocks they brought become this link's (see UsbInQueue).
  */
 int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const _deviceContext *context,
                               const uint8_t *data, uint64_t dataLength, uint8_t *answer, uint64_t *answerLength);

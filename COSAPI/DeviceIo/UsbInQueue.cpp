@@ -176,9 +176,34 @@ void UsbInQueue::CancelSubmitted()
     order_.swap(arrived);
 }
 
+void UsbInQueue::Withdraw(std::deque<std::vector<uint8_t>> &arrived)
+{
+    CancelSubmitted();
+    for (std::vector<uint8_t> &block : adopted_)
+        arrived.push_back(std::move(block));
+    adopted_.clear();
+    /* What CancelSubmitted left in order_ arrived before the cancel. */
+    for (Slot *slot : order_) {
+        const int length = slot->transfer->actual_length;
+        const uint8_t *bytes = slot->buffer.get();
+        arrived.emplace_back(bytes, bytes + (length > 0 ? length : 0));
+        slot->submitted = false;
+    }
+    order_.clear();
+    armed_ = false;
+}
+
+void UsbInQueue::Adopt(std::deque<std::vector<uint8_t>> &arrived)
+{
+    for (std::vector<uint8_t> &block : arrived)
+        adopted_.push_back(std::move(block));
+    arrived.clear();
+}
+
 size_t UsbInQueue::DropArrived()
 {
-    size_t dropped = 0;
+    size_t dropped = adopted_.size();
+    adopted_.clear();
     for (unsigned round = 0; round < kMaxDropRounds; ++round) {
         if (armed_)
             TopUp();
@@ -200,6 +225,17 @@ int32_t UsbInQueue::Read(uint64_t length, uint32_t timeoutMs, uint8_t *destinati
 {
     if (length > USB_RX_BUFFER_SIZE)
         length = USB_RX_BUFFER_SIZE;
+    if (!adopted_.empty()) {
+        /* A block is delivered as it arrived (the other queue asked for it);
+         * the destination has room for any block. */
+        std::vector<uint8_t> &block = adopted_.front();
+        const uint64_t got = block.size() < USB_RX_BUFFER_SIZE ? block.size() : USB_RX_BUFFER_SIZE;
+        if (got > 0)
+            memcpy(destination, block.data(), got);
+        *received = got;
+        adopted_.pop_front();
+        return DEVIO_RET_OK;
+    }
     if (length != length_) {
         CancelSubmitted();
         length_ = length;

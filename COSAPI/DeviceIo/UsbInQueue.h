@@ -16,9 +16,17 @@
 
 /*
  * Blocks arrive in the order the transfers were submitted (one endpoint's
- * transfers complete in order). The queue is driven only from the calls of
- * its link, under the link's lock: libusb events of the link's own context
- * are handled by those calls and nowhere else.
+ * transfers complete in order). The queue is driven only under the locks of
+ * its device (the record's and the link's), by the calls of its link and by
+ * Withdraw: libusb events of the link's own context are handled there and
+ * nowhere else, one thread at a time.
+ *
+ * Several connections of the process to one device each have a queue, but
+ * only one queue's transfers stand on the device at a time: a connection
+ * that takes the device takes the standing transfers of the other back
+ * (Withdraw, which handles the other context's events while the locks keep
+ * that connection's calls out) and gets what they brought (Adopt). A
+ * connection that closes leaves what its transfers brought for the next.
  *
  * A read of a new length first takes back the transfers of the old length
  * (a block that arrived before that is still delivered), so that the device
@@ -49,6 +57,15 @@ public:
      * code. */
     int32_t Read(uint64_t length, uint32_t timeoutMs, uint8_t *destination, uint64_t *received);
 
+    /* Takes back every transfer still submitted (waiting until libusb let
+     * go of it) and appends the blocks that had arrived, in arrival order, to
+     * arrived, those handed over by Adopt first. The next read submits anew. */
+    void Withdraw(std::deque<std::vector<uint8_t>> &arrived);
+    /* Blocks that arrived in another queue of the device: they come before
+     * any of this queue's own (delivered by the next reads, or dropped by
+     * DropArrived). Takes them out of arrived. */
+    void Adopt(std::deque<std::vector<uint8_t>> &arrived);
+
     static constexpr uint64_t kRingBytes = 4096;
     static constexpr size_t kMaxSlots = 16;
     /* Rounds of DropArrived (each takes what arrived and asks again): a device
@@ -74,7 +91,8 @@ private:
     uint64_t length_ = 0; /* length of the transfers kept submitted; 0 before the first read */
     bool armed_ = false;  /* a read of length_ succeeded or timed out: the ring is kept full */
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::deque<Slot *> order_; /* submitted transfers, oldest first */
+    std::deque<Slot *> order_;                 /* submitted transfers, oldest first */
+    std::deque<std::vector<uint8_t>> adopted_; /* blocks handed over by Adopt, before order_ */
 };
 
 #endif

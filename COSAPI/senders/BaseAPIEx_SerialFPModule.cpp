@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule() : sessionCrypt(nullptr), feature(nullptr) {}
 
@@ -48,39 +45,18 @@ static int64_t readBudgetMs(const _deviceContext *context)
     return (int64_t)CallDeadline::capMs((uint64_t)ownBudgetMs(context));
 }
 
+int64_t SerialLineDebt::handedUntilMs() const
+{
+    const int64_t handOver = writtenAtMs + BaseAPIEx_SerialFPModule::kHandOverMs;
+    return answerOwed ? std::min(owedUntilMs, handOver) : handOver;
+}
+
+bool SerialLineDebt::owes(int64_t nowMs) const
+{
+    return (answerOwed || lineDirty) && handedUntilMs() - nowMs > 0;
+}
+
 namespace {
-
-/* What the last connection to a serial port left on its line, for the next
- * connection to it in this process: an answer owed until a time, bytes that
- * may still be on their way; writtenAtMs is when its last command was
- * written. It is handed on for kHandOverMs after that command at most (the
- * owed answer no longer than it is owed), so the map holds no more than the
- * ports in recent use. */
-struct PortState {
-    bool answerOwed;
-    int64_t owedUntilMs;
-    bool lineDirty;
-    int64_t writtenAtMs;
-
-    /* Until when the next connection takes it on. */
-    int64_t handedUntilMs() const
-    {
-        const int64_t handOver = writtenAtMs + BaseAPIEx_SerialFPModule::kHandOverMs;
-        return answerOwed ? std::min(owedUntilMs, handOver) : handOver;
-    }
-    bool matters(int64_t now) const { return (answerOwed || lineDirty) && handedUntilMs() - now > 0; }
-};
-
-struct PortOrder {
-    bool operator()(const SerialPortIdentity &a, const SerialPortIdentity &b) const
-    {
-        return std::tie(a.fileSystem, a.inode, a.device, a.changedSec, a.changedNsec) <
-               std::tie(b.fileSystem, b.inode, b.device, b.changedSec, b.changedNsec);
-    }
-};
-
-std::mutex g_portStatesMutex; /* guards g_portStates; nothing is called with it held */
-std::map<SerialPortIdentity, PortState, PortOrder> g_portStates;
 
 /* One budget over the reads of a search or of a wait for a quiet line, on
  * the serial line's clock. As in the transport's receive, the deadline ends
@@ -157,7 +133,7 @@ uint32_t BaseAPIEx_SerialFPModule::discardInput(void *devHandle, const _deviceCo
     return COSAPI_RET_COMMUNICATE_FAIL;
 }
 
-uint32_t BaseAPIEx_SerialFPModule::clearLine(void *devHandle, const _deviceContext *ctx)
+uint32_t BaseAPIEx_SerialFPModule::clearLine(void *devHandle, const _deviceContext *ctx, SerialLineDebt &debt)
 {
     /* What waits on the host now goes at once, with the line's reset. A line
      * that cannot be reset keeps it for the reads below, or for the search
@@ -168,20 +144,34 @@ uint32_t BaseAPIEx_SerialFPModule::clearLine(void *devHandle, const _deviceConte
      * there is, and the command costs no wait. After any other, the rest of
      * a late or broken answer may still be coming: the line is read until it
      * falls quiet. */
-    if (!lineDirty)
+    if (!debt.lineDirty)
         return COSAPI_RET_OK;
     return discardInput(devHandle, ctx);
 }
 
-uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _deviceContext *ctx)
+uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _deviceContext *ctx, const Line &line)
 {
-    if (!answerOwed)
+    SerialLineDebt &debt = line.debt;
+    if (!debt.answerOwed)
         return COSAPI_RET_OK;
-    const int64_t left = owedUntilMs - SerialComm_Inner_Now();
+    /* An opening of the port since the cut command was written found input
+     * on the line and dropped it: the answer may have been among it, and
+     * what may follow it goes with the wait for a quiet line. */
+    if (line.droppedInput != debt.droppedInputAtWrite) {
+        debt.answerOwed = false;
+        debt.lineDirty = true;
+        return COSAPI_RET_OK;
+    }
+    /* A connection opened after the cut command's connection was closed
+     * awaits the answer only as long as it is handed on. */
+    int64_t until = debt.owedUntilMs;
+    if (line.connection && debt.writer && line.connection->openedAfterTheCloseOf(*debt.writer))
+        until = debt.handedUntilMs();
+    const int64_t left = until - SerialComm_Inner_Now();
     if (left <= 0) {
-        /* The module had the whole time an answer is owed: it does not
+        /* The module had the whole time its answer is awaited: it does not
          * answer any more. */
-        answerOwed = false;
+        debt.answerOwed = false;
         return COSAPI_RET_OK;
     }
     _deviceContext context;
@@ -193,15 +183,15 @@ uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _devi
     const uint32_t rv = readFrame(devHandle, &context, receiveBuffer(), &skipped, &begun);
     /* Nothing came while the answer was still due: the call bound passed
      * first. Nothing is written, and the answer stays owed. */
-    if (rv == COSAPI_RET_DEV_TIMEOUT && !begun && CallDeadline::active() && owedUntilMs - SerialComm_Inner_Now() > 0)
+    if (rv == COSAPI_RET_DEV_TIMEOUT && !begun && CallDeadline::active() && until - SerialComm_Inner_Now() > 0)
         return COSAPI_RET_DEV_TIMEOUT;
     /* The owed answer came and is dropped (a line that brought it whole and
      * alone holds nothing more of it), or the line brought something else,
      * whose rest goes with the wait for a quiet line; or its time ran out
      * and the line stays as the cut exchange left it. */
-    answerOwed = false;
+    debt.answerOwed = false;
     if (rv != COSAPI_RET_DEV_TIMEOUT || begun || skipped)
-        lineDirty = rv != COSAPI_RET_OK || skipped;
+        debt.lineDirty = rv != COSAPI_RET_OK || skipped;
     if (CallDeadline::passed())
         return COSAPI_RET_DEV_TIMEOUT;
     if (rv == COSAPI_RET_COMMUNICATE_FAIL || rv == COSAPI_RET_HOST_MEMORY)
@@ -209,76 +199,38 @@ uint32_t BaseAPIEx_SerialFPModule::settleOwedAnswer(void *devHandle, const _devi
     return COSAPI_RET_OK;
 }
 
-void BaseAPIEx_SerialFPModule::joinPort(void *devHandle)
+template <class Step>
+uint32_t BaseAPIEx_SerialFPModule::onLine(void *devHandle, Step step)
 {
-    if (joined_)
-        return;
-    joined_ = true;
-    const _serialCommHandle *port = SerialComm_PortOf(devHandle);
-    if (port == nullptr || port->port.inode == 0) /* no port, or one that could not be examined */
-        return;
-    portKnown_ = true;
-    port_ = port->port;
-    PortState left;
-    {
-        std::lock_guard<std::mutex> lock(g_portStatesMutex);
-        const auto found = g_portStates.find(port_);
-        if (found == g_portStates.end())
-            return;
-        left = found->second;
+    const SerialPortHold hold(devHandle);
+    if (hold.code() != DEVIO_RET_OK)
+        return COSCommon_DeviceIoRetConvert(hold.code());
+    DeviceRecord *record = hold.link().record;
+    if (record == nullptr) {
+        const Line line{ownLine, nullptr, 0};
+        return step(line);
     }
-    if (!left.matters(SerialComm_Inner_Now()))
-        return;
-    /* An answer that came before this connection's opening went with what
-     * the opening dropped; what may follow it goes with the wait for a quiet
-     * line. */
-    if (left.answerOwed && !port->inputAtOpening) {
-        answerOwed = true;
-        owedUntilMs = left.handedUntilMs();
-    }
-    lineDirty = lineDirty || left.lineDirty || left.answerOwed;
-    writtenAtMs = left.writtenAtMs;
-}
-
-void BaseAPIEx_SerialFPModule::leaveState()
-{
-    if (!portKnown_)
-        return;
-    const int64_t now = SerialComm_Inner_Now();
-    const PortState state{answerOwed, owedUntilMs, lineDirty, writtenAtMs};
-    std::lock_guard<std::mutex> lock(g_portStatesMutex);
-    if (state.matters(now))
-        g_portStates[port_] = state;
-    else
-        g_portStates.erase(port_);
-    /* The states of ports that nobody connected to again while they
-     * mattered. */
-    for (auto it = g_portStates.begin(); it != g_portStates.end();)
-        it = it->second.matters(now) ? std::next(it) : g_portStates.erase(it);
-}
-
-uint32_t BaseAPIEx_SerialFPModule::onPort(void *devHandle, const std::function<uint32_t()> &step)
-{
-    joinPort(devHandle);
-    const uint32_t rv = step();
-    leaveState();
-    return rv;
+    const Line line{record->part<SerialLineDebt>(), hold.link().connection,
+                    record->part<SerialPortOpenings>().droppedInput};
+    return step(line);
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                               CmdControlParam *, ProtocalParam *param, CmdSet *request)
 {
-    return onPort(devHandle, [&] { return writeCommand(devHandle, ctx, crypt, param, request); });
+    return onLine(devHandle,
+                  [&](const Line &line) { return writeCommand(devHandle, ctx, crypt, param, request, line); });
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendInput(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                                              CmdControlParam *, ProtocalParam *param, CmdSet *response)
 {
-    return onPort(devHandle, [&] { return readAnswer(devHandle, ctx, crypt, param, response); });
+    return onLine(devHandle,
+                  [&](const Line &line) { return readAnswer(devHandle, ctx, crypt, param, response, line.debt); });
 }
 
 uint32_t BaseAPIEx_SerialFPModule::writeCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                                ProtocalParam *param, CmdSet *request)
+                                                ProtocalParam *param, CmdSet *request, const Line &line)
 {
     if (protocal == nullptr || request == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -292,18 +244,20 @@ uint32_t BaseAPIEx_SerialFPModule::writeCommand(void *devHandle, _deviceContext 
         return COSAPI_RET_DEV_TIMEOUT;
     /* The answer of a command whose exchange was cut short may still be on
      * its way: it is awaited and dropped before this command is written. */
-    rv = settleOwedAnswer(devHandle, ctx);
+    rv = settleOwedAnswer(devHandle, ctx, line);
     if (rv != COSAPI_RET_OK)
         return rv;
     /* Whatever waits on the line now (a late answer to a command that timed
      * out, the rest of a broken one, noise) cannot be the answer to this
      * command: it goes before the command is written. */
-    rv = clearLine(devHandle, ctx);
+    rv = clearLine(devHandle, ctx, line.debt);
     if (rv != COSAPI_RET_OK)
         return rv;
     /* Until its answer has been read whole, the line may hold some of it. */
-    lineDirty = true;
-    writtenAtMs = SerialComm_Inner_Now();
+    line.debt.lineDirty = true;
+    line.debt.writtenAtMs = SerialComm_Inner_Now();
+    line.debt.writer = line.connection;
+    line.debt.droppedInputAtWrite = line.droppedInput;
     return sendOnly(protocal, devHandle, ctx, crypt, param, request);
 }
 
@@ -363,7 +317,7 @@ uint32_t BaseAPIEx_SerialFPModule::readFrame(void *devHandle, const _deviceConte
 }
 
 uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
-                                              ProtocalParam *param, CmdSet *response)
+                                              ProtocalParam *param, CmdSet *response, SerialLineDebt &debt)
 {
     if (protocal == nullptr || response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
@@ -391,7 +345,7 @@ uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *c
     }
     /* A read that failed, or that met other bytes before its frame, may
      * leave bytes on the line: the next command waits for it to fall quiet. */
-    lineDirty = rv != COSAPI_RET_OK || skipped;
+    debt.lineDirty = rv != COSAPI_RET_OK || skipped;
     /* Cut short before any of its answer came, the exchange leaves that
      * answer owed: the next command waits for it first. A caller's time-out
      * says how long the caller waits, not how long the module takes (a
@@ -401,8 +355,8 @@ uint32_t BaseAPIEx_SerialFPModule::readAnswer(void *devHandle, _deviceContext *c
      * longer, since the command was written. A module that takes longer
      * counts as not answering. */
     if (rv == COSAPI_RET_DEV_TIMEOUT && !begun) {
-        answerOwed = true;
-        owedUntilMs = writtenAtMs + std::max(ownBudgetMs(ctx), kDefaultSyncBudgetMs);
+        debt.answerOwed = true;
+        debt.owedUntilMs = debt.writtenAtMs + std::max(ownBudgetMs(ctx), kDefaultSyncBudgetMs);
     }
     return rv;
 }
@@ -413,15 +367,20 @@ uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *devHandle, _deviceContext *
 {
     if (response == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    uint32_t rv = sendOutput(devHandle, ctx, crypt, control, param, request);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    CommUtil_Sleep(5);
-    rv = sendInput(devHandle, ctx, crypt, control, param, response);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    CommUtil_Sleep(5);
-    return COSAPI_RET_OK;
+    /* The command and its answer are one exchange under the port's Hold: no
+     * other connection's command comes between them, nor between the answer
+     * and the module's short rest after it. */
+    return onLine(devHandle, [&](const Line &line) {
+        uint32_t rv = writeCommand(devHandle, ctx, crypt, param, request, line);
+        if (rv != COSAPI_RET_OK)
+            return rv;
+        CommUtil_Sleep(5);
+        rv = readAnswer(devHandle, ctx, crypt, param, response, line.debt);
+        if (rv != COSAPI_RET_OK)
+            return rv;
+        CommUtil_Sleep(5);
+        return (uint32_t)COSAPI_RET_OK;
+    });
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,

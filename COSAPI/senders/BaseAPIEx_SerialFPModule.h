@@ -23,30 +23,62 @@
  * came, leaves the module's answer in flight; a line holds no sign of whose
  * answer a frame is, so the next command first awaits that answer (a whole
  * frame) and drops it, up to kDefaultSyncBudgetMs (or the cut exchange's
- * own longer time-out) after the cut command was written. The debt is the
- * port's, within this process: a connection closed while it owes an answer
- * (or while bytes of its last exchange may still be on their way) leaves
- * that to the next connection to the same port (the same device node, by
- * whichever path), whose first command settles it as the closed
- * connection's next command would have, but up to kHandOverMs after the cut
- * command was written at most. An owed answer that may have come before the
- * new connection's opening (which drops what the line holds) is not
- * awaited; the line is read until it falls quiet instead. An answer that
- * comes later than it is handed on reaches the next connection's first
- * exchanges: taken for their answers, it would answer the wrong command.
- * One in the channel is known for what it is when the exchange that meets it
- * is plain (a new connection's first ones are), and is dropped.
+ * own longer time-out) after the cut command was written.
+ *
+ * What an exchange leaves on the line (an answer owed, bytes that may still
+ * be on their way) is the port's, not the connection's: it is kept in the
+ * port's DeviceRecord (the same device node, by whichever path), and every
+ * exchange (the settling of what is owed, the line's clearing, the command
+ * and its answer; a write or a read made alone) runs under the record's
+ * Hold. Two connections of the process to one port therefore never
+ * interleave their exchanges, and whichever of them next writes a command
+ * settles what any of them left owed. A connection closed while it owes
+ * leaves the debt on the record: a connection opened after that close awaits
+ * the owed answer up to kHandOverMs after the cut command was written at
+ * most; one that was open already awaits it as the cut connection would
+ * have. An owed answer that may have come before a later opening of the port
+ * (which drops what the line holds) is not awaited; the line is read until
+ * it falls quiet instead. An answer that comes later than it is awaited
+ * reaches the next exchanges: taken for their answers, it would answer the
+ * wrong command. One in the channel is known for what it is when the
+ * exchange that meets it is plain (a new connection's first ones are), and
+ * is dropped.
  */
 #ifndef COSAPI_BASEAPIEX_SERIALFPMODULE_H
 #define COSAPI_BASEAPIEX_SERIALFPMODULE_H
 
-#include <atomic>
-#include <functional>
+#include <memory>
 
 #include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_SerialFPModule.h"
 #include "protocol/RecvParser_SModule.h"
 #include "SerialComm.h"
+
+/* What the last exchanges on a serial line left on it: the part of the
+ * port's record that the module senders keep, on the serial line's clock. */
+class SerialLineDebt : public DeviceRecord::Part {
+public:
+    /* The line may hold bytes of an earlier exchange: a command was written
+     * and its answer not read whole, or a read failed, timed out or met other
+     * bytes before its frame. The next command then waits for a quiet line. */
+    bool lineDirty = false;
+    /* The last exchange was cut short before any of its answer came (its
+     * read timed out): the module may still answer it until owedUntilMs,
+     * and the next command waits for that answer first. */
+    bool answerOwed = false;
+    int64_t owedUntilMs = 0;
+    /* When the last command was written, by which connection (null on a
+     * line without a record), and the port's count of openings that dropped
+     * input then. */
+    int64_t writtenAtMs = 0;
+    std::shared_ptr<const SerialConnection> writer;
+    uint64_t droppedInputAtWrite = 0;
+
+    /* With no connection left to the port: until when the next connection
+     * takes the debt on. */
+    int64_t handedUntilMs() const;
+    bool owes(int64_t nowMs) const override;
+};
 
 class BaseAPIEx_SerialFPModule : public BaseAPIEx_Framed<CmdProtocal_SerialFPModule> {
 public:
@@ -92,37 +124,31 @@ public:
     CmdCryptParam *sessionCrypt;
     COSFeature_FPModule *feature;
 
-    /* The line may hold bytes of an earlier exchange: a command was written
-     * and its answer not read whole, or a read failed, timed out or met other
-     * bytes before its frame. The next command then waits for a quiet line. */
-    std::atomic<bool> lineDirty{false};
-    /* The last exchange was cut short before any of its answer came (its
-     * read timed out): the module may still answer it until owedUntilMs,
-     * and the next command waits for that answer first. writtenAtMs: when
-     * the last command was written. All on the serial line's clock. */
-    bool answerOwed = false;
-    int64_t owedUntilMs = 0;
-    int64_t writtenAtMs = 0;
+    /* What the line owes when the connection's line has no port record (a
+     * line behind another transport, a port whose node could not be
+     * examined): then it stays the connection's. */
+    SerialLineDebt ownLine;
 
 private:
-    /* The port this sender's connection opened, when it is a serial port
-     * (on other lines the state stays the connection's); and whether the
-     * state that an earlier connection left on it was taken. */
-    bool portKnown_ = false;
-    SerialPortIdentity port_{};
-    bool joined_ = false;
-    /* Before the first step on a connection: takes what an earlier
-     * connection of this process left on the same port. */
-    void joinPort(void *devHandle);
-    /* After each step: leaves this connection's state for the next one. */
-    void leaveState();
-    /* step (the body of sendOutput or sendInput) between the two. */
-    uint32_t onPort(void *devHandle, const std::function<uint32_t()> &step);
+    /* A step on the line: what it owes (the port record's part under its
+     * Hold, or ownLine), the connection as the record knows it, and the
+     * port's openings that dropped input so far. */
+    struct Line {
+        SerialLineDebt &debt;
+        std::shared_ptr<const SerialConnection> connection;
+        uint64_t droppedInput;
+    };
+    /* Runs step(line) on the connection's line, under the port record's Hold
+     * when it has one: the Hold's failure (DEV_TIMEOUT when a call bound
+     * passed while another connection's exchange held the port) writes and
+     * reads nothing. */
+    template <class Step>
+    uint32_t onLine(void *devHandle, Step step);
     /* The bodies of sendOutput and sendInput. */
     uint32_t writeCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
-                          CmdSet *request);
+                          CmdSet *request, const Line &line);
     uint32_t readAnswer(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
-                        CmdSet *response);
+                        CmdSet *response, SerialLineDebt &debt);
 
     /* Reads and drops what waits on the line until it stays quiet for a
      * read's wait (kDiscardWaitMs); COMMUNICATE_FAIL when it does not fall
@@ -131,7 +157,7 @@ private:
     static uint32_t discardInput(void *devHandle, const _deviceContext *ctx);
     /* The discarding before a command: the line's reset, which drops what
      * waits without waiting, then discardInput when the line is dirty. */
-    uint32_t clearLine(void *devHandle, const _deviceContext *ctx);
+    uint32_t clearLine(void *devHandle, const _deviceContext *ctx, SerialLineDebt &debt);
     /* Reads the syncLen sync bytes into window, skipping bytes before them
      * within the read's budget and one look past it (*skipped set when it
      * did): the first read's failure when nothing came, RECEIVE_DATA_INVALID
@@ -146,7 +172,7 @@ private:
      * time run out, the debt is forgotten. DEV_TIMEOUT, the debt kept, when
      * the call's time runs out first; DEV_TIMEOUT also when the call's time
      * ran out while a frame was being taken; a failure of the line. */
-    uint32_t settleOwedAnswer(void *devHandle, const _deviceContext *ctx);
+    uint32_t settleOwedAnswer(void *devHandle, const _deviceContext *ctx, const Line &line);
 };
 
 #endif

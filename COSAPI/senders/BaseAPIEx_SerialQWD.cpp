@@ -2,6 +2,7 @@
 
 #include "COSAPI.h"
 #include "common/COSCommon.h"
+#include "SerialComm.h"
 
 /* Out of line: the class's type information and virtual table live in the
    library. */
@@ -11,6 +12,11 @@ uint32_t BaseAPIEx_SerialQWD::sendCommand(void *devHandle, _deviceContext *ctx, 
                                           CmdControlParam *control, ProtocalParam *param, CmdSet *request,
                                           CmdSet *response)
 {
+    /* The request line and its answer are one exchange under the Hold of
+     * the port's record: no other connection's line comes between them. */
+    const SerialPortHold hold(devHandle);
+    if (hold.code() != DEVIO_RET_OK)
+        return COSCommon_DeviceIoRetConvert(hold.code());
     uint32_t rc = sendOutput(devHandle, ctx, crypt, control, param, request);
     if (rc != COSAPI_RET_OK)
         return rc;

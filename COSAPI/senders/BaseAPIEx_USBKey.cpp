@@ -1,6 +1,9 @@
 #include "senders/BaseAPIEx_USBKey.h"
 
 #include <string.h>
+
+#include <atomic>
+#include <string>
 #include <vector>
 
 #include "COSAPI.h"
@@ -8,6 +11,21 @@
 #include "common/COSCommon.h"
 #include "common/SecureBytes.h"
 #include "CallDeadline.h"
+#include "DeviceRecord.h"
+#include "Hid.h"
+
+/* The rest of a message cut short, and the answer still owed to it. */
+struct BaseAPIEx_USBKey::Owed : DeviceRecord::Part {
+    SecureBytes rest;
+    std::vector<uint8_t> tag;
+    ReportShape shape{}; /* tag points into tag */
+    uint8_t sequence = 0;
+    bool reportsOwed = false;
+    /* The rest went out: the device's answer to that message is still to be read. */
+    bool answerOwed = false;
+
+    bool owes(int64_t) const override { return reportsOwed || answerOwed; }
+};
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : BaseAPIEx_OneCall<CmdProtocal_USBKey>(kMessageMax), overrideTrailingRead(0), trailingReadValue(0),
@@ -20,57 +38,44 @@ BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
     trailingReadValue = trailingRead;
 }
 
-/* Out of line: the class's type information and virtual table live in the
-   library. */
-BaseAPIEx_USBKey::~BaseAPIEx_USBKey() = default;
-
-uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
-                                       ProtocalParam *param, CmdSet *request, CmdSet *response)
+/* A record of the sender's own is found by no other connection: its debt goes
+   with the sender. */
+BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
 {
-    if (protocal == nullptr || request == nullptr || response == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
-
-    std::lock_guard<std::mutex> exchange(exchangeLock);
-    auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
-    if (usbParam != nullptr && overrideTrailingRead == 1)
-        usbParam->trailingRead = trailingReadValue;
-
-    uint8_t *received = receiveBuffer();
-    if (received == nullptr)
-        return COSAPI_RET_HOST_MEMORY;
-    uint8_t *frame = nullptr;
-    uint64_t outLen = 0;
-    uint32_t rv = wrapRequest(protocal, crypt, param, request, &frame, &outLen);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    /* A message cut short before goes whole first, and its answer goes. */
-    rv = settleOwed(devHandle, ctx);
-    if (rv == COSAPI_RET_OK)
-        rv = write_report(devHandle, ctx, param, frame, outLen);
-    /* The request can carry PINs and keys in clear. */
-    OPENSSL_cleanse(frame, outLen);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    uint64_t inLen = CMDSET_BUFFER_SIZE;
-    rv = read_report(devHandle, ctx, param, received, &inLen);
-    /* The late answer of a command that an earlier connection wrote in its
-     * channel and gave up on (its bound passed) is not this command's
-     * answer: it goes, and the own answer is read after it. */
-    for (unsigned late = 0;
-         rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, received, inLen, response); ++late) {
-        if (late == CmdProtocal::kMaxLateAnswersSkipped)
-            return COSAPI_RET_RECEIVE_DATA_INVALID;
-        inLen = CMDSET_BUFFER_SIZE;
-        rv = read_report(devHandle, ctx, param, received, &inLen);
-    }
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    return protocal->unwrapCmd(crypt, param, received, inLen, response);
+    if (!ownRecord_)
+        return;
+    DeviceRecord::Hold hold(*ownRecord_);
+    if (hold.held())
+        ownRecord_->part<Owed>() = Owed();
 }
 
-uint32_t BaseAPIEx_USBKey::init_devctx(_deviceContext *ctx)
+std::shared_ptr<DeviceRecord> BaseAPIEx_USBKey::recordOf(void *devHandle)
 {
-    return initTransferContext(ctx);
+    std::shared_ptr<DeviceRecord> record = Hid_Inner_DeviceRecord(devHandle);
+    if (record)
+        return record;
+    /* Another transport (a caller's own, through the function list) names no
+       device: the debt stays with this sender, as its connection's. */
+    static std::atomic<uint64_t> s_senders{0};
+    std::lock_guard<std::mutex> guard(ownRecordMutex_);
+    if (!ownRecord_)
+        ownRecord_ = DeviceRecord::of("hid-sender:" + std::to_string(++s_senders));
+    return ownRecord_;
+}
+
+/* One exchange (what a message cut short left owed, the request's reports
+ * out, the answer's reports in) is one unit on the device: any other exchange
+ * with it, of this connection or another, waits. */
+template <class Fn>
+uint32_t BaseAPIEx_USBKey::underRecord(void *devHandle, Fn &&fn)
+{
+    std::shared_ptr<DeviceRecord> record = recordOf(devHandle);
+    if (!record)
+        return COSAPI_RET_HOST_MEMORY;
+    DeviceRecord::Hold hold(*record);
+    if (!hold.held())
+        return COSCommon_DeviceIoRetConvert(hold.code());
+    return fn(record->part<Owed>());
 }
 
 /* The record's report geometry must leave room for message bytes after the
@@ -81,6 +86,64 @@ static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
     if (p == nullptr || p->reportPrefix == nullptr || p->reportSize <= p->prefixLen + 3)
         return nullptr;
     return p;
+}
+
+uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
+                                       ProtocalParam *param, CmdSet *request, CmdSet *response)
+{
+    if (protocal == nullptr || request == nullptr || response == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
+    if (usbParam != nullptr && overrideTrailingRead == 1)
+        usbParam->trailingRead = trailingReadValue;
+    ProtocalParam_USBKey *p = usableParam(param);
+    if (p == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+
+    return underRecord(devHandle,
+                       [&](Owed &owed) { return exchange(devHandle, ctx, crypt, *p, request, response, owed); });
+}
+
+uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
+                                    ProtocalParam_USBKey &param, CmdSet *request, CmdSet *response, Owed &owed)
+{
+    uint8_t *received = receiveBuffer();
+    if (received == nullptr)
+        return COSAPI_RET_HOST_MEMORY;
+    uint8_t *frame = nullptr;
+    uint64_t outLen = 0;
+    uint32_t rv = wrapRequest(protocal, crypt, &param, request, &frame, &outLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    /* A message cut short before goes whole first, and its answer goes. */
+    rv = settleOwed(devHandle, ctx, param.timeoutMs, owed);
+    if (rv == COSAPI_RET_OK)
+        rv = writeMessage(devHandle, ctx, param, frame, outLen, owed);
+    /* The request can carry PINs and keys in clear. */
+    OPENSSL_cleanse(frame, outLen);
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    uint64_t inLen = CMDSET_BUFFER_SIZE;
+    rv = read_report(devHandle, ctx, &param, received, &inLen);
+    /* The late answer of a command that an earlier connection wrote in its
+     * channel and gave up on (its bound passed) is not this command's
+     * answer: it goes, and the own answer is read after it. */
+    for (unsigned late = 0;
+         rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, received, inLen, response); ++late) {
+        if (late == CmdProtocal::kMaxLateAnswersSkipped)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        inLen = CMDSET_BUFFER_SIZE;
+        rv = read_report(devHandle, ctx, &param, received, &inLen);
+    }
+    if (rv != COSAPI_RET_OK)
+        return rv;
+    return protocal->unwrapCmd(crypt, &param, received, inLen, response);
+}
+
+uint32_t BaseAPIEx_USBKey::init_devctx(_deviceContext *ctx)
+{
+    return initTransferContext(ctx);
 }
 
 BaseAPIEx_USBKey::ReportShape BaseAPIEx_USBKey::shapeOf(const ProtocalParam_USBKey &p)
@@ -118,58 +181,59 @@ uint32_t BaseAPIEx_USBKey::writeFurtherReports(void *devHandle, _deviceContext *
     return COSAPI_RET_OK;
 }
 
-void BaseAPIEx_USBKey::keepOwedRest(const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
-                                    uint8_t sequence)
+void BaseAPIEx_USBKey::keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen,
+                                    uint64_t at, uint8_t sequence)
 {
-    owedRest_ = SecureBytes(data + at, data + dataLen);
-    owedTag_.assign(shape.tag, shape.tag + shape.tagLen);
-    owedShape_ = shape;
-    owedShape_.tag = owedTag_.data();
-    owedSequence_ = sequence;
-    reportsOwed_ = true;
-    answerOwed_ = false;
+    owed.rest = SecureBytes(data + at, data + dataLen);
+    owed.tag.assign(shape.tag, shape.tag + shape.tagLen);
+    owed.shape = shape;
+    owed.shape.tag = owed.tag.data();
+    owed.sequence = sequence;
+    owed.reportsOwed = true;
+    owed.answerOwed = false;
 }
 
-uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx)
+uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed)
 {
-    if (!reportsOwed_ && !answerOwed_)
+    if (!owed.reportsOwed && !owed.answerOwed)
         return COSAPI_RET_OK;
     /* Nothing is written past the call's bound: the debt waits for a call
      * with time to pay it. */
     if (CallDeadline::passed())
         return COSAPI_RET_DEV_TIMEOUT;
-    if (reportsOwed_) {
+    ReportShape shape = owed.shape;
+    shape.timeoutMs = timeoutMs;
+    if (owed.reportsOwed) {
+        /* Not a begun message of this call: each report waits what the
+         * call's bound leaves, and one not written stays owed with the rest. */
         _deviceContext context;
-        reportContext(ctx, owedShape_.timeoutMs, DEVCTX_SEND_ONLY, &context);
+        reportContext(ctx, shape.timeoutMs, DEVCTX_SEND_ONLY, &context);
         uint64_t at = 0;
-        uint8_t sequence = owedSequence_;
-        uint32_t rv;
-        {
-            CallDeadline::WholeMessage whole;
-            rv = writeFurtherReports(devHandle, &context, owedShape_, owedRest_.data(), owedRest_.size(), &at,
-                                     &sequence);
-        }
+        uint8_t sequence = owed.sequence;
+        const uint32_t rv =
+            writeFurtherReports(devHandle, &context, shape, owed.rest.data(), owed.rest.size(), &at, &sequence);
         if (rv != COSAPI_RET_OK) {
-            owedRest_ = SecureBytes(owedRest_.begin() + static_cast<ptrdiff_t>(at), owedRest_.end());
-            owedSequence_ = sequence;
+            /* The reports written are the device's now: they are off the debt. */
+            owed.rest = SecureBytes(owed.rest.begin() + static_cast<ptrdiff_t>(at), owed.rest.end());
+            owed.sequence = sequence;
             return rv;
         }
-        SecureBytes().swap(owedRest_);
-        reportsOwed_ = false;
-        answerOwed_ = true;
+        SecureBytes().swap(owed.rest);
+        owed.reportsOwed = false;
+        owed.answerOwed = true;
     }
     uint8_t *answer = receiveBuffer();
     if (answer == nullptr)
         return COSAPI_RET_HOST_MEMORY;
     uint64_t answerLen = CMDSET_BUFFER_SIZE;
-    const uint32_t rv = readMessage(devHandle, ctx, owedShape_, answer, &answerLen);
+    const uint32_t rv = readMessage(devHandle, ctx, shape, answer, &answerLen);
     /* The bound ended the wait: the answer may still come, and the next
-     * call waits for it again. */
+     * exchange waits for it again. */
     if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::passed())
         return COSAPI_RET_DEV_TIMEOUT;
     /* The answer came and is dropped, or the device gave none within its
      * time: either way the device waits for a message of its own now. */
-    answerOwed_ = false;
+    owed.answerOwed = false;
     return COSAPI_RET_OK;
 }
 
@@ -179,26 +243,34 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
     ProtocalParam_USBKey *p = usableParam(param);
     if (p == nullptr || data == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    return underRecord(devHandle, [&](Owed &owed) { return writeMessage(devHandle, ctx, *p, data, dataLen, owed); });
+}
+
+uint32_t BaseAPIEx_USBKey::writeMessage(void *devHandle, _deviceContext *ctx, const ProtocalParam_USBKey &p,
+                                        const uint8_t *data, uint64_t dataLen, Owed &owed)
+{
+    if (data == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
     /* The message length travels in 16 bits. */
     if (!CallerLength_Fits(0, dataLen, kMessageMax))
         return COSAPI_RET_ARGUMENTBAD;
-    const ReportShape shape = shapeOf(*p);
+    const ReportShape shape = shapeOf(p);
 
     _deviceContext context;
-    reportContext(ctx, p->timeoutMs, DEVCTX_SEND_ONLY, &context);
+    reportContext(ctx, p.timeoutMs, DEVCTX_SEND_ONLY, &context);
 
     /* The first report goes out as any transfer does: under a call bound
      * within the time left, and not at all once it has passed. When it does
      * not go out, the device has nothing of the message. */
     uint64_t sent;
     {
-        SecureBytes report(p->reportSize); /* wiped when done: it held pieces of the request */
-        memcpy(report.data(), p->reportPrefix, p->prefixLen);
-        uint64_t pos = p->prefixLen;
-        report[pos++] = p->firstReportMarker;
+        SecureBytes report(p.reportSize); /* wiped when done: it held pieces of the request */
+        memcpy(report.data(), p.reportPrefix, p.prefixLen);
+        uint64_t pos = p.prefixLen;
+        report[pos++] = p.firstReportMarker;
         report[pos++] = (uint8_t)(dataLen >> 8);
         report[pos++] = (uint8_t)dataLen;
-        const uint64_t room = p->reportSize - pos;
+        const uint64_t room = p.reportSize - pos;
         sent = dataLen < room ? dataLen : room;
         if (sent > 0)
             memcpy(report.data() + pos, data, sent);
@@ -216,7 +288,7 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
     uint8_t sequence = 0;
     const uint32_t rv = writeFurtherReports(devHandle, &context, shape, data, dataLen, &sent, &sequence);
     if (rv != COSAPI_RET_OK)
-        keepOwedRest(shape, data, dataLen, sent, sequence);
+        keepOwedRest(owed, shape, data, dataLen, sent, sequence);
     return rv;
 }
 

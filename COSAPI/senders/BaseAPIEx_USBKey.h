@@ -8,19 +8,32 @@
  * A device takes a message's reports as one message. When a report after
  * the first is not taken (its time-out, or under a call bound the finite wait
  * of a begun message, passed), the device holds the first part of a message
- * and would read the next message's reports as its rest. The sender keeps the
- * rest of such a message and, before the connection's next message, writes
- * it, reads the device's answer to the message now whole and drops it.
+ * and would read the next message's reports as its rest. That debt is the
+ * device's, not the connection's: it is kept in the device's record (the
+ * HID transport's record of the USB path; a record of the sender's own on
+ * any other transport), and before the next message of any connection of the
+ * process to the device the rest is written and the device's answer to the
+ * message now whole is read and dropped. Every exchange runs under the
+ * record's lock, so two connections never interleave their reports.
+ *
+ * The call that pays the debt has begun nothing of its own: the reports it
+ * writes for the debt wait no longer than its bound leaves (a report not
+ * written by then stays owed, the ones written are off the debt), and so
+ * does its wait for the answer owed (which stays owed when the bound ended
+ * the wait).
  */
 #ifndef COSAPI_BASEAPIEX_USBKEY_H
 #define COSAPI_BASEAPIEX_USBKEY_H
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/SecureBytes.h"
 #include "senders/BaseAPIEx_OneExchange.h"
 #include "protocol/CmdProtocal_USBKey.h"
+
+class DeviceRecord;
 
 class BaseAPIEx_USBKey : public BaseAPIEx_OneCall<CmdProtocal_USBKey> {
 public:
@@ -58,12 +71,6 @@ public:
     /* Empty reads in a row that read_report accepts before DEV_TIMEOUT. */
     static const unsigned kMaxEmptyReads = 100;
 
-    /* One exchange of sendCommand (the request's reports out, the answer's
-       reports in) is one unit: a second thread that reaches the same sender
-       waits instead of reading the first one's answer. Held around the
-       transport's per-transfer lock, never inside it. */
-    std::mutex exchangeLock;
-
     uint8_t overrideTrailingRead;
     uint8_t trailingReadValue;
     CmdCryptParam *sessionCrypt;
@@ -88,21 +95,30 @@ private:
                                         const uint8_t *data, uint64_t dataLen, uint64_t *at, uint8_t *sequence);
     static uint32_t readMessage(void *devHandle, const _deviceContext *ctx, const ReportShape &shape, uint8_t *out,
                                 uint64_t *outLen);
+    /* What a message cut short left owed on the device: the record's part. */
+    struct Owed;
+    /* The record of the device behind devHandle; null when none can be made. */
+    std::shared_ptr<DeviceRecord> recordOf(void *devHandle);
+    /* Runs fn(the record's Owed part) under the record's lock. */
+    template <class Fn>
+    uint32_t underRecord(void *devHandle, Fn &&fn);
+    /* sendCommand's exchange, under the record's lock. */
+    uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam_USBKey &param,
+                      CmdSet *request, CmdSet *response, Owed &owed);
+    uint32_t writeMessage(void *devHandle, _deviceContext *ctx, const ProtocalParam_USBKey &p, const uint8_t *data,
+                          uint64_t dataLen, Owed &owed);
     /* Keeps the rest of a message whose report at data[at] was not taken. */
-    void keepOwedRest(const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at, uint8_t sequence);
+    static void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
+                             uint8_t sequence);
     /* Before a message: writes the rest of a message cut short and drops the
-       device's answer to it. COSAPI_RET_DEV_TIMEOUT, with the debt kept, when
-       the call bound passes first. */
-    uint32_t settleOwed(void *devHandle, _deviceContext *ctx);
+       device's answer to it, each transfer within timeoutMs (the calling
+       exchange's) and the call's bound. COSAPI_RET_DEV_TIMEOUT, with what is
+       left of the debt kept, when the bound passes first. */
+    uint32_t settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed);
 
-    /* The rest of a message cut short (guarded by exchangeLock). */
-    SecureBytes owedRest_;
-    std::vector<uint8_t> owedTag_;
-    ReportShape owedShape_{};
-    uint8_t owedSequence_ = 0;
-    bool reportsOwed_ = false;
-    /* The rest went out: the device's answer to that message is still to be read. */
-    bool answerOwed_ = false;
+    /* The record of a transport that keeps none (made on first use). */
+    std::mutex ownRecordMutex_;
+    std::shared_ptr<DeviceRecord> ownRecord_;
 };
 
 #endif

@@ -12,6 +12,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -354,21 +355,53 @@ TEST_F(AtTheDispatcher, AWrongEndLeavesNoBoundBehind)
 }
 
 /* Nesting deeper than the bounds a thread keeps: a bound opened beyond them
-   narrows the innermost one and ends with it; ending them all in reverse
-   leaves the thread unbounded. */
-TEST_F(AtTheDispatcher, BoundsNestedBeyondTheDeepestKeptStillEnd)
+   narrows the innermost one kept and ends with it, whichever of them is
+   ended first. Bound k (1-based) is opened 1001 - k ms ahead, so each ends
+   earlier than the one around it. Ended in reverse, ending the last one
+   already brings back the bound of the 63rd; ending the two before it
+   changes nothing more; the rest end one by one, down to no bound. */
+TEST_F(AtTheDispatcher, BoundsNestedBeyondTheDeepestKeptEndWithTheInnermostKept)
 {
     _deviceContext block = Block(DEVCTX_SEND_RECEIVE, kSet, 3000);
-    std::vector<uint64_t> tokens;
-    const unsigned opened = CallDeadline::kMaxOpen + 2;
-    for (unsigned i = 0; i < opened; ++i)
-        tokens.push_back(COSAPI_BeginCallBound(1000 - i));
-    EXPECT_EQ(CallDeadline::kMaxOpen, CallDeadline::openCount());
-    EXPECT_EQ(1000 - static_cast<int64_t>(opened - 1), SentWithMs(&block)) << "the innermost bound is in force";
-    for (unsigned i = opened; i-- > 0;)
-        COSAPI_EndCallBound(tokens[i]);
-    EXPECT_EQ(0u, CallDeadline::openCount());
-    EXPECT_EQ(3000, SentWithMs(&block));
+    constexpr int64_t kNone = 3000; /* the caller's own time-out */
+    const unsigned kept = CallDeadline::kMaxOpen;
+    const unsigned opened = kept + 2;
+    const auto boundMs = [](unsigned k) { return int64_t(1001) - int64_t(k); };
+    const struct {
+        const char *name;
+        std::vector<unsigned> ends; /* the bounds ended first, 1-based */
+        unsigned open;              /* bounds open afterwards */
+    } rows[] = {
+        {"the last one", {opened}, kept - 1},
+        {"the one before the last", {kept + 1}, kept - 1},
+        {"the innermost kept", {kept}, kept - 1},
+        {"the last one, then the one before it, then the innermost kept", {opened, kept + 1, kept}, kept - 1},
+        {"the one before the innermost kept", {kept - 1}, kept - 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint64_t> tokens;
+        for (unsigned k = 1; k <= opened; ++k)
+            tokens.push_back(COSAPI_BeginCallBound(static_cast<uint64_t>(boundMs(k))));
+        EXPECT_EQ(kept, CallDeadline::openCount());
+        EXPECT_EQ(boundMs(opened), SentWithMs(&block)) << "the last bound opened is in force";
+        for (unsigned k : r.ends)
+            COSAPI_EndCallBound(tokens[k - 1]);
+        EXPECT_EQ(r.open, CallDeadline::openCount());
+        EXPECT_TRUE(CallDeadline::active());
+        EXPECT_EQ(static_cast<uint64_t>(boundMs(r.open)), CallDeadline::leftMs());
+        EXPECT_EQ(boundMs(r.open), SentWithMs(&block)) << "the bound of the " << r.open << "th is in force";
+        /* The rest, ended in reverse: each end brings back the bound around
+           it; an end of one already ended changes nothing. */
+        for (unsigned k = opened; k > 0; --k) {
+            COSAPI_EndCallBound(tokens[k - 1]);
+            const unsigned open = std::min(r.open, k - 1);
+            EXPECT_EQ(open, CallDeadline::openCount()) << "after ending bound " << k;
+            EXPECT_EQ(open > 0 ? boundMs(open) : kNone, SentWithMs(&block)) << "after ending bound " << k;
+        }
+        EXPECT_FALSE(CallDeadline::active());
+        EXPECT_EQ(UINT64_MAX, CallDeadline::leftMs());
+    }
 }
 
 /* A thread of a pool runs one task that ends its bounds in the wrong order

@@ -23,6 +23,7 @@
 #include "SerialComm.h"
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "ModuleRoads.h"
+#include "ReleaseAtRead.h"
 #include "ReturnCodeAssert.h"
 
 namespace moduleroad {
@@ -233,55 +234,6 @@ INSTANTIATE_TEST_SUITE_P(SerialRoad, CutExchange, ::testing::ValuesIn(kCutRows),
 
 // ---- A connection cut by its bound, and the connections after it ------------
 
-// Lets the command that the module holds go at the first wait of a read on
-// the serial line from now on: the host has then written what it awaits the
-// answer to. The real clock and waits stay.
-class ReleaseAtFirstRead {
-public:
-    explicit ReleaseAtFirstRead(modsim::ModuleModel &model)
-    {
-        pending() = &model;
-        releasedFlag() = false;
-        const SerialCommTiming timing = {CommUtil_GetTickCount, waitReadable, waitWritable};
-        SerialComm_Inner_SetTiming(&timing);
-    }
-    ~ReleaseAtFirstRead()
-    {
-        SerialComm_Inner_SetTiming(nullptr);
-        if (modsim::ModuleModel *model = pending().exchange(nullptr))
-            model->releaseHold();
-    }
-    ReleaseAtFirstRead(const ReleaseAtFirstRead &) = delete;
-    ReleaseAtFirstRead &operator=(const ReleaseAtFirstRead &) = delete;
-    bool released() const { return releasedFlag().load(); }
-
-private:
-    static std::atomic<modsim::ModuleModel *> &pending()
-    {
-        static std::atomic<modsim::ModuleModel *> model{nullptr};
-        return model;
-    }
-    static std::atomic<bool> &releasedFlag()
-    {
-        static std::atomic<bool> flag{false};
-        return flag;
-    }
-    static int waitReadable(int fd, int64_t timeoutMs)
-    {
-        if (modsim::ModuleModel *model = pending().exchange(nullptr)) {
-            model->releaseHold();
-            releasedFlag() = true;
-        }
-        return pollFor(fd, POLLIN, timeoutMs);
-    }
-    static int waitWritable(int fd, int64_t timeoutMs) { return pollFor(fd, POLLOUT, timeoutMs); }
-    static int pollFor(int fd, short events, int64_t timeoutMs)
-    {
-        pollfd p{fd, events, 0};
-        return poll(&p, 1, static_cast<int>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), INT_MAX)));
-    }
-};
-
 // Connects, sets the session key, checks that two calls get their own
 // answers and closes the connection again.
 void connectAndCheck(SerialBound &t)
@@ -398,7 +350,7 @@ TEST_F(SerialBound, LateAnswerInTheChannelIsNotTakenByTheNextPlainConnection)
     // handed on; the module lets that answer go as soon as the connection
     // waits for the answer to its first command, which it has then written.
     std::this_thread::sleep_for(std::chrono::milliseconds(BaseAPIEx_SerialFPModule::kHandOverMs + 100));
-    ReleaseAtFirstRead release(module.model());
+    ReleaseAtRead release(module.model());
 
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_TRUE(module.element(element));

@@ -240,7 +240,7 @@ TEST_F(SerialSender, LateAnswersInTheChannelBeforeAPlainAnswerAreDropped)
         } else {
             EXPECT_EQ(rv, COSAPI_RET_RECEIVE_DATA_INVALID);
         }
-        EXPECT_TRUE(sender.lineDirty);
+        EXPECT_TRUE(sender.ownLine.lineDirty);
     }
 }
 

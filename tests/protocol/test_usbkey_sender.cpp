@@ -7,6 +7,8 @@
 
 #include "senders/BaseAPIEx_USBKey.h"
 #include "COSAPI.h"
+#include "COSAPI_CallBound.h"
+#include "ShiftedBoundClock.h"
 #include "protocol/CmdSet_RUV.h"
 #include "ProtocolDevices.h"
 #include "module/ModuleFrameCodec.h"
@@ -197,22 +199,40 @@ TEST_F(UsbKeySender, LateAnswersInTheChannelBeforeAPlainAnswerAreDropped)
     key.key.fill(0x42);
     key.iv.fill(0x24);
     const Bytes late = modsim::buildFrame(Bytes{0x00, 0x0F, 0x0F}, &key);
-    device.responder = [](const Bytes &) { return modsim::buildFrame(Bytes{0x00, 0x12, 0x34}); };
-    for (unsigned lateAnswers : {1u, CmdProtocal::kMaxLateAnswersSkipped, CmdProtocal::kMaxLateAnswersSkipped + 1}) {
-        SCOPED_TRACE(lateAnswers);
-        for (unsigned i = 0; i < lateAnswers; ++i)
-            device.queueMessage(late);
-        CmdSet_SModule req, resp;
-        req.compose(0xA1, nullptr, 0);
-        resp.resetInData();
-        const uint32_t rv = send(req, resp);
-        if (lateAnswers <= CmdProtocal::kMaxLateAnswersSkipped) {
-            ASSERT_EQ(rv, COSAPI_RET_OK);
-            EXPECT_EQ(resp.status, 0x00);
-            EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x12, 0x34}));
-            EXPECT_EQ(device.pendingReports(), 0u);
-        } else {
-            EXPECT_EQ(rv, COSAPI_RET_RECEIVE_DATA_INVALID);
+    // The own answer shorter than the late one, and longer (two reports):
+    // each read of an answer has the whole buffer again.
+    const Bytes shortAnswer{0x12, 0x34};
+    const Bytes longAnswer(90, 0x6C);
+    for (const Bytes &own : {shortAnswer, longAnswer}) {
+        device.responder = [own](const Bytes &) {
+            Bytes payload{0x00};
+            payload.insert(payload.end(), own.begin(), own.end());
+            return modsim::buildFrame(payload);
+        };
+        for (unsigned lateAnswers :
+             {1u, CmdProtocal::kMaxLateAnswersSkipped, CmdProtocal::kMaxLateAnswersSkipped + 1}) {
+            SCOPED_TRACE(::testing::Message() << lateAnswers << " late answers, own answer of " << own.size());
+            for (unsigned i = 0; i < lateAnswers; ++i)
+                device.queueMessage(late);
+            CmdSet_SModule req, resp;
+            req.compose(0xA1, nullptr, 0);
+            resp.resetInData();
+            const uint32_t rv = send(req, resp);
+            if (lateAnswers <= CmdProtocal::kMaxLateAnswersSkipped) {
+                ASSERT_EQ(rv, COSAPI_RET_OK);
+                EXPECT_EQ(resp.status, 0x00);
+                EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), own);
+                EXPECT_EQ(device.pendingReports(), 0u);
+            } else {
+                EXPECT_EQ(rv, COSAPI_RET_RECEIVE_DATA_INVALID);
+                // What is left of this row goes before the next.
+                while (device.pendingReports() > 0) {
+                    uint8_t out[CMDSET_BUFFER_SIZE];
+                    uint64_t len = sizeof out;
+                    if (sender.read_report(conn->handle(), nullptr, &param, out, &len) != COSAPI_RET_OK)
+                        break;
+                }
+            }
         }
     }
 }
@@ -396,18 +416,64 @@ TEST_F(UsbKeySender, ReadReportReportsTheNeededLength)
 namespace {
 
 // The HID device that does not take one chosen report: its write fails as a
-// report that was not taken within its time-out does.
+// report that was not taken within its time-out does. Every write's time-out
+// is kept (0: none). It can also let a call's bound pass while the host
+// waits for an answer (the answer stays in the device for a later read).
 class ReportNotTaken : public prototest::HidReportDevice {
 public:
-    size_t failAt = 0;  // the number of the write that fails, from 1; 0: none
+    size_t failAt = 0;    // the number of the write that fails, from 1; 0: none
+    size_t failFrom = 0;  // every write from this number on fails; 0: none
     size_t writes = 0;
+    std::vector<uint64_t> writeTimeouts;
+    bool boundPassesAtNextRead = false;
 
     int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
                      Bytes &answer) override
     {
-        if (context != nullptr && context->direction == DEVCTX_SEND_ONLY && ++writes == failAt)
+        if (context != nullptr && context->direction == DEVCTX_SEND_ONLY) {
+            writeTimeouts.push_back(context->timeoutValid ? context->timeoutMs : 0);
+            ++writes;
+            if (writes == failAt || (failFrom != 0 && writes >= failFrom))
+                return DEVIO_RET_DEV_TIMEOUT;
+        }
+        if (context != nullptr && context->direction == DEVCTX_RECEIVE_ONLY && boundPassesAtNextRead) {
+            boundPassesAtNextRead = false;
+            ShiftedBoundClock::passAnHour();
             return DEVIO_RET_DEV_TIMEOUT;
+        }
         return HidReportDevice::transfer(context, data, dataLength, answerCapacity, answer);
+    }
+};
+
+// A message of the module command 0x33 with data (the request points into
+// the copy kept here).
+struct Message {
+    Bytes data;
+    CmdSet_SModule request, answer;
+    explicit Message(Bytes bytes, uint8_t code = 0x33) : data(std::move(bytes))
+    {
+        request.compose(code, data.data(), data.size());
+        answer.resetInData();
+    }
+};
+
+// The device above on a connection, with a sender whose exchanges have a
+// time-out of their own of timeoutMs (0: none); the module echoes.
+struct CutRig {
+    ReportNotTaken device;
+    std::unique_ptr<prototest::Connection> conn;
+    BaseAPIEx_USBKey sender;
+    ProtocalParam_USBKey param;
+
+    explicit CutRig(uint64_t timeoutMs)
+    {
+        device.responder = echoFrame;
+        conn = std::make_unique<prototest::Connection>(device);
+        param.timeoutMs = timeoutMs;
+    }
+    uint32_t send(Message &m)
+    {
+        return sender.sendCommand(conn->handle(), nullptr, nullptr, nullptr, &param, &m.request, &m.answer);
     }
 };
 
@@ -417,28 +483,19 @@ public:
 // message whole, drops the answer to it, and then gets its own answer.
 TEST(UsbKeySenderCut, TheRestOfACutMessageGoesBeforeTheNextMessage)
 {
-    ReportNotTaken device;
-    device.responder = echoFrame;
-    prototest::Connection conn(device);
-    ASSERT_TRUE(conn.ok());
-    BaseAPIEx_USBKey sender;
-    ProtocalParam_USBKey param;
-    param.timeoutMs = 900;
+    CutRig rig(900);
+    ASSERT_TRUE(rig.conn->ok());
+    ReportNotTaken &device = rig.device;
 
     const Bytes data(200, 0x5A);  // four reports
-    CmdSet_SModule cut, cutAnswer;
-    cut.compose(0x33, data.data(), data.size());
-    cutAnswer.resetInData();
+    Message cut(data);
     device.failAt = device.writes + 2;
-    EXPECT_EQ(sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &cut, &cutAnswer),
-              COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(rig.send(cut), COSAPI_RET_DEV_TIMEOUT);
     EXPECT_EQ(device.writtenReports.size(), 1u);
     EXPECT_TRUE(device.messages.empty());
 
-    CmdSet_SModule next, nextAnswer;
-    next.compose(0xA1, nullptr, 0);
-    nextAnswer.resetInData();
-    ASSERT_EQ(sender.sendCommand(conn.handle(), nullptr, nullptr, nullptr, &param, &next, &nextAnswer), COSAPI_RET_OK);
+    Message next(Bytes{}, 0xA1);
+    ASSERT_EQ(rig.send(next), COSAPI_RET_OK);
     ASSERT_EQ(device.messages.size(), 2u);
     const modsim::ParsedFrame first = modsim::parseFrame(device.messages[0]);
     EXPECT_TRUE(first.ok());
@@ -446,8 +503,123 @@ TEST(UsbKeySenderCut, TheRestOfACutMessageGoesBeforeTheNextMessage)
     EXPECT_EQ(first.data(), data) << "the cut message reached the device whole";
     EXPECT_TRUE(device.sequencesOk[0]);
     EXPECT_EQ(modsim::parseFrame(device.messages[1]).code(), 0xA1);
-    EXPECT_EQ(nextAnswer.status, 0x00);
-    EXPECT_EQ(nextAnswer.inLen, 0u) << "the answer to the cut message was taken as this one's";
+    EXPECT_EQ(next.answer.status, 0x00);
+    EXPECT_EQ(next.answer.inLen, 0u) << "the answer to the cut message was taken as this one's";
+    EXPECT_EQ(device.pendingReports(), 0u);
+}
+
+// The call that pays a debt has begun nothing of its own: the reports of
+// the debt wait no longer than its bound leaves, whether the cut message's
+// exchange had a time-out of its own or none (not the finite wait of a begun
+// message), and what it could not write stays owed, to go whole later.
+TEST(UsbKeySenderCut, TheReportsOfADebtWaitNoLongerThanTheBoundOfTheCallThatPaysThem)
+{
+    for (uint64_t ownTimeout : {uint64_t{0}, uint64_t{900}}) {
+        for (uint64_t boundMs : {uint64_t{300}, uint64_t{200}}) {
+            SCOPED_TRACE(::testing::Message() << "time-out " << ownTimeout << " ms, bound " << boundMs << " ms");
+            CutRig rig(ownTimeout);
+            ASSERT_TRUE(rig.conn->ok());
+            ReportNotTaken &device = rig.device;
+
+            const Bytes data(200, 0x5A);  // four reports
+            Message cut(data);
+            device.failFrom = device.writes + 2;  // the device takes the first report only
+            EXPECT_EQ(rig.send(cut), COSAPI_RET_DEV_TIMEOUT);
+            const size_t cutWrites = device.writes;
+
+            Message next(Bytes{});
+            uint32_t rc;
+            {
+                COSAPI_CallBoundScope bound(boundMs);
+                rc = rig.send(next);
+            }
+            EXPECT_EQ(rc, COSAPI_RET_DEV_TIMEOUT);
+            ASSERT_GT(device.writes, cutWrites) << "the call did not try to pay the debt";
+            for (size_t i = cutWrites; i < device.writeTimeouts.size(); ++i) {
+                EXPECT_GT(device.writeTimeouts[i], 0u) << "write " << i << " waited without limit";
+                EXPECT_LE(device.writeTimeouts[i], boundMs) << "write " << i << " waited beyond the call's bound";
+            }
+
+            // The device takes again: the next call pays the debt, and the
+            // device meets the cut message whole, once.
+            device.failFrom = 0;
+            Message after(Bytes{});
+            ASSERT_EQ(rig.send(after), COSAPI_RET_OK);
+            ASSERT_EQ(device.messages.size(), 2u);
+            EXPECT_EQ(modsim::parseFrame(device.messages[0]).data(), data);
+            EXPECT_TRUE(device.sequencesOk[0]);
+            EXPECT_EQ(after.answer.inLen, 0u) << "the answer to the cut message was taken as this one's";
+            EXPECT_EQ(device.pendingReports(), 0u);
+        }
+    }
+}
+
+// The call that pays a debt is itself cut part-way (the device stops taking
+// the debt's reports again): the reports it wrote are off the debt, so the
+// call after it writes only what is left, and the device gets every report
+// of the cut message once, in order.
+TEST(UsbKeySenderCut, ADebtPaidInPartsReachesTheDeviceOnce)
+{
+    CutRig rig(900);
+    ASSERT_TRUE(rig.conn->ok());
+    ReportNotTaken &device = rig.device;
+
+    Bytes data(250);  // five reports: 57 bytes in the first, 59, 59, 59, 16 after it
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i);
+    Message cut(data);
+    device.failAt = device.writes + 2;
+    EXPECT_EQ(rig.send(cut), COSAPI_RET_DEV_TIMEOUT);
+
+    // The next call writes one report of the debt; the device takes no second.
+    Message second(Bytes{});
+    device.failAt = device.writes + 2;
+    EXPECT_EQ(rig.send(second), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_TRUE(device.messages.empty());
+
+    Message third(Bytes{});
+    ASSERT_EQ(rig.send(third), COSAPI_RET_OK);
+    ASSERT_EQ(device.messages.size(), 2u);
+    EXPECT_EQ(modsim::parseFrame(device.messages[0]).data(), data) << "the cut message reached the device changed";
+    EXPECT_TRUE(device.sequencesOk[0]) << "a report of the cut message reached the device twice or out of turn";
+    EXPECT_EQ(device.writtenReports.size(), 6u) << "five reports of the cut message, one of the third";
+    EXPECT_EQ(third.answer.inLen, 0u);
+    EXPECT_EQ(device.pendingReports(), 0u);
+}
+
+// The rest of a cut message went out, and the bound of the call that paid
+// it passed while it waited for the device's answer to the message: that
+// answer is still owed. The next call waits for it and drops it, and gets its
+// own answer, not the cut command's.
+TEST(UsbKeySenderCut, AnAnswerOwedStaysOwedWhenTheBoundEndsTheWaitForIt)
+{
+    ShiftedBoundClock clock;
+    CutRig rig(900);
+    ASSERT_TRUE(rig.conn->ok());
+    ReportNotTaken &device = rig.device;
+
+    const Bytes data(200, 0x5A);
+    Message cut(data);
+    device.failAt = device.writes + 2;
+    EXPECT_EQ(rig.send(cut), COSAPI_RET_DEV_TIMEOUT);
+
+    Message second(Bytes{});
+    device.boundPassesAtNextRead = true;
+    uint32_t rc;
+    const size_t reportsBefore = device.writtenReports.size();
+    {
+        COSAPI_CallBoundScope bound(60000);
+        rc = rig.send(second);
+    }
+    EXPECT_EQ(rc, COSAPI_RET_DEV_TIMEOUT);
+    ASSERT_EQ(device.messages.size(), 1u) << "the rest of the cut message did not go out";
+    EXPECT_EQ(device.writtenReports.size(), reportsBefore + 3) << "the second call wrote more than the debt";
+    ASSERT_GT(device.pendingReports(), 0u) << "the device's answer to the cut message is still to come";
+
+    Message third(Bytes{0x01, 0x02});
+    ASSERT_EQ(rig.send(third), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(third.answer.inData, third.answer.inData + third.answer.inLen), (Bytes{0x01, 0x02}))
+        << "the answer to the cut message was taken as this one's";
     EXPECT_EQ(device.pendingReports(), 0u);
 }
 

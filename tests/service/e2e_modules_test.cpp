@@ -26,6 +26,8 @@ namespace cmd = modsim::cmd;
 constexpr size_t kSerialOffset = 4;
 const std::array<uint8_t, 16> kSecondSerial{'S', 'I', 'M', 'M', 'O', 'D', 'U', 'L',
                                             'E', '0', '0', '0', '0', '0', '0', '2'};
+const std::array<uint8_t, 16> kThirdSerial{'S', 'I', 'M', 'M', 'O', 'D', 'U', 'L',
+                                           'E', '0', '0', '0', '0', '0', '0', '3'};
 
 class ModulesTest : public ServiceTest {
 protected:
@@ -290,11 +292,12 @@ protected:
     {
         ModulesTest::TearDown();
         other.reset();
+        third.reset();
     }
 
     // Attaches both modules: `module` on the first port, `other` on the
-    // second.
-    bool attachTwo()
+    // second; with `withThird`, `third` on a third port.
+    bool attachTwo(bool withThird = false)
     {
         bus = std::make_unique<PrivateBus>();
         if (!bus->ok())
@@ -303,6 +306,11 @@ protected:
         modsim::ModuleConfig second = defaultModuleConfig();
         second.serialNumber = kSecondSerial;
         other = std::make_unique<SimulatedModule>(kRoad, second, module.get());
+        if (withThird) {
+            modsim::ModuleConfig last = defaultModuleConfig();
+            last.serialNumber = kThirdSerial;
+            third = std::make_unique<SimulatedModule>(kRoad, last, module.get());
+        }
         return true;
     }
 
@@ -311,10 +319,10 @@ protected:
     bool launchAndClaim(bool &first)
     {
         const size_t keys = model().count(cmd::SessionKey), otherKeys = other->model().count(cmd::SessionKey);
-        if (!launch([&] {
-                return std::make_unique<ServiceProcess>(
-                    *bus, std::vector<const SimulatedModule *>{module.get(), other.get()}, recordBase());
-            }))
+        std::vector<const SimulatedModule *> attached{module.get(), other.get()};
+        if (third)
+            attached.push_back(third.get());
+        if (!launch([&] { return std::make_unique<ServiceProcess>(*bus, attached, recordBase()); }))
             return false;
         if (!client)
             client = std::make_unique<Client>(bus->address(), "main");
@@ -357,7 +365,38 @@ protected:
         return wrong;
     }
 
+    // Session keys that the modules the service does not serve were given.
+    size_t keysOfTheOthers()
+    {
+        return other->model().count(cmd::SessionKey) + (third ? third->model().count(cmd::SessionKey) : 0);
+    }
+    void dropEverySession()
+    {
+        model().dropSession();
+        other->model().dropSession();
+        if (third)
+            third->model().dropSession();
+    }
+
+    // Starts the service with the modules attached and has it serve the one
+    // on the second port, which the search lists after the first: the first
+    // is unplugged for a listing and plugged in again. Afterwards `module`
+    // is the served one, `other` the one on the first port.
+    bool startServingTheSecondPort(bool withThird)
+    {
+        bool first = false;
+        if (!attachTwo(withThird) || !launchAndClaim(first) || !first)
+            return false;
+        const size_t keys = other->model().count(cmd::SessionKey);
+        module->unplug();
+        client->listFingers("alice");
+        module->plugBackIn();
+        std::swap(module, other);
+        return model().count(cmd::SessionKey) > keys && client->ok("Claim", {QString("alice"), true});
+    }
+
     std::unique_ptr<SimulatedModule> other;
+    std::unique_ptr<SimulatedModule> third;
 };
 
 // Alice's two fingers are on the module the service serves; the other module
@@ -430,6 +469,133 @@ TEST_F(TwoModulesTest, AFingerOfTheOtherModuleNeverVerifiesWhenTheServedOneIsUnp
               << " rounds; the service saw the module change in " << changesSeen << "\n";
     EXPECT_GT(changesSeen, 0);
     EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+}
+
+// Alice's fingers are on the served module, the one on the second port (the
+// search lists another module before it). All sessions are reset and the
+// served module has a slow moment while the service searches for it: its
+// probe answers 900 ms late (past the probe's 650 ms) once, the first
+// command of its open goes unanswered once, or every answer comes 900 ms late
+// through the listing. The module is there: the listing
+// answers her fingers or ListFailed with the time-out code, never the empty
+// list of another module, and with the module fast again the next listings
+// have her fingers and her verification matches. With two modules and with
+// three.
+TEST_F(TwoModulesTest, OneSlowMomentOfTheServedModuleNeverMovesTheService)
+{
+    const QStringList both{"thumb", "index"};
+    struct Row {
+        const char *what;
+        std::function<void()> slow;
+        std::string logged;  // what the service's log shows of the slow moment
+    };
+    const std::vector<Row> rows = {
+        {"its probe answers 900 ms late once",
+         [&] {
+             model().setAnswerDelay(0, {{cmd::CheckValid, 900}});
+         },
+         "/dev/ttySIM1 timeout, time="},
+        // The open connection's check is refused unread (its session is
+        // gone): the first check carried out is the search's probe, and the
+        // open follows it.
+        {"the first command of its open unanswered once",
+         [&] {
+             afterNth(cmd::CheckValid, 1,
+                      [this] { model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::LineCalibration)); });
+         },
+         "open failed"},
+        // Its port brings every answer, late: it is there all along, and
+        // the listing fails.
+        {"every answer 900 ms late through the listing", [&] { model().setAnswerDelay(900); },
+         "the module served before did not answer at /dev/ttySIM1"},
+    };
+    int switches = 0, moments = 0;
+    for (const bool withThird : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (withThird ? ", three modules" : ", two modules"));
+            ++moments;
+            // A service and modules of the row's own, alice's fingers on the
+            // served one.
+            service.reset();
+            client.reset();
+            ASSERT_TRUE(startServingTheSecondPort(withThird));
+            ASSERT_EQ(enroll("alice", "thumb"), 0);
+            ASSERT_EQ(enroll("alice", "index"), 0);
+            const size_t othersKeys = keysOfTheOthers(), logged = logCount(row.logged);
+            dropEverySession();
+            row.slow();
+            const QDBusMessage reply = client->call("ListFingers", {QString("alice")});
+            EXPECT_GT(logCount(row.logged), logged) << "the slow moment did not come";
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                EXPECT_EQ(reply.arguments().value(0).toStringList(), both);
+            } else {
+                EXPECT_EQ(reply.errorName(), kErrors + "ListFailed");
+                EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a");
+            }
+            model().setAnswerDelay(0);
+            model().clearScripts();
+            ASSERT_TRUE(module->waitIdle());
+            EXPECT_EQ(roundsNotAnswering(both, 2), 0);
+            EXPECT_EQ(verify(true), 0);
+            if (keysOfTheOthers() != othersKeys)
+                ++switches;
+        }
+    }
+    std::cout << "another module served after " << switches << " of " << moments << " slow moments\n";
+    EXPECT_EQ(switches, 0);
+}
+
+// The served module falls silent: its port is listed and opens, but brings
+// no byte. After a whole connection attempt (3 s without an answer) it
+// counts as gone and the other module is served; once it answers again, the
+// one served since stays.
+TEST_F(TwoModulesTest, AServedPortSilentThroughAWholeAttemptIsGone)
+{
+    ASSERT_TRUE(startWithTwo());
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    const size_t keys = other->model().count(cmd::SessionKey);
+    model().fallSilent();
+    // The first listing may run out of its deadline before it has chosen
+    // again (a loaded machine); the next one chooses.
+    QDBusMessage reply = client->call("ListFingers", {QString("alice")});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a");
+        reply = client->call("ListFingers", {QString("alice")});
+    }
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toStringList(), QStringList{});
+    EXPECT_GT(other->model().count(cmd::SessionKey), keys);
+    EXPECT_TRUE(logHas("brought no answer for 3000 ms"));
+
+    model().clearScripts();
+    ASSERT_TRUE(module->waitIdle());
+    std::swap(module, other);
+    EXPECT_EQ(roundsNotAnswering(QStringList{}, 2), 0);
+    EXPECT_EQ(other->model().enrolledSlots(), std::vector<unsigned>{0});
+}
+
+// Another module (another serial number, a template in the slot that
+// alice's file of the served module names) takes the served module's place
+// while the service is connected to it. It is another module: the search
+// does not wait for the served one there, but chooses again and serves the
+// first of the list, the one at that place, with its own fingers: alice has
+// none there, and a finger she enrolls goes to it.
+TEST_F(TwoModulesTest, AModuleSwappedInAtTheServedPlaceIsAnotherModule)
+{
+    ASSERT_TRUE(startWithTwo());
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    ASSERT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    const size_t keys = model().count(cmd::SessionKey), otherKeys = other->model().count(cmd::SessionKey);
+    modsim::ModuleConfig swapped = defaultModuleConfig();
+    swapped.serialNumber = kThirdSerial;
+    replaceModule(swapped, {0});
+    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    EXPECT_GT(model().count(cmd::SessionKey), keys);
+    EXPECT_EQ(other->model().count(cmd::SessionKey), otherKeys);
+    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_EQ(enroll("alice", "ring"), 0);
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
 }
 
 // Which module a start serves does not depend on which one answers its probe

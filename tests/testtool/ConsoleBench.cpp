@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,9 +20,11 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "SerialWriteHold.h"
 #include "keys/KeySim.h"
 #include "proto/HidMessage.h"
 #include "module/ModulePtyAdapter.h"
@@ -30,6 +34,9 @@
 
 #ifndef FPCONSOLE_BIN
 #error "FPCONSOLE_BIN names the console program"
+#endif
+#ifndef FPCONSOLE_SERIAL_HOLD
+#error "FPCONSOLE_SERIAL_HOLD names the write hold loaded into the console program"
 #endif
 
 namespace consoletest {
@@ -42,6 +49,50 @@ void removeTree(const std::string &path)
     if (std::system(cmd.c_str()) != 0) {
     }
 }
+
+// The bench's side of the write hold (SerialWriteHold.cpp): the program sends
+// the device number of the line it wrote to, and is answered once that
+// line's device has taken everything it was sent and played its reply.
+class WriteHoldServer {
+public:
+    WriteHoldServer(int socket, std::vector<std::pair<uint64_t, cosapi_sim::PtyDevice *>> lines)
+        : socket_(socket), lines_(std::move(lines)), thread_([this] { serve(); })
+    {}
+    ~WriteHoldServer()
+    {
+        stop_ = true;
+        thread_.join();
+        close(socket_);
+    }
+    WriteHoldServer(const WriteHoldServer &) = delete;
+    WriteHoldServer &operator=(const WriteHoldServer &) = delete;
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            struct pollfd p {
+                socket_, POLLIN, 0
+            };
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            uint64_t line = 0;
+            if (recv(socket_, &line, sizeof line, 0) != static_cast<ssize_t>(sizeof line))
+                return;  // the program has ended
+            for (const auto &l : lines_)
+                if (l.first == line)
+                    while (!stop_ && !l.second->waitIdle(100)) {
+                    }
+            const char done = 1;
+            (void)!send(socket_, &done, 1, MSG_NOSIGNAL);
+        }
+    }
+
+    const int socket_;
+    const std::vector<std::pair<uint64_t, cosapi_sim::PtyDevice *>> lines_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -195,15 +246,46 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
     if (bed_)
         env.emplace_back("UMOCKDEV_DIR", bed_->RootDir());
 
+    // A write of the program to a serial line returns once the device has
+    // taken it and played its reply (SerialWriteHold.cpp).
+    int holdSocket[2] = {-1, -1};
+    std::vector<std::pair<uint64_t, cosapi_sim::PtyDevice *>> heldLines;
+    if (!ptys_.empty()) {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, holdSocket) != 0)
+            return result;
+        std::string lines;
+        for (const auto &pty : ptys_) {
+            struct stat st;
+            if (stat(pty->path().c_str(), &st) != 0)
+                continue;
+            heldLines.emplace_back(static_cast<uint64_t>(st.st_rdev), pty.get());
+            lines += (lines.empty() ? "" : ",") + std::to_string(static_cast<uint64_t>(st.st_rdev));
+        }
+        // First: umockdev's preload hands its writes to the C library
+        // directly, past any preload after it.
+        const char *preload = std::getenv("LD_PRELOAD");
+        env.emplace_back("LD_PRELOAD", std::string(FPCONSOLE_SERIAL_HOLD) + ":" + (preload != nullptr ? preload : ""));
+        env.emplace_back(kSerialHoldSocketEnv, std::to_string(holdSocket[1]));
+        env.emplace_back(kSerialHoldLinesEnv, lines);
+    }
+
     // The program starts once the serial devices hold it (below).
     int held[2];
-    if (pipe2(held, O_CLOEXEC) != 0)
+    const auto closeHoldSocket = [&holdSocket] {
+        for (int fd : holdSocket)
+            if (fd >= 0)
+                close(fd);
+    };
+    if (pipe2(held, O_CLOEXEC) != 0) {
+        closeHoldSocket();
         return result;
+    }
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, &t, nullptr);
     if (child < 0) {
         close(held[0]);
         close(held[1]);
+        closeHoldSocket();
         return result;
     }
     if (child == 0) {
@@ -212,6 +294,8 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
             _exit(125);
         if (chdir(dir_.c_str()) != 0)
             _exit(126);
+        if (holdSocket[1] >= 0 && fcntl(holdSocket[1], F_SETFD, 0) != 0)
+            _exit(124);
         for (const auto &e : env)
             setenv(e.first.c_str(), e.second.c_str(), 1);
         const int err = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -223,9 +307,16 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
 
     // The serial devices hold the program while they work on what it wrote:
     // its read time-outs measure the devices, not how late their threads run
-    // on a loaded machine.
+    // on a loaded machine. The kernel stops it when its bytes reach the
+    // device, which is as late as the kernel's worker gets to hand them on;
+    // the write hold covers the time before that.
     for (const auto &pty : ptys_)
         pty->holdHost(child);
+    std::unique_ptr<WriteHoldServer> holdServer;
+    if (holdSocket[0] >= 0) {
+        close(holdSocket[1]);
+        holdServer = std::make_unique<WriteHoldServer>(holdSocket[0], heldLines);
+    }
     close(held[0]);
     const char go = 1;
     if (write(held[1], &go, 1) != 1)
@@ -265,6 +356,7 @@ ConsoleRun ConsoleBench::runProgram(const std::vector<std::string> &args, const 
         }
     }
     close(master);
+    holdServer.reset();
     // Before the program is reaped: its process id cannot be reused yet.
     for (const auto &pty : ptys_)
         pty->holdHost(0);

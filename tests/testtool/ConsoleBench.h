@@ -67,7 +67,10 @@ public:
 
     // Runs the program with `args` and `input`; end of input follows the
     // input unless `endInput` is false. A program that has not ended after
-    // `limitSeconds` is killed (a hang, not a measurement).
+    // `limitSeconds` is killed (a hang, not a measurement). The serial
+    // devices hold the program while they work on what it wrote, from its
+    // write on (SerialWriteHold.cpp): its read time-outs measure the devices,
+    // not how late the machine runs them.
     ConsoleRun run(const std::vector<std::string> &args, const std::string &input, bool endInput = true,
                    int limitSeconds = 120);
     // The same, but the program is killed as soon as its output holds

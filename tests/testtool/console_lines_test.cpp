@@ -254,9 +254,11 @@ TEST_P(RefusedLine, RunsNothingAndTheNextLineIsTheAnswer)
     ConsoleBench bench(true);
     Modules m;
     const ConsoleRun r = runOnBench(bench, m, path, p.before + line + "\n" + p.answer + "\n" + p.after, 60);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(occurrences(r.output, p.marker), p.markerTimes) << r.output;
-    EXPECT_EQ(resultLines(r.output), p.results) << r.output;
+    // Every failure of the row shows what the console printed.
+    SCOPED_TRACE("console transcript:\n" + r.output + "\n--- stderr ---\n" + r.errors);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(occurrences(r.output, p.marker), p.markerTimes);
+    EXPECT_EQ(resultLines(r.output), p.results);
     p.check(m, r);
 }
 

@@ -15,9 +15,26 @@
 #include <thread>
 #include <vector>
 
+#include "COSAPI.h"
+#include "COSAPI_Ops.h"
 #include "usb/UsbSim.h"
 
 namespace usbbound {
+
+// A verification against a list of slots 0 to 149: a message of several
+// HID reports.
+inline uint32_t verifyAgainst150Slots(void *h, _deviceContext *ctx)
+{
+    std::vector<_COSAPI_FPRecord> slots(150);
+    for (uint64_t i = 0; i < slots.size(); ++i)
+        COSAPI_InitFPRecord_Index(&slots[i], i);
+    _COSAPI_VerifyFPMessage verify;
+    COSAPI_InitVerifyFPMessage(&verify);
+    verify.type = VERIFY_BY_LIST;
+    verify.records = slots.data();
+    verify.recordCount = slots.size();
+    return COSAPI_VerifyFP(h, ctx, &verify);
+}
 
 // Runs fn once `after` has passed, unless it is destroyed first.
 class LateRelease {

@@ -60,6 +60,7 @@ using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 using usbbound::Gate;
 using usbbound::LateRelease;
+using usbbound::verifyAgainst150Slots;
 
 // Long enough for a call to reach its first transfer on a busy machine.
 constexpr uint64_t kBoundMs = 1000;
@@ -446,21 +447,6 @@ public:
     usbsim::UsbSimDevice &device;
     void *handle = nullptr;
 };
-
-// A verification against a list of slots 0 to 149: a message of several
-// HID reports.
-uint32_t verifyAgainst150Slots(void *h, _deviceContext *ctx)
-{
-    std::vector<_COSAPI_FPRecord> slots(150);
-    for (uint64_t i = 0; i < slots.size(); ++i)
-        COSAPI_InitFPRecord_Index(&slots[i], i);
-    _COSAPI_VerifyFPMessage verify;
-    COSAPI_InitVerifyFPMessage(&verify);
-    verify.type = VERIFY_BY_LIST;
-    verify.records = slots.data();
-    verify.recordCount = slots.size();
-    return COSAPI_VerifyFP(h, ctx, &verify);
-}
 
 _deviceContext fiveSeconds()
 {

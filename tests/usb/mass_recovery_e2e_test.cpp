@@ -24,6 +24,7 @@
 #include "COSAPI_Ops.h"
 #include "MassStorage.h"
 #include "ReturnCodeAssert.h"
+#include "ShiftedBoundClock.h"
 #include "UsbCommon.h"
 #include "module/ModuleModel.h"
 #include "module/ModuleUsbAdapters.h"
@@ -39,6 +40,9 @@ using std::chrono::milliseconds;
 
 // The bound of the call that is cut short.
 constexpr uint64_t kBoundMs = 200;
+// The bound of a call that a step of the device ends (the test's clock moves
+// on past it): never reached by the clock alone.
+constexpr uint64_t kFarBoundMs = 20000;
 // Each transfer's own limit here (the transport's is a minute): a call that
 // met a device waiting on an earlier command fails in seconds, not minutes.
 constexpr uint32_t kTransferLimitMs = 3000;
@@ -84,9 +88,20 @@ public:
         return rc;
     }
 
+    // A further connection of this process to the same module; the caller closes it.
+    void *connectAnother()
+    {
+        void *h = nullptr;
+        const std::string why = sim::connectListedElement(usbsim::UsbPath(1, 7, 0), COSTYPE_MASS_BHOLM_R562, &h);
+        EXPECT_EQ(why, "");
+        return h;
+    }
+
     void *h() const { return handle_; }
     modsim::ModuleModel &model() { return model_; }
     BulkOnlyAdapter &adapter() { return *usb_.adapter; }
+    // Whether the module keeps its queued answers across the bulk-only reset (it drops them by default).
+    void keepAnswersAcrossReset(bool keep) { usb_.target->keepAnswersAcrossReset(keep); }
 
     // What the host did to the device since the last call of this.
     std::vector<std::string> newEvents()
@@ -124,25 +139,28 @@ bool isCommandBlock(const std::string &event)
     return event.compare(0, 4, "cbw ") == 0;
 }
 
-// The three calls after a cut: each must get its own right answer.
-void expectOwnAnswers(MassModule &m)
+// The three calls after a cut, on the connection h (the module's first by
+// default): each must get its own right answer.
+void expectOwnAnswers(MassModule &m, void *h = nullptr)
 {
+    if (h == nullptr)
+        h = m.h();
+    m.model().setEnrolled(7);
     const modsim::ModuleConfig cfg = m.model().config();
     _COSAPI_DevInfo info;
     std::memset(&info, 0, sizeof info);
-    EXPECT_RC(COSAPI_RET_OK,
-              COSAPI_GetDeviceInfo(m.h(), nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_FP_INDEX_LIMIT, &info))
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER | DEVINFO_FP_INDEX_LIMIT, &info))
         << "device information";
     EXPECT_EQ(0, std::memcmp(info.serialNumber, cfg.serialNumber.data(), cfg.serialNumber.size()))
         << "the serial number is another answer's";
     EXPECT_EQ(info.fpIndexLimit, cfg.fpIndexLimit);
 
     uint64_t count = 0;
-    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(m.h(), nullptr, nullptr, &count)) << "count of the fingerprint list";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(h, nullptr, nullptr, &count)) << "count of the fingerprint list";
     EXPECT_EQ(count, kEnrolled.size());
     std::vector<_COSAPI_FPRecord> records(kEnrolled.size() + 1);
     uint64_t capacity = records.size();
-    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(m.h(), nullptr, records.data(), &capacity)) << "fingerprint list";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(h, nullptr, records.data(), &capacity)) << "fingerprint list";
     std::vector<uint64_t> slots;
     for (uint64_t i = 0; i < capacity && i < records.size(); ++i)
         slots.push_back(records[i].value);
@@ -151,7 +169,7 @@ void expectOwnAnswers(MassModule &m)
     _COSAPI_FPRecord seven;
     COSAPI_InitFPRecord(&seven);
     COSAPI_InitFPRecord_Index(&seven, 7);
-    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(m.h(), nullptr, &seven, 1)) << "deletion of slot 7";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(h, nullptr, &seven, 1)) << "deletion of slot 7";
     EXPECT_EQ(m.model().enrolledSlots(), (std::vector<unsigned>{3, 12})) << "another template went";
 }
 
@@ -433,6 +451,133 @@ TEST_F(MassRecovery, ARefusedRecoveryFailsEveryCallUntilTheDeviceTakesAReset)
         m.adapter().SetResetAnswer(BulkOnlyAdapter::ResetAnswer::Accept);
         expectOwnAnswers(m);
         expectRecoveryFirst(m.newEvents());
+    }
+}
+
+// Where the bound cuts a module command: its write exchange took the
+// module's frame, and its read exchange, which fetches the answer the module
+// queued for it, was not made or was cut.
+enum class ModuleCut {
+    BetweenExchanges,    // the bound passes as the write's status goes out, before the read exchange
+    WriteStatusLetGo,    // the device holds the write's status until 100 ms after the bound
+    WriteStatusForEver,  // the device holds the write's status for ever
+};
+
+struct ModuleCutRow {
+    const char *name;
+    ModuleCut cut;
+    bool keepsAnswerAcrossReset;  // the module keeps its queued answer across the bulk-only reset
+};
+
+// Cuts the list call on connection h at the row's point; the module then
+// holds the list's answer (unless the device's reset drops it).
+void cutModuleCommand(MassModule &m, void *h, const ModuleCutRow &row)
+{
+    const size_t commandsBefore = m.model().commands().size();
+    const Clock::time_point callStart = Clock::now();
+    switch (row.cut) {
+    case ModuleCut::BetweenExchanges:
+        m.adapter().AtNextDataOutStatus(ShiftedBoundClock::passAnHour);
+        break;
+    case ModuleCut::WriteStatusLetGo:
+        m.adapter().HoldNextDataOutStatus(callStart + milliseconds(kBoundMs + 100));
+        break;
+    case ModuleCut::WriteStatusForEver:
+        m.adapter().HoldNextDataOutStatus();
+        break;
+    }
+    {
+        // Where the device's step ends the bound, the bound itself is far
+        // enough off that the write always ends before it on a busy machine.
+        COSAPI_CallBoundScope bound(row.cut == ModuleCut::BetweenExchanges ? kFarBoundMs : kBoundMs);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(h)) << "the cut call";
+    }
+    EXPECT_EQ(m.model().commands().size(), commandsBefore + 1) << "the module did not take the cut command";
+    m.newEvents();
+}
+
+const ModuleCutRow kModuleCutRows[] = {
+    {"between the exchanges, module drops its answer at a reset", ModuleCut::BetweenExchanges, false},
+    {"between the exchanges, module keeps its answer across a reset", ModuleCut::BetweenExchanges, true},
+    {"write's status let go after the bound, module drops its answer at a reset", ModuleCut::WriteStatusLetGo, false},
+    {"write's status let go after the bound, module keeps its answer across a reset", ModuleCut::WriteStatusLetGo,
+     true},
+    {"write's status held for ever, module drops its answer at a reset", ModuleCut::WriteStatusForEver, false},
+    {"write's status held for ever, module keeps its answer across a reset", ModuleCut::WriteStatusForEver, true},
+};
+
+class ModuleAnswerOwed : public MassRecovery {
+protected:
+    ShiftedBoundClock clock_;
+};
+
+// The module keeps the answer of a command whose read exchange the bound
+// cut off; whether the device keeps it across the bulk-only reset or drops
+// it there, every later call gets its own answer, and none answers OK with
+// another command's.
+TEST_F(ModuleAnswerOwed, EveryCallAfterACutModuleCommandGetsItsOwnAnswer)
+{
+    for (const ModuleCutRow &row : kModuleCutRows) {
+        SCOPED_TRACE(row.name);
+        MassModule m;
+        m.keepAnswersAcrossReset(row.keepsAnswerAcrossReset);
+        ASSERT_TRUE(m.connect());
+        cutModuleCommand(m, m.h(), row);
+        expectOwnAnswers(m);
+    }
+}
+
+// The answer a cut command left is the device's: a second connection of the
+// process meets it whether the first is still open or has closed (a close
+// after the bound recovers the transport as it closes, and leaves the
+// module's answer to whoever speaks to the module next).
+TEST_F(ModuleAnswerOwed, ASecondConnectionMeetsTheAnswerTheFirstLeft)
+{
+    for (const ModuleCutRow &row : kModuleCutRows) {
+        for (const bool firstClosed : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (firstClosed ? ", first connection closed" : ", first still open"));
+            MassModule m;
+            m.keepAnswersAcrossReset(row.keepsAnswerAcrossReset);
+            ASSERT_TRUE(m.connect());
+            cutModuleCommand(m, m.h(), row);
+            if (firstClosed) {
+                EXPECT_RC(COSAPI_RET_OK, m.disconnect());
+            }
+            void *second = m.connectAnother();
+            if (second == nullptr)
+                continue;
+            expectOwnAnswers(m, second);
+            if (!firstClosed)
+                expectOwnAnswers(m, m.h());
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(second, nullptr));
+        }
+    }
+}
+
+// The answer left owed is fetched within the next call's bound: when that
+// bound passes first (here: the device takes the reset only as the bound
+// passes, so the recovery ends after it), the call writes no command, not
+// even the read that fetches the answer, and the answer stays owed for the
+// call after it.
+TEST_F(ModuleAnswerOwed, AnAnswerNotFetchedWithinTheNextCallsBoundStaysOwed)
+{
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "module keeps its answer across a reset" : "module drops its answer at a reset");
+        MassModule m;
+        m.keepAnswersAcrossReset(keeps);
+        ASSERT_TRUE(m.connect());
+        cutModuleCommand(m, m.h(), {"status held", ModuleCut::WriteStatusForEver, keeps});
+        const size_t commandsBefore = m.model().commands().size();
+        m.adapter().AtNextResetAccepted(ShiftedBoundClock::passAnHour);
+        {
+            COSAPI_CallBoundScope bound(kFarBoundMs);
+            _COSAPI_DevInfo info;
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetDeviceInfo(m.h(), nullptr, DEVINFO_SERIAL_NUMBER, &info));
+        }
+        EXPECT_EQ(m.newEvents(), (std::vector<std::string>{"reset", "clear-halt 81", "clear-halt 02"}))
+            << "a command went out after the bound had passed";
+        EXPECT_EQ(m.model().commands().size(), commandsBefore);
+        expectOwnAnswers(m);
     }
 }
 

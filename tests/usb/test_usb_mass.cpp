@@ -8,6 +8,7 @@
 #include "COSAPI_CallBound.h"
 #include "DeviceIo.h"
 #include "MassStorage.h"
+#include "ShiftedBoundClock.h"
 #include "UsbTestSupport.h"
 #include "usb/BulkOnly.h"
 
@@ -293,6 +294,38 @@ TEST_F(MassTest, ACommandCutByItsTimeOutAnswersTimeOutInEveryPhase)
             NewEvents(*adapter_, seen);
             ExpectOwnAnswer(++seed, true, seen);
         }
+    }
+}
+
+/*
+ * A recovery that ends only after the call's bound has passed (the device
+ * took the reset late) is made, but no command follows it under that bound:
+ * the call answers DEVIO_RET_DEV_TIMEOUT with nothing written, and the next
+ * call sends its command without another reset.
+ */
+TEST_F(MassTest, NoCommandIsWrittenAfterARecoveryThatEndedPastTheBound)
+{
+    ShiftedBoundClock clock;
+    size_t seen = 0;
+    const std::vector<uint8_t> read = Envelope({0x28, 0x21, 0, 0, 0, 0, 0, 0, 1, 0});
+    for (const bool dataIn : {true, false}) {
+        SCOPED_TRACE(dataIn ? "data-in command" : "data-out command");
+        adapter_->HoldNextDataIn();
+        {
+            COSAPI_CallBoundScope bound(100);
+            EXPECT_EQ(In(read, 16, nullptr), DEVIO_RET_DEV_TIMEOUT);
+        }
+        NewEvents(*adapter_, seen);
+        adapter_->AtNextResetAccepted(ShiftedBoundClock::passAnHour);
+        const size_t commands = adapter_->Commands().size();
+        {
+            COSAPI_CallBoundScope bound(20000);
+            EXPECT_EQ(dataIn ? In(read, 16, nullptr) : Out(Envelope({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {9})),
+                      DEVIO_RET_DEV_TIMEOUT);
+        }
+        EXPECT_EQ(NewEvents(*adapter_, seen), (std::vector<std::string>{"reset", "clear-halt 81", "clear-halt 02"}));
+        EXPECT_EQ(adapter_->Commands().size(), commands) << "a command went out after the bound had passed";
+        ExpectOwnAnswer(dataIn ? 0x70 : 0x71, false, seen);
     }
 }
 

@@ -15,6 +15,7 @@
 // for a real unplug call UsbSimDevice::Unplug().
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "module/ModulePipes.h"
@@ -61,18 +62,27 @@ private:
 // The vendor command blocks of the mass-storage module as SCSI commands of
 // the bulk-only adapter: the write block's data-out frame goes to the model,
 // the read block's data-in phase carries the answer padded to the length the
-// host asked for. Nothing to answer (or a vanished module) fails the command.
-// A reset of the bulk-only transport drops the answers not yet fetched.
+// host asked for. Nothing to answer (or a vanished module) fails the command
+// (status 1, its data phase filled with zeros).
+// A reset of the bulk-only transport drops the answers not yet fetched, or,
+// set to keep them, leaves them to the next read blocks: nothing says which a
+// real module does, so the host must hold with either.
 class UsbMassStorageModuleTarget : public usbsim::ScsiTarget {
 public:
     explicit UsbMassStorageModuleTarget(ModuleModel &model) : pipe_(model) {}
     int OnCommand(uint8_t lun, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
                   uint32_t dataInLength, std::vector<uint8_t> &dataIn) override;
-    void OnReset() override { pipe_.dropAnswers(); }
+    void OnReset() override
+    {
+        if (!keepAnswersAcrossReset_)
+            pipe_.dropAnswers();
+    }
+    void keepAnswersAcrossReset(bool keep) { keepAnswersAcrossReset_ = keep; }
     BHolmBlockPipe &pipe() { return pipe_; }
 
 private:
     BHolmBlockPipe pipe_;
+    std::atomic<bool> keepAnswersAcrossReset_{false};
 };
 
 template <typename Handler>

@@ -122,6 +122,18 @@ void BulkOnlyAdapter::SetResetAnswer(ResetAnswer answer)
     resetAnswer_ = answer;
 }
 
+void BulkOnlyAdapter::AtNextDataOutStatus(Moment step)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    atDataOutStatus_ = std::move(step);
+}
+
+void BulkOnlyAdapter::AtNextResetAccepted(Moment step)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    atResetAccepted_ = std::move(step);
+}
+
 void BulkOnlyAdapter::ReleaseHeld(const std::vector<uint8_t> &dataIn, uint8_t status)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -210,6 +222,10 @@ void BulkOnlyAdapter::ExecuteLocked(const CbwRecord &cbw)
         holdDataOutStatus_.reset();
     }
     segments_.push_back(StatusLocked(cbw.tag, static_cast<uint8_t>(status), release));
+    if (!dataIn && cbw.dataLength > 0 && atDataOutStatus_) {
+        segments_.back().whenSent = std::move(atDataOutStatus_);
+        atDataOutStatus_ = nullptr;
+    }
 }
 
 bool BulkOnlyAdapter::DeliverableLocked(const Segment &segment) const
@@ -290,7 +306,10 @@ Outcome BulkOnlyAdapter::OnIn(uint8_t endpoint, size_t maxLength, std::vector<ui
             break;
         const bool halt = seg.haltAfter;
         size_t segmentLength = take;
+        const Moment sent = std::move(seg.whenSent);
         segments_.pop_front();
+        if (sent)
+            sent();
         if (halt)
             return Outcome::Stall; /* the bytes so far arrive, then the endpoint halts */
         if (segmentLength % maxPacket_ != 0)
@@ -328,6 +347,11 @@ Outcome BulkOnlyAdapter::OnControl(const std::vector<uint8_t> &setup, const std:
     outClosedUntil_ = Clock::time_point::min();
     if (target_)
         target_->OnReset();
+    if (atResetAccepted_) {
+        const Moment accepted = std::move(atResetAccepted_);
+        atResetAccepted_ = nullptr;
+        accepted();
+    }
     return Outcome::Done;
 }
 

@@ -22,7 +22,9 @@
  * a data-in phase or a status kept back until a point in time (or for ever),
  * a command block or a data-out phase not taken until a point in time (or
  * for ever), a data-in phase that stops with the IN endpoint halted, and a
- * device that stalls or ignores the reset request.
+ * device that stalls or ignores the reset request. A test can also run a
+ * step of its own at a scripted moment (the status of a data-out command
+ * going out, the reset being accepted), such as moving its clock on.
  */
 #ifndef COSAPI_SIM_USB_BULK_ONLY_H
 #define COSAPI_SIM_USB_BULK_ONLY_H
@@ -76,6 +78,8 @@ struct CbwRecord {
 class BulkOnlyAdapter : public UsbDeviceModel {
 public:
     using Clock = std::chrono::steady_clock;
+    /* A test's step run at a scripted moment, on the device's side, under its lock: it must not call the adapter. */
+    using Moment = std::function<void()>;
     /* A phase held with this release time is held until ReleaseHeldPhases() or a reset. */
     static constexpr Clock::time_point kNever = Clock::time_point::max();
 
@@ -129,6 +133,12 @@ public:
      * halt the status follows (how a device ends a data-in phase early). */
     void StallNextDataInAfter(size_t bytes);
     void SetResetAnswer(ResetAnswer answer);
+    /* `step` runs once, as the status of the next command with a data-out
+     * phase has gone out to the host. */
+    void AtNextDataOutStatus(Moment step);
+    /* `step` runs once, as the device accepts the next reset request (before
+     * the host sees the request completed). */
+    void AtNextResetAccepted(Moment step);
 
     Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) override;
     Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) override;
@@ -145,6 +155,7 @@ private:
         bool awaitingTarget = false;                          /* the target held the command: ReleaseHeld() fills it */
         Clock::time_point release = Clock::time_point::min(); /* held until then */
         bool haltAfter = false;                               /* the IN endpoint halts once these bytes are out */
+        Moment whenSent;                                      /* runs once these bytes are out */
     };
 
     void ExecuteLocked(const CbwRecord &cbw);
@@ -167,6 +178,7 @@ private:
     Clock::time_point outClosedUntil_ = Clock::time_point::min(); /* the OUT endpoint takes nothing until then */
     std::optional<size_t> stallDataInAfter_;
     ResetAnswer resetAnswer_ = ResetAnswer::Accept;
+    Moment atDataOutStatus_, atResetAccepted_;
     std::vector<std::string> events_;
     std::vector<std::vector<uint8_t>> resets_;
 };

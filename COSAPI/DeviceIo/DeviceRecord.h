@@ -1,0 +1,106 @@
+/*
+ * What this process keeps of one device beyond any one connection to it: the lock over its
+ * exchanges and whatever a command cut short left owed on it, found by the device's identity.
+ */
+#ifndef COSAPI_DEVICERECORD_H
+#define COSAPI_DEVICERECORD_H
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+
+/*
+ * A command cut short (by its time-out or by a call bound) leaves a debt on
+ * the device, not on the connection that wrote it: an answer still to come,
+ * the rest of a message the device holds the first part of, a reset to make,
+ * an answer the device keeps until it is read. Every connection of the
+ * process to the device meets it, so the debt lives here, in one record per
+ * device, and whichever connection next takes the device settles it first
+ * (within its own bound or the time-out of its transfer; what it cannot
+ * settle in that time stays for the next). A connection that closes leaves
+ * its debt here; nothing is dropped with it.
+ *
+ * The identity names the device, not a path to it: the USB path of its
+ * interface, or the identity of a serial or SCSI device node (a node made
+ * anew at the same path is another device).
+ *
+ * Each transport layer keeps its share of the record as a Part of its own
+ * type, made on first use. The record's lock guards the parts and is held
+ * over a whole exchange (the settlement of a debt, the command, its answer),
+ * so that two connections of one device never interleave their exchanges
+ * and neither reads the other's answer. It is the process's named mutex of
+ * the record (recursive; the transports take their own per-transfer locks
+ * inside it, never the other way round), and it waits under a call bound
+ * as the transports' locks do (CallDeadline::lockDevice).
+ *
+ * A record is kept while a connection holds it or one of its parts owes
+ * something; the others go at the next look-up.
+ */
+class DeviceRecord {
+public:
+    /* One transport layer's share of a record. */
+    class Part {
+    public:
+        virtual ~Part() = default;
+        /* Something is still owed on the device at nowMs (on the serial
+         * line's clock, SerialComm_Inner_Now): the record outlives its last
+         * connection while a part owes. */
+        virtual bool owes(int64_t nowMs) const = 0;
+    };
+
+    /* The record of the device with this identity, made on first use; null
+     * only when its lock cannot be made. */
+    static std::shared_ptr<DeviceRecord> of(const std::string &identity);
+    /* Records in the process (for tests). */
+    static size_t count();
+
+    ~DeviceRecord();
+    DeviceRecord(const DeviceRecord &) = delete;
+    DeviceRecord &operator=(const DeviceRecord &) = delete;
+
+    const std::string &identity() const { return identity_; }
+
+    /* Takes the record's lock for one exchange and lets it go at the end of
+     * its scope. code() is DEVIO_RET_OK when it is held; DEVIO_RET_DEV_TIMEOUT
+     * when a call bound passed while another connection's exchange held it. */
+    class Hold {
+    public:
+        explicit Hold(DeviceRecord &record);
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        int32_t code() const { return code_; }
+        bool held() const { return code_ == 0; }
+
+    private:
+        DeviceRecord &record_;
+        int32_t code_;
+    };
+
+    /* The part of type P (a Part with a default constructor), made on first
+     * use. Only under a Hold. */
+    template <class P>
+    P &part()
+    {
+        std::unique_ptr<Part> &slot = parts_[std::type_index(typeid(P))];
+        if (!slot)
+            slot.reset(new P());
+        return static_cast<P &>(*slot);
+    }
+
+private:
+    DeviceRecord(std::string identity, void *lock);
+    /* A part owes something; false when the lock is taken (held by a
+     * connection, so the record is in use anyway). */
+    bool owesNow(int64_t nowMs);
+
+    const std::string identity_;
+    void *lock_; /* the named mutex "DeviceRecord_" + identity */
+    std::map<std::type_index, std::unique_ptr<Part>> parts_;
+};
+
+#endif

@@ -1,0 +1,119 @@
+#!/bin/sh
+# The documents cannot drift from the code:
+# - every method, signal and property of the fingerprint service's D-Bus
+#   interface (the adaptor's introspection XML, its public slots, signals and
+#   properties) is a row of docs/service.md's tables of methods, signals and
+#   properties, every method a row of its table of deadlines, and those
+#   tables name nothing the interface lacks;
+# - every D-Bus error name the service answers (its own names and the
+#   QDBusError codes it sends) is a row of the table of errors;
+# - every menu name `fpmodule-test-tool --help` lists is in the console's
+#   manual page;
+# - both manual pages render without a warning.
+#
+# usage: check-docs.sh <source dir> <fpmodule-test-tool>
+set -u
+src=$1
+console=$2
+doc=$src/docs/service.md
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The names the first column of the tables under one heading names: every
+# backticked identifier there, up to its argument list. The section runs from
+# the heading that holds $2 to the next heading of the same or a higher level.
+table_names() {
+    awk -v want="$2" '
+        /^#+ / {
+            level = index($0, " ") - 1
+            if (in_section && level <= section_level) in_section = 0
+            if (!in_section && index($0, want)) { in_section = 1; section_level = level }
+            next
+        }
+        in_section && /^\|/ {
+            split($0, cells, "|")
+            cell = cells[2]
+            while (match(cell, /`[^`]+`/)) {
+                name = substr(cell, RSTART + 1, RLENGTH - 2)
+                sub(/\(.*/, "", name)
+                sub(/ .*/, "", name)
+                print name
+                cell = substr(cell, RSTART + RLENGTH)
+            }
+        }' "$1" | sort -u
+}
+
+# The adaptor: the header that declares the service's D-Bus interface.
+adaptor=$(grep -l 'Q_CLASSINFO("D-Bus Interface"' "$src"/service/*.h)
+[ -n "$adaptor" ] || { echo "FAIL: no D-Bus adaptor found in $src/service"; exit 1; }
+
+# Names from the introspection XML of the adaptor.
+xml_names() {
+    sed -n "s/.*<$1 name=\\\\\"\\([A-Za-z0-9_]*\\)\\\\\".*/\\1/p" $adaptor
+}
+# Names declared in a section of the adaptor class ("public slots:", "signals:").
+section_names() {
+    awk -v want="$1" '
+        /^[a-z ]+:$/ { in_section = ($0 == want); next }
+        /^};/ { in_section = 0 }
+        in_section && match($0, /[A-Za-z_][A-Za-z0-9_]*\(/) {
+            print substr($0, RSTART, RLENGTH - 1)
+        }' $adaptor
+}
+
+methods=$( (xml_names method; section_names "public slots:") | sort -u)
+signals=$( (xml_names signal; section_names "signals:") | sort -u)
+properties=$( (xml_names property; sed -n 's/.*Q_PROPERTY([A-Za-z:]* \([A-Za-z0-9_]*\) READ.*/\1/p' $adaptor) | sort -u)
+errors=$( (grep -oh '"[a-z]*\.[a-z]*\.[a-z0-9]*\.[a-z]*\.Error\.[A-Za-z]*"' "$src"/service/*.h "$src"/service/*.cpp | tr -d '"'
+    grep -oh 'QDBusError::[A-Za-z]*' "$src"/service/*.cpp | sed 's/QDBusError::/org.freedesktop.DBus.Error./') | sort -u)
+
+# A source that yields nothing would make every check pass.
+for kind in methods signals properties errors; do
+    eval "list=\$$kind"
+    [ -n "$list" ] || fail "no $kind found in the service's source"
+done
+
+# $1: what, $2: names in the code, $3: names in the table, $4: both ways?
+compare() {
+    for name in $2; do
+        echo "$3" | grep -qx "$name" || fail "$1 '$name' of the service is missing from the table in docs/service.md"
+    done
+    [ "$4" = both ] || return 0
+    for name in $3; do
+        echo "$2" | grep -qx "$name" || fail "$1 '$name' in docs/service.md is not offered by the service"
+    done
+}
+
+compare method "$methods" "$(table_names "$doc" "Methods")" both
+compare signal "$signals" "$(table_names "$doc" "Signals")" both
+compare property "$properties" "$(table_names "$doc" "Properties")" both
+compare error "$errors" "$(table_names "$doc" "Errors")" one
+compare "deadline of method" "$methods" "$(table_names "$doc" "Deadlines")" one
+
+# Every menu name the console lists is in its manual page (as rendered).
+page=$src/docs/man/fpmodule-test-tool.1
+help=$("$console" --help) || fail "fpmodule-test-tool --help failed"
+menus=$(echo "$help" | awk '/MENU is one of:/ { listing = 1; next } listing && NF { print $1 }')
+[ -n "$menus" ] || fail "fpmodule-test-tool --help lists no menu"
+rendered=$(groff -man -Tascii -P-c -rLL=250n "$page" 2>/dev/null | sed 's/.\x08//g')
+for menu in $menus; do
+    echo "$rendered" | grep -q -- "\\(^\\|[^A-Za-z0-9-]\\)$menu\\([^A-Za-z0-9-]\\|\$\\)" ||
+        fail "menu '$menu' of fpmodule-test-tool --help is missing from $page"
+done
+
+# Both pages render without a warning.
+for page in "$src"/docs/man/tsfinger-service.8 "$src"/docs/man/fpmodule-test-tool.1; do
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || fail "$page: $warnings"
+done
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "documents agree with the code: $(echo $methods | wc -w) methods, $(echo $signals | wc -w) signals," \
+    "$(echo $properties | wc -w) properties, $(echo $errors | wc -w) errors, $(echo $menus | wc -w) console menus"

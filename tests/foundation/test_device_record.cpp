@@ -1,0 +1,93 @@
+/*
+ * The process's device records: one per identity, shared by every connection, kept while a
+ * connection holds one or a part owes, and a lock over exchanges that waits under a call bound.
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "CallDeadline.h"
+#include "DeviceIo.h"
+#include "DeviceRecord.h"
+#include "SerialComm.h"
+
+namespace {
+
+struct Debt : DeviceRecord::Part {
+    int64_t until = 0;
+    bool owes(int64_t nowMs) const override { return until - nowMs > 0; }
+};
+
+TEST(DeviceRecord, OneRecordPerIdentitySharedByItsHolders)
+{
+    auto a = DeviceRecord::of("rec-test-a");
+    auto again = DeviceRecord::of("rec-test-a");
+    auto b = DeviceRecord::of("rec-test-b");
+    ASSERT_TRUE(a && again && b);
+    EXPECT_EQ(a.get(), again.get());
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->identity(), "rec-test-a");
+}
+
+/* A record nobody holds goes at the next look-up unless a part owes; a debt
+ * left by a closed connection is met by the next one. */
+TEST(DeviceRecord, ADebtOutlivesTheLastHolderAndNothingElseDoes)
+{
+    {
+        auto record = DeviceRecord::of("rec-test-debt");
+        DeviceRecord::Hold hold(*record);
+        ASSERT_TRUE(hold.held());
+        record->part<Debt>().until = SerialComm_Inner_Now() + 60000;
+    }
+    {
+        auto plain = DeviceRecord::of("rec-test-plain");
+        DeviceRecord::Hold hold(*plain);
+        plain->part<Debt>();
+    }
+    const size_t before = DeviceRecord::count();
+    (void)DeviceRecord::of("rec-test-other");
+    /* rec-test-plain went; rec-test-debt stayed, rec-test-other came. */
+    EXPECT_EQ(DeviceRecord::count(), before);
+    auto record = DeviceRecord::of("rec-test-debt");
+    DeviceRecord::Hold hold(*record);
+    EXPECT_GT(record->part<Debt>().until, SerialComm_Inner_Now());
+    record->part<Debt>().until = 0;
+}
+
+/* Another thread's exchange holds the record: without a bound the wait lasts
+ * until it ends; under a bound it ends with the bound, as DEV_TIMEOUT. */
+TEST(DeviceRecord, TheWaitForAnotherExchangeEndsWithTheCallBound)
+{
+    auto record = DeviceRecord::of("rec-test-lock");
+    std::atomic<bool> taken{false};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        DeviceRecord::Hold hold(*record);
+        taken = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!taken)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        const uint64_t token = CallDeadline::begin(50);
+        DeviceRecord::Hold hold(*record);
+        EXPECT_EQ(hold.code(), DEVIO_RET_DEV_TIMEOUT);
+        CallDeadline::end(token);
+    }
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        release = true;
+    });
+    {
+        DeviceRecord::Hold hold(*record);
+        EXPECT_TRUE(hold.held());
+        EXPECT_TRUE(release);
+    }
+    late.join();
+    other.join();
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+// Several connections of one process to one HID fingerprint module, under
+// umockdev, through the flat interface: what one connection leaves on the
+// module (the IN transfers it keeps standing, the rest of a message cut
+// between its reports) is met by whichever connection takes the module next.
+//
+// The module answers with known values: its list holds slots 1 to 3, its
+// index limit is 100; a connection that read another one's answer would see
+// the other value. Where the module stops taking reports, a late release
+// lets it take again long after any bound of the test: a call that waited
+// for that has waited past its bound.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSAPI_CallBound.h"
+#include "COSAPI_Ops.h"
+#include "ReturnCodeAssert.h"
+#include "UsbBoundRigs.h"
+#include "UsbCommon.h"
+#include "module/ModuleModel.h"
+#include "module/ModuleUsbAdapters.h"
+#include "usb/ListedElement.h"
+#include "usb/UsbSim.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using usbbound::Gate;
+using usbbound::LateRelease;
+using usbbound::verifyAgainst150Slots;
+
+constexpr uint64_t kListed = 3;
+constexpr int32_t kIndexLimit = 100;
+// Far beyond every bound of these tests and the finite wait of a begun
+// message, on a busy machine.
+constexpr milliseconds kLongAfter{20 * COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS};
+
+_deviceContext fiveSeconds()
+{
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 5000;
+    return ctx;
+}
+
+int32_t noPause(uint32_t)
+{
+    return DEVIO_RET_OK;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long long>(
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The module behind a gate at one USB path, and the connections made to it.
+class HidModuleRig {
+public:
+    HidModuleRig()
+        : gate(std::make_shared<Gate>(modsim::makeUsbHidModule(module).adapter)),
+          device(bed_.AddDevice(1, 9, modsim::usbHidModuleSpec(), gate))
+    {
+        for (unsigned slot = 1; slot <= kListed; ++slot)
+            module.setEnrolled(slot);
+    }
+    ~HidModuleRig()
+    {
+        open();
+        for (void *h : handles_) {
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+        }
+    }
+
+    // COSAPI_Connect as a caller makes it, under a bound of boundMs (0: none).
+    uint32_t connect(void **handle, uint64_t boundMs = 0, _deviceContext *ctx = nullptr)
+    {
+        *handle = nullptr;
+        _COSAPI_ENUM_ELEMENT element;
+        const std::string why = sim::findListedElement(usbsim::UsbPath(1, 9, 0), COSTYPE_HID_FP_MODULE, element);
+        EXPECT_TRUE(why.empty()) << why;
+        if (!why.empty())
+            return COSAPI_RET_UNKOWN;
+        uint32_t rc;
+        if (boundMs != 0) {
+            COSAPI_CallBoundScope bound(boundMs);
+            rc = COSAPI_Connect(&element, ctx, handle);
+        } else {
+            rc = COSAPI_Connect(&element, ctx, handle);
+        }
+        if (rc == COSAPI_RET_OK)
+            handles_.push_back(*handle);
+        return rc;
+    }
+    uint32_t disconnect(void *handle)
+    {
+        for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+            if (*it == handle) {
+                handles_.erase(it);
+                break;
+            }
+        }
+        return COSAPI_DisConnect(handle, nullptr);
+    }
+    // The module takes and answers again.
+    void open()
+    {
+        gate->open();
+        device.Kick();
+    }
+
+    modsim::ModuleModel module;
+    std::shared_ptr<Gate> gate;
+
+private:
+    usbsim::UsbSimTestbed bed_;
+    std::vector<void *> handles_;
+
+public:
+    usbsim::UsbSimDevice &device;
+};
+
+// The module's list: its count, or a failure.
+uint32_t listCount(void *h, uint64_t *count)
+{
+    _deviceContext ctx = fiveSeconds();
+    *count = 0;
+    return COSAPI_GetFPList(h, &ctx, nullptr, count);
+}
+
+uint32_t indexLimit(void *h, int32_t *limit)
+{
+    _deviceContext ctx = fiveSeconds();
+    _COSAPI_DevInfo info{};
+    const uint32_t rc = COSAPI_GetDeviceInfo(h, &ctx, DEVINFO_FP_INDEX_LIMIT, &info);
+    *limit = info.fpIndexLimit;
+    return rc;
+}
+
+// The module takes the first report of a verification by a list of 150
+// slots and no more: the call ends with the finite wait of a begun message,
+// the module holding the first part of the message.
+::testing::AssertionResult cutAVerification(HidModuleRig &rig, void *h)
+{
+    const size_t before = rig.gate->taken();
+    rig.gate->takeThenHold(1);
+    uint32_t rc;
+    bool tookAgainFirst;
+    {
+        LateRelease takes(kLongAfter, [&rig] { rig.open(); });
+        COSAPI_CallBoundScope bound(300);
+        rc = verifyAgainst150Slots(h, nullptr);
+        tookAgainFirst = takes.fired();
+    }
+    if (tookAgainFirst)
+        return ::testing::AssertionFailure() << "a report of the begun message waited without limit";
+    if (rc != COSAPI_RET_DEV_TIMEOUT)
+        return ::testing::AssertionFailure() << "the cut call answered " << retnames::describe(rc);
+    if (rig.gate->taken() - before != 1)
+        return ::testing::AssertionFailure() << "the module took " << rig.gate->taken() - before << " reports";
+    return ::testing::AssertionSuccess();
+}
+
+// The module met the cut verification whole, once, and nothing broken.
+void expectTheCutMessageWholeOnce(const HidModuleRig &rig)
+{
+    EXPECT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u) << "the cut message reached the module whole once";
+    EXPECT_EQ(rig.module.verifyCandidates().size(), 150u);
+    EXPECT_TRUE(rig.module.rejectedFrames().empty()) << "the module met a broken frame";
+}
+
+class HidDeviceRecord : public ::testing::Test {
+protected:
+    void SetUp() override { UsbCommon_SetPauseHook(noPause); }
+    void TearDown() override { UsbCommon_SetPauseHook(nullptr); }
+};
+
+// A second connection to a module that a first connection holds (its IN
+// transfers standing on the module): it connects, and the two get their own
+// answers, used in turn and from two threads at once.
+TEST_F(HidDeviceRecord, ASecondConnectionToAHeldModuleGetsItsOwnAnswers)
+{
+    HidModuleRig rig;
+    void *first = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&first));
+    uint64_t count = 0;
+    ASSERT_RC(COSAPI_RET_OK, listCount(first, &count));
+    EXPECT_EQ(count, kListed);
+
+    void *second = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&second, 5000));
+    std::printf("[ figure ] second connection's connect: %lld ms\n", msSince(start));
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        int32_t limit = 0;
+        EXPECT_RC(COSAPI_RET_OK, listCount(round % 2 ? second : first, &count));
+        EXPECT_EQ(count, kListed);
+        EXPECT_RC(COSAPI_RET_OK, indexLimit(round % 2 ? first : second, &limit));
+        EXPECT_EQ(limit, kIndexLimit);
+    }
+
+    constexpr int kCalls = 40;
+    std::atomic<int> failed{0}, wrong{0};
+    std::thread lister([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            uint64_t n = 0;
+            if (listCount(first, &n) != COSAPI_RET_OK)
+                ++failed;
+            else if (n != kListed)
+                ++wrong;
+        }
+    });
+    std::thread asker([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            int32_t limit = 0;
+            if (indexLimit(second, &limit) != COSAPI_RET_OK)
+                ++failed;
+            else if (limit != kIndexLimit)
+                ++wrong;
+        }
+    });
+    lister.join();
+    asker.join();
+    EXPECT_EQ(wrong.load(), 0) << "answers of the other connection taken as success";
+    EXPECT_EQ(failed.load(), 0);
+}
+
+// A message cut between its reports, then the connection closes: the rest
+// stays owed on the module, and the next connection (its connect's own
+// exchanges) writes it first, within the connect's bound or the time-out of
+// its transfers. The module gets the cut message whole once; the connect
+// and the calls after it get their own answers, and so does a further one.
+TEST_F(HidDeviceRecord, TheRestOfAMessageCutBeforeADisconnectGoesBeforeTheNextConnection)
+{
+    _deviceContext timeOut = fiveSeconds();
+    const struct {
+        const char *name;
+        uint64_t boundMs;
+        _deviceContext *ctx;
+    } rows[] = {
+        {"a connect under a bound of 3 s", 3000, nullptr},
+        {"a connect without bound, transfers of 5 s", 0, &timeOut},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        HidModuleRig rig;
+        void *cut = nullptr;
+        ASSERT_RC(COSAPI_RET_OK, rig.connect(&cut));
+        ASSERT_TRUE(cutAVerification(rig, cut));
+        ASSERT_RC(COSAPI_RET_OK, rig.disconnect(cut));
+        rig.open();
+
+        void *next = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_RC(COSAPI_RET_OK, rig.connect(&next, row.boundMs, row.ctx));
+        std::printf("[ figure ] %s: %lld ms\n", row.name, msSince(start));
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
+        EXPECT_EQ(count, kListed);
+        expectTheCutMessageWholeOnce(rig);
+
+        void *further = nullptr;
+        ASSERT_RC(COSAPI_RET_OK, rig.connect(&further, row.boundMs, row.ctx));
+        int32_t limit = 0;
+        EXPECT_RC(COSAPI_RET_OK, indexLimit(further, &limit));
+        EXPECT_EQ(limit, kIndexLimit);
+        EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
+        EXPECT_EQ(count, kListed);
+        EXPECT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u);
+    }
+}
+
+// The call that pays the rest of a cut message, while the module still takes
+// nothing, has begun nothing of its own: it ends with its bound (not the
+// finite wait of a begun message), with nothing taken, and the debt stays
+// for a call with time to pay it. On the connection that cut the message,
+// and on a new connection after it closed (its connect pays).
+TEST_F(HidDeviceRecord, TheCallThatPaysTheRestEndsWithItsBound)
+{
+    for (bool newConnection : {false, true}) {
+        SCOPED_TRACE(newConnection ? "a new connection's connect" : "the same connection's next call");
+        HidModuleRig rig;
+        void *h = nullptr;
+        ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
+        ASSERT_TRUE(cutAVerification(rig, h));
+        if (newConnection) {
+            ASSERT_RC(COSAPI_RET_OK, rig.disconnect(h));
+            h = nullptr;
+        }
+        const size_t taken = rig.gate->taken();
+        for (uint64_t boundMs : {uint64_t{300}, uint64_t{200}}) {
+            uint32_t rc;
+            bool tookAgainFirst;
+            const auto start = std::chrono::steady_clock::now();
+            {
+                LateRelease takes(kLongAfter, [&rig] { rig.open(); });
+                if (newConnection) {
+                    void *attempt = nullptr;
+                    rc = rig.connect(&attempt, boundMs);
+                } else {
+                    COSAPI_CallBoundScope bound(boundMs);
+                    uint64_t count = 0;
+                    rc = COSAPI_GetFPList(h, nullptr, nullptr, &count);
+                }
+                tookAgainFirst = takes.fired();
+            }
+            std::printf("[ figure ] %s, bound %llu ms: %lld ms\n",
+                        newConnection ? "connect paying the rest" : "call paying the rest",
+                        static_cast<unsigned long long>(boundMs), msSince(start));
+            EXPECT_FALSE(tookAgainFirst) << "the call waited past its bound for the module to take the rest";
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+            EXPECT_EQ(rig.gate->taken(), taken) << "the module took something";
+        }
+
+        rig.open();
+        if (newConnection) {
+            ASSERT_RC(COSAPI_RET_OK, rig.connect(&h, 3000));
+        }
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
+        EXPECT_EQ(count, kListed);
+        expectTheCutMessageWholeOnce(rig);
+    }
+}
+
+// IN transfers of the device that brought data.
+size_t answeredIns(const usbsim::UsbSimDevice &device)
+{
+    size_t n = 0;
+    for (const usbsim::TransferRecord &t : device.Transfers())
+        if ((t.endpoint & 0x80) != 0 && !t.data.empty())
+            ++n;
+    return n;
+}
+
+// The rest of a cut message went out and the bound of the call that paid it
+// passed while it waited for the module's answer; the answer then came into
+// the IN transfers the connection keeps standing, and the connection closed.
+// What those transfers brought stays with the module's record: the next
+// connection's connect takes it as the answer it owes, and does not wait for
+// an answer that has come already.
+TEST_F(HidDeviceRecord, AnOwedAnswerThatCameBeforeADisconnectPaysTheDebtOfTheNextConnection)
+{
+    HidModuleRig rig;
+    void *cut = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&cut));
+    ASSERT_TRUE(cutAVerification(rig, cut));
+    rig.gate->open();
+    rig.gate->holdAnswers();
+    {
+        COSAPI_CallBoundScope bound(300);
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(cut, nullptr, nullptr, &count));
+    }
+    ASSERT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u) << "the rest of the cut message did not go out";
+    const size_t before = answeredIns(rig.device);
+    rig.open();
+    // The answer and the report that trails it.
+    for (int i = 0; i < 500 && answeredIns(rig.device) < before + 2; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_GE(answeredIns(rig.device), before + 2) << "the module's answer did not reach the standing transfers";
+    ASSERT_RC(COSAPI_RET_OK, rig.disconnect(cut));
+
+    void *next = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&next, 3000));
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
+    EXPECT_EQ(count, kListed);
+    expectTheCutMessageWholeOnce(rig);
+}
+
+}  // namespace
