@@ -278,8 +278,25 @@ TEST_F(SerialBound, AnswerThatCameBeforeTheNextConnectionIsNotAwaited)
     module.model().setAnswerDelay(0, {{cmd::LineCalibration, 40}});
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_TRUE(module.element(element));
-    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(20), &h));
-    ASSERT_EQ(h, nullptr);
+    // On a busy machine the 20 ms bound can pass before the connection has
+    // written its first command: such a connection owes nothing, and the cut
+    // is made again until the module got the command.
+    const size_t before = module.model().count(cmd::LineCalibration);
+    const auto commandArrived = [&] {
+        for (int waited = 0; waited < 1000; waited += 10) {
+            if (module.model().count(cmd::LineCalibration) > before)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    bool cut = false;
+    for (int attempt = 0; attempt < 8 && !cut; ++attempt) {
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(20), &h));
+        ASSERT_EQ(h, nullptr);
+        cut = commandArrived();
+    }
+    ASSERT_TRUE(cut) << "no cut connection wrote its first command";
     ASSERT_TRUE(module.waitAnswersOnLine(5000));
 
     module.model().setAnswerDelay(0);
