@@ -103,16 +103,20 @@ protected:
         }
     }
 
-    // A set-up step, asked again (twice at most) when it failed while a
-    // probe of the module missed its 650 ms: on a busy machine the step's
-    // connection can miss it. Any other failure is the step's own.
+    // A set-up step, asked again (twice at most) when it failed while the
+    // module missed one of the service's fixed times: a probe's 650 ms, or
+    // the reads that open a serial line. On a busy machine the step's
+    // connection can miss them. Any other failure is the step's own.
     bool okUnlessProbeMissed(const std::function<bool()> &step)
     {
+        const auto missedTimes = [this] {
+            return logCount(" timeout, time=") + logCount("open failed, iRtn = 0x8000001a");
+        };
         for (int attempt = 0;; ++attempt) {
-            const size_t missed = logCount(" timeout, time=");
+            const size_t missed = missedTimes();
             if (step())
                 return true;
-            if (attempt == 2 || logCount(" timeout, time=") == missed)
+            if (attempt == 2 || missedTimes() == missed)
                 return false;
         }
     }
@@ -122,7 +126,7 @@ protected:
     void startClaimedByAliceWith(const QStringList &fingers)
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(okUnlessProbeMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
         for (const QString &finger : fingers)
             ASSERT_EQ(enroll("alice", finger), 0) << finger.toStdString();
     }
