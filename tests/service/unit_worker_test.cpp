@@ -28,8 +28,8 @@ namespace cmd = modsim::cmd;
 // trusting `module`'s signing key and its channel key.
 struct WorkerRig {
     explicit WorkerRig(const SimulatedModule &module)
-        : device(genuineKeys(module)), link(device, records.path() + "/"),
-          context{device, link, protocol, claimed, records.path() + "/"}
+        : device(genuineKeys(module)),
+          link(device, records.path() + "/"), context{device, link, protocol, claimed, records.path() + "/"}
     {
         setenv(tsfinger::kChannelKeyEnv, module.channelKeyHex().c_str(), 1);
     }
@@ -74,10 +74,11 @@ TEST(WorkerStop, AStopsDeadlineEndsTheWorkersConnection)
         tsfinger::FingerThread worker(tsfinger::FingerThread::kVerify, rig.context, "alice", "any");
         std::atomic<int> statuses{0};
         std::atomic<int> lastCode{-1};
-        QObject::connect(&worker, &tsfinger::FingerThread::VerifyStatus, [&](const QString &, int code, const QString &) {
-            lastCode = code;
-            ++statuses;
-        });
+        QObject::connect(&worker, &tsfinger::FingerThread::VerifyStatus,
+                         [&](const QString &, int code, const QString &) {
+                             lastCode = code;
+                             ++statuses;
+                         });
         // The stop comes once the module has made its signature, before the
         // answer leaves it: the connection is in its last steps.
         module.model().afterCommand(cmd::Sign, [&] {
