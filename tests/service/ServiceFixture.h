@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -103,21 +104,25 @@ protected:
         }
     }
 
-    // A set-up step, asked again (twice at most) when it failed while the
-    // module missed one of the service's fixed times: a probe's 650 ms, or
-    // the reads that open a serial line. On a busy machine the step's
-    // connection can miss them. Any other failure is the step's own.
-    bool okUnlessProbeMissed(const std::function<bool()> &step)
+    // How often the log shows that the module answered too late for one of
+    // the service's fixed times: a probe's 650 ms (the search for the
+    // module), or the reads that open a serial line.
+    size_t missedTimes() const { return logCount(" timeout, time=") + logCount("open failed, iRtn = 0x8000001a"); }
+    // `step`, made again (twice at most) while it fails after the module
+    // missed such a time since its first try: every connection made after
+    // one was let go searches for the module and opens it within those
+    // times, which a busy machine can make it miss (and a probe given up on
+    // can leave an answer that spoils the next open). Any other failure is
+    // the step's own.
+    bool unlessATimeWasMissed(const std::function<bool()> &step)
     {
-        const auto missedTimes = [this] {
-            return logCount(" timeout, time=") + logCount("open failed, iRtn = 0x8000001a");
-        };
+        const size_t missed = missedTimes();
         for (int attempt = 0;; ++attempt) {
-            const size_t missed = missedTimes();
             if (step())
                 return true;
             if (attempt == 2 || missedTimes() == missed)
                 return false;
+            std::cout << "the module missed one of the service's fixed times; asked again\n";
         }
     }
 
@@ -126,7 +131,7 @@ protected:
     void startClaimedByAliceWith(const QStringList &fingers)
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(okUnlessProbeMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
         for (const QString &finger : fingers)
             ASSERT_EQ(enroll("alice", finger), 0) << finger.toStdString();
     }

@@ -133,7 +133,7 @@ TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
         for (const Method &m : methods) {
             SCOPED_TRACE(std::string(s.what) + ": " + m.name.toStdString());
             // Connected and claimed again, whatever the row before left.
-            ASSERT_TRUE(okUnlessProbeMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+            ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
             s.arrange();
             const QDBusMessage reply = client->call(m.name, m.args, kCallLimitMs);
             EXPECT_EQ(reply.errorName(), kErrors + m.error) << reply.errorMessage().toStdString();

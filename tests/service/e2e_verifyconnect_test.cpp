@@ -27,28 +27,6 @@ protected:
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
 
-    // How often the log shows that the module answered too late for one of
-    // the service's fixed times: a probe's 650 ms (the search for the
-    // module), or the reads that open a serial line.
-    size_t missedTimes() const { return logCount(" timeout, time=") + logCount("open failed, iRtn = 0x8000001a"); }
-    // `step`, made again (twice at most) while it fails after the module
-    // missed such a time since its first try: every connection made after
-    // one was let go searches for the module and opens it within those
-    // times, which a busy machine can make it miss (and a probe given up on
-    // can leave an answer that spoils the next open). Any other failure is
-    // the step's own.
-    bool unlessATimeWasMissed(const std::function<bool()> &step)
-    {
-        const size_t missed = missedTimes();
-        for (int attempt = 0;; ++attempt) {
-            if (step())
-                return true;
-            if (attempt == 2 || missedTimes() == missed)
-                return false;
-            std::cout << "the module missed one of the service's fixed times; asked again\n";
-        }
-    }
-
     // From now on the module takes every command and answers none.
     void silence() { model().queueFault(modsim::Fault(modsim::FaultKind::Silence), 1000000); }
 
@@ -231,21 +209,22 @@ TEST_F(VerifyConnectTest, AStopDuringTheWorkersConnectionEndsItWithOneStatus)
         const size_t verifies = model().count(cmd::VerifyList);
         const size_t stopsBefore = logCount(r.stopped);
         model().holdCommand(cmd::Sign);
-        // On a busy machine the worker's probe of the module can miss its
-        // 650 ms: the verification then ends with code 1 before it reaches
-        // the module, and the client asks again. Only that case is.
+        // On a busy machine the worker's connection can miss one of the
+        // service's fixed times (missedTimes()): the verification then ends
+        // with code 1 before it reaches the module, and the client asks
+        // again. Only that case is.
         size_t before = 0;
         bool held = false;
         for (int attempt = 0; attempt < 5 && !held; ++attempt) {
             before = client->signalsNamed("VerifyStatus").size();
-            const size_t missed = logCount(" timeout, time=");
+            const size_t missed = missedTimes();
             ASSERT_TRUE(claimant.ok("Verify", {QString("any")}));
             ASSERT_TRUE(client->waitFor(
                 [&] { return model().waitHeld(0) || client->signalsNamed("VerifyStatus").size() > before; }, 20000))
                 << "the worker connects";
             held = model().waitHeld(0);
             if (!held) {
-                ASSERT_GT(logCount(" timeout, time="), missed) << "the verification ended before the worker connected";
+                ASSERT_GT(missedTimes(), missed) << "the verification ended before the worker connected";
             }
         }
         ASSERT_TRUE(held) << "the worker connects";
