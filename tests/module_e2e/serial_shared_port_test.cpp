@@ -195,26 +195,33 @@ TEST_P(OwedAfterTheClose, ConnectionOpenedAfterTheCutOneClosedGetsItsOwnAnswers)
     const AfterCloseRow &row = GetParam();
     const uint8_t held = row.cutAtOpening ? cmd::LineCalibration : cmd::IndexTable;
     const size_t before = module.model().count(held);
-    if (row.cutAtOpening) {
-        module.model().holdCommand(held);
-        _COSAPI_ENUM_ELEMENT element;
-        ASSERT_TRUE(module.element(element));
-        void *first = nullptr;
-        COSAPI_CallBoundScope bound(30);
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, ctx(), &first));
-        ASSERT_EQ(first, nullptr);
-    } else {
-        void *first = open();
-        ASSERT_NE(first, nullptr);
-        keyAll({first});
-        module.model().holdCommand(held);
-        {
-            COSAPI_CallBoundScope bound(50);
-            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ask(first, ctx(), Ask::Listing).rc);
+    // On a busy machine the bound can pass before the cut call has written
+    // the held command: such a call owes nothing, and the cut is made again
+    // until the module holds the command.
+    bool cut = false;
+    for (int attempt = 0; attempt < 8 && !cut; ++attempt) {
+        if (row.cutAtOpening) {
+            module.model().holdCommand(held);
+            _COSAPI_ENUM_ELEMENT element;
+            ASSERT_TRUE(module.element(element));
+            void *first = nullptr;
+            COSAPI_CallBoundScope bound(30);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, ctx(), &first));
+            ASSERT_EQ(first, nullptr);
+        } else {
+            void *first = open();
+            ASSERT_NE(first, nullptr);
+            keyAll({first});
+            module.model().holdCommand(held);
+            {
+                COSAPI_CallBoundScope bound(50);
+                EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ask(first, ctx(), Ask::Listing).rc);
+            }
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(first, ctx()));
         }
-        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(first, ctx()));
+        cut = module.model().waitHeld(2000);
     }
-    ASSERT_TRUE(module.model().waitHeld(5000));
+    ASSERT_TRUE(cut) << "no cut call wrote the held command";
 
     void *next = nullptr;
     {

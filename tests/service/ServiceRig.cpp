@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -392,6 +393,12 @@ void SimulatedModule::unplug()
         cosapi_sim::SerialScript hangUp;
         hangUp.vanish();
         pty_->play(hangUp);
+        // The device thread hangs up; the module is out once it has, so that
+        // what the test does next meets no module (on a busy machine the
+        // thread may run late). A module that holds a command hangs up only
+        // after the test lets the command go.
+        if (!model_->waitHeld(0) && !pty_->waitGone(20000))
+            std::cerr << "the serial module did not hang up its line\n";
     }
 }
 

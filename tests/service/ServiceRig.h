@@ -85,7 +85,9 @@ public:
     std::string ptyPath() const;
 
     // Pulls the module out: a USB module leaves the bus (every transfer
-    // fails from then on); a serial adapter hangs up its line.
+    // fails from then on); a serial adapter hangs up its line. The module is
+    // out when this returns, except a serial module that holds a command,
+    // which hangs up once the test lets the command go.
     void unplug();
     // Plugs it in again, with its store as it was: on USB at the next free
     // address, as a new device; on the serial line as a new pseudo-terminal

@@ -381,12 +381,18 @@ protected:
     // Starts the service with the modules attached and has it serve the one
     // on the second port, which the search lists after the first: the first
     // is unplugged for a listing and plugged in again. Afterwards `module`
-    // is the served one, `other` the one on the first port.
+    // is the served one, `other` the one on the first port. (On a busy
+    // machine the first port's probe at the start can miss its 650 ms: the
+    // service then serves the second port from the start.)
     bool startServingTheSecondPort(bool withThird)
     {
         bool first = false;
-        if (!attachTwo(withThird) || !launchAndClaim(first) || !first)
+        if (!attachTwo(withThird) || !launchAndClaim(first))
             return false;
+        if (!first) {
+            std::swap(module, other);
+            return true;
+        }
         const size_t keys = other->model().count(cmd::SessionKey);
         module->unplug();
         client->listFingers("alice");

@@ -245,6 +245,12 @@ bool PtyDevice::waitHostPending(size_t n, int timeoutMs) const
     }
 }
 
+bool PtyDevice::waitGone(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return master_ < 0; });
+}
+
 bool PtyDevice::waitIdle(int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -304,9 +310,10 @@ bool PtyDevice::playStep(const SerialScript::Step &step)
                 return false;
         }
     case SerialScript::Step::Vanish: {
-        std::lock_guard<std::mutex> lock(mutex_); /* waitIdle() reads it */
+        std::lock_guard<std::mutex> lock(mutex_); /* waitIdle() and waitGone() read it */
         close(master_);
         master_ = -1;
+        changed_.notify_all();
         return false;
     }
     case SerialScript::Step::Hold: {

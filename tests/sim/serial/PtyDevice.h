@@ -140,6 +140,10 @@ public:
      * the host wrote waiting unread. A test whose device answered late lets
      * the late answer reach the line before it goes on. */
     bool waitIdle(int timeoutMs) const;
+    /* Waits (up to timeoutMs) until the device has vanished (a vanish() step
+     * played): from then on the host's reads and writes fail. play() only
+     * queues the step for the device thread. */
+    bool waitGone(int timeoutMs) const;
 
     /* How many times the slave side was opened since the pair was made (the
      * harness's own descriptor not counted), by any process. */
