@@ -70,29 +70,55 @@ TEST(WorkerStop, AStopsDeadlineEndsTheWorkersConnection)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         SimulatedModule module(Road::Usb, modsim::ModuleConfig{});
-        WorkerRig rig(module);
-        tsfinger::FingerThread worker(tsfinger::FingerThread::kVerify, rig.context, "alice", "any");
-        std::atomic<int> statuses{0};
-        std::atomic<int> lastCode{-1};
-        QObject::connect(&worker, &tsfinger::FingerThread::VerifyStatus,
-                         [&](const QString &, int code, const QString &) {
-                             lastCode = code;
-                             ++statuses;
-                         });
-        // The stop comes once the module has made its signature, before the
-        // answer leaves it: the connection is in its last steps.
-        module.model().afterCommand(cmd::Sign, [&] {
-            worker.requestCancel(tsfinger::Deadline::in(r.stopInMs));
-            return false;
-        });
-        worker.start();
-        ASSERT_TRUE(worker.wait(60000)) << "the worker ends";
-        EXPECT_EQ(module.model().count(cmd::Sign), 1u) << "the connection reached the signature";
-        EXPECT_EQ(module.model().count(cmd::Calibrate), r.calibrations);
-        EXPECT_EQ(module.model().count(cmd::IndexTable), 0u) << "no finger of the user was read";
-        EXPECT_EQ(module.model().count(cmd::VerifyList) + module.model().count(cmd::VerifyRange), 0u);
-        EXPECT_EQ(statuses.load(), 1);
-        EXPECT_EQ(lastCode.load(), tsfinger::VerifyNoMatch);
+        // What one worker did, from its start to its end.
+        struct Run {
+            size_t signatures, calibrations, listings, verifications;
+            int statuses, lastCode;
+        };
+        const auto runWorker = [&] {
+            modsim::ModuleModel &model = module.model();
+            const Run before{model.count(cmd::Sign),
+                             model.count(cmd::Calibrate),
+                             model.count(cmd::IndexTable),
+                             model.count(cmd::VerifyList) + model.count(cmd::VerifyRange),
+                             0,
+                             -1};
+            WorkerRig rig(module);
+            tsfinger::FingerThread worker(tsfinger::FingerThread::kVerify, rig.context, "alice", "any");
+            std::atomic<int> statuses{0};
+            std::atomic<int> lastCode{-1};
+            QObject::connect(&worker, &tsfinger::FingerThread::VerifyStatus,
+                             [&](const QString &, int code, const QString &) {
+                                 lastCode = code;
+                                 ++statuses;
+                             });
+            // The stop comes once the module has made its signature, before
+            // the answer leaves it: the connection is in its last steps.
+            model.afterCommand(cmd::Sign, [&worker, &r] {
+                worker.requestCancel(tsfinger::Deadline::in(r.stopInMs));
+                return false;
+            });
+            worker.start();
+            EXPECT_TRUE(worker.wait(60000)) << "the worker ends";
+            return Run{model.count(cmd::Sign) - before.signatures,
+                       model.count(cmd::Calibrate) - before.calibrations,
+                       model.count(cmd::IndexTable) - before.listings,
+                       model.count(cmd::VerifyList) + model.count(cmd::VerifyRange) - before.verifications,
+                       statuses.load(),
+                       lastCode.load()};
+        };
+        // On a busy machine the connection's search can miss its probe's
+        // 650 ms and end before the signature: the worker is started again
+        // (twice at most).
+        Run run = runWorker();
+        for (int again = 0; again < 2 && run.signatures == 0; ++again)
+            run = runWorker();
+        ASSERT_EQ(run.signatures, 1u) << "the connection reached the signature";
+        EXPECT_EQ(run.calibrations, r.calibrations);
+        EXPECT_EQ(run.listings, 0u) << "no finger of the user was read";
+        EXPECT_EQ(run.verifications, 0u);
+        EXPECT_EQ(run.statuses, 1);
+        EXPECT_EQ(run.lastCode, tsfinger::VerifyNoMatch);
     }
 }
 
