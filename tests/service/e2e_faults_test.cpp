@@ -239,36 +239,48 @@ TEST_F(FaultTest, AModuleThatFallsSilentWhileAClaimOpensItFailsTheClaimAndIsClai
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row &r = rows[i];
         SCOPED_TRACE(r.what);
-        model().clearScripts();  // the module answers again
-        if (r.started && i > 0) {
-            ASSERT_TRUE(restart());
+        for (int attempt = 0;; ++attempt) {
+            model().clearScripts();  // the module answers again
+            if (r.started && (i > 0 || attempt > 0)) {
+                ASSERT_TRUE(restart());
+            }
+            const size_t from = model().commands().size();
+            r.arm();
+            QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Claim");
+            m.setArguments({QString("alice"), true});
+            QDBusPendingCall claim = client->connection().asyncCall(m, kReplyLimitMs);
+            // The module tells when it has taken the command it leaves
+            // unanswered: the service now waits on the open.
+            auto silencedCode = [&] {
+                const std::vector<modsim::ReceivedCommand> seen = model().commands();
+                for (size_t k = from; k < seen.size(); ++k)
+                    if (seen[k].silenced)
+                        return static_cast<int>(seen[k].code);
+                return -1;
+            };
+            ASSERT_TRUE(client->waitFor([&] { return silencedCode() >= 0 || claim.isFinished(); }, kReplyLimitMs));
+            // On a busy machine the serial open's short fixed reads can end
+            // before the module has even taken the open's first command: the
+            // claim failed without meeting the silence, which came after it.
+            // Only that case is made again (twice at most).
+            if (silencedCode() < 0 && attempt < 2 && module->waitIdle() && silencedCode() == r.silent) {
+                claim.waitForFinished();
+                std::cout << "the claim ended before the module took its command; made again\n";
+                continue;
+            }
+            ASSERT_EQ(silencedCode(), r.silent)
+                << "the claim ended before the module fell silent, or it fell silent elsewhere";
+            // What the module got first was an open: the claim's, or its probe's.
+            EXPECT_EQ(model().commands()[from].code, openFirst);
+            // The claim ends with its error; a claim that waited without end
+            // would meet the reply limit instead (NoReply).
+            claim.waitForFinished();
+            const QDBusMessage reply = claim.reply();
+            ASSERT_EQ(reply.errorName().toStdString(), (kErrors + "ClaimFailed").toStdString())
+                << reply.errorMessage().toStdString();
+            EXPECT_EQ(reply.errorMessage().toStdString(), "Claim failed, iRtn=0x8000000a");  // CONNECT_FAIL
+            break;
         }
-        const size_t from = model().commands().size();
-        r.arm();
-        QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Claim");
-        m.setArguments({QString("alice"), true});
-        QDBusPendingCall claim = client->connection().asyncCall(m, kReplyLimitMs);
-        // The module tells when it has taken the command it leaves
-        // unanswered: the service now waits on the open.
-        auto silencedCode = [&] {
-            const std::vector<modsim::ReceivedCommand> seen = model().commands();
-            for (size_t k = from; k < seen.size(); ++k)
-                if (seen[k].silenced)
-                    return static_cast<int>(seen[k].code);
-            return -1;
-        };
-        ASSERT_TRUE(client->waitFor([&] { return silencedCode() >= 0 || claim.isFinished(); }, kReplyLimitMs));
-        ASSERT_EQ(silencedCode(), r.silent)
-            << "the claim ended before the module fell silent, or it fell silent elsewhere";
-        // What the module got first was an open: the claim's, or its probe's.
-        EXPECT_EQ(model().commands()[from].code, openFirst);
-        // The claim ends with its error; a claim that waited without end
-        // would meet the reply limit instead (NoReply).
-        claim.waitForFinished();
-        const QDBusMessage reply = claim.reply();
-        ASSERT_EQ(reply.errorName().toStdString(), (kErrors + "ClaimFailed").toStdString())
-            << reply.errorMessage().toStdString();
-        EXPECT_EQ(reply.errorMessage().toStdString(), "Claim failed, iRtn=0x8000000a");  // CONNECT_FAIL
     }
     // The module answers again: the next claim finds it (a probe of its own),
     // opens it, sets up its channel and uses it.
