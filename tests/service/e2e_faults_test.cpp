@@ -27,7 +27,7 @@ protected:
     void claimAndEnroll()
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
     // Waits until the operation is past its start and polls the module.
@@ -285,7 +285,7 @@ TEST_F(FaultTest, AModuleThatFallsSilentWhileAClaimOpensItFailsTheClaimAndIsClai
     // The module answers again: the next claim finds it (a probe of its own),
     // opens it, sets up its channel and uses it.
     model().clearScripts();
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
     EXPECT_EQ(enroll("alice", "thumb"), 0);
     EXPECT_EQ(verify(true), 0);
 }

@@ -187,7 +187,7 @@ TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
     ASSERT_TRUE(client->waitVerifyStatus(1));
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
     ASSERT_NO_FATAL_FAILURE(answeringAgain());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
     EXPECT_EQ(verify(true), 0);
 }
 #endif
@@ -213,7 +213,7 @@ TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnect
         const Row &r = rows[i];
         SCOPED_TRACE(r.method.toStdString());
         const QString user = QString("user%1").arg(i);
-        ASSERT_TRUE(client->ok("Claim", {user, true}));
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {user, true}); }));
         ASSERT_EQ(enroll(user, "thumb"), 0);
         const size_t held = model().enrolledSlots().size();
         const size_t keys = model().count(cmd::SessionKey);

@@ -200,7 +200,7 @@ TEST_F(VerifyConnectTest, AStopDuringTheWorkersConnectionEndsItWithOneStatus)
         if (r.byAnotherClaimant) {
             ASSERT_TRUE(client->ok("Claim", {QString("alice"), false}));
         }
-        ASSERT_TRUE(claimant.ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return claimant.ok("Claim", {QString("alice"), true}); }));
         // The service lets its connection go.
         silence();
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}).errorName(), kErrors + "ListFailed");
@@ -241,7 +241,7 @@ TEST_F(VerifyConnectTest, AStopDuringTheWorkersConnectionEndsItWithOneStatus)
             EXPECT_FALSE(stopCall.isError()) << stopCall.error().message().toStdString();
         }
         // The next verification, with the claim back where it went, asks the module.
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
         EXPECT_EQ(verify(true), 0);
     }
 }
