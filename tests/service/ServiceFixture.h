@@ -126,12 +126,20 @@ protected:
         }
     }
 
+    // A claim of the module for `user` by `claimant` (the main client when
+    // none is given), asked again as unlessATimeWasMissed() asks a step.
+    bool claimUnlessATimeWasMissed(const QString &user, Client *claimant = nullptr)
+    {
+        Client &c = claimant ? *claimant : *client;
+        return unlessATimeWasMissed([&] { return c.ok("Claim", {user, true}); });
+    }
+
     // Starts everything, claims the module for alice and enrolls `fingers`
     // of hers, in this order.
     void startClaimedByAliceWith(const QStringList &fingers)
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         for (const QString &finger : fingers)
             ASSERT_EQ(enroll("alice", finger), 0) << finger.toStdString();
     }

@@ -121,7 +121,7 @@ public:
     void claimWithThumb()
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
     // Alice's thumb enrolled, a verification waiting for a finger, and the

@@ -27,7 +27,7 @@ protected:
     void claimAndEnroll()
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
     // Waits until the operation is past its start and polls the module.
@@ -245,6 +245,7 @@ TEST_F(FaultTest, AModuleThatFallsSilentWhileAClaimOpensItFailsTheClaimAndIsClai
                 ASSERT_TRUE(restart());
             }
             const size_t from = model().commands().size();
+            const size_t missed = missedTimes();
             r.arm();
             QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Claim");
             m.setArguments({QString("alice"), true});
@@ -259,13 +260,16 @@ TEST_F(FaultTest, AModuleThatFallsSilentWhileAClaimOpensItFailsTheClaimAndIsClai
                 return -1;
             };
             ASSERT_TRUE(client->waitFor([&] { return silencedCode() >= 0 || claim.isFinished(); }, kReplyLimitMs));
-            // On a busy machine the serial open's short fixed reads can end
-            // before the module has even taken the open's first command: the
-            // claim failed without meeting the silence, which came after it.
-            // Only that case is made again (twice at most).
-            if (silencedCode() < 0 && attempt < 2 && module->waitIdle() && silencedCode() == r.silent) {
+            // On a busy machine the claim's probe can miss its 650 ms, or the
+            // serial open's short fixed reads end before the module has even
+            // taken the open's first command: the claim then failed without
+            // meeting the silence. Only that case, a claim that ended short of
+            // the silence while the log shows such a miss, is made again
+            // (twice at most).
+            if (silencedCode() < 0 && attempt < 2 && missedTimes() > missed) {
                 claim.waitForFinished();
-                std::cout << "the claim ended before the module took its command; made again\n";
+                ASSERT_TRUE(module->waitIdle());
+                std::cout << "the claim missed one of the service's fixed times before the silence; made again\n";
                 continue;
             }
             ASSERT_EQ(silencedCode(), r.silent)
@@ -285,7 +289,7 @@ TEST_F(FaultTest, AModuleThatFallsSilentWhileAClaimOpensItFailsTheClaimAndIsClai
     // The module answers again: the next claim finds it (a probe of its own),
     // opens it, sets up its channel and uses it.
     model().clearScripts();
-    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     EXPECT_EQ(enroll("alice", "thumb"), 0);
     EXPECT_EQ(verify(true), 0);
 }

@@ -211,7 +211,7 @@ TEST_F(ModulesTest, AFingerOfAModuleSwappedInDuringAVerificationNeverVerifies)
     int matched = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         const std::vector<int> codes = verifyLosingTheModule(r.polls, [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(r.unpluggedMs));
             model().queueVerifyMatch();
@@ -228,7 +228,7 @@ TEST_F(ModulesTest, AFingerOfAModuleSwappedInDuringAVerificationNeverVerifies)
     std::cout << "alice's verification matched by module 2's finger in " << matched << " of " << rows.size()
               << " rounds; the service saw the module change in " << changesSeen << "\n";
     EXPECT_GT(changesSeen, 0);
-    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     EXPECT_EQ(verify(true), 0);
     EXPECT_EQ(client->listFingers("alice"), (QStringList{"thumb", "index"}));
 }
@@ -276,7 +276,7 @@ TEST_F(ModulesTest, AnEnrollmentsPendingSlotIsSettledOnlyOnTheModuleItWasChosenO
 
     replaceModule(first, {0, 1});
     ASSERT_TRUE(restart());
-    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_TRUE(markerNames("alice").empty());
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
@@ -326,9 +326,7 @@ protected:
             return false;
         if (!client)
             client = std::make_unique<Client>(bus->address(), "main");
-        if (!client->connected() || !unlessATimeWasMissed([&] {
-                return client->ok("Claim", {QString("alice"), true});
-            }))
+        if (!client->connected() || !claimUnlessATimeWasMissed("alice"))
             return false;
         first = model().count(cmd::SessionKey) > keys;
         return first != (other->model().count(cmd::SessionKey) > otherKeys);
@@ -400,9 +398,7 @@ protected:
         client->listFingers("alice");
         module->plugBackIn();
         std::swap(module, other);
-        return model().count(cmd::SessionKey) > keys && unlessATimeWasMissed([&] {
-                   return client->ok("Claim", {QString("alice"), true});
-               });
+        return model().count(cmd::SessionKey) > keys && claimUnlessATimeWasMissed("alice");
     }
 
     std::unique_ptr<SimulatedModule> other;
@@ -465,7 +461,7 @@ TEST_F(TwoModulesTest, AFingerOfTheOtherModuleNeverVerifiesWhenTheServedOneIsUnp
         // Alice's module is served again: the other one is out while the
         // claim looks for a module.
         other->unplug();
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         other->plugBackIn();
         ASSERT_EQ(client->listFingers("alice"), hers);
         const std::vector<int> codes = verifyLosingTheModule(polls, [&] { other->model().queueVerifyMatch(); });
@@ -602,7 +598,7 @@ TEST_F(TwoModulesTest, AModuleSwappedInAtTheServedPlaceIsAnotherModule)
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
     EXPECT_GT(model().count(cmd::SessionKey), keys);
     EXPECT_EQ(other->model().count(cmd::SessionKey), otherKeys);
-    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_EQ(enroll("alice", "ring"), 0);
     EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));

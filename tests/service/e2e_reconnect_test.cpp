@@ -133,7 +133,7 @@ TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
         for (const Method &m : methods) {
             SCOPED_TRACE(std::string(s.what) + ": " + m.name.toStdString());
             // Connected and claimed again, whatever the row before left.
-            ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+            ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
             s.arrange();
             const QDBusMessage reply = client->call(m.name, m.args, kCallLimitMs);
             EXPECT_EQ(reply.errorName(), kErrors + m.error) << reply.errorMessage().toStdString();
@@ -187,7 +187,7 @@ TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
     ASSERT_TRUE(client->waitVerifyStatus(1));
     EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
     ASSERT_NO_FATAL_FAILURE(answeringAgain());
-    ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     EXPECT_EQ(verify(true), 0);
 }
 #endif
@@ -213,7 +213,7 @@ TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnect
         const Row &r = rows[i];
         SCOPED_TRACE(r.method.toStdString());
         const QString user = QString("user%1").arg(i);
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {user, true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed(user));
         ASSERT_EQ(enroll(user, "thumb"), 0);
         const size_t held = model().enrolledSlots().size();
         const size_t keys = model().count(cmd::SessionKey);

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         ASSERT_EQ(enroll("alice", "thumb"), 0);
     }
 
@@ -114,7 +114,7 @@ TEST_F(VerifyConnectTest, EachVerificationAfterTheConnectionWasLetGoAsksTheModul
     for (const Cause &c : causes) {
         SCOPED_TRACE(c.what);
         // A working connection first, whatever the row before left.
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         c.loseConnection();
         for (int i = 1; i <= 3; ++i) {
             const Verification v = verifyUnlessATimeWasMissed();
@@ -200,7 +200,7 @@ TEST_F(VerifyConnectTest, AStopDuringTheWorkersConnectionEndsItWithOneStatus)
         if (r.byAnotherClaimant) {
             ASSERT_TRUE(client->ok("Claim", {QString("alice"), false}));
         }
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return claimant.ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice", &claimant));
         // The service lets its connection go.
         silence();
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}).errorName(), kErrors + "ListFailed");
@@ -241,7 +241,7 @@ TEST_F(VerifyConnectTest, AStopDuringTheWorkersConnectionEndsItWithOneStatus)
             EXPECT_FALSE(stopCall.isError()) << stopCall.error().message().toStdString();
         }
         // The next verification, with the claim back where it went, asks the module.
-        ASSERT_TRUE(unlessATimeWasMissed([&] { return client->ok("Claim", {QString("alice"), true}); }));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         EXPECT_EQ(verify(true), 0);
     }
 }

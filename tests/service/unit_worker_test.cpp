@@ -51,11 +51,12 @@ struct WorkerRig {
     tsfinger::WorkerContext context;
 };
 
-// A stop that comes while the worker's connection waits for the module's
-// signature. With its deadline passed by then, the connection starts no
-// exchange after the signature (the calibration that follows it is left
-// out); with time left, the connection ends as it would. Either way the
-// worker reads none of the user's fingers and ends with one status.
+// A stop that comes once the module has made the signature of the worker's
+// connection, before its answer leaves. With its deadline passed by then,
+// the connection starts no exchange after the signature (the calibration
+// that follows it is left out); with time left, the connection ends as it
+// would. Either way the worker reads none of the user's fingers and ends
+// with one status.
 TEST(WorkerStop, AStopsDeadlineEndsTheWorkersConnection)
 {
     struct Row {
