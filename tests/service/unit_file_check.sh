@@ -12,10 +12,12 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage/root" "$cmake" --install "$build" > "$stage/install.log"
 unit=$(find "$stage/root" -path '*/systemd/system/tsfinger-service.service' | head -n 1)
 [ -n "$unit" ] || { echo "no unit was installed" >&2; exit 1; }
-# verify checks that ExecStart names a program: the staged one.
+# verify checks that ExecStart names a program and that the Documentation=
+# manual page is there: the staged ones.
+page=$(find "$stage/root" -name tsfinger-service.8 | head -n 1)
 mkdir "$stage/verify"
 sed "s|^ExecStart=/|ExecStart=$stage/root/|" "$unit" > "$stage/verify/tsfinger-service.service"
-"$analyze" verify "$stage/verify/tsfinger-service.service"
+MANPATH=$(dirname "$(dirname "$page")") "$analyze" verify "$stage/verify/tsfinger-service.service"
 "$analyze" security --offline=true --threshold=39 "$unit"
 # Devices: USB device nodes and the serial drivers the service supports, and
 # nothing else. A group shares its major number with everything listed under

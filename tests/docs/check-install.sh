@@ -1,0 +1,193 @@
+#!/bin/sh
+# `cmake --install` at the default prefix, at /usr and at another prefix,
+# each staged with DESTDIR, puts the fingerprint service's files where the
+# system bus and systemd read them:
+# - the bus policy in a directory the system bus includes (system.conf's
+#   <includedir>s), the activation file in one of its service directories
+#   (<servicedir>s and the standard system service directories), the unit in
+#   systemd's unit search path;
+# - the activation file's Exec= and the unit's ExecStart= name the program
+#   where this install put it, and the program finds the installed library;
+# - the activation file asks systemd for the unit or one of its aliases;
+# - the installed manual page's FILES names exactly the places of this
+#   install; the unit's Documentation= names the installed page and document;
+# - docs/service.md's table of installed files names the same places;
+# - systemd-analyze verify accepts the staged unit, where it is installed.
+#
+# usage: check-install.sh <cmake> <build dir> <source dir> [<system.conf>]
+set -u
+cmake=$1
+build=$2
+src=$3
+system_conf=${4:-/usr/share/dbus-1/system.conf}
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+stage=$(mktemp -d /tmp/cosapi-install.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+
+# Where the system bus reads policies and activation files. Relative
+# <includedir>s are relative to the directory of system.conf.
+if [ -r "$system_conf" ]; then
+    conf_dir=$(dirname "$system_conf")
+    policy_dirs=$(sed -n 's|.*<includedir>\(.*\)</includedir>.*|\1|p' "$system_conf" |
+        while read -r d; do case $d in /*) echo "$d" ;; *) echo "$conf_dir/$d" ;; esac; done)
+    activation_dirs=$(sed -n 's|.*<servicedir>\(.*\)</servicedir>.*|\1|p' "$system_conf")
+    if grep -q '<standard_system_servicedirs/>' "$system_conf"; then
+        # dbus-daemon(1): the D-Bus specification's directories and the
+        # daemon's own data directory (/usr/share on Debian).
+        activation_dirs="$activation_dirs
+/usr/local/share/dbus-1/system-services
+/usr/share/dbus-1/system-services
+/lib/dbus-1/system-services"
+    fi
+    echo "system bus ($system_conf): policies from" $policy_dirs "; activation files from" $activation_dirs
+else
+    policy_dirs="/usr/share/dbus-1/system.d
+/etc/dbus-1/system.d"
+    activation_dirs="/usr/local/share/dbus-1/system-services
+/usr/share/dbus-1/system-services
+/lib/dbus-1/system-services"
+    echo "no $system_conf: taking Debian's system bus directories"
+fi
+[ -n "$policy_dirs" ] || fail "$system_conf names no policy directory"
+[ -n "$activation_dirs" ] || fail "$system_conf names no activation directory"
+
+# Where systemd reads system units.
+analyze=$(command -v systemd-analyze || true)
+unit_dirs=""
+[ -n "$analyze" ] && unit_dirs=$("$analyze" unit-paths --system 2>/dev/null)
+[ -n "$unit_dirs" ] || unit_dirs=$(pkg-config --variable=systemdsystemunitpath systemd 2>/dev/null | tr ':' '\n')
+[ -n "$unit_dirs" ] || unit_dirs="/etc/systemd/system
+/usr/local/lib/systemd/system
+/lib/systemd/system
+/usr/lib/systemd/system"
+
+# $1: what, $2: the installed path, $3: the directories read
+read_there() {
+    dir=$(dirname "$2")
+    echo "$3" | grep -qx "$dir" || fail "$1 installed in $dir, which is not read (reads:" $3 ")"
+}
+
+# The directory docs/service.md's installation table gives the file $1 in
+# column $2 (2: /usr/local, 3: /usr, 4: another prefix P), P replaced by $3;
+# nothing when the cell names no path.
+doc_dir() {
+    awk -v name="\`$1\`" -v col="$2" '
+        /^#+ / { in_section = ($0 == "## Installation"); next }
+        in_section && /^\|/ && index($0, name) {
+            split($0, cells, "|")
+            if (match(cells[col + 1], /`[^`]*`/)) print substr(cells[col + 1], RSTART + 1, RLENGTH - 2)
+            exit
+        }' "$src/docs/service.md" | sed "s|^P/|$3/|"
+}
+
+# The staged files of that name, as installed paths.
+staged() {
+    (cd "$root" && find . -name "$1" \( -type f -o -type l \)) | sed 's|^\.||'
+}
+
+column=1
+for install in "default" "/usr" "/opt/cosapi"; do
+    column=$((column + 1))
+    root=$stage/root-$(echo "$install" | tr -c 'a-z\n' '_')
+    if [ "$install" = default ]; then
+        prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+        label="install at the default prefix $prefix"
+        DESTDIR=$root "$cmake" --install "$build" > "$stage/log" 2>&1
+    else
+        prefix=$install
+        label="install at the prefix $prefix"
+        DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" > "$stage/log" 2>&1
+    fi || { fail "$label: cmake --install failed"; cat "$stage/log"; continue; }
+    echo "== $label"
+    failures_before=$failures
+
+    program=$prefix/bin/tsfinger-service
+    [ -x "$root$program" ] || { fail "$label: no program at $program"; continue; }
+    policy=$(staged com.tessarine.halcyq5.fprint.conf)
+    activation=$(staged com.tessarine.halcyq5.fprint.service)
+    unit=$(staged tsfinger-service.service)
+    page=$(staged tsfinger-service.8)
+    for path in "$policy" "$activation" "$unit" "$page"; do
+        [ "$(echo "$path" | grep -c .)" -eq 1 ] || fail "$label: installed at '$path' (want exactly one place)"
+    done
+    [ $failures -eq "$failures_before" ] || continue
+    read_there "$label: the bus policy" "$policy" "$policy_dirs"
+    read_there "$label: the activation file" "$activation" "$activation_dirs"
+    read_there "$label: the systemd unit" "$unit" "$unit_dirs"
+    echo "policy $policy, activation file $activation, unit $unit, program $program"
+
+    # The document says so.
+    for path in "$program" "$policy" "$activation" "$unit" "$page"; do
+        said=$(doc_dir "$(basename "$path")" $column "$prefix")
+        case $said in
+        /*) [ "$said" = "$(dirname "$path")/" ] ||
+            fail "$label: docs/service.md puts $(basename "$path") in $said, the install in $(dirname "$path")/" ;;
+        "") fail "$label: docs/service.md's installation table has no row of $(basename "$path")" ;;
+        esac
+    done
+
+    # Each names the installed program.
+    exec_line=$(sed -n 's/^Exec=//p' "$root$activation")
+    [ "$exec_line" = "$program" ] || fail "$label: the activation file's Exec=$exec_line, not $program"
+    exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit")
+    [ "$exec_start" = "$program" ] || fail "$label: the unit's ExecStart=$exec_start, not $program"
+    # The program finds the library it was installed with.
+    lib=$(ldd "$root$program" | grep 'libCOSAPI\.so')
+    case $lib in
+    *"=> $root/"*) ;;
+    *) fail "$label: the program does not load libCOSAPI from the install: ${lib:-not linked}" ;;
+    esac
+
+    # The bus asks systemd for the unit by its name or an alias of it.
+    asked=$(sed -n 's/^SystemdService=//p' "$root$activation")
+    names="tsfinger-service.service $(sed -n 's/^Alias=//p' "$root$unit")"
+    echo " $names " | grep -q " $asked " || fail "$label: the activation file asks for $asked; the unit is $names"
+
+    # FILES of the installed page names this install's places and no other.
+    files=$(groff -man -Tascii -P-c -rLL=250n "$root$page" 2>/dev/null | sed 's/.\x08//g' |
+        awk '/^[A-Z]/ { in_files = ($0 == "FILES"); next } in_files' |
+        grep -o '/[^ ]*' | sed 's/[,.;)]*$//' |
+        grep -E '/(com\.tessarine\.halcyq5\.fprint\.(conf|service)|tsfinger-service(\.service)?|service\.md)$' | sort -u)
+    for path in "$policy" "$activation" "$unit" "$program"; do
+        echo "$files" | grep -qx "$path" || fail "$label: $page FILES does not name $path"
+    done
+    for path in $files; do
+        [ -e "$root$path" ] || fail "$label: $page FILES names $path, which this install has not"
+    done
+
+    # Documentation=: the installed page and the service's document.
+    for doc in $(sed -n 's/^Documentation=//p' "$root$unit"); do
+        case $doc in
+        man:tsfinger-service\(8\)) ;;
+        file:/*) [ -f "$root${doc#file:}" ] || fail "$label: the unit's Documentation $doc is not installed" ;;
+        *) fail "$label: the unit's Documentation $doc is unknown here" ;;
+        esac
+    done
+    for doc in service.md library.md; do
+        [ -f "$root$prefix/share/doc/cosapi/$doc" ] || fail "$label: $doc is not installed in $prefix/share/doc/cosapi"
+    done
+
+    # systemd accepts the unit. verify wants ExecStart's program at its path
+    # and the Documentation= page in the manual path: the staged ones. (Its
+    # --root would also look for systemd's own units, sysinit.target and the
+    # rest, below the staged tree, which holds only this project's files.)
+    if [ -n "$analyze" ]; then
+        mkdir -p "$stage/verify"
+        sed "s|^ExecStart=/|ExecStart=$root/|" "$root$unit" > "$stage/verify/tsfinger-service.service"
+        MANPATH=$(dirname "$(dirname "$root$page")") "$analyze" verify "$stage/verify/tsfinger-service.service" ||
+            fail "$label: systemd-analyze verify refuses the unit"
+    else
+        echo "systemd-analyze is not installed (Debian package systemd): the unit is not verified"
+    fi
+done
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "each install puts the policy, the activation file and the unit where the bus and systemd read them"
