@@ -9,7 +9,12 @@
 #   QDBusError codes it sends) is a row of the table of errors;
 # - every menu name `fpmodule-test-tool --help` lists is in the console's
 #   manual page;
-# - both manual pages render without a warning.
+# - both manual pages render without a warning;
+# - docs/testing.md's launcher table lists exactly the launcher's options;
+# - the log's spellings of a return code in docs/service.md are those the
+#   service writes;
+# - every document that uses a word of the README's list of terms links to it,
+#   and the list says each word the documents use in a sense of their own.
 #
 # usage: check-docs.sh <source dir> <fpmodule-test-tool>
 set -u
@@ -35,7 +40,9 @@ table_names() {
             next
         }
         in_section && /^\|/ {
-            split($0, cells, "|")
+            row = $0
+            gsub(/\\\|/, " ", row)  # an escaped | inside a cell
+            split(row, cells, "|")
             cell = cells[2]
             while (match(cell, /`[^`]+`/)) {
                 name = substr(cell, RSTART + 1, RLENGTH - 2)
@@ -78,13 +85,16 @@ for kind in methods signals properties errors; do
 done
 
 # $1: what, $2: names in the code, $3: names in the table, $4: both ways?
+# $5: whose names (the service), $6: the document (docs/service.md)
 compare() {
+    owner=${5:-the service}
+    document=${6:-docs/service.md}
     for name in $2; do
-        echo "$3" | grep -qx "$name" || fail "$1 '$name' of the service is missing from the table in docs/service.md"
+        echo "$3" | grep -qxF -- "$name" || fail "$1 '$name' of $owner is missing from the table in $document"
     done
     [ "$4" = both ] || return 0
     for name in $3; do
-        echo "$2" | grep -qx "$name" || fail "$1 '$name' in docs/service.md is not offered by the service"
+        echo "$2" | grep -qxF -- "$name" || fail "$1 '$name' in $document is not offered by $owner"
     done
 }
 
@@ -111,9 +121,50 @@ for page in "$src"/docs/man/tsfinger-service.8 "$src"/docs/man/fpmodule-test-too
     [ -z "$warnings" ] || fail "$page: $warnings"
 done
 
+# The launcher's options (its argument parser) against docs/testing.md.
+launcher=$src/tests/sim/launcher/simlaunch.cpp
+options=$(grep -o 'a == "--[a-z][a-z-]*"' "$launcher" | sed 's/a == "\(.*\)"/\1/' | sort -u)
+[ -n "$options" ] || fail "no option found in $launcher"
+compare option "$options" "$(table_names "$src/docs/testing.md" "The simulator launcher" | grep '^--.')" both \
+    "the launcher (tests/sim/launcher/simlaunch.cpp)" docs/testing.md
+
+# The spellings of a code in the log: each format of the service's source
+# that writes iRtn (H: the number, N: its name), against the Log section.
+spelling() { sed 's/0x[0-9a-f…%x]*/0xH/; s/ [A-Z_%s][A-Z_s]*$/ N/'; }
+code_spellings=$(grep -oh 'iRtn[ =:]*0x%x\( %s\)\?' "$src"/service/*.cpp | spelling | sort -u)
+doc_spellings=$(awk '/^#+ / { in_log = ($0 == "## Log"); next } in_log' "$doc" |
+    grep -o '`iRtn[ =:]*0x[0-9a-f…]*\( [A-Z_]*\)\?`' | tr -d '`' | spelling | sort -u)
+[ -n "$code_spellings" ] || fail "no iRtn format found in the service's source"
+while read -r form; do
+    [ -n "$form" ] || continue
+    echo "$doc_spellings" | grep -qxF "$form" || fail "the service writes '$form'; docs/service.md's Log does not show it"
+done <<EOF_FORMS
+$code_spellings
+EOF_FORMS
+while read -r form; do
+    [ -n "$form" ] || continue
+    echo "$code_spellings" | grep -qxF "$form" || fail "docs/service.md's Log shows '$form', which the service does not write"
+done <<EOF_FORMS
+$doc_spellings
+EOF_FORMS
+
+# Terms: the README's list, and a link to it from each document using one.
+terms=$(awk '/^#+ / { in_terms = ($0 == "## Terms"); next }
+    in_terms && /^\| / && !/^\| term / { split($0, cells, "|"); t = cells[2]; gsub(/^ +| +$/, "", t); print t }' "$src/README.md")
+[ -n "$terms" ] || fail "README.md has no list of terms"
+for word in COS "COS type" road MOC MOH WBF SKF debt claim; do
+    echo "$terms" | grep -qxF "$word" || fail "README.md's list of terms does not say '$word'"
+done
+for document in "$src"/docs/*.md; do
+    used=$(echo "$terms" | while read -r term; do grep -qw -- "$term" "$document" && echo "$term"; done)
+    [ -z "$used" ] || grep -qF '(../README.md#terms)' "$document" ||
+        fail "$document uses $(echo $used) but does not link to the README's terms"
+done
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
 echo "documents agree with the code: $(echo $methods | wc -w) methods, $(echo $signals | wc -w) signals," \
-    "$(echo $properties | wc -w) properties, $(echo $errors | wc -w) errors, $(echo $menus | wc -w) console menus"
+    "$(echo $properties | wc -w) properties, $(echo $errors | wc -w) errors, $(echo $menus | wc -w) console menus," \
+    "$(echo $options | wc -w) launcher options, $(echo "$terms" | wc -l) terms"
