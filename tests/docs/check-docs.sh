@@ -89,13 +89,17 @@ done
 compare() {
     owner=${5:-the service}
     document=${6:-docs/service.md}
-    for name in $2; do
-        echo "$3" | grep -qxF -- "$name" || fail "$1 '$name' of $owner is missing from the table in $document"
-    done
+    while IFS= read -r name; do
+        [ -z "$name" ] || echo "$3" | grep -qxF -- "$name" || fail "$1 '$name' of $owner is missing from $document"
+    done <<EOF_NAMES
+$2
+EOF_NAMES
     [ "$4" = both ] || return 0
-    for name in $3; do
-        echo "$2" | grep -qxF -- "$name" || fail "$1 '$name' in $document is not offered by $owner"
-    done
+    while IFS= read -r name; do
+        [ -z "$name" ] || echo "$2" | grep -qxF -- "$name" || fail "$1 '$name' in $document is not offered by $owner"
+    done <<EOF_NAMES
+$3
+EOF_NAMES
 }
 
 compare method "$methods" "$(table_names "$doc" "Methods")" both
@@ -135,18 +139,7 @@ code_spellings=$(grep -oh 'iRtn[ =:]*0x%x\( %s\)\?' "$src"/service/*.cpp | spell
 doc_spellings=$(awk '/^#+ / { in_log = ($0 == "## Log"); next } in_log' "$doc" |
     grep -o '`iRtn[ =:]*0x[0-9a-f…]*\( [A-Z_]*\)\?`' | tr -d '`' | spelling | sort -u)
 [ -n "$code_spellings" ] || fail "no iRtn format found in the service's source"
-while read -r form; do
-    [ -n "$form" ] || continue
-    echo "$doc_spellings" | grep -qxF "$form" || fail "the service writes '$form'; docs/service.md's Log does not show it"
-done <<EOF_FORMS
-$code_spellings
-EOF_FORMS
-while read -r form; do
-    [ -n "$form" ] || continue
-    echo "$code_spellings" | grep -qxF "$form" || fail "docs/service.md's Log shows '$form', which the service does not write"
-done <<EOF_FORMS
-$doc_spellings
-EOF_FORMS
+compare spelling "$code_spellings" "$doc_spellings" both "the service's log" "the Log section of docs/service.md"
 
 # Terms: the README's list, and a link to it from each document using one.
 terms=$(awk '/^#+ / { in_terms = ($0 == "## Terms"); next }
