@@ -8,7 +8,8 @@
 #   systemd's unit search path;
 # - the activation file's Exec= and the unit's ExecStart= name the program
 #   where this install put it, and the program finds the installed library;
-# - the activation file asks systemd for the unit or one of its aliases;
+# - the activation file asks systemd for the unit or one of its aliases, the
+#   one that `systemctl enable` makes;
 # - the installed manual page's FILES names exactly the places of this
 #   install; the unit's Documentation= names the installed page and document;
 # - docs/service.md's table of installed files names the same places;
@@ -147,6 +148,15 @@ for install in "default" "/usr" "/opt/cosapi"; do
     asked=$(sed -n 's/^SystemdService=//p' "$root$activation")
     names="tsfinger-service.service $(sed -n 's/^Alias=//p' "$root$unit")"
     echo " $names " | grep -q " $asked " || fail "$label: the activation file asks for $asked; the unit is $names"
+    # Enabling the unit makes that name; disabling it takes it away.
+    if command -v systemctl > /dev/null; then
+        systemctl --root="$root" enable tsfinger-service > /dev/null 2>&1 ||
+            fail "$label: systemctl enable tsfinger-service failed"
+        made=$(readlink "$root/etc/systemd/system/$asked")
+        [ "$made" = "$unit" ] || fail "$label: enabling makes $asked -> '${made:-nothing}', not -> $unit"
+        systemctl --root="$root" disable tsfinger-service > /dev/null 2>&1
+        [ ! -e "$root/etc/systemd/system/$asked" ] || fail "$label: disabling leaves $asked"
+    fi
 
     # FILES of the installed page names this install's places and no other.
     files=$(groff -man -Tascii -P-c -rLL=250n "$root$page" 2>/dev/null | sed 's/.\x08//g' |
