@@ -122,8 +122,15 @@ for install in "default" "/usr" "/opt/cosapi"; do
     read_there "$label: the systemd unit" "$unit" "$unit_dirs"
     echo "policy $policy, activation file $activation, unit $unit, program $program"
 
-    # The document says so.
-    for path in "$program" "$policy" "$activation" "$unit" "$page"; do
+    # The document says so (the unit's place only where no cache variable
+    # puts it elsewhere).
+    documented="$program $policy $activation $page"
+    if grep -q '^TSFINGER_SYSTEMD_UNIT_DIR:PATH=.' "$build/CMakeCache.txt"; then
+        echo "TSFINGER_SYSTEMD_UNIT_DIR is set: the unit's place is not compared with docs/service.md"
+    else
+        documented="$documented $unit"
+    fi
+    for path in $documented; do
         said=$(doc_dir "$(basename "$path")" $column "$prefix")
         case $said in
         /*) [ "$said" = "$(dirname "$path")/" ] ||
