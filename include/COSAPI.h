@@ -115,7 +115,7 @@ COSAPI_EXPORT_BEGIN
 #define COSAPI_RET_3RD_LIB_INIT_FAIL        0x80000007u /* the serial line could not be set up */
 #define COSAPI_RET_BUFFER_TOO_SMALL         0x80000008u /* an output buffer is too small; the length needed is set */
 #define COSAPI_RET_HOST_MEMORY              0x80000009u /* the host is out of memory */
-#define COSAPI_RET_CONNECT_FAIL             0x8000000Au /* the device could not be opened (no such node, or refused) */
+#define COSAPI_RET_CONNECT_FAIL             0x8000000Au /* a serial port or SCSI node could not be opened */
 #define COSAPI_RET_MUTEX_ERROR              0x8000000Bu /* a lock shared between processes failed */
 #define COSAPI_RET_NOT_SUPPORTED            0x8000000Cu /* the device's family does not offer the operation */
 #define COSAPI_RET_COMMAND_INVALID          0x8000000Du /* the device refused the command as invalid */

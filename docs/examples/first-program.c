@@ -28,7 +28,7 @@ static const struct {
     {COSAPI_RET_3RD_LIB_INIT_FAIL, "3RD_LIB_INIT_FAIL", "the serial line could not be set up"},
     {COSAPI_RET_BUFFER_TOO_SMALL, "BUFFER_TOO_SMALL", "an output buffer is too small; the length needed is set"},
     {COSAPI_RET_HOST_MEMORY, "HOST_MEMORY", "the host is out of memory"},
-    {COSAPI_RET_CONNECT_FAIL, "CONNECT_FAIL", "the device could not be opened (no such node, or refused)"},
+    {COSAPI_RET_CONNECT_FAIL, "CONNECT_FAIL", "a serial port or SCSI node could not be opened"},
     {COSAPI_RET_NOT_SUPPORTED, "NOT_SUPPORTED", "the device's family does not offer the operation"},
     {COSAPI_RET_RECEIVE_DATA_INVALID, "RECEIVE_DATA_INVALID", "the device's answer is malformed or too short"},
     {COSAPI_RET_ENUM_FAIL, "ENUM_FAIL", "the devices could not be listed (USB list, SCSI scan)"},
