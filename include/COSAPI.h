@@ -111,17 +111,17 @@ COSAPI_EXPORT_BEGIN
 #define COSAPI_RET_COMMUNICATE_FAIL         0x80000003u /* a transfer failed: USB, serial line or SCSI error */
 #define COSAPI_RET_PERMISSION_INVALID       0x80000004u /* no permission to open or use the device */
 #define COSAPI_RET_FILE_NOT_FOUND           0x80000005u /* the key has no such file or application (6A82, 6A93) */
-#define COSAPI_RET_3RD_LIB_LOAD_FAIL        0x80000006u /* a program's own transport could not load a library */
+#define COSAPI_RET_3RD_LIB_LOAD_FAIL        0x80000006u /* a program's own transport failed to load a library */
 #define COSAPI_RET_3RD_LIB_INIT_FAIL        0x80000007u /* the serial line could not be set up */
 #define COSAPI_RET_BUFFER_TOO_SMALL         0x80000008u /* an output buffer is too small; the length needed is set */
 #define COSAPI_RET_HOST_MEMORY              0x80000009u /* the host is out of memory */
 #define COSAPI_RET_CONNECT_FAIL             0x8000000Au /* a serial port or SCSI node could not be opened */
-#define COSAPI_RET_MUTEX_ERROR              0x8000000Bu /* a lock shared between processes failed */
+#define COSAPI_RET_MUTEX_ERROR              0x8000000Bu /* a named lock of the library failed */
 #define COSAPI_RET_NOT_SUPPORTED            0x8000000Cu /* the device's family does not offer the operation */
 #define COSAPI_RET_COMMAND_INVALID          0x8000000Du /* the device refused the command as invalid */
 #define COSAPI_RET_IN_DATA_INVALID          0x8000000Eu /* the caller's data is invalid (an image, a record) */
 #define COSAPI_RET_RECEIVE_DATA_INVALID     0x8000000Fu /* the device's answer is malformed or too short */
-#define COSAPI_RET_REGISTER_FAIL            0x80000010u /* a program's own transport failed to register */
+#define COSAPI_RET_REGISTER_FAIL            0x80000010u /* a program's own transport failed a registration */
 #define COSAPI_RET_ENUM_FAIL                0x80000011u /* the devices could not be listed (USB list, SCSI scan) */
 #define COSAPI_RET_DEVNAME_TOO_LONG         0x80000012u /* a device path longer than 511 characters */
 #define COSAPI_RET_DEVNAME_PARSE_FAIL       0x80000013u /* a device path or disk name does not parse */

@@ -34,7 +34,7 @@ same_as_file docs/library.md "## A first program" c docs/examples/first-program.
 grep -q 'has no meaning beside it' "$table" && fail "$(grep 'has no meaning beside it' "$table" | tr -d '|')"
 rows=$(awk '/^## Return codes$/ { on = 1; next } on && /^## / { exit } on && /^\| 0x/' "$src/docs/library.md")
 printf "%s\n" "$rows" | diff -u "$table" - > /dev/null ||
-    fail "the table of return codes in docs/library.md is not the one made from include/COSAPI.h: $(printf "%s\n" "$rows" | diff -u "$table" - | sed -n '3,12p')"
+    fail "the table of return codes in docs/library.md is not the one made from include/COSAPI.h (its rows are in $table): $(printf "%s\n" "$rows" | diff -u "$table" - | sed -n '3,12p')"
 
 # The first program's rows {COSAPI_RET_X, "X", "meaning"} against the header's.
 program_rows=$(sed -n 's/^ *{COSAPI_RET_\([A-Z0-9_]*\), "\([^"]*\)", "\([^"]*\)"},$/\1|\2|\3/p' "$src/docs/examples/first-program.c")
