@@ -103,99 +103,100 @@ COSAPI_EXPORT_BEGIN
 
 /* ---- Library result codes ------------------------------------------------ */
 /* 0 for success, 0x80000001 upwards for failures; 0x80000052 and 0x80000056
-   are not assigned. */
-#define COSAPI_RET_OK                       0x00000000u
-#define COSAPI_RET_UNKOWN                   0x80000001u
-#define COSAPI_RET_ARGUMENTBAD              0x80000002u
-#define COSAPI_RET_COMMUNICATE_FAIL         0x80000003u
-#define COSAPI_RET_PERMISSION_INVALID       0x80000004u
-#define COSAPI_RET_FILE_NOT_FOUND           0x80000005u
-#define COSAPI_RET_3RD_LIB_LOAD_FAIL        0x80000006u
-#define COSAPI_RET_3RD_LIB_INIT_FAIL        0x80000007u
-#define COSAPI_RET_BUFFER_TOO_SMALL         0x80000008u
-#define COSAPI_RET_HOST_MEMORY              0x80000009u
-#define COSAPI_RET_CONNECT_FAIL             0x8000000Au
-#define COSAPI_RET_MUTEX_ERROR              0x8000000Bu
-#define COSAPI_RET_NOT_SUPPORTED            0x8000000Cu
-#define COSAPI_RET_COMMAND_INVALID          0x8000000Du
-#define COSAPI_RET_IN_DATA_INVALID          0x8000000Eu
-#define COSAPI_RET_RECEIVE_DATA_INVALID     0x8000000Fu
-#define COSAPI_RET_REGISTER_FAIL            0x80000010u
-#define COSAPI_RET_ENUM_FAIL                0x80000011u
-#define COSAPI_RET_DEVNAME_TOO_LONG         0x80000012u
-#define COSAPI_RET_DEVNAME_PARSE_FAIL       0x80000013u
-#define COSAPI_RET_DEVTYPE_INVALID          0x80000014u
-#define COSAPI_RET_DEVDATA_BUFFER_TOO_SMALL 0x80000015u
-#define COSAPI_RET_COSTYPE_UNSUPPORT        0x80000016u
-#define COSAPI_RET_DISK_FORMAT_FAIL         0x80000017u
-#define COSAPI_RET_FUNC_NOT_IMPLEMENT       0x80000018u
-#define COSAPI_RET_CRYPTO_FAIL              0x80000019u
-#define COSAPI_RET_DEV_TIMEOUT              0x8000001Au
-#define COSAPI_RET_DEV_WAITING              0x8000001Bu
-#define COSAPI_RET_DEV_BUSY                 0x8000001Cu
-#define COSAPI_RET_DEV_FUNC_INVALID         0x8000001Du
-#define COSAPI_RET_DEV_FP_COMMON_ERROR      0x8000001Eu
-#define COSAPI_RET_DEV_FP_NO_FINGER         0x8000001Fu
-#define COSAPI_RET_DEV_FP_NOT_FULL_FINGER   0x80000020u
-#define COSAPI_RET_DEV_FP_NO_FINGER_FEATURE 0x80000021u
-#define COSAPI_RET_DEV_FP_BAD_IMAGE         0x80000022u
-#define COSAPI_RET_DEV_FP_REDUNDANT         0x80000023u
-#define COSAPI_RET_DEV_FP_GOOG_FINGER       0x80000024u
-#define COSAPI_RET_DEV_STORAGE_FULL         0x80000025u
-#define COSAPI_RET_DEV_SENSOR_ERROR         0x80000026u
-#define COSAPI_RET_DEV_STORAGE_ERROR        0x80000027u
-#define COSAPI_RET_DEV_PIN_VERIFY_FAIL      0x80000028u
-#define COSAPI_RET_DEV_OP_CANCEL            0x80000029u
-#define COSAPI_RET_DEV_NEED_PIN             0x8000002Au
-#define COSAPI_RET_DEV_PIN_LOCKED           0x8000002Bu
-#define COSAPI_RET_DEV_STATE_INVALID        0x8000002Cu
-#define COSAPI_RET_DEV_RUN_COMMAND_FAIL     0x8000002Du
-#define COSAPI_RET_DEV_AUTH_FAIL            0x8000002Eu
-#define COSAPI_RET_DEV_PIN_CONFIRM_FAIL     0x8000002Fu
-#define COSAPI_RET_DEV_CHECKDATA_FAIL       0x80000030u
-#define COSAPI_RET_DEV_DEV_OPERATING        0x80000031u
-#define COSAPI_RET_DEV_PIN_UNINIT           0x80000032u
-#define COSAPI_RET_DEV_ALREADY_AVAILABLE    0x80000033u
-#define COSAPI_RET_DEV_DATA_NOT_FOUND       0x80000034u
-#define COSAPI_RET_DATA_LEN_ERROR           0x80000035u
-#define COSAPI_RET_BASEAPI_INVALID          0x80000036u
-#define COSAPI_RET_DEV_TYPE_UNSUPPORT       0x80000037u
-#define COSAPI_RET_CMD_COMPOSER_INVALID     0x80000038u
-#define COSAPI_RET_DEV_STRUCT_INVALID       0x80000039u
-#define COSAPI_RET_DEV_P1P2_INVALID         0x8000003Au
-#define COSAPI_RET_DEV_LE_INVALID           0x8000003Bu
-#define COSAPI_RET_DEV_SW_6988              0x8000003Cu
-#define COSAPI_RET_DEV_SW_698A              0x8000003Du
-#define COSAPI_RET_DEV_SW_6A89              0x8000003Eu
-#define COSAPI_RET_DEV_SW_6A8A              0x8000003Fu
-#define COSAPI_RET_DEV_SW_6A8B              0x80000040u
-#define COSAPI_RET_DEV_SW_6A8C              0x80000041u
-#define COSAPI_RET_DEV_SW_6A90              0x80000042u
-#define COSAPI_RET_DEV_SW_6A91              0x80000043u
-#define COSAPI_RET_DEV_SW_6A92              0x80000044u
-#define COSAPI_RET_DEV_SW_6A95              0x80000045u
-#define COSAPI_RET_DEV_SW_6A96              0x80000046u
-#define COSAPI_RET_DEV_SW_6A97              0x80000047u
-#define COSAPI_RET_DEV_SW_6A98              0x80000048u
-#define COSAPI_RET_DEV_SW_6A99              0x80000049u
-#define COSAPI_RET_DEV_SW_6A9A              0x8000004Au
-#define COSAPI_RET_DEV_SW_6A9B              0x8000004Bu
-#define COSAPI_RET_DEV_SW_6A9C              0x8000004Cu
-#define COSAPI_RET_DEV_SW_6A9D              0x8000004Du
-#define COSAPI_RET_DEV_SW_6A9E              0x8000004Eu
-#define COSAPI_RET_DEV_SW_6A9F              0x8000004Fu
-#define COSAPI_RET_DEV_SW_6B00              0x80000050u
-#define COSAPI_RET_DEV_SW_6B01              0x80000051u
-#define COSAPI_RET_DEV_SW_6E02              0x80000053u
-#define COSAPI_RET_DEV_SW_6E01              0x80000054u
-#define COSAPI_RET_DEV_FP_WAIT_FINGEROFF    0x80000055u
-#define COSAPI_RET_CMD_CASE_INVALID         0x80000057u
-#define COSAPI_RET_CMDSET_UNSUPPORTED       0x80000058u
-#define COSAPI_RET_DEV_RESPONSE_PENDING     0x80000059u
-#define COSAPI_RET_RECVPARSER_INVALID       0x8000005Au
-#define COSAPI_RET_DISK_ALREADY_LOCKED      0x8000005Bu
-#define COSAPI_RET_DISK_ALREADY_UNLOCKED    0x8000005Cu
-#define COSAPI_RET_DEV_NEED_RESEND          0x8000005Du
+   are not assigned. Each code's meaning is the comment beside it (the table
+   of return codes in docs/library.md is made from these lines). */
+#define COSAPI_RET_OK                       0x00000000u /* success */
+#define COSAPI_RET_UNKOWN                   0x80000001u /* a failure with no code of its own; an unknown lower code */
+#define COSAPI_RET_ARGUMENTBAD              0x80000002u /* a pointer missing, an argument refused, or a closed handle */
+#define COSAPI_RET_COMMUNICATE_FAIL         0x80000003u /* a transfer failed: USB, serial line or SCSI error */
+#define COSAPI_RET_PERMISSION_INVALID       0x80000004u /* no permission to open or use the device */
+#define COSAPI_RET_FILE_NOT_FOUND           0x80000005u /* the key has no such file or application (6A82, 6A93) */
+#define COSAPI_RET_3RD_LIB_LOAD_FAIL        0x80000006u /* a program's own transport failed to load a library */
+#define COSAPI_RET_3RD_LIB_INIT_FAIL        0x80000007u /* the serial line could not be set up */
+#define COSAPI_RET_BUFFER_TOO_SMALL         0x80000008u /* an output buffer is too small; the length needed is set */
+#define COSAPI_RET_HOST_MEMORY              0x80000009u /* the host is out of memory */
+#define COSAPI_RET_CONNECT_FAIL             0x8000000Au /* a serial port or SCSI node could not be opened */
+#define COSAPI_RET_MUTEX_ERROR              0x8000000Bu /* a named lock of the library failed */
+#define COSAPI_RET_NOT_SUPPORTED            0x8000000Cu /* the device's family does not offer the operation */
+#define COSAPI_RET_COMMAND_INVALID          0x8000000Du /* the device refused the command as invalid */
+#define COSAPI_RET_IN_DATA_INVALID          0x8000000Eu /* the caller's data is invalid (an image, a record) */
+#define COSAPI_RET_RECEIVE_DATA_INVALID     0x8000000Fu /* the device's answer is malformed or too short */
+#define COSAPI_RET_REGISTER_FAIL            0x80000010u /* a program's own transport failed a registration */
+#define COSAPI_RET_ENUM_FAIL                0x80000011u /* the devices could not be listed (USB list, SCSI scan) */
+#define COSAPI_RET_DEVNAME_TOO_LONG         0x80000012u /* a device path longer than 511 characters */
+#define COSAPI_RET_DEVNAME_PARSE_FAIL       0x80000013u /* a device path or disk name does not parse */
+#define COSAPI_RET_DEVTYPE_INVALID          0x80000014u /* the device type has no transport (none registered) */
+#define COSAPI_RET_DEVDATA_BUFFER_TOO_SMALL 0x80000015u /* not returned by the library */
+#define COSAPI_RET_COSTYPE_UNSUPPORT        0x80000016u /* the library has no family for the COS type: no connection */
+#define COSAPI_RET_DISK_FORMAT_FAIL         0x80000017u /* not returned by the library */
+#define COSAPI_RET_FUNC_NOT_IMPLEMENT       0x80000018u /* not returned by the library */
+#define COSAPI_RET_CRYPTO_FAIL              0x80000019u /* a host-side cipher, digest or key operation failed */
+#define COSAPI_RET_DEV_TIMEOUT              0x8000001Au /* the device, a transfer or a call bound ran out of time */
+#define COSAPI_RET_DEV_WAITING              0x8000001Bu /* the device is still waiting (for a finger) */
+#define COSAPI_RET_DEV_BUSY                 0x8000001Cu /* the device is busy, or a handle closed inside its own call */
+#define COSAPI_RET_DEV_FUNC_INVALID         0x8000001Du /* the transport lacks the operation */
+#define COSAPI_RET_DEV_FP_COMMON_ERROR      0x8000001Eu /* a fingerprint operation failed; two records differ */
+#define COSAPI_RET_DEV_FP_NO_FINGER         0x8000001Fu /* no finger on the sensor */
+#define COSAPI_RET_DEV_FP_NOT_FULL_FINGER   0x80000020u /* not the whole finger on the sensor */
+#define COSAPI_RET_DEV_FP_NO_FINGER_FEATURE 0x80000021u /* the image has no usable features */
+#define COSAPI_RET_DEV_FP_BAD_IMAGE         0x80000022u /* a bad image */
+#define COSAPI_RET_DEV_FP_REDUNDANT         0x80000023u /* the press repeats an area or finger already taken */
+#define COSAPI_RET_DEV_FP_GOOG_FINGER       0x80000024u /* a good press: the enrollment goes on */
+#define COSAPI_RET_DEV_STORAGE_FULL         0x80000025u /* the device's storage is full */
+#define COSAPI_RET_DEV_SENSOR_ERROR         0x80000026u /* the sensor failed */
+#define COSAPI_RET_DEV_STORAGE_ERROR        0x80000027u /* the device's storage failed */
+#define COSAPI_RET_DEV_PIN_VERIFY_FAIL      0x80000028u /* a wrong PIN */
+#define COSAPI_RET_DEV_OP_CANCEL            0x80000029u /* the operation was cancelled */
+#define COSAPI_RET_DEV_NEED_PIN             0x8000002Au /* the PIN must be verified first */
+#define COSAPI_RET_DEV_PIN_LOCKED           0x8000002Bu /* the PIN is locked */
+#define COSAPI_RET_DEV_STATE_INVALID        0x8000002Cu /* the device is not in a state for the command */
+#define COSAPI_RET_DEV_RUN_COMMAND_FAIL     0x8000002Du /* the device failed the command */
+#define COSAPI_RET_DEV_AUTH_FAIL            0x8000002Eu /* the authentication with the device failed */
+#define COSAPI_RET_DEV_PIN_CONFIRM_FAIL     0x8000002Fu /* not returned by the library */
+#define COSAPI_RET_DEV_CHECKDATA_FAIL       0x80000030u /* not returned by the library */
+#define COSAPI_RET_DEV_DEV_OPERATING        0x80000031u /* not returned by the library */
+#define COSAPI_RET_DEV_PIN_UNINIT           0x80000032u /* not returned by the library */
+#define COSAPI_RET_DEV_ALREADY_AVAILABLE    0x80000033u /* not returned by the library */
+#define COSAPI_RET_DEV_DATA_NOT_FOUND       0x80000034u /* the data or record asked for is not on the device */
+#define COSAPI_RET_DATA_LEN_ERROR           0x80000035u /* a length the device or the framing refuses */
+#define COSAPI_RET_BASEAPI_INVALID          0x80000036u /* the connection has no sender (internal fault) */
+#define COSAPI_RET_DEV_TYPE_UNSUPPORT       0x80000037u /* the COS type has no device type, or the reverse */
+#define COSAPI_RET_CMD_COMPOSER_INVALID     0x80000038u /* not returned by the library */
+#define COSAPI_RET_DEV_STRUCT_INVALID       0x80000039u /* the key: command incompatible with the file (6981) */
+#define COSAPI_RET_DEV_P1P2_INVALID         0x8000003Au /* the key: wrong parameters P1 P2 (6A86, 6Bxx) */
+#define COSAPI_RET_DEV_LE_INVALID           0x8000003Bu /* the key: wrong expected length (6Cxx) */
+#define COSAPI_RET_DEV_SW_6988              0x8000003Cu /* the key answered status word 6988 */
+#define COSAPI_RET_DEV_SW_698A              0x8000003Du /* the key answered status word 698A */
+#define COSAPI_RET_DEV_SW_6A89              0x8000003Eu /* the key answered status word 6A89 */
+#define COSAPI_RET_DEV_SW_6A8A              0x8000003Fu /* the key answered status word 6A8A */
+#define COSAPI_RET_DEV_SW_6A8B              0x80000040u /* the key answered status word 6A8B */
+#define COSAPI_RET_DEV_SW_6A8C              0x80000041u /* the key answered status word 6A8C */
+#define COSAPI_RET_DEV_SW_6A90              0x80000042u /* the key answered status word 6A90 */
+#define COSAPI_RET_DEV_SW_6A91              0x80000043u /* the key answered status word 6A91 */
+#define COSAPI_RET_DEV_SW_6A92              0x80000044u /* the key answered status word 6A92 */
+#define COSAPI_RET_DEV_SW_6A95              0x80000045u /* the key answered status word 6A95 */
+#define COSAPI_RET_DEV_SW_6A96              0x80000046u /* the key answered status word 6A96 */
+#define COSAPI_RET_DEV_SW_6A97              0x80000047u /* the key answered status word 6A97 */
+#define COSAPI_RET_DEV_SW_6A98              0x80000048u /* the key answered status word 6A98 */
+#define COSAPI_RET_DEV_SW_6A99              0x80000049u /* the key answered status word 6A99 */
+#define COSAPI_RET_DEV_SW_6A9A              0x8000004Au /* the key answered status word 6A9A */
+#define COSAPI_RET_DEV_SW_6A9B              0x8000004Bu /* the key answered status word 6A9B */
+#define COSAPI_RET_DEV_SW_6A9C              0x8000004Cu /* the key answered status word 6A9C */
+#define COSAPI_RET_DEV_SW_6A9D              0x8000004Du /* the key answered status word 6A9D */
+#define COSAPI_RET_DEV_SW_6A9E              0x8000004Eu /* the key answered status word 6A9E */
+#define COSAPI_RET_DEV_SW_6A9F              0x8000004Fu /* the key answered status word 6A9F */
+#define COSAPI_RET_DEV_SW_6B00              0x80000050u /* the key answered status word 6B00 */
+#define COSAPI_RET_DEV_SW_6B01              0x80000051u /* the key answered status word 6B01 */
+#define COSAPI_RET_DEV_SW_6E02              0x80000053u /* the key answered status word 6E02 */
+#define COSAPI_RET_DEV_SW_6E01              0x80000054u /* the key answered status word 6E01 */
+#define COSAPI_RET_DEV_FP_WAIT_FINGEROFF    0x80000055u /* lift the finger from the sensor */
+#define COSAPI_RET_CMD_CASE_INVALID         0x80000057u /* a command of no APDU case (1 to 4) */
+#define COSAPI_RET_CMDSET_UNSUPPORTED       0x80000058u /* the framer cannot carry the command (internal fault) */
+#define COSAPI_RET_DEV_RESPONSE_PENDING     0x80000059u /* a disk has no answer yet */
+#define COSAPI_RET_RECVPARSER_INVALID       0x8000005Au /* the connection has no answer parser (internal fault) */
+#define COSAPI_RET_DISK_ALREADY_LOCKED      0x8000005Bu /* the disk is already locked */
+#define COSAPI_RET_DISK_ALREADY_UNLOCKED    0x8000005Cu /* the disk is already unlocked */
+#define COSAPI_RET_DEV_NEED_RESEND          0x8000005Du /* the module asks for the command again */
 
 /* ---- Device families ------------------------------------------------------ */
 typedef uint32_t _COSAPI_COSTYPE;

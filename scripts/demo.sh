@@ -6,6 +6,8 @@
 # (the simulated finger presses by itself), lists, verifies (a match, then a
 # non-match), renames and deletes, printing each step and signal. Everything
 # started here is stopped again at the end. Run after building into build/.
+# DEMO_CLIENT: another client to run instead (a command; it is started once
+# the service owns its name).
 set -eu
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -52,7 +54,12 @@ launcher_pid=$!
 echo "simulated device ($device) and tsfinger-service started (records in $TSFINGER_RECORD_DIR)"
 
 status=0
-"$build/tests/service/tsfinger-democlient" || status=$?
+if [ -n "${DEMO_CLIENT:-}" ]; then
+  gdbus wait --system --timeout 20 com.tessarine.halcyq5.fprint || status=$?
+  [ "$status" -ne 0 ] || $DEMO_CLIENT || status=$?
+else
+  "$build/tests/service/tsfinger-democlient" || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   echo "---- service log ----"
   cat "$work/service.log"

@@ -78,6 +78,10 @@ TEST_F(ConnectTest, EveryFailureClosesWhatItOpened)
         {"channel cannot be opened", kWithCore, FAM_ALL, DEVIO_RET_CONNECT_FAIL, -1, -1, 0, false,
          COSAPI_RET_CONNECT_FAIL, 1},
         {"no core", kWithoutCore, FAM_ALL, 0, -1, -1, 0, false, COSAPI_RET_COSTYPE_UNSUPPORT, 1},
+        // The device is opened before the family is chosen: a type without a
+        // core whose device cannot be opened answers the open's error.
+        {"no core, channel cannot be opened", kWithoutCore, FAM_ALL, DEVIO_RET_CONNECT_FAIL, -1, -1, 0, false,
+         COSAPI_RET_CONNECT_FAIL, 1},
         {"no device API", kWithCore, FAM_FP, 0, -1, -1, 0, false, COSAPI_RET_NOT_SUPPORTED, 1},
         {"initdevice fails", kWithCore, FAM_ALL, 0, -1, -1, kInitCode, false, kInitCode, 1},
         {"initdevice throws", kWithCore, FAM_ALL, 0, -1, -1, 0, true, COSAPI_RET_HOST_MEMORY, 1},
