@@ -2,7 +2,10 @@
 // that uses only the flat interface finds the Sage and fingerprint disks on
 // a mocked SCSI host (sysfs, /dev/sg nodes, SG_IO) and the secure disk as
 // USB bulk-only mass storage, connects, works with them and disconnects.
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "DiskRig.h"
 #include "UsbCommon.h"
@@ -138,6 +141,112 @@ TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
         ASSERT_EQ(COSAPI_GetDeviceInfo(h, nullptr, DEVINFO_SERIAL_NUMBER, &info), COSAPI_RET_OK);
         EXPECT_STREQ(reinterpret_cast<char *>(info.serialNumber), "SD-E2E-1");
         EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+    }
+    UsbCommon_SetPauseHook(nullptr);
+}
+
+// ---- Two connections to one disk --------------------------------------------
+
+// Runs `first` on one thread and `second` on another, `calls` times each;
+// the calls that did not succeed.
+template <class First, class Second>
+int FailuresOnTwoThreads(int calls, First first, Second second)
+{
+    std::atomic<int> failures{0};
+    std::thread a([&] {
+        for (int i = 0; i < calls; ++i)
+            failures += first() ? 0 : 1;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < calls; ++i)
+            failures += second() ? 0 : 1;
+    });
+    a.join();
+    b.join();
+    return failures;
+}
+
+// A framed disk command is two SCSI commands, the command written and its
+// answer read: two connections of one process, one thread each, never read
+// each other's answers (GetFPList on one, device information on the other,
+// 150 calls each).
+TEST(DiskEndToEnd, TwoConnectionsToASageDiskOverScsiGenericEachReadTheirOwnAnswers)
+{
+    PauseRecorder pausesRecorded;
+    disksim::DiskDevice sage(DiskKind::Sage);
+    sage.fingers[2] = true;
+    sage.fingers[5] = true;
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.address = "2:0:0:0", spec.vendor = "Sage    ", spec.genericName = "sg0", spec.genericMinor = 0;
+    spec.disk = std::make_shared<protosim::EnvelopeScsiModel>(sage);
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    const auto elements = enumerate();
+    const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_SAGE_3639, "/dev/sg0");
+    ASSERT_NE(element, nullptr);
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(COSAPI_Connect(element, nullptr, &a), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_Connect(element, nullptr, &b), COSAPI_RET_OK);
+
+    const int failures = FailuresOnTwoThreads(
+        150,
+        [&] {
+            Records list(4);
+            uint64_t count = 4;
+            return COSAPI_GetFPList(a, nullptr, list.list, &count) == COSAPI_RET_OK && count == 2 &&
+                   list[0].value == 2 && list[1].value == 5;
+        },
+        [&] {
+            _COSAPI_DevInfo info;
+            return COSAPI_GetDeviceInfo(b, nullptr, 0x41B, &info) == COSAPI_RET_OK &&
+                   info.cosType == COSTYPE_MASS_SAGE_3639 && info.cosVersion[0] == 1;
+        });
+    EXPECT_EQ(failures, 0) << "of 300 calls";
+    EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
+}
+
+// The secure disk over bulk-only mass storage, two connections, one thread
+// each: its serial number on one, sectors on the other, 150 calls each.
+TEST(DiskEndToEnd, TwoConnectionsToASecureDiskOverBulkOnlyEachGetTheirOwnData)
+{
+    UsbCommon_SetPauseHook(noPause);
+    disksim::DiskDevice safe(DiskKind::Safe);
+    {
+        usbsim::UsbSimTestbed bed;
+        usbsim::DeviceSpec spec;
+        spec.vendorId = 0x3A7C;
+        spec.productId = 0x0D10;
+        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+        bed.AddDevice(1, 8, spec,
+                      std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe)));
+        const auto elements = enumerate();
+        const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_BLOCKDISK, "0001:0008:00");
+        ASSERT_NE(element, nullptr);
+        void *a = nullptr, *b = nullptr;
+        ASSERT_EQ(COSAPI_Connect(element, nullptr, &a), COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_Connect(element, nullptr, &b), COSAPI_RET_OK);
+        const Bytes sn = pinBytes("SD-TWO-1");
+        ASSERT_EQ(COSAPI_Disk_WriteSN(a, nullptr, sn.data(), sn.size()), COSAPI_RET_OK);
+        Bytes data(512);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7 + 3);
+        ASSERT_EQ(COSAPI_Disk_WriteBlockData(b, nullptr, 200, data.data(), 1), COSAPI_RET_OK);
+
+        const int failures = FailuresOnTwoThreads(
+            150,
+            [&] {
+                _COSAPI_DevInfo info;
+                return COSAPI_GetDeviceInfo(a, nullptr, DEVINFO_SERIAL_NUMBER, &info) == COSAPI_RET_OK &&
+                       std::string(reinterpret_cast<char *>(info.serialNumber)) == "SD-TWO-1";
+            },
+            [&] {
+                Bytes back(512, 0);
+                return COSAPI_Disk_ReadBlockData(b, nullptr, 200, back.data(), 1) == COSAPI_RET_OK && back == data;
+            });
+        EXPECT_EQ(failures, 0) << "of 300 calls";
+        EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+        EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
     }
     UsbCommon_SetPauseHook(nullptr);
 }
