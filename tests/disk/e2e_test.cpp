@@ -3,10 +3,12 @@
 // a mocked SCSI host (sysfs, /dev/sg nodes, SG_IO) and the secure disk as
 // USB bulk-only mass storage, connects, works with them and disconnects.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "DeviceIo.h"
 #include "DiskRig.h"
 #include "UsbCommon.h"
 #include "proto/EnvelopeAdapters.h"
@@ -249,6 +251,65 @@ TEST(DiskEndToEnd, TwoConnectionsToASecureDiskOverBulkOnlyEachGetTheirOwnData)
         EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
     }
     UsbCommon_SetPauseHook(nullptr);
+}
+
+// The TF-card key's row shares the disks' SCSI generic send: a "TQRN" node is
+// listed both as a fingerprint disk and as the TF card. The TF card's
+// commands (here data-out commands of the disk's write buffer, as its
+// caller may send them through the transport) wait for the disk's command and the read
+// of its answer, so none comes between them (GetFPList on the disk's
+// connection, 150 calls, against 150 TF-card commands that ask the disk
+// another question).
+TEST(DiskEndToEnd, TfCardCommandsNeverComeBetweenADiskCommandAndItsAnswer)
+{
+    PauseRecorder pausesRecorded;
+    disksim::DiskDevice typed(DiskKind::Type1);
+    typed.fingers[3] = true;
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.address = "3:0:0:0", spec.vendor = "TQRN    ", spec.genericName = "sg1", spec.genericMinor = 1;
+    spec.disk = std::make_shared<protosim::EnvelopeScsiModel>(typed);
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    const auto elements = enumerate();
+    const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_OBRELDISK, "/dev/sg1");
+    ASSERT_NE(element, nullptr);
+    void *disk = nullptr;
+    ASSERT_EQ(COSAPI_Connect(element, nullptr, &disk), COSAPI_RET_OK);
+    _DEV_ENUM_ELEMENT card;
+    memset(&card, 0, sizeof card);
+    card.devType = DEVTYPE_MASS_TFCARD;
+    strncpy(card.path, "/dev/sg1", sizeof card.path - 1);
+    void *tf = nullptr;
+    ASSERT_EQ(DeviceIo_Connect_Ex(&card, nullptr, &tf), DEVIO_RET_OK);
+
+    // The TF card's command: the framed command of a device-information
+    // request as it went out, sent again as it stands.
+    _COSAPI_DevInfo info;
+    ASSERT_EQ(COSAPI_GetDeviceInfo(disk, nullptr, 0x41B, &info), COSAPI_RET_OK);
+    Bytes envelope;
+    for (const auto &block : typed.blocks)
+        if (block.ctx.direction == DEVCTX_SEND_ONLY && block.sent.size() > 4 && block.sent[0] == 16 &&
+            block.sent[1] == 0x3B && block.sent[2] == 0x02 && block.sent[3] == 0x05)
+            envelope = block.sent;
+    ASSERT_FALSE(envelope.empty());
+    int diskFailures = 0;
+    std::thread tfCard([&] {
+        for (int i = 0; i < 150; ++i) {
+            _deviceContext ctx{};
+            ctx.direction = DEVCTX_SEND_ONLY;
+            DeviceIo_SendCmd_Ex(tf, &ctx, envelope.data(), envelope.size(), nullptr, nullptr);
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        Records list(4);
+        uint64_t count = 4;
+        if (COSAPI_GetFPList(disk, nullptr, list.list, &count) != COSAPI_RET_OK || count != 1 || list[0].value != 3)
+            ++diskFailures;
+    }
+    tfCard.join();
+    EXPECT_EQ(diskFailures, 0) << "of 150 calls";
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(tf, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(disk, nullptr), COSAPI_RET_OK);
 }
 
 }  // namespace
