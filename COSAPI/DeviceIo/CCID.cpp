@@ -148,6 +148,7 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
     uint8_t sequence = message[6];
     int stale = 0, extensions = 0;
     for (;;) {
+        link.rxLength = USB_RX_BUFFER_SIZE;
         uint64_t received = 0;
         ret = limit.NextWait(&waitMs) ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received,
                                                        USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)

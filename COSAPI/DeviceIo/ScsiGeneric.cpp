@@ -4,8 +4,10 @@
  * string is on the row's list, and names each by the /dev node of its block
  * (preferred) or SCSI generic class entry. A send carries one transport
  * envelope: byte 0 the command block length n, then the command block, then
- * for data out the payload; it becomes one SG_IO request under the device's
- * named mutex.
+ * for data out the payload; it becomes one SG_IO request under the hold of
+ * the device's record (the device behind the node, shared by every
+ * connection of the process to it, which a disk sender holds over a command
+ * and the read of its answer) and the node's named mutex.
  */
 #include "ScsiGeneric.h"
 
