@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
+#include "DeviceRecord.h"
 
 namespace {
 
@@ -66,6 +68,17 @@ struct ExchangeLimit {
         }
         return limit;
     }
+    /* The same limit, ending no later than ms from now. */
+    ExchangeLimit AtMost(uint32_t ms) const
+    {
+        ExchangeLimit limit = *this;
+        const int64_t end = Now() + static_cast<int64_t>(ms);
+        if (!limit.bounded || end < limit.deadline) {
+            limit.bounded = true;
+            limit.deadline = end;
+        }
+        return limit;
+    }
     /* The time-out of the next transfer (0: no limit); false when the deadline has passed (at once for a
      * deadline of now). */
     bool NextWait(uint32_t *waitMs) const
@@ -98,14 +111,14 @@ uint32_t Le32(const uint8_t *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-/* Writes the message header; the sequence number is the handle's, which then moves on. */
+/* Writes the message header; the sequence number is the reader's, which then moves on. */
 void BuildHeader(_ccidHandle *handle, uint8_t type, uint32_t dataLength, uint8_t *header)
 {
     header[0] = type;
     for (int i = 0; i < 4; ++i)
         header[1 + i] = static_cast<uint8_t>(dataLength >> (8 * i));
     header[5] = 0;
-    header[6] = handle->sequence++;
+    header[6] = handle->state->sequence++;
     header[7] = 0;
     header[8] = 0;
     header[9] = 0;
@@ -135,12 +148,17 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
     uint8_t sequence = message[6];
     int stale = 0, extensions = 0;
     for (;;) {
-        if (!limit.NextWait(&waitMs))
-            return DEVIO_RET_DEV_TIMEOUT;
         link.rxLength = USB_RX_BUFFER_SIZE;
         uint64_t received = 0;
-        ret = UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received, USB_RX_BUFFER_SIZE,
-                             waitMs, DEVIO_RET_UNKOWN);
+        ret = limit.NextWait(&waitMs) ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received,
+                                                       USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
+                                      : DEVIO_RET_DEV_TIMEOUT;
+        /* Cut while the reader works on the message: its reply is still to
+         * come, and is owed to the next exchange with the reader. */
+        if (ret == DEVIO_RET_DEV_TIMEOUT) {
+            handle->state->owed = true;
+            handle->state->owedSequence = sequence;
+        }
         if (ret != DEVIO_RET_OK)
             return ret;
         link.rxLength = received;
@@ -154,6 +172,39 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
             return DEVIO_RET_DEV_TIMEOUT;
         }
     }
+}
+
+/*
+ * Reads the reply owed to a cut exchange and drops it, before this exchange
+ * writes: within the limit and CCID_OWED_REPLY_WAIT_MS. DEVIO_RET_OK when
+ * nothing is owed (any more); DEVIO_RET_DEV_TIMEOUT when the limit ended
+ * first, and the reply stays owed. A reply that does not come within the
+ * wait, or a read that fails, ends the debt.
+ */
+int32_t SettleOwedReply(_ccidHandle *handle, const ExchangeLimit &limit)
+{
+    CcidReaderState &state = *handle->state;
+    UsbLinkHandle &link = handle->link;
+    const ExchangeLimit wait = limit.AtMost(CCID_OWED_REPLY_WAIT_MS);
+    int replies = 0;
+    while (state.owed) {
+        uint32_t waitMs = 0;
+        uint64_t received = 0;
+        int32_t ret = wait.NextWait(&waitMs) ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer,
+                                                              &received, USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
+                                             : DEVIO_RET_DEV_TIMEOUT;
+        if (ret == DEVIO_RET_DEV_TIMEOUT && limit.bounded && limit.deadline <= wait.deadline)
+            return ret;
+        /* The owed reply, or one to an earlier message still: the reply that
+         * ends the owed message's exchange (not a time extension) ends the
+         * debt, and so does a reader that does not answer. */
+        const bool ends =
+            ret != DEVIO_RET_OK || (received >= CCID_HEADER_SIZE && link.rxBuffer[6] == state.owedSequence &&
+                                    (link.rxBuffer[7] & kCommandStatusMask) != kCommandStatusTimeExtension);
+        if (ends || ++replies > kMaxStaleReplies + kMaxTimeExtensions)
+            state.owed = false;
+    }
+    return DEVIO_RET_OK;
 }
 
 int32_t CopyOut(const uint8_t *data, uint32_t length, uint8_t *out, uint64_t *outLength)
@@ -277,7 +328,7 @@ int32_t CCID_Inner_Ret_CCID2DeviceIo_Status(const uint8_t *reply, uint64_t reply
 
 int32_t CCID_Inner_PowerOn(_ccidHandle *handle, const _deviceContext *context, uint8_t *atr, uint64_t *atrLength)
 {
-    if (!handle || !handle->link.usbDevice || !atrLength)
+    if (!handle || !handle->link.usbDevice || !handle->state || !atrLength)
         return DEVIO_RET_ARGUMENTBAD;
     uint8_t message[CCID_HEADER_SIZE];
     BuildHeader(handle, kPowerOn, 0, message);
@@ -290,7 +341,7 @@ int32_t CCID_Inner_PowerOn(_ccidHandle *handle, const _deviceContext *context, u
 
 int32_t CCID_Inner_PowerOff(_ccidHandle *handle, const _deviceContext *context)
 {
-    if (!handle || !handle->link.usbDevice)
+    if (!handle || !handle->link.usbDevice || !handle->state)
         return DEVIO_RET_ARGUMENTBAD;
     uint8_t message[CCID_HEADER_SIZE];
     BuildHeader(handle, kPowerOff, 0, message);
@@ -305,7 +356,7 @@ namespace {
 int32_t Transfer(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t *data, uint64_t dataLength,
                  uint8_t *answer, uint64_t *answerLength)
 {
-    if (!handle || !handle->link.usbDevice || !answerLength || (!data && dataLength > 0))
+    if (!handle || !handle->link.usbDevice || !handle->state || !answerLength || (!data && dataLength > 0))
         return DEVIO_RET_ARGUMENTBAD;
     /* The message's length field is 32 bits wide. */
     if (dataLength > UINT32_MAX - CCID_HEADER_SIZE)
@@ -344,8 +395,13 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     if (!handle)
         return DEVIO_RET_ARGUMENTBAD;
     auto *ccid = static_cast<_ccidHandle *>(handle);
-    /* Under a call bound the wait for another connection's exchange with the
-     * reader ends with the bound; the exchange's own limit is taken after it. */
+    /* The reader's record first (its sequence number and what a cut exchange
+     * left owed), then the connection's lock; under a call bound the wait for
+     * another connection's exchange ends with the bound, and the exchange's
+     * own limit is taken after it. */
+    DeviceRecord::Hold reader(*ccid->record);
+    if (!reader.held())
+        return reader.code();
     int32_t ret = CallDeadline::lockDevice(ccid->link.lock);
     if (ret != DEVIO_RET_OK)
         return ret;
@@ -353,8 +409,12 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     if (!data || !answer || !answerLength)
         return DEVIO_RET_ARGUMENTBAD;
 
-    /* One limit for the APDU and its GET RESPONSE: the whole call ends within the context's time-out. */
+    /* One limit for the owed reply, the APDU and its GET RESPONSE: the whole call ends within the context's
+     * time-out. */
     const ExchangeLimit limit = ExchangeLimit::Of(context);
+    ret = SettleOwedReply(ccid, limit);
+    if (ret != DEVIO_RET_OK)
+        return ret;
     uint64_t capacity = *answerLength;
     ret = Transfer(ccid, limit, data, dataLength, answer, answerLength);
     if (ret != DEVIO_RET_OK)
@@ -370,6 +430,39 @@ int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *da
     }
     return ret;
 }
+
+}  // extern "C"
+
+namespace {
+
+/* The power exchanges of a connect, under the reader's record: a fresh
+ * power-on after a power-off, after what another connection left owed. The
+ * sequence numbers start at 0 when no other connection of the process is
+ * open to the reader and nothing is owed; else they go on. */
+int32_t PowerCycle(_ccidHandle *handle, _deviceContext *context)
+{
+    DeviceRecord::Hold reader(*handle->record);
+    if (!reader.held())
+        return reader.code();
+    handle->state = &handle->record->part<CcidReaderState>();
+    CcidReaderState &state = *handle->state;
+    if (state.connections == 0 && !state.owed)
+        state.sequence = 0;
+    int32_t ret = SettleOwedReply(handle, ExchangeLimit::Of(context));
+    if (ret == DEVIO_RET_OK)
+        ret = CCID_Inner_PowerOff(handle, context);
+    if (ret == DEVIO_RET_OK) {
+        uint64_t atrLength = 0;
+        ret = CCID_Inner_PowerOn(handle, context, nullptr, &atrLength);
+    }
+    if (ret == DEVIO_RET_OK)
+        ++state.connections;
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
 
 #define DEVICE_TYPE_CCID(name, code, match, enumerator, sender, disk)                                                  \
     DEVIO_USB_ENUMERATOR(CCID_Inner_EnumDevice_Ex, name, match, enumerator)
@@ -387,12 +480,8 @@ int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handle
         delete handle;
         return ret;
     }
-    handle->sequence = 0;
-    ret = CCID_Inner_PowerOff(handle, context);
-    if (ret == DEVIO_RET_OK) {
-        uint64_t atrLength = 0;
-        ret = CCID_Inner_PowerOn(handle, context, nullptr, &atrLength);
-    }
+    handle->record = DeviceRecord::of(std::string("usb:") + path);
+    ret = handle->record ? PowerCycle(handle, context) : DEVIO_RET_MUTEX_ERROR;
     if (ret != DEVIO_RET_OK) {
         UsbCommon_Close(&handle->link, DEVIO_RET_UNKOWN);
         delete handle;
@@ -407,7 +496,14 @@ int32_t CCID_DisConnect_Ex(void *handle, _deviceContext *context)
     if (!handle)
         return DEVIO_RET_ARGUMENTBAD;
     auto *ccid = static_cast<_ccidHandle *>(handle);
-    CCID_Inner_PowerOff(ccid, context);
+    {
+        /* What the connection left owed stays on the reader's record when it
+         * cannot be settled now; the card is powered off after it. */
+        DeviceRecord::Hold reader(*ccid->record);
+        if (reader.held() && SettleOwedReply(ccid, ExchangeLimit::Of(context)) == DEVIO_RET_OK)
+            CCID_Inner_PowerOff(ccid, context);
+        --ccid->state->connections;
+    }
     UsbCommon_Close(&ccid->link, DEVIO_RET_UNKOWN);
     delete ccid;
     return DEVIO_RET_OK;

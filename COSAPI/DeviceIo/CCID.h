@@ -8,9 +8,40 @@
 #include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
+#include <atomic>
+#include <memory>
+
+#include "DeviceRecord.h"
+
+/* How long the settlement of an owed reply waits for it at most, within the
+ * call's own limit: a reader answers a message within its card's waiting
+ * time or asks for more time meanwhile. A reply that has not come by then is
+ * given up for lost. */
+constexpr uint32_t CCID_OWED_REPLY_WAIT_MS = 5000;
+
+/*
+ * What the transport keeps on a reader's record ("usb:" + the path): the
+ * sequence number, which counts the messages of every connection of the
+ * process to the reader, and the reply owed to a message whose exchange was
+ * cut (by its time-out or a call bound) after the message went out. The
+ * reader answers one message at a time and echoes its sequence number: the
+ * next exchange of any connection first reads the owed reply and drops it
+ * (CCID_OWED_REPLY_WAIT_MS at most, within its own limit; what it cannot
+ * wait for stays owed), and no reply to another connection's message carries
+ * the number that this one's check expects. Only under the record's hold.
+ */
+struct CcidReaderState : DeviceRecord::Part {
+    uint8_t sequence = 0; /* sequence number of the next message to the reader */
+    bool owed = false;    /* the reply to message owedSequence has not been read */
+    uint8_t owedSequence = 0;
+    std::atomic<unsigned> connections{0}; /* open connections of the process to the reader */
+    bool owes(int64_t) const override { return owed; }
+};
+
 struct _ccidHandle {
     UsbLinkHandle link;
-    uint8_t sequence; /* sequence number of the next message to the reader */
+    std::shared_ptr<DeviceRecord> record; /* the reader's record: "usb:" + path */
+    CcidReaderState *state;               /* its part of the record */
 };
 
 constexpr size_t CCID_HEADER_SIZE = 10;

@@ -4,8 +4,10 @@
  * string is on the row's list, and names each by the /dev node of its block
  * (preferred) or SCSI generic class entry. A send carries one transport
  * envelope: byte 0 the command block length n, then the command block, then
- * for data out the payload; it becomes one SG_IO request under the device's
- * named mutex.
+ * for data out the payload; it becomes one SG_IO request under the hold of
+ * the device's record (the device behind the node, shared by every
+ * connection of the process to it, which a disk sender holds over a command
+ * and the read of its answer) and the node's named mutex.
  */
 #include "ScsiGeneric.h"
 
@@ -34,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -640,6 +643,21 @@ extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _de
 
 /* ---- Row operations ---------------------------------------------------------- */
 
+namespace {
+
+/* The handle of a connection: the node and, when it could be examined, the
+ * record of the device behind it ("scsi:" and the node's identity). */
+struct ScsiNodeHandle : _massStorageHandle {
+    explicit ScsiNodeHandle(int fd) : _massStorageHandle{fd, nullptr} {}
+    DeviceNodeRecord node;
+};
+
+}  // namespace
+
+/* The bulk-only transport's (MassStorage.h, whose validator type is not this
+ * transport's). */
+DeviceRecord *MassStorage_RecordOf(const void *deviceHandle);
+
 extern "C" int32_t MassStorage_Connect_Ex(const char *path, _deviceContext *context, void **handleOut)
 {
     if (!path || !*path || !handleOut)
@@ -648,25 +666,48 @@ extern "C" int32_t MassStorage_Connect_Ex(const char *path, _deviceContext *cont
     int fd = open(path, O_RDONLY);
     if (fd < 0)
         return DEVIO_RET_CONNECT_FAIL;
-    std::unique_ptr<_massStorageHandle> handle(new (std::nothrow) _massStorageHandle{fd, nullptr});
+    std::unique_ptr<ScsiNodeHandle> handle(new (std::nothrow) ScsiNodeHandle(fd));
     if (!handle) {
         close(fd);
         return DEVIO_RET_HOST_MEMORY;
+    }
+    const int32_t ret = DeviceNode_RecordOf(fd, "scsi", &handle->node);
+    if (ret != DEVIO_RET_OK) {
+        close(fd);
+        return ret;
     }
     return DeviceNode_Attach(std::move(handle), kLockPrefix, path, handleOut);
 }
 
 extern "C" int32_t MassStorage_DisConnect_Ex(void *handle, _deviceContext *context)
 {
-    return DeviceNode_Close<_massStorageHandle>(handle);
+    return DeviceNode_Close<ScsiNodeHandle>(handle);
+}
+
+DeviceRecord *MassStorage_DiskRecordOf(const void *deviceHandle)
+{
+    const _deviceHandle *device = static_cast<const _deviceHandle *>(deviceHandle);
+    if (!device || !device->funcList || !device->transportHandle)
+        return nullptr;
+    if (device->funcList->connect == MassStorage_Connect_Ex)
+        return static_cast<const ScsiNodeHandle *>(device->transportHandle)->node.record.get();
+    return MassStorage_RecordOf(deviceHandle);
 }
 
 extern "C" int32_t MassStorage_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data,
                                           uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
 {
-    _massStorageHandle *device = static_cast<_massStorageHandle *>(handle);
+    ScsiNodeHandle *device = static_cast<ScsiNodeHandle *>(handle);
     if (!device)
         return DEVIO_RET_ARGUMENTBAD;
+    /* The device's record first (a sender holds it over a command and the
+     * read of its answer), then the node's lock of the transfer. */
+    std::optional<DeviceRecord::Hold> exchange;
+    if (device->node.record) {
+        exchange.emplace(*device->node.record);
+        if (!exchange->held())
+            return exchange->code();
+    }
     DeviceNodeLock lock(device->lock);
     if (lock.code() != DEVIO_RET_OK)
         return lock.code();

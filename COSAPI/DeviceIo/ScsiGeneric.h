@@ -131,6 +131,13 @@ struct MassStorageSelection {
  * entries in listing order: the first that counts, replaced by a later one
  * only while it is "scsi_generic". */
 MassStorageSelection MassStorage_Inner_ChooseClassEntry(const std::vector<MassStorageClassEntry> &entries);
+
+class DeviceRecord;
+/* The record of the disk behind a device handle of this transport (the
+ * device behind its node) or of the bulk-only transport, kept while the
+ * connection is open; null for any other handle. A disk sender holds it over
+ * a command and the read of its answer, which are two SCSI commands. */
+DeviceRecord *MassStorage_DiskRecordOf(const void *deviceHandle);
 #endif
 
 #endif

@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -96,6 +98,74 @@ void DeviceNode_Release(int fd, void *lock)
         close(fd);
     if (lock)
         CommUtil_Mutex_Destroy(lock);
+}
+
+namespace {
+
+std::mutex g_nodeGenerationsMutex;
+/* By node identity: how many times a node of that identity was found made anew. */
+std::map<std::string, uint64_t> g_nodeGenerations;
+
+uint64_t NodeGeneration(const std::string &identity)
+{
+    std::lock_guard<std::mutex> guard(g_nodeGenerationsMutex);
+    const auto found = g_nodeGenerations.find(identity);
+    return found == g_nodeGenerations.end() ? 0 : found->second;
+}
+
+/* The node of this identity and generation was found made anew; another
+ * connection may have found it first. */
+void NodeMadeAnew(const std::string &identity, uint64_t generation)
+{
+    std::lock_guard<std::mutex> guard(g_nodeGenerationsMutex);
+    uint64_t &current = g_nodeGenerations[identity];
+    if (current == generation)
+        ++current;
+}
+
+}  // namespace
+
+bool DeviceNodeSeen::sameNode(const struct stat &node)
+{
+    const struct timespec &changed = node.st_ctim;
+    const bool changedSince = seen_ && (changed.tv_sec != changed_.tv_sec || changed.tv_nsec != changed_.tv_nsec);
+    const auto equal = [&changed](const struct timespec &t) {
+        return t.tv_sec == changed.tv_sec && t.tv_nsec == changed.tv_nsec;
+    };
+    if (changedSince && equal(node.st_atim) && equal(node.st_mtim))
+        return false;
+    seen_ = true;
+    changed_ = changed;
+    return true;
+}
+
+int32_t DeviceNode_RecordOf(int fd, const char *kind, DeviceNodeRecord *out)
+{
+    *out = DeviceNodeRecord();
+    struct stat node;
+    if (fstat(fd, &node) != 0 || node.st_ino == 0)
+        return DEVIO_RET_OK;
+    const std::string identity = std::string(kind) + ":" + std::to_string(static_cast<uint64_t>(node.st_dev)) + ":" +
+                                 std::to_string(static_cast<uint64_t>(node.st_ino)) + ":" +
+                                 std::to_string(static_cast<uint64_t>(node.st_rdev));
+    /* Each pass that finds the node made anew since its record saw it moves
+     * the identity to its next generation, whose record the next pass
+     * makes. */
+    for (;;) {
+        const uint64_t generation = NodeGeneration(identity);
+        std::shared_ptr<DeviceRecord> record =
+            DeviceRecord::of(generation == 0 ? identity : identity + "/" + std::to_string(generation));
+        if (!record)
+            return DEVIO_RET_OK;
+        DeviceRecord::Hold hold(*record);
+        if (!hold.held())
+            return hold.code();
+        if (record->part<DeviceNodeSeen>().sameNode(node)) {
+            out->record = std::move(record);
+            return DEVIO_RET_OK;
+        }
+        NodeMadeAnew(identity, generation);
+    }
 }
 
 DeviceNodeLock::DeviceNodeLock(void *lock) : lock_(lock), code_(CallDeadline::lockDevice(lock)) {}
@@ -410,15 +480,9 @@ namespace {
  * the port's record and the connection as the record knows it. */
 struct SerialPortHandle : _serialCommHandle {
     SerialPortHandle() : _serialCommHandle{-1, 0, nullptr, 0, {}} {}
-    std::shared_ptr<DeviceRecord> record;
+    DeviceNodeRecord node;
     std::shared_ptr<SerialConnection> connection;
 };
-
-std::string RecordIdentity(const SerialPortIdentity &port)
-{
-    return "serial:" + std::to_string(port.fileSystem) + ":" + std::to_string(port.inode) + ":" +
-           std::to_string(port.device) + ":" + std::to_string(port.changedSec) + "." + std::to_string(port.changedNsec);
-}
 
 }  // namespace
 
@@ -445,20 +509,20 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
         return errno == EACCES ? DEVIO_RET_PERMISSION_INVALID : DEVIO_RET_CONNECT_FAIL;
     struct stat node;
     if (fstat(handle->fd, &node) == 0)
-        handle->port = SerialPortIdentity{
-            static_cast<uint64_t>(node.st_dev), static_cast<uint64_t>(node.st_ino), static_cast<uint64_t>(node.st_rdev),
-            static_cast<int64_t>(node.st_ctim.tv_sec), static_cast<int64_t>(node.st_ctim.tv_nsec)};
+        handle->port = SerialPortIdentity{static_cast<uint64_t>(node.st_dev), static_cast<uint64_t>(node.st_ino),
+                                          static_cast<uint64_t>(node.st_rdev)};
 
-    if (handle->port.inode != 0)
-        handle->record = DeviceRecord::of(RecordIdentity(handle->port));
-
-    int32_t ret = DEVIO_RET_OK;
+    int32_t ret = DeviceNode_RecordOf(handle->fd, "serial", &handle->node);
+    if (ret != DEVIO_RET_OK) {
+        close(handle->fd);
+        return ret;
+    }
     {
         /* The opening drops what the line holds: never in the middle of
          * another connection's exchange, whose answer that would be. */
         std::unique_ptr<DeviceRecord::Hold> hold;
-        if (handle->record) {
-            hold.reset(new DeviceRecord::Hold(*handle->record));
+        if (handle->node.record) {
+            hold.reset(new DeviceRecord::Hold(*handle->node.record));
             if (!hold->held()) {
                 close(handle->fd);
                 return hold->code();
@@ -466,7 +530,7 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
         }
         ret = SerialComm_Inner_SetPort(handle.get(), &settings);
         if (ret == DEVIO_RET_OK && hold && handle->inputAtOpening)
-            ++handle->record->part<SerialPortOpenings>().droppedInput;
+            ++handle->node.record->part<SerialPortOpenings>().droppedInput;
     }
     if (ret != DEVIO_RET_OK) {
         close(handle->fd);
@@ -553,9 +617,9 @@ SerialPortLink SerialComm_LinkOf(const void *deviceHandle)
     if (!device || !device->funcList || device->funcList->connect != SerialComm_Connect_Ex || !device->transportHandle)
         return SerialPortLink{nullptr, nullptr};
     const SerialPortHandle *port = static_cast<const SerialPortHandle *>(device->transportHandle);
-    if (!port->record)
+    if (!port->node.record)
         return SerialPortLink{nullptr, nullptr};
-    return SerialPortLink{port->record.get(), port->connection};
+    return SerialPortLink{port->node.record.get(), port->connection};
 }
 
 SerialPortHold::SerialPortHold(const void *deviceHandle) : link_(SerialComm_LinkOf(deviceHandle))

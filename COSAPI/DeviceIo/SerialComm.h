@@ -12,6 +12,8 @@
 #include <termios.h>
 
 #ifdef __cplusplus
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -27,17 +29,13 @@ extern "C" {
 /* Largest block that one send or one receive moves. */
 #define SERIALCOMM_MAX_TRANSFER 102400u
 
-/* What tells one serial port from another: its device node, by the file
- * system and inode that hold it, the device it stands for and the node's
- * last status change, which is its making for a device node (a port made
- * anew at the same path, a pseudo-terminal of a reused number, has another).
- * All zero when the node could not be examined. */
+/* The device node a serial port was opened through: the file system and
+ * inode that hold it and the device it stands for. All zero when the node
+ * could not be examined. */
 typedef struct SerialPortIdentity {
     uint64_t fileSystem;
     uint64_t inode;
     uint64_t device;
-    int64_t changedSec;
-    int64_t changedNsec;
 } SerialPortIdentity;
 
 /* Transport handle behind a serial device handle. */
@@ -167,6 +165,53 @@ private:
 
 /* ---- Shared by the transports that drive a /dev node under a named mutex
  * (serial, SCSI generic) ---------------------------------------------------- */
+
+/*
+ * The record of the device behind a /dev node is found by the node's
+ * identity: the file system and inode that hold it and the device number it
+ * stands for. None of these changes when the node's mode, owner or access
+ * control list is changed (a udev rule, a seat's access rules), so one
+ * device keeps one record however its node is reached (a symlink such as
+ * /dev/serial/by-id leads to the same inode) and whatever is done to its
+ * permissions.
+ *
+ * A node made anew for another device gets another inode on the file
+ * systems that hold device nodes (devtmpfs and tmpfs count inodes up), except
+ * where the number comes from the device itself: a pseudo-terminal of a
+ * reused number has the inode and device number of the one before it. The
+ * node's times tell the two apart: a node is made with its access,
+ * modification and change times equal (one reading of the clock), and a
+ * change of its mode, owner or access control list moves the change time
+ * alone. So a node whose change time moved since the record last saw it is
+ * another device's when its three times are equal (made anew since), and
+ * still the record's device when they are not (its permissions changed).
+ * A node made anew gets a record of its own (the identity's next
+ * generation); the debts of the one before stay with that one's record,
+ * which goes once it owes nothing.
+ */
+class DeviceNodeSeen : public DeviceRecord::Part {
+public:
+    bool owes(int64_t) const override { return false; }
+    /* The node found now (its status) is the one the record was made for;
+     * false when it was made anew since the record last saw it. */
+    bool sameNode(const struct stat &node);
+
+private:
+    bool seen_ = false;
+    struct timespec changed_ = {0, 0}; /* the node's change time when last seen */
+};
+
+/* A connection's link to the record of the device behind its node; null
+ * when the node could not be examined or no record could be made. */
+struct DeviceNodeRecord {
+    std::shared_ptr<DeviceRecord> record;
+};
+
+/* The record of the device behind the node open as `fd`, found by the
+ * node's identity ("kind:" and its numbers). It takes the record's hold for
+ * a moment: DEVIO_RET_OK, or DEVIO_RET_DEV_TIMEOUT when a call bound passed
+ * while another connection's exchange held it (*out then stays empty). */
+int32_t DeviceNode_RecordOf(int fd, const char *kind, DeviceNodeRecord *out);
 
 /* Opens the named mutex prefix + path; a device I/O code. */
 int32_t DeviceNode_OpenLock(const char *prefix, const char *path, void **lock);

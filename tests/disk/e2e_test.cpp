@@ -2,8 +2,13 @@
 // that uses only the flat interface finds the Sage and fingerprint disks on
 // a mocked SCSI host (sysfs, /dev/sg nodes, SG_IO) and the secure disk as
 // USB bulk-only mass storage, connects, works with them and disconnects.
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "DeviceIo.h"
 #include "DiskRig.h"
 #include "UsbCommon.h"
 #include "proto/EnvelopeAdapters.h"
@@ -140,6 +145,171 @@ TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
         EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
     }
     UsbCommon_SetPauseHook(nullptr);
+}
+
+// ---- Two connections to one disk --------------------------------------------
+
+// Runs `first` on one thread and `second` on another, `calls` times each;
+// the calls that did not succeed.
+template <class First, class Second>
+int FailuresOnTwoThreads(int calls, First first, Second second)
+{
+    std::atomic<int> failures{0};
+    std::thread a([&] {
+        for (int i = 0; i < calls; ++i)
+            failures += first() ? 0 : 1;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < calls; ++i)
+            failures += second() ? 0 : 1;
+    });
+    a.join();
+    b.join();
+    return failures;
+}
+
+// A framed disk command is two SCSI commands, the command written and its
+// answer read: two connections of one process, one thread each, never read
+// each other's answers (GetFPList on one, device information on the other,
+// 150 calls each).
+TEST(DiskEndToEnd, TwoConnectionsToASageDiskOverScsiGenericEachReadTheirOwnAnswers)
+{
+    PauseRecorder pausesRecorded;
+    disksim::DiskDevice sage(DiskKind::Sage);
+    sage.fingers[2] = true;
+    sage.fingers[5] = true;
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.address = "2:0:0:0", spec.vendor = "Sage    ", spec.genericName = "sg0", spec.genericMinor = 0;
+    spec.disk = std::make_shared<protosim::EnvelopeScsiModel>(sage);
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    const auto elements = enumerate();
+    const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_SAGE_3639, "/dev/sg0");
+    ASSERT_NE(element, nullptr);
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(COSAPI_Connect(element, nullptr, &a), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_Connect(element, nullptr, &b), COSAPI_RET_OK);
+
+    const int failures = FailuresOnTwoThreads(
+        150,
+        [&] {
+            Records list(4);
+            uint64_t count = 4;
+            return COSAPI_GetFPList(a, nullptr, list.list, &count) == COSAPI_RET_OK && count == 2 &&
+                   list[0].value == 2 && list[1].value == 5;
+        },
+        [&] {
+            _COSAPI_DevInfo info;
+            return COSAPI_GetDeviceInfo(b, nullptr, 0x41B, &info) == COSAPI_RET_OK &&
+                   info.cosType == COSTYPE_MASS_SAGE_3639 && info.cosVersion[0] == 1;
+        });
+    EXPECT_EQ(failures, 0) << "of 300 calls";
+    EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
+}
+
+// The secure disk over bulk-only mass storage, two connections, one thread
+// each: its serial number on one, sectors on the other, 150 calls each.
+TEST(DiskEndToEnd, TwoConnectionsToASecureDiskOverBulkOnlyEachGetTheirOwnData)
+{
+    UsbCommon_SetPauseHook(noPause);
+    disksim::DiskDevice safe(DiskKind::Safe);
+    {
+        usbsim::UsbSimTestbed bed;
+        usbsim::DeviceSpec spec;
+        spec.vendorId = 0x3A7C;
+        spec.productId = 0x0D10;
+        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+        bed.AddDevice(1, 8, spec,
+                      std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe)));
+        const auto elements = enumerate();
+        const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_BLOCKDISK, "0001:0008:00");
+        ASSERT_NE(element, nullptr);
+        void *a = nullptr, *b = nullptr;
+        ASSERT_EQ(COSAPI_Connect(element, nullptr, &a), COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_Connect(element, nullptr, &b), COSAPI_RET_OK);
+        const Bytes sn = pinBytes("SD-TWO-1");
+        ASSERT_EQ(COSAPI_Disk_WriteSN(a, nullptr, sn.data(), sn.size()), COSAPI_RET_OK);
+        Bytes data(512);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7 + 3);
+        ASSERT_EQ(COSAPI_Disk_WriteBlockData(b, nullptr, 200, data.data(), 1), COSAPI_RET_OK);
+
+        const int failures = FailuresOnTwoThreads(
+            150,
+            [&] {
+                _COSAPI_DevInfo info;
+                return COSAPI_GetDeviceInfo(a, nullptr, DEVINFO_SERIAL_NUMBER, &info) == COSAPI_RET_OK &&
+                       std::string(reinterpret_cast<char *>(info.serialNumber)) == "SD-TWO-1";
+            },
+            [&] {
+                Bytes back(512, 0);
+                return COSAPI_Disk_ReadBlockData(b, nullptr, 200, back.data(), 1) == COSAPI_RET_OK && back == data;
+            });
+        EXPECT_EQ(failures, 0) << "of 300 calls";
+        EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+        EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
+    }
+    UsbCommon_SetPauseHook(nullptr);
+}
+
+// The TF-card key's row shares the disks' SCSI generic send: a "TQRN" node is
+// listed both as a fingerprint disk and as the TF card. The TF card's
+// commands (here data-out commands of the disk's write buffer, as its
+// caller may send them through the transport) wait for the disk's command and the read
+// of its answer, so none comes between them (GetFPList on the disk's
+// connection, 150 calls, against 150 TF-card commands that ask the disk
+// another question).
+TEST(DiskEndToEnd, TfCardCommandsNeverComeBetweenADiskCommandAndItsAnswer)
+{
+    PauseRecorder pausesRecorded;
+    disksim::DiskDevice typed(DiskKind::Type1);
+    typed.fingers[3] = true;
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.address = "3:0:0:0", spec.vendor = "TQRN    ", spec.genericName = "sg1", spec.genericMinor = 1;
+    spec.disk = std::make_shared<protosim::EnvelopeScsiModel>(typed);
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    const auto elements = enumerate();
+    const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_OBRELDISK, "/dev/sg1");
+    ASSERT_NE(element, nullptr);
+    void *disk = nullptr;
+    ASSERT_EQ(COSAPI_Connect(element, nullptr, &disk), COSAPI_RET_OK);
+    _DEV_ENUM_ELEMENT card;
+    memset(&card, 0, sizeof card);
+    card.devType = DEVTYPE_MASS_TFCARD;
+    strncpy(card.path, "/dev/sg1", sizeof card.path - 1);
+    void *tf = nullptr;
+    ASSERT_EQ(DeviceIo_Connect_Ex(&card, nullptr, &tf), DEVIO_RET_OK);
+
+    // The TF card's command: the framed command of a device-information
+    // request as it went out, sent again as it stands.
+    _COSAPI_DevInfo info;
+    ASSERT_EQ(COSAPI_GetDeviceInfo(disk, nullptr, 0x41B, &info), COSAPI_RET_OK);
+    Bytes envelope;
+    for (const auto &block : typed.blocks)
+        if (block.ctx.direction == DEVCTX_SEND_ONLY && block.sent.size() > 4 && block.sent[0] == 16 &&
+            block.sent[1] == 0x3B && block.sent[2] == 0x02 && block.sent[3] == 0x05)
+            envelope = block.sent;
+    ASSERT_FALSE(envelope.empty());
+    int diskFailures = 0;
+    std::thread tfCard([&] {
+        for (int i = 0; i < 150; ++i) {
+            _deviceContext ctx{};
+            ctx.direction = DEVCTX_SEND_ONLY;
+            DeviceIo_SendCmd_Ex(tf, &ctx, envelope.data(), envelope.size(), nullptr, nullptr);
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        Records list(4);
+        uint64_t count = 4;
+        if (COSAPI_GetFPList(disk, nullptr, list.list, &count) != COSAPI_RET_OK || count != 1 || list[0].value != 3)
+            ++diskFailures;
+    }
+    tfCard.join();
+    EXPECT_EQ(diskFailures, 0) << "of 150 calls";
+    EXPECT_EQ(DeviceIo_DisConnect_Ex(tf, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(disk, nullptr), COSAPI_RET_OK);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 // threads on both connections under random call bounds or random time-outs
 // of each transfer and counts the calls that answered OK with the wrong
 // answer; it judges nothing by time.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -68,6 +71,25 @@ public:
     {
         for (void *h : handles)
             EXPECT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(h, ctx(), kSessionKey, sizeof kSessionKey));
+    }
+
+    // Changes the mode of the port's node until its change time has moved
+    // (a clock that ticks coarsely may take a few tries).
+    void changeModeOfThePortsNode()
+    {
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_TRUE(module.element(element));
+        struct stat before;
+        ASSERT_EQ(0, stat(element.path, &before));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            ASSERT_EQ(0, chmod(element.path, attempt % 2 == 0 ? 0660 : 0600));
+            struct stat after;
+            ASSERT_EQ(0, stat(element.path, &after));
+            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "the change time of " << element.path << " did not move";
     }
 
     Answer ask(void *h, _deviceContext *block, Ask what)
@@ -260,6 +282,9 @@ enum class Cut {
 struct StormRow {
     const char *name;
     Cut cut;
+    // The port's node has its mode changed between the two connections'
+    // openings (as a udev rule does): the port is still one device.
+    bool modeChangedBetweenOpenings;
 };
 
 void PrintTo(const StormRow &row, std::ostream *os)
@@ -279,6 +304,8 @@ TEST_P(ManyThreadsOnTwoConnections, NoCallAnswersOkWithTheOtherConnectionsAnswer
     constexpr unsigned kCallsPerThread = 20;
     const StormRow &row = GetParam();
     void *lister = open();
+    if (row.modeChangedBetweenOpenings)
+        changeModeOfThePortsNode();
     void *asker = open();
     ASSERT_NE(lister, nullptr);
     ASSERT_NE(asker, nullptr);
@@ -336,8 +363,10 @@ TEST_P(ManyThreadsOnTwoConnections, NoCallAnswersOkWithTheOtherConnectionsAnswer
 }
 
 const StormRow kStormRows[] = {
-    {"RandomCallBounds", Cut::RandomCallBounds},
-    {"RandomTransferTimeOuts", Cut::RandomTransferTimeOuts},
+    {"RandomCallBounds", Cut::RandomCallBounds, false},
+    {"RandomTransferTimeOuts", Cut::RandomTransferTimeOuts, false},
+    {"RandomCallBoundsModeChangedBetweenOpenings", Cut::RandomCallBounds, true},
+    {"RandomTransferTimeOutsModeChangedBetweenOpenings", Cut::RandomTransferTimeOuts, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(SerialRoad, ManyThreadsOnTwoConnections, ::testing::ValuesIn(kStormRows),

@@ -4,6 +4,7 @@
 // status word), the V380 connected as COS 28 on the same reader interface.
 #include <gtest/gtest.h>
 
+#include "COSAPI_CallBound.h"
 #include "ProdCtrlRig.h"
 #include "UsbCommon.h"
 #include "usb/Ccid.h"
@@ -19,17 +20,19 @@ int32_t noPause(uint32_t)
 }
 
 struct UsbKey {
-    explicit UsbKey(ProdCtrlKey::Model model) : key(std::make_shared<ProdCtrlKey>(model))
+    explicit UsbKey(ProdCtrlKey::Model model)
+        : key(std::make_shared<ProdCtrlKey>(model)), reader(std::make_shared<usbsim::CcidAdapter>(key))
     {
         UsbCommon_SetPauseHook(noPause);
         usbsim::DeviceSpec spec;
         spec.vendorId = prodctrlsim::kKeyVendorId;
         spec.productId = prodctrlsim::kKeyProductId;
         spec.interfaces.push_back(usbsim::CcidInterface(0));
-        bed.AddDevice(1, 2, spec, std::make_shared<usbsim::CcidAdapter>(key));
+        bed.AddDevice(1, 2, spec, reader);
     }
     ~UsbKey() { UsbCommon_SetPauseHook(nullptr); }
     std::shared_ptr<ProdCtrlKey> key;
+    std::shared_ptr<usbsim::CcidAdapter> reader;
     usbsim::UsbSimTestbed bed;
 };
 
@@ -65,6 +68,36 @@ TEST(ProdCtrlRoad, GeneralKeyOverCcid)
     EXPECT_EQ(COSAPI_ProdCtrl_RSAGetPubKey(h, nullptr, 9, out.data(), &len), COSAPI_RET_DEV_DATA_NOT_FOUND)
         << "no key at index 9";
     EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+}
+
+// Two connections to one key: counter 0 asked on A and cut by a 100 ms call
+// bound while the reader holds the key's reply, which comes afterwards;
+// counter 1 asked on B answers its own count, not A's.
+TEST(ProdCtrlRoad, CountOfACutCallNeverAnswersTheOtherConnection)
+{
+    UsbKey usb(ProdCtrlKey::Model::Common);
+    usb.key->setCounter(0, 41);
+    usb.key->setCounter(1, 7);
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &a), COSAPI_RET_OK);
+    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &b), COSAPI_RET_OK);
+    uint64_t count = 0;
+    usb.reader->HoldNextReply();
+    {
+        COSAPI_CallBoundScope bound(100);
+        EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_DEV_TIMEOUT);
+    }
+    usb.reader->ReleaseHeld();
+    count = 0;
+    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(b, nullptr, 1, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 7u) << "answered with the count of A's cut call";
+    count = 0;
+    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 41u);
+    EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
 }
 
 TEST(ProdCtrlRoad, V380OverCcid)

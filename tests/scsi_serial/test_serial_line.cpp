@@ -8,6 +8,7 @@
 #include "COSAPI_CallBound.h"
 #include "CommUtil.h"
 #include "DeviceIoTransports.h"
+#include "ScsiGeneric.h"
 #include "SerialComm.h"
 #include "senders/BaseAPIEx_SerialQWD.h"
 #include "serial/PtyDevice.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -22,6 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
@@ -699,5 +704,189 @@ TEST(SerialWrite, StalledLineEndsWithinItsBound)
     close(fds[0]);
     close(fds[1]);
 }
+
+/* ---- One record per device node, whatever its permissions ---------------- */
+
+/* What is done to the node between the first connection's opening and the
+ * second's. */
+enum class NodeChange { Mode, Owner, AccessControlList, Nothing };
+
+struct NodeRow {
+    const char *name;
+    bool scsi; /* a SCSI generic node (here a file of a tmpfs), else the serial port's pseudo-terminal */
+    NodeChange change;
+    bool throughSymlink; /* the second connection opens a symlink to the node */
+};
+
+void PrintTo(const NodeRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+/* An access control list granting user 1 read and write (the kernel's
+ * system.posix_acl_access form: version 2, then tag, permissions, id). */
+Bytes AccessControlList()
+{
+    Bytes acl = {2, 0, 0, 0};
+    const struct {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {
+        {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, 1}, {0x04, 6, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}};
+    for (const auto &e : entries) {
+        const uint64_t v = uint64_t(e.tag) | uint64_t(e.perm) << 16 | uint64_t(e.id) << 32;
+        for (int i = 0; i < 8; ++i)
+            acl.push_back(uint8_t(v >> (8 * i)));
+    }
+    return acl;
+}
+
+class DeviceNode : public SerialLine, public ::testing::WithParamInterface<NodeRow> {
+protected:
+    void TearDown() override
+    {
+        for (const std::string &path : {link, file})
+            if (!path.empty())
+                unlink(path.c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
+        SerialLine::TearDown();
+    }
+    /* The node the row works on, in a directory of its own for the links:
+     * the pseudo-terminal (whose file system takes no access control list),
+     * or a file of a tmpfs standing for a SCSI generic node (which does). */
+    std::string MakeNode(bool scsi)
+    {
+        char dirTemplate[] = "/dev/shm/cosapi-node-XXXXXX";
+        if (!mkdtemp(dirTemplate))
+            return std::string();
+        dir = dirTemplate;
+        if (!scsi)
+            return device->path();
+        file = dir + "/sg9";
+        int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+        if (fd < 0)
+            return std::string();
+        close(fd);
+        return file;
+    }
+    /* Changes the node so that its change time moves (a clock that ticks
+     * coarsely may take a few tries); false when its file system refuses. */
+    bool Change(const std::string &path, NodeChange change)
+    {
+        struct stat before;
+        if (stat(path.c_str(), &before) != 0)
+            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int rc = 0;
+            if (change == NodeChange::Mode)
+                rc = chmod(path.c_str(), attempt % 2 == 0 ? 0660 : 0600);
+            else if (change == NodeChange::Owner)
+                rc = chown(path.c_str(), geteuid(), attempt % 2 == 0 ? 5 : getegid());
+            else if (change == NodeChange::AccessControlList) {
+                const Bytes acl = AccessControlList();
+                rc = setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0);
+            } else
+                return true;
+            if (rc != 0)
+                return false;
+            struct stat after;
+            if (stat(path.c_str(), &after) == 0 &&
+                (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void *ConnectPath(bool scsi, const std::string &path)
+    {
+        _DEV_ENUM_ELEMENT element;
+        memset(&element, 0, sizeof element);
+        element.devType = scsi ? DEVTYPE_MASS_SAGE_3639 : DEVTYPE_SERIAL_COMM;
+        strncpy(element.path, path.c_str(), sizeof element.path - 1);
+        _deviceContext line = LineContext(115200);
+        void *dev = nullptr;
+        EXPECT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, &line, &dev));
+        return dev;
+    }
+    static DeviceRecord *RecordOf(bool scsi, void *dev)
+    {
+        return scsi ? MassStorage_DiskRecordOf(dev) : SerialComm_LinkOf(dev).record;
+    }
+    std::string dir, file, link;
+};
+
+/* Two connections to one device node, its mode, owner or access control list
+ * changed between their openings (as udev rules and a seat's access rules
+ * do on a running system): both hold one record, so that what one leaves
+ * owed is the other's to meet. So do a symlink to the node and the node. */
+TEST_P(DeviceNode, KeepsOneRecordWhateverIsDoneToItsPermissions)
+{
+    const NodeRow &row = GetParam();
+    const std::string path = MakeNode(row.scsi);
+    ASSERT_FALSE(path.empty());
+    void *first = ConnectPath(row.scsi, path);
+    ASSERT_NE(nullptr, first);
+    const bool changed = Change(path, row.change);
+    if (!changed && row.change == NodeChange::AccessControlList) {
+        EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(first, nullptr));
+        GTEST_SKIP() << "the file system of " << path << " takes no access control list";
+    }
+    ASSERT_TRUE(changed) << path;
+    std::string second = path;
+    if (row.throughSymlink) {
+        link = dir + "/by-id";
+        ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+        second = link;
+    }
+    void *other = ConnectPath(row.scsi, second);
+    ASSERT_NE(nullptr, other);
+    DeviceRecord *a = RecordOf(row.scsi, first), *b = RecordOf(row.scsi, other);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(a, b) << a->identity() << " and " << b->identity();
+    EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(first, nullptr));
+    EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(other, nullptr));
+}
+
+/* A node made anew at the path (here a file removed and made again; a
+ * pseudo-terminal of a reused number, which keeps even the inode, is the
+ * module tests' row) is another device: its record is not the one a
+ * connection to the removed node holds. */
+class NodeMadeAnew : public DeviceNode {};
+
+TEST_F(NodeMadeAnew, AtThePathIsAnotherDevice)
+{
+    const NodeRow row = {"ScsiNode", true, NodeChange::Nothing, false};
+    const std::string path = MakeNode(row.scsi);
+    ASSERT_FALSE(path.empty());
+    void *first = ConnectPath(row.scsi, path);
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(0, unlink(path.c_str()));
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    void *other = ConnectPath(row.scsi, path);
+    ASSERT_NE(nullptr, other);
+    EXPECT_NE(RecordOf(row.scsi, first), RecordOf(row.scsi, other));
+    EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(first, nullptr));
+    EXPECT_EQ(DEVIO_RET_OK, DeviceIo_DisConnect_Ex(other, nullptr));
+}
+
+const NodeRow kNodeRows[] = {
+    {"SerialModeChanged", false, NodeChange::Mode, false},
+    {"SerialOwnerChanged", false, NodeChange::Owner, false},
+    {"SerialAccessControlListChanged", false, NodeChange::AccessControlList, false},
+    {"SerialSymlinkToTheNode", false, NodeChange::Nothing, true},
+    {"SerialModeChangedThenSymlink", false, NodeChange::Mode, true},
+    {"ScsiModeChanged", true, NodeChange::Mode, false},
+    {"ScsiOwnerChanged", true, NodeChange::Owner, false},
+    {"ScsiAccessControlListChanged", true, NodeChange::AccessControlList, false},
+    {"ScsiSymlinkToTheNode", true, NodeChange::Nothing, true},
+    {"ScsiNode", true, NodeChange::Nothing, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Node, DeviceNode, ::testing::ValuesIn(kNodeRows),
+                         [](const ::testing::TestParamInfo<NodeRow> &info) { return std::string(info.param.name); });
 
 }  // namespace

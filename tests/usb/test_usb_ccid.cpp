@@ -1,5 +1,8 @@
 /* CCID transport through the real libusb against a simulated smart-card reader. */
+#include <chrono>
 #include <thread>
+
+#include "COSAPI_CallBound.h"
 
 #include "CCID.h"
 #include "DeviceIo.h"
@@ -363,6 +366,121 @@ TEST_F(CcidConnectTest, SilentReaderTimesOutAtConnectUnderTheContextsLimit)
     EXPECT_FALSE(dev.Claimed(0));
     ASSERT_EQ(reader->Messages().size(), 1u); /* no power-on after the failed power-off */
     EXPECT_EQ(reader->Messages()[0].type, 0x63);
+}
+
+/* ---- Two connections to one reader: a reply owed after a cut ------------ */
+
+enum class CcidCut { TimeOut, CallBound };
+enum class ReplyComes { BeforeTheNextApdu, WhileTheNextApduWaits };
+
+struct OwedReplyRow {
+    const char *name;
+    CcidCut cut;
+    ReplyComes comes;
+};
+
+void PrintTo(const OwedReplyRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class CcidOwedReply : public UsbTest, public ::testing::WithParamInterface<OwedReplyRow> {
+protected:
+    /* One APDU that names itself by P1 P2; true when the answer is its own. */
+    static int32_t Ask(void *handle, _deviceContext *ctx, uint8_t p1, uint8_t p2, bool *own)
+    {
+        const Bytes apdu = {0x80, 0xCA, p1, p2, 0x00};
+        Bytes answer(64);
+        uint64_t length = answer.size();
+        const int32_t ret = CCID_SendCmd_Ex(handle, ctx, apdu.data(), apdu.size(), answer.data(), &length);
+        *own = length == 18 && answer[0] == p1 && answer[1] == p2 && answer[16] == 0x90;
+        return ret;
+    }
+};
+
+/* An APDU on connection A is cut (50 ms time-out, or a 50 ms call bound)
+ * while the reader holds its reply; the reply comes before B's APDU or while
+ * B's call waits. B gets its own answer, and so does A's next APDU: the
+ * sequence numbers are the reader's, not each connection's, and B's call
+ * first takes the owed reply. */
+TEST_P(CcidOwedReply, TheOtherConnectionGetsItsOwnAnswer)
+{
+    const OwedReplyRow &row = GetParam();
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
+    bed_->AddDevice(3, 8, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex("0003:0008:00", nullptr, &a), DEVIO_RET_OK);
+    ASSERT_EQ(CCID_Connect_Ex("0003:0008:00", nullptr, &b), DEVIO_RET_OK);
+
+    reader->HoldNextReply();
+    bool own = false;
+    if (row.cut == CcidCut::TimeOut) {
+        _deviceContext ctx{};
+        ctx.timeoutValid = 1;
+        ctx.timeoutMs = 50;
+        EXPECT_EQ(Ask(a, &ctx, 0xA1, 0x01, &own), DEVIO_RET_DEV_TIMEOUT);
+    } else {
+        COSAPI_CallBoundScope bound(50);
+        EXPECT_EQ(Ask(a, nullptr, 0xA1, 0x01, &own), DEVIO_RET_DEV_TIMEOUT);
+    }
+    std::thread late;
+    if (row.comes == ReplyComes::BeforeTheNextApdu)
+        reader->ReleaseHeld();
+    else
+        late = std::thread([&reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            reader->ReleaseHeld();
+        });
+    EXPECT_EQ(Ask(b, nullptr, 0xB2, 0x02, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own) << "B answered with A's reply";
+    if (late.joinable())
+        late.join();
+    EXPECT_EQ(Ask(a, nullptr, 0xA3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own);
+    EXPECT_EQ(Ask(b, nullptr, 0xB4, 0x04, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own);
+    EXPECT_EQ(CCID_DisConnect_Ex(a, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_DisConnect_Ex(b, nullptr), DEVIO_RET_OK);
+}
+
+const OwedReplyRow kOwedReplyRows[] = {
+    {"TimeOutReplyBeforeTheNextApdu", CcidCut::TimeOut, ReplyComes::BeforeTheNextApdu},
+    {"CallBoundReplyBeforeTheNextApdu", CcidCut::CallBound, ReplyComes::BeforeTheNextApdu},
+    {"TimeOutReplyWhileTheNextApduWaits", CcidCut::TimeOut, ReplyComes::WhileTheNextApduWaits},
+    {"CallBoundReplyWhileTheNextApduWaits", CcidCut::CallBound, ReplyComes::WhileTheNextApduWaits},
+};
+
+INSTANTIATE_TEST_SUITE_P(TwoConnections, CcidOwedReply, ::testing::ValuesIn(kOwedReplyRows),
+                         [](const ::testing::TestParamInfo<OwedReplyRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+/* A reply that never comes is given up after CCID_OWED_REPLY_WAIT_MS: the
+ * next exchange then goes on; under a shorter limit it answers DEV_TIMEOUT
+ * with nothing written, and the reply stays owed. */
+TEST_F(CcidConnectTest, OwedReplyThatNeverComesIsAwaitedWithinTheLimitThenGivenUp)
+{
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
+    bed_->AddDevice(3, 9, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    void *a = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex("0003:0009:00", nullptr, &a), DEVIO_RET_OK);
+    reader->HoldNextReply();
+    const Bytes apdu = {0x80, 0xCA, 0x01, 0x01, 0x00};
+    Bytes answer(64);
+    uint64_t length = answer.size();
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 30;
+    EXPECT_EQ(CCID_SendCmd_Ex(a, &ctx, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_DEV_TIMEOUT);
+    const size_t written = reader->Messages().size();
+    length = answer.size();
+    EXPECT_EQ(CCID_SendCmd_Ex(a, &ctx, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_DEV_TIMEOUT);
+    EXPECT_EQ(reader->Messages().size(), written) << "a message went out while the reply was owed";
+    length = answer.size();
+    EXPECT_EQ(CCID_SendCmd_Ex(a, nullptr, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_OK);
+    EXPECT_EQ(length, 18u);
+    EXPECT_EQ(reader->Messages().size(), written + 1);
+    EXPECT_EQ(CCID_DisConnect_Ex(a, nullptr), DEVIO_RET_OK);
 }
 
 TEST(CcidReplyCheck, PureVerdicts)
