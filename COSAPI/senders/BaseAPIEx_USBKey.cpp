@@ -49,18 +49,23 @@ BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
         ownRecord_->part<Owed>() = Owed();
 }
 
-std::shared_ptr<DeviceRecord> BaseAPIEx_USBKey::recordOf(void *devHandle)
+DeviceRecord *BaseAPIEx_USBKey::recordOf(void *devHandle)
 {
+    /* The HID connection keeps its record as long as devHandle is open. */
     std::shared_ptr<DeviceRecord> record = Hid_Inner_DeviceRecord(devHandle);
     if (record)
-        return record;
+        return record.get();
     /* Another transport (a caller's own, through the function list) names no
        device: the debt stays with this sender, as its connection's. */
+    if (DeviceRecord *made = ownRecordMade_.load(std::memory_order_acquire))
+        return made;
     static std::atomic<uint64_t> s_senders{0};
     std::lock_guard<std::mutex> guard(ownRecordMutex_);
-    if (!ownRecord_)
+    if (!ownRecord_) {
         ownRecord_ = DeviceRecord::of("hid-sender:" + std::to_string(++s_senders));
-    return ownRecord_;
+        ownRecordMade_.store(ownRecord_.get(), std::memory_order_release);
+    }
+    return ownRecord_.get();
 }
 
 /* One exchange (what a message cut short left owed, the request's reports
@@ -69,8 +74,8 @@ std::shared_ptr<DeviceRecord> BaseAPIEx_USBKey::recordOf(void *devHandle)
 template <class Fn>
 uint32_t BaseAPIEx_USBKey::underRecord(void *devHandle, Fn &&fn)
 {
-    std::shared_ptr<DeviceRecord> record = recordOf(devHandle);
-    if (!record)
+    DeviceRecord *record = recordOf(devHandle);
+    if (record == nullptr)
         return COSAPI_RET_HOST_MEMORY;
     DeviceRecord::Hold hold(*record);
     if (!hold.held())
