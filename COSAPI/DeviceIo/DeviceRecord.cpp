@@ -4,7 +4,9 @@
  */
 #include "DeviceRecord.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -30,13 +32,20 @@ size_t DeviceRecord::newPartSlot()
     return s_next.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::unique_ptr<DeviceRecord::Part> &DeviceRecord::furtherSlot(size_t index)
+{
+    if (furtherParts_.size() <= index - kKeptParts)
+        furtherParts_.resize(index - kKeptParts + 1);
+    return furtherParts_[index - kKeptParts];
+}
+
 bool DeviceRecord::owesNow(int64_t nowMs)
 {
     if (!lock_.try_lock())
         return true;
-    bool owes = false;
-    for (const auto &entry : parts_)
-        owes = owes || (entry && entry->owes(nowMs));
+    auto owing = [nowMs](const std::unique_ptr<Part> &part) { return part && part->owes(nowMs); };
+    const bool owes = std::any_of(std::begin(parts_), std::end(parts_), owing) ||
+                      std::any_of(furtherParts_.begin(), furtherParts_.end(), owing);
     lock_.unlock();
     return owes;
 }
@@ -66,7 +75,9 @@ size_t DeviceRecord::count()
     return g_records.size();
 }
 
-DeviceRecord::Hold::Hold(DeviceRecord &record) : record_(record), code_(CallDeadline::lockDevice(record.lock_)) {}
+DeviceRecord::Hold::Hold(DeviceRecord &record)
+    : record_(record), code_(record.lock_.try_lock() ? DEVIO_RET_OK : CallDeadline::lockDevice(record.lock_))
+{}
 
 DeviceRecord::Hold::~Hold()
 {

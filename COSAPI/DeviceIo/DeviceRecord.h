@@ -42,7 +42,7 @@
  * A record is kept while a connection holds it or one of its parts owes
  * something; the others go at the next look-up.
  */
-class DeviceRecord {
+class alignas(64) DeviceRecord {
 public:
     /* One transport layer's share of a record. */
     class Part {
@@ -89,9 +89,7 @@ public:
     P &part()
     {
         static const size_t index = newPartSlot();
-        if (parts_.size() <= index)
-            parts_.resize(index + 1);
-        std::unique_ptr<Part> &slot = parts_[index];
+        std::unique_ptr<Part> &slot = index < kKeptParts ? parts_[index] : furtherSlot(index);
         if (!slot)
             slot.reset(new P());
         return static_cast<P &>(*slot);
@@ -99,17 +97,24 @@ public:
 
 private:
     explicit DeviceRecord(std::string identity);
-    /* The slot of another Part type in every record's parts_. */
+    /* The slot of another Part type in every record. */
     static size_t newPartSlot();
+    /* The slot of a part type beyond those kept in parts_. */
+    std::unique_ptr<Part> &furtherSlot(size_t index);
     /* A part owes something; false when the lock is taken (held by a
      * connection, so the record is in use anyway). */
     bool owesNow(int64_t nowMs);
 
-    const std::string identity_;
+    /* The lock and the parts that every exchange meets lie together, on
+     * the record's first lines. */
     BoundedRecursiveMutex lock_;
-    /* By the slot of their type; a type's slot is empty in a record that has
-     * not made that part. */
-    std::vector<std::unique_ptr<Part>> parts_;
+    /* Parts by the slot of their type, the first kKeptParts types here and
+     * the others in furtherParts_; a slot is empty in a record that has not
+     * made that part. */
+    static constexpr size_t kKeptParts = 8;
+    std::unique_ptr<Part> parts_[kKeptParts];
+    std::vector<std::unique_ptr<Part>> furtherParts_;
+    const std::string identity_;
 };
 
 #endif

@@ -85,12 +85,16 @@ uint32_t BaseAPIEx_USBKey::underRecord(void *devHandle, Fn &&fn)
 
 /* The record's report geometry must leave room for message bytes after the
  * headers of both report kinds. */
-static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
+static ProtocalParam_USBKey *usableParam(ProtocalParam_USBKey *p)
 {
-    auto *p = dynamic_cast<ProtocalParam_USBKey *>(param);
     if (p == nullptr || p->reportPrefix == nullptr || p->reportSize <= p->prefixLen + 3)
         return nullptr;
     return p;
+}
+
+static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
+{
+    return usableParam(dynamic_cast<ProtocalParam_USBKey *>(param));
 }
 
 uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
@@ -102,7 +106,7 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;
-    ProtocalParam_USBKey *p = usableParam(param);
+    ProtocalParam_USBKey *p = usableParam(usbParam);
     if (p == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
 

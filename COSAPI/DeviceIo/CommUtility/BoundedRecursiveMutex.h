@@ -80,12 +80,12 @@ private:
         depth_ = 1;
     }
 
-    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
     /* The holder, or no thread. Only the holder writes it, so a thread reads
      * its own id here only while it holds the mutex. */
     std::atomic<std::thread::id> owner_{};
     /* The holder's depth; read and written by the holder only. */
     unsigned depth_ = 0;
+    pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 #endif
