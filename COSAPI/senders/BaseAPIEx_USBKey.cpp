@@ -133,8 +133,10 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
     OPENSSL_cleanse(frame, outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
+    /* The parameters were checked once for the whole exchange. */
+    const ReportShape shape = shapeOf(param);
     uint64_t inLen = CMDSET_BUFFER_SIZE;
-    rv = read_report(devHandle, ctx, &param, received, &inLen);
+    rv = readMessage(devHandle, ctx, shape, received, &inLen);
     /* The late answer of a command that an earlier connection wrote in its
      * channel and gave up on (its bound passed) is not this command's
      * answer: it goes, and the own answer is read after it. */
@@ -143,7 +145,7 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
         if (late == CmdProtocal::kMaxLateAnswersSkipped)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         inLen = CMDSET_BUFFER_SIZE;
-        rv = read_report(devHandle, ctx, &param, received, &inLen);
+        rv = readMessage(devHandle, ctx, shape, received, &inLen);
     }
     if (rv != COSAPI_RET_OK)
         return rv;
