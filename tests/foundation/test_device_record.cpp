@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CallDeadline.h"
 #include "DeviceIo.h"
@@ -57,6 +59,40 @@ TEST(DeviceRecord, EachRecordKeepsOnePartOfEachType)
     EXPECT_EQ(&DeviceRecord::of("rec-test-parts-a")->part<Other>(), &a->part<Other>());
     EXPECT_NE(static_cast<DeviceRecord::Part *>(&a->part<Other>()),
               static_cast<DeviceRecord::Part *>(&a->part<Debt>()));
+}
+
+template <int N>
+struct Numbered : DeviceRecord::Part {
+    int value = 0;
+    bool owes(int64_t) const override { return false; }
+};
+
+template <int... N>
+void setNumbered(DeviceRecord &record, std::integer_sequence<int, N...>)
+{
+    ((record.part<Numbered<N>>().value = 100 + N), ...);
+}
+
+template <int... N>
+std::vector<int> numbered(DeviceRecord &record, std::integer_sequence<int, N...>)
+{
+    return {record.part<Numbered<N>>().value...};
+}
+
+/* More part types than a record keeps on its first lines: each still has
+ * its own part. */
+TEST(DeviceRecord, ManyPartTypesEachKeepTheirOwnPart)
+{
+    auto record = DeviceRecord::of("rec-test-many-parts");
+    ASSERT_TRUE(record);
+    DeviceRecord::Hold hold(*record);
+    ASSERT_TRUE(hold.held());
+    const auto types = std::make_integer_sequence<int, 20>();
+    setNumbered(*record, types);
+    const std::vector<int> values = numbered(*record, types);
+    ASSERT_EQ(values.size(), 20u);
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(values[n], 100 + n) << n;
 }
 
 /* An exchange that takes the device again inside its hold (a transport under
