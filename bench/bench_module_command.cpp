@@ -29,13 +29,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "senders/BaseAPIEx_USBKey.h"
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "DeviceIo.h"
+#include "DeviceRecord.h"
 #include "UsbCommon.h"
 #include "protocol/RecvParser_SModule.h"
 #include "module/ModuleFrameCodec.h"
@@ -291,6 +294,15 @@ void BM_ModuleFrame_WrapUnwrap_SM4(benchmark::State &state)
     }
 }
 
+// Thread CPU time in nanoseconds: read around whole batches, so that other
+// work on the machine does not enter a ratio.
+double threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
 // The channel cipher of one command and its answer: the request payload
 // encrypted, the answer payload decrypted, as the framer runs them with the
 // contexts it keeps (only the IV set again per frame). After the timed loop
@@ -315,29 +327,68 @@ void BM_ChannelCipher_KeptContexts(benchmark::State &state)
         benchmark::DoNotOptimize(back.data());
         return rv == 0 && backLen == len;
     };
-    // Thread CPU time, read around each whole batch: other work on the
-    // machine does not enter the ratio.
-    auto cpuNs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-    };
     bool ok = true;
-    const double keptStart = cpuNs();
+    const double keptStart = threadCpuNs();
     for (auto _ : state)
         ok = oneCommand(true) && ok;
-    const double keptNs = cpuNs() - keptStart;
+    const double keptNs = threadCpuNs() - keptStart;
     const uint64_t n = state.iterations();
-    const double rebuiltStart = cpuNs();
+    const double rebuiltStart = threadCpuNs();
     for (uint64_t i = 0; i < n; i++)
         ok = oneCommand(false) && ok;
-    const double rebuiltNs = cpuNs() - rebuiltStart;
+    const double rebuiltNs = threadCpuNs() - rebuiltStart;
     if (!ok)
         state.SkipWithError("a cipher call failed");
     else if (n > 0 && keptNs > 0) {
         state.counters["kept_ns/cmd"] = keptNs / (double)n;
         state.counters["rebuilt_ns/cmd"] = rebuiltNs / (double)n;
         state.counters["rebuilt_per_kept"] = rebuiltNs / keptNs;
+    }
+}
+
+// What a device record adds to one exchange: its hold taken and let go
+// with the sender's part found under it, as every command does. After the
+// timed loop as many rounds take and let go a plain std::mutex (the lock a
+// sender held before the record), and the counters give both costs per
+// exchange and their ratio. Arg 1 runs both under an open call bound.
+struct HoldBenchPart : DeviceRecord::Part {
+    uint64_t exchanges = 0;
+    bool owes(int64_t) const override { return false; }
+};
+
+void BM_DeviceRecordHold(benchmark::State &state)
+{
+    std::shared_ptr<DeviceRecord> record = DeviceRecord::of("bench:record-hold");
+    if (!record) {
+        state.SkipWithError("no record");
+        return;
+    }
+    const uint64_t bound = state.range(0) != 0 ? CallDeadline::begin(3600 * 1000) : 0;
+    bool ok = true;
+    const double holdStart = threadCpuNs();
+    for (auto _ : state) {
+        DeviceRecord::Hold hold(*record);
+        ok = hold.held() && ok;
+        benchmark::DoNotOptimize(++record->part<HoldBenchPart>().exchanges);
+    }
+    const double holdNs = threadCpuNs() - holdStart;
+    const uint64_t n = state.iterations();
+    std::mutex plain;
+    uint64_t exchanges = 0;
+    const double plainStart = threadCpuNs();
+    for (uint64_t i = 0; i < n; i++) {
+        std::lock_guard<std::mutex> guard(plain);
+        benchmark::DoNotOptimize(++exchanges);
+    }
+    const double plainNs = threadCpuNs() - plainStart;
+    if (bound != 0)
+        CallDeadline::end(bound);
+    if (!ok)
+        state.SkipWithError("the hold was not had");
+    else if (n > 0 && plainNs > 0) {
+        state.counters["hold_ns/exchange"] = holdNs / (double)n;
+        state.counters["plain_mutex_ns/exchange"] = plainNs / (double)n;
+        state.counters["hold_per_plain_mutex"] = holdNs / plainNs;
     }
 }
 
@@ -453,3 +504,4 @@ BENCHMARK(BM_ModuleFrame_WrapUnwrap_SM4)->Arg(32);
 BENCHMARK(BM_ModuleCommand_HidTransport)->UseRealTime();
 BENCHMARK(BM_SerialModuleCommand)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleCommand_SM4_MappedBigBlocks)->Arg(32);
+BENCHMARK(BM_DeviceRecordHold)->Arg(0)->Arg(1);

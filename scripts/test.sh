@@ -52,12 +52,17 @@ if [ -s build-san/fuzzers.txt ]; then
 fi
 
 # Threads under ThreadSanitizer: only the test programs with threads of their
-# own are built (connections at the function-list seam, no preload; prepared
-# SM2 keys and HMAC contexts), to keep the stage short.
+# own are built (connections at the function-list seam, no preload, among them
+# two connections to one HID module; two connections to one serial module on a
+# pseudo-terminal; the library's locks; prepared SM2 keys and HMAC contexts),
+# to keep the stage short. The tests of two HID connections to one module
+# through libusb need umockdev's preload and do not run here.
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF -DCOSAPI_WERROR=ON
-cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles flatapi_call_bound crypto_sm2 crypto_digest
+cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles flatapi_call_bound crypto_sm2 crypto_digest \
+  module_e2e_serial_shared foundation_mutex
 TSAN_OPTIONS=halt_on_error=1 \
-  ctest --test-dir build-tsan --output-on-failure -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest))$'
+  ctest --test-dir build-tsan --output-on-failure \
+  -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest)|module_e2e_serial_shared|foundation_mutex)$'
 
 echo "all test stages passed"

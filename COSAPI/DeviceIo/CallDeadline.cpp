@@ -116,13 +116,33 @@ uint32_t CallDeadline::capWaitMs(uint32_t ownMs)
     return static_cast<uint32_t>(std::min<uint64_t>(capped, UINT32_MAX));
 }
 
+namespace {
+
+/* How long a device's lock is waited for under the bound in force. */
+uint64_t lockWaitMs()
+{
+    return t_wholeMessage ? CallDeadline::kBegunMessageWaitMs : CallDeadline::leftMs();
+}
+
+}  // namespace
+
+int32_t CallDeadline::lockDevice(BoundedRecursiveMutex &lock)
+{
+    if (lock.try_lock())
+        return DEVIO_RET_OK;
+    if (!active()) {
+        lock.lock();
+        return DEVIO_RET_OK;
+    }
+    return lock.lockWithin(lockWaitMs()) ? DEVIO_RET_OK : DEVIO_RET_DEV_TIMEOUT;
+}
+
 int32_t CallDeadline::lockDevice(void *lock)
 {
     if (!active())
         return DEVComm_CommUtilRetConvert(CommUtil_Mutex_Lock(lock));
-    const uint64_t waitMs = t_wholeMessage ? kBegunMessageWaitMs : leftMs();
     int timedOut = 0;
-    const uint32_t rc = CommUtil_Inner_Mutex_LockWithin(lock, waitMs, &timedOut);
+    const uint32_t rc = CommUtil_Inner_Mutex_LockWithin(lock, lockWaitMs(), &timedOut);
     if (timedOut)
         return DEVIO_RET_DEV_TIMEOUT;
     return DEVComm_CommUtilRetConvert(rc);

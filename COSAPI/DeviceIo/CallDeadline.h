@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "BoundedRecursiveMutex.h"
 #include "COSAPI_CallBound.h"
 #include "DeviceIo.h"
 
@@ -86,6 +87,10 @@ public:
      * come converted by DEVComm_CommUtilRetConvert.
      */
     static int32_t lockDevice(void *lock);
+    /* The same for a device's lock of its own (a device record's): a free
+     * lock, or one the thread already holds, is taken at once; only a wait
+     * for another thread's hold is bounded. */
+    static int32_t lockDevice(BoundedRecursiveMutex &lock);
     /* The wait of a further step of a transfer that has begun (the
      * transfer itself after the wait for its device's lock, or its repeat
      * after a failure): ownMs (0: no limit) cut to the time left as

@@ -4,9 +4,14 @@
  */
 #include "DeviceRecord.h"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <new>
+
 #include "CallDeadline.h"
-#include "CommUtil.h"
-#include "CommUtil_Mutex.h"
 #include "DeviceIo.h"
 #include "SerialComm.h"
 
@@ -17,24 +22,31 @@ std::map<std::string, std::shared_ptr<DeviceRecord>> g_records;
 
 }  // namespace
 
-DeviceRecord::DeviceRecord(std::string identity, void *lock) : identity_(std::move(identity)), lock_(lock) {}
+DeviceRecord::DeviceRecord(std::string identity) : identity_(std::move(identity)) {}
 
-DeviceRecord::~DeviceRecord()
+DeviceRecord::~DeviceRecord() = default;
+
+size_t DeviceRecord::newPartSlot()
 {
-    parts_.clear();
-    if (lock_ != nullptr)
-        CommUtil_Mutex_Destroy(lock_);
+    static std::atomic<size_t> s_next{0};
+    return s_next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::unique_ptr<DeviceRecord::Part> &DeviceRecord::furtherSlot(size_t index)
+{
+    if (furtherParts_.size() <= index - kKeptParts)
+        furtherParts_.resize(index - kKeptParts + 1);
+    return furtherParts_[index - kKeptParts];
 }
 
 bool DeviceRecord::owesNow(int64_t nowMs)
 {
-    int timedOut = 0;
-    if (CommUtil_Inner_Mutex_LockWithin(lock_, 0, &timedOut) != COMMUTIL_RET_OK)
+    if (!lock_.try_lock())
         return true;
-    bool owes = false;
-    for (const auto &entry : parts_)
-        owes = owes || entry.second->owes(nowMs);
-    CommUtil_Mutex_Unlock(lock_);
+    auto owing = [nowMs](const std::unique_ptr<Part> &part) { return part && part->owes(nowMs); };
+    const bool owes = std::any_of(std::begin(parts_), std::end(parts_), owing) ||
+                      std::any_of(furtherParts_.begin(), furtherParts_.end(), owing);
+    lock_.unlock();
     return owes;
 }
 
@@ -50,10 +62,9 @@ std::shared_ptr<DeviceRecord> DeviceRecord::of(const std::string &identity)
     const auto found = g_records.find(identity);
     if (found != g_records.end())
         return found->second;
-    void *lock = nullptr;
-    if (CommUtil_Mutex_Init(("DeviceRecord_" + identity).c_str(), &lock) != COMMUTIL_RET_OK)
+    std::shared_ptr<DeviceRecord> record(new (std::nothrow) DeviceRecord(identity));
+    if (!record)
         return nullptr;
-    std::shared_ptr<DeviceRecord> record(new DeviceRecord(identity, lock));
     g_records.emplace(identity, record);
     return record;
 }
@@ -64,10 +75,12 @@ size_t DeviceRecord::count()
     return g_records.size();
 }
 
-DeviceRecord::Hold::Hold(DeviceRecord &record) : record_(record), code_(CallDeadline::lockDevice(record.lock_)) {}
+DeviceRecord::Hold::Hold(DeviceRecord &record)
+    : record_(record), code_(record.lock_.try_lock() ? DEVIO_RET_OK : CallDeadline::lockDevice(record.lock_))
+{}
 
 DeviceRecord::Hold::~Hold()
 {
     if (code_ == DEVIO_RET_OK)
-        CommUtil_Mutex_Unlock(record_.lock_);
+        record_.lock_.unlock();
 }

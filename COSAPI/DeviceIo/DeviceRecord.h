@@ -7,11 +7,11 @@
 
 #include <stdint.h>
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <typeindex>
+#include <vector>
+
+#include "BoundedRecursiveMutex.h"
 
 /*
  * A command cut short (by its time-out or by a call bound) leaves a debt on
@@ -32,15 +32,17 @@
  * type, made on first use. The record's lock guards the parts and is held
  * over a whole exchange (the settlement of a debt, the command, its answer),
  * so that two connections of one device never interleave their exchanges
- * and neither reads the other's answer. It is the process's named mutex of
- * the record (recursive; the transports take their own per-transfer locks
- * inside it, never the other way round), and it waits under a call bound
- * as the transports' locks do (CallDeadline::lockDevice).
+ * and neither reads the other's answer. It is the record's own recursive
+ * mutex (the transports take their own per-transfer locks inside it, never
+ * the other way round): taken at once when it is free, and a wait for
+ * another connection's exchange ends under a call bound as the transports'
+ * locks do (CallDeadline::lockDevice). A part is found by a slot its type
+ * is given once in the process, not by a search.
  *
  * A record is kept while a connection holds it or one of its parts owes
  * something; the others go at the next look-up.
  */
-class DeviceRecord {
+class alignas(64) DeviceRecord {
 public:
     /* One transport layer's share of a record. */
     class Part {
@@ -53,7 +55,7 @@ public:
     };
 
     /* The record of the device with this identity, made on first use; null
-     * only when its lock cannot be made. */
+     * only when it cannot be made. */
     static std::shared_ptr<DeviceRecord> of(const std::string &identity);
     /* Records in the process (for tests). */
     static size_t count();
@@ -86,21 +88,33 @@ public:
     template <class P>
     P &part()
     {
-        std::unique_ptr<Part> &slot = parts_[std::type_index(typeid(P))];
+        static const size_t index = newPartSlot();
+        std::unique_ptr<Part> &slot = index < kKeptParts ? parts_[index] : furtherSlot(index);
         if (!slot)
             slot.reset(new P());
         return static_cast<P &>(*slot);
     }
 
 private:
-    DeviceRecord(std::string identity, void *lock);
+    explicit DeviceRecord(std::string identity);
+    /* The slot of another Part type in every record. */
+    static size_t newPartSlot();
+    /* The slot of a part type beyond those kept in parts_. */
+    std::unique_ptr<Part> &furtherSlot(size_t index);
     /* A part owes something; false when the lock is taken (held by a
      * connection, so the record is in use anyway). */
     bool owesNow(int64_t nowMs);
 
+    /* The lock and the parts that every exchange meets lie together, on
+     * the record's first lines. */
+    BoundedRecursiveMutex lock_;
+    /* Parts by the slot of their type, the first kKeptParts types here and
+     * the others in furtherParts_; a slot is empty in a record that has not
+     * made that part. */
+    static constexpr size_t kKeptParts = 8;
+    std::unique_ptr<Part> parts_[kKeptParts];
+    std::vector<std::unique_ptr<Part>> furtherParts_;
     const std::string identity_;
-    void *lock_; /* the named mutex "DeviceRecord_" + identity */
-    std::map<std::type_index, std::unique_ptr<Part>> parts_;
 };
 
 #endif

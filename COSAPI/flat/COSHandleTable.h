@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 
+#include "BoundedRecursiveMutex.h"
 #include "COSAPI.h"
 #include "CallDeadline.h"
 
@@ -48,8 +49,9 @@ public:
            Held while the connection's objects call into the transport, which
            takes its per-device mutex inside it; never taken with a transport
            mutex held. Under the calling thread's call bound it is waited for
-           no longer than the bound has left (takeLock). */
-        std::recursive_timed_mutex lock;
+           no longer than the bound has left (takeLock), in a wait that
+           ThreadSanitizer sees take the lock. */
+        BoundedRecursiveMutex lock;
         /* The connection; null once closed. Guarded by lock. */
         _COSAPIContext *context = nullptr;
         /* Operations of this connection running on the thread that holds
@@ -81,7 +83,7 @@ public:
         if (!entry || entry->closing.load())
             return COSAPI_RET_ARGUMENTBAD;
         try {
-            std::unique_lock<std::recursive_timed_mutex> guard(entry->lock, std::defer_lock);
+            std::unique_lock<BoundedRecursiveMutex> guard(entry->lock, std::defer_lock);
             if (!takeLock(guard))
                 return COSAPI_RET_DEV_TIMEOUT;
             /* Closed while this call waited for the lock. */
@@ -113,7 +115,7 @@ public:
         if (!entry)
             return COSAPI_RET_ARGUMENTBAD;
         try {
-            std::unique_lock<std::recursive_timed_mutex> guard(entry->lock, std::try_to_lock);
+            std::unique_lock<BoundedRecursiveMutex> guard(entry->lock, std::try_to_lock);
             /* Only this thread can hold the lock when the try succeeds: a
                depth above zero is an operation of this very thread. */
             if (guard.owns_lock() && entry->depth > 0)
@@ -169,7 +171,7 @@ public:
 private:
     /* Takes an entry's lock: without a call bound whenever it is free, under
        one no later than the bound (one try once it has passed). */
-    static bool takeLock(std::unique_lock<std::recursive_timed_mutex> &guard)
+    static bool takeLock(std::unique_lock<BoundedRecursiveMutex> &guard)
     {
         if (!CallDeadline::active()) {
             guard.lock();

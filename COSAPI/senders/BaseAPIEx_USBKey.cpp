@@ -49,18 +49,23 @@ BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
         ownRecord_->part<Owed>() = Owed();
 }
 
-std::shared_ptr<DeviceRecord> BaseAPIEx_USBKey::recordOf(void *devHandle)
+DeviceRecord *BaseAPIEx_USBKey::recordOf(void *devHandle)
 {
+    /* The HID connection keeps its record as long as devHandle is open. */
     std::shared_ptr<DeviceRecord> record = Hid_Inner_DeviceRecord(devHandle);
     if (record)
-        return record;
+        return record.get();
     /* Another transport (a caller's own, through the function list) names no
        device: the debt stays with this sender, as its connection's. */
+    if (DeviceRecord *made = ownRecordMade_.load(std::memory_order_acquire))
+        return made;
     static std::atomic<uint64_t> s_senders{0};
     std::lock_guard<std::mutex> guard(ownRecordMutex_);
-    if (!ownRecord_)
+    if (!ownRecord_) {
         ownRecord_ = DeviceRecord::of("hid-sender:" + std::to_string(++s_senders));
-    return ownRecord_;
+        ownRecordMade_.store(ownRecord_.get(), std::memory_order_release);
+    }
+    return ownRecord_.get();
 }
 
 /* One exchange (what a message cut short left owed, the request's reports
@@ -69,8 +74,8 @@ std::shared_ptr<DeviceRecord> BaseAPIEx_USBKey::recordOf(void *devHandle)
 template <class Fn>
 uint32_t BaseAPIEx_USBKey::underRecord(void *devHandle, Fn &&fn)
 {
-    std::shared_ptr<DeviceRecord> record = recordOf(devHandle);
-    if (!record)
+    DeviceRecord *record = recordOf(devHandle);
+    if (record == nullptr)
         return COSAPI_RET_HOST_MEMORY;
     DeviceRecord::Hold hold(*record);
     if (!hold.held())
@@ -80,12 +85,16 @@ uint32_t BaseAPIEx_USBKey::underRecord(void *devHandle, Fn &&fn)
 
 /* The record's report geometry must leave room for message bytes after the
  * headers of both report kinds. */
-static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
+static ProtocalParam_USBKey *usableParam(ProtocalParam_USBKey *p)
 {
-    auto *p = dynamic_cast<ProtocalParam_USBKey *>(param);
     if (p == nullptr || p->reportPrefix == nullptr || p->reportSize <= p->prefixLen + 3)
         return nullptr;
     return p;
+}
+
+static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
+{
+    return usableParam(dynamic_cast<ProtocalParam_USBKey *>(param));
 }
 
 uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
@@ -97,7 +106,7 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;
-    ProtocalParam_USBKey *p = usableParam(param);
+    ProtocalParam_USBKey *p = usableParam(usbParam);
     if (p == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
 
@@ -124,8 +133,10 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
     OPENSSL_cleanse(frame, outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
+    /* The parameters were checked once for the whole exchange. */
+    const ReportShape shape = shapeOf(param);
     uint64_t inLen = CMDSET_BUFFER_SIZE;
-    rv = read_report(devHandle, ctx, &param, received, &inLen);
+    rv = readMessage(devHandle, ctx, shape, received, &inLen);
     /* The late answer of a command that an earlier connection wrote in its
      * channel and gave up on (its bound passed) is not this command's
      * answer: it goes, and the own answer is read after it. */
@@ -134,7 +145,7 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
         if (late == CmdProtocal::kMaxLateAnswersSkipped)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         inLen = CMDSET_BUFFER_SIZE;
-        rv = read_report(devHandle, ctx, &param, received, &inLen);
+        rv = readMessage(devHandle, ctx, shape, received, &inLen);
     }
     if (rv != COSAPI_RET_OK)
         return rv;

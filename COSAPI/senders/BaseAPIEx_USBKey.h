@@ -25,6 +25,7 @@
 #ifndef COSAPI_BASEAPIEX_USBKEY_H
 #define COSAPI_BASEAPIEX_USBKEY_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -97,8 +98,9 @@ private:
                                 uint64_t *outLen);
     /* What a message cut short left owed on the device: the record's part. */
     struct Owed;
-    /* The record of the device behind devHandle; null when none can be made. */
-    std::shared_ptr<DeviceRecord> recordOf(void *devHandle);
+    /* The record of the device behind devHandle, kept for the call by the
+       connection (or by this sender); null when none can be made. */
+    DeviceRecord *recordOf(void *devHandle);
     /* Runs fn(the record's Owed part) under the record's lock. */
     template <class Fn>
     uint32_t underRecord(void *devHandle, Fn &&fn);
@@ -116,9 +118,11 @@ private:
        left of the debt kept, when the bound passes first. */
     uint32_t settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed);
 
-    /* The record of a transport that keeps none (made on first use). */
+    /* The record of a transport that keeps none (made on first use, under
+       the mutex; ownRecordMade_ is it once made, read without the mutex). */
     std::mutex ownRecordMutex_;
     std::shared_ptr<DeviceRecord> ownRecord_;
+    std::atomic<DeviceRecord *> ownRecordMade_{nullptr};
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "COSAPI_CallBound.h"
 #include "api/fingerprint/FPAPI.h"
 #include "Hammer.h"
 #include "HidModuleFixture.h"
@@ -43,6 +44,39 @@ TEST_F(HidModule, TwoThreadsOnOneConnectionGetOnlyTheirOwnAnswers)
     EXPECT_EQ(r.calls, 2 * calls);
     EXPECT_EQ(r.failed, 0) << r.first;
     EXPECT_EQ(r.wrong, 0) << r.first;
+}
+
+/* Four threads on the connection, every call under a call bound far beyond
+   its time: a thread waits for the connection's lock with the bound's timed
+   wait (which ThreadSanitizer must see take the lock), and each still gets
+   only its own answers. */
+TEST_F(HidModule, ThreadsUnderCallBoundsGetOnlyTheirOwnAnswers)
+{
+    const int calls = hammerCalls(1000);
+    const modsim::ModuleConfig cfg = model.config();
+    HammerOutcome outcomes[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            HammerOutcome &r = outcomes[t];
+            for (int i = 0; i < calls; ++i) {
+                COSAPI_CallBoundScope bound(600000);
+                const HammerOutcome one = hammerOneThread(handle, nullptr, 1, i + t, 3, cfg);
+                r.calls += one.calls;
+                r.failed += one.failed;
+                r.wrong += one.wrong;
+                if (r.first.empty())
+                    r.first = one.first;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const HammerOutcome &r : outcomes) {
+        EXPECT_EQ(r.calls, calls);
+        EXPECT_EQ(r.failed, 0) << r.first;
+        EXPECT_EQ(r.wrong, 0) << r.first;
+    }
 }
 
 /* Below the flat functions: two threads on the fingerprint object of one

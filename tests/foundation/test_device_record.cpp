@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CallDeadline.h"
 #include "DeviceIo.h"
@@ -29,6 +31,100 @@ TEST(DeviceRecord, OneRecordPerIdentitySharedByItsHolders)
     EXPECT_EQ(a.get(), again.get());
     EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(a->identity(), "rec-test-a");
+}
+
+struct Other : DeviceRecord::Part {
+    int value = 0;
+    bool owes(int64_t) const override { return false; }
+};
+
+/* Each record keeps one part of each type, made on first use, whichever
+ * record or type came first; a part made by another connection of the same
+ * device is the one it finds. */
+TEST(DeviceRecord, EachRecordKeepsOnePartOfEachType)
+{
+    auto a = DeviceRecord::of("rec-test-parts-a");
+    auto b = DeviceRecord::of("rec-test-parts-b");
+    ASSERT_TRUE(a && b);
+    DeviceRecord::Hold holdA(*a);
+    DeviceRecord::Hold holdB(*b);
+    ASSERT_TRUE(holdA.held() && holdB.held());
+    b->part<Other>().value = 2;
+    a->part<Debt>().until = 1;
+    a->part<Other>().value = 1;
+    EXPECT_EQ(a->part<Debt>().until, 1);
+    EXPECT_EQ(a->part<Other>().value, 1);
+    EXPECT_EQ(b->part<Debt>().until, 0);
+    EXPECT_EQ(b->part<Other>().value, 2);
+    EXPECT_EQ(&DeviceRecord::of("rec-test-parts-a")->part<Other>(), &a->part<Other>());
+    EXPECT_NE(static_cast<DeviceRecord::Part *>(&a->part<Other>()),
+              static_cast<DeviceRecord::Part *>(&a->part<Debt>()));
+}
+
+template <int N>
+struct Numbered : DeviceRecord::Part {
+    int value = 0;
+    bool owes(int64_t) const override { return false; }
+};
+
+template <int... N>
+void setNumbered(DeviceRecord &record, std::integer_sequence<int, N...>)
+{
+    ((record.part<Numbered<N>>().value = 100 + N), ...);
+}
+
+template <int... N>
+std::vector<int> numbered(DeviceRecord &record, std::integer_sequence<int, N...>)
+{
+    return {record.part<Numbered<N>>().value...};
+}
+
+/* More part types than a record keeps on its first lines: each still has
+ * its own part. */
+TEST(DeviceRecord, ManyPartTypesEachKeepTheirOwnPart)
+{
+    auto record = DeviceRecord::of("rec-test-many-parts");
+    ASSERT_TRUE(record);
+    DeviceRecord::Hold hold(*record);
+    ASSERT_TRUE(hold.held());
+    const auto types = std::make_integer_sequence<int, 20>();
+    setNumbered(*record, types);
+    const std::vector<int> values = numbered(*record, types);
+    ASSERT_EQ(values.size(), 20u);
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(values[n], 100 + n) << n;
+}
+
+/* An exchange that takes the device again inside its hold (a transport under
+ * the sender's hold) holds it on; the device is another connection's only
+ * once the outermost hold ends. */
+TEST(DeviceRecord, AHoldInsideAHoldOfTheSameThreadHoldsOn)
+{
+    auto record = DeviceRecord::of("rec-test-nested");
+    ASSERT_TRUE(record);
+    auto otherHolds = [&] {
+        bool held = false;
+        std::thread other([&] {
+            const uint64_t token = CallDeadline::begin(0);
+            DeviceRecord::Hold hold(*record);
+            held = hold.held();
+            CallDeadline::end(token);
+        });
+        other.join();
+        return held;
+    };
+    {
+        DeviceRecord::Hold outer(*record);
+        ASSERT_TRUE(outer.held());
+        {
+            const uint64_t token = CallDeadline::begin(0);
+            DeviceRecord::Hold inner(*record);
+            EXPECT_TRUE(inner.held());
+            CallDeadline::end(token);
+        }
+        EXPECT_FALSE(otherHolds());
+    }
+    EXPECT_TRUE(otherHolds());
 }
 
 /* A record nobody holds goes at the next look-up unless a part owes; a debt

@@ -227,16 +227,6 @@ timespec PointAfter(uint64_t waitMs)
     return at;
 }
 
-int TimedLock(pthread_mutex_t *mutex, uint64_t waitMs)
-{
-    const timespec at = PointAfter(waitMs);
-#ifdef COMMUTIL_TSAN
-    return pthread_mutex_timedlock(mutex, &at);
-#else
-    return pthread_mutex_clocklock(mutex, kWaitClock, &at);
-#endif
-}
-
 /*
  * Locks a handle's mutex with `take` and counts the owner's depth. The depth
  * and the owner change only once the mutex is held, so a wait that ran out
@@ -264,6 +254,16 @@ uint32_t LockSlot(void *handle, Take take, int *timedOut)
 
 }  // namespace
 
+extern "C" int CommUtil_Inner_Mutex_TimedLock(pthread_mutex_t *mutex, uint64_t waitMs)
+{
+    const timespec at = PointAfter(waitMs);
+#ifdef COMMUTIL_TSAN
+    return pthread_mutex_timedlock(mutex, &at);
+#else
+    return pthread_mutex_clocklock(mutex, kWaitClock, &at);
+#endif
+}
+
 extern "C" uint32_t CommUtil_Mutex_Lock(void *handle)
 {
     Trace trace(__func__);
@@ -273,7 +273,7 @@ extern "C" uint32_t CommUtil_Mutex_Lock(void *handle)
 extern "C" uint32_t CommUtil_Inner_Mutex_LockWithin(void *handle, uint64_t waitMs, int *timedOut)
 {
     return LockSlot(
-        handle, [waitMs](pthread_mutex_t *mutex) { return TimedLock(mutex, waitMs); }, timedOut);
+        handle, [waitMs](pthread_mutex_t *mutex) { return CommUtil_Inner_Mutex_TimedLock(mutex, waitMs); }, timedOut);
 }
 
 extern "C" uint32_t CommUtil_Mutex_Unlock(void *handle)

@@ -5,6 +5,7 @@
 #ifndef COSAPI_COMMUTIL_MUTEX_H
 #define COSAPI_COMMUTIL_MUTEX_H
 
+#include <pthread.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -20,6 +21,14 @@ extern "C" {
  * changed; other failures as CommUtil_Mutex_Lock's, *timedOut clear.
  */
 uint32_t CommUtil_Inner_Mutex_LockWithin(void *handle, uint64_t waitMs, int *timedOut);
+
+/*
+ * Locks a process-local mutex, waiting at most waitMs milliseconds on the
+ * monotonic clock (0: takes it only when it is free); pthread's code (0, or
+ * ETIMEDOUT when the wait ran out). Every timed wait of the library's locks
+ * goes through it, so that ThreadSanitizer sees the mutex taken.
+ */
+int CommUtil_Inner_Mutex_TimedLock(pthread_mutex_t *mutex, uint64_t waitMs);
 
 #ifdef __cplusplus
 }
