@@ -170,6 +170,12 @@ bool FingerThread::moduleChanged(const ModuleSerial &from, const char *what) con
     return true;
 }
 
+bool FingerThread::slotsOfAnotherModule(const ModuleSerial &listFrom, const char *what)
+{
+    moduleChanged_ = moduleChanged(listFrom, what);
+    return moduleChanged_;
+}
+
 void FingerThread::emitEnroll(int code, const std::string &text)
 {
     emit EnrollStatus(QString::fromStdString(userId_), code, QString::fromStdString(text));
@@ -511,10 +517,8 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
     if (cancelledAtPause())
         return COSAPI_RET_DEV_OP_CANCEL;
     // A method that had the module at the pause may have connected another one.
-    if (moduleChanged(listFrom, "its verification is not started there")) {
-        moduleChanged_ = true;
+    if (slotsOfAnotherModule(listFrom, "its verification is not started there"))
         return COSAPI_RET_DEV_DATA_NOT_FOUND;
-    }
 
     VerifyMessage message;
     VerifyResults results;
@@ -543,11 +547,14 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
         if (rc == COSAPI_RET_OK) {
             qDebug("*********** verify success ***********");
             // The slot matched names one of the user's fingers only on the
-            // module her slots were read from.
-            const _COSAPI_VerifyFPResult *match = moduleChanged(listFrom, "its match does not count")
-                                                      ? nullptr
-                                                      : usersMatch(results.list, count, user.list, n);
-            if (match) {
+            // module her slots were read from. A method that had the module
+            // at the pause after the poll may have connected another one:
+            // the verification starts again there, with its slots.
+            const bool elsewhere = slotsOfAnotherModule(listFrom, "its match does not count");
+            const _COSAPI_VerifyFPResult *match = elsewhere ? nullptr : usersMatch(results.list, count, user.list, n);
+            if (elsewhere) {
+                rc = COSAPI_RET_DEV_DATA_NOT_FOUND;
+            } else if (match) {
                 RecordFiles::print_fp_list_ex(&match->record, 1);
                 emit VerifyStatus(QString::fromStdString(userId_), VerifyMatch, QString());
             } else {
@@ -569,10 +576,7 @@ uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAP
     // The service connected another module (this worker's reconnection, or
     // a method's while it had the module): the slots of the message are not
     // that module's, and it is sent neither the message nor its polls.
-    const auto changed = [&] {
-        moduleChanged_ = moduleChanged(listFrom, "its verification is not started there");
-        return moduleChanged_;
-    };
+    const auto changed = [&] { return slotsOfAnotherModule(listFrom, "its verification is not started there"); };
     for (;;) {
         if (changed())
             return COSAPI_RET_DEV_DATA_NOT_FOUND;

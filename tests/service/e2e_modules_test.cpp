@@ -401,6 +401,87 @@ protected:
         return model().count(cmd::SessionKey) > keys && claimUnlessATimeWasMissed("alice");
     }
 
+    // Has the service serve `module` again (the other one is out while the
+    // claim looks for a module), claimed by alice.
+    bool serveTheFirstAgain()
+    {
+        other->unplug();
+        const bool claimed = claimUnlessATimeWasMissed("alice");
+        other->plugBackIn();
+        return claimed;
+    }
+
+    // Both modules attached, `module` served and claimed by alice. Module 1
+    // (`module`) holds alice's thumb at slot 0. Module 2 (`other`) holds a
+    // template no file names at slot 0 (another program's), bob's thumb at
+    // slot 1 and alice's ring finger at slot 2: her slot there is none of
+    // her slots on module 1, and her slot 0 there is somebody else's.
+    void startWithAliceOnBoth()
+    {
+        ASSERT_TRUE(startWithTwo());
+        ASSERT_EQ(enroll("alice", "thumb"), 0);
+        other->model().setEnrolled(0);
+        module->unplug();
+        // Module 2 served meanwhile: model() is its model.
+        std::swap(module, other);
+        ASSERT_TRUE(claimUnlessATimeWasMissed("bob"));
+        ASSERT_EQ(enroll("bob", "thumb"), 0);
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+        ASSERT_EQ(enroll("alice", "ring"), 0);
+        std::swap(module, other);
+        module->plugBackIn();
+        ASSERT_TRUE(serveTheFirstAgain());
+        ASSERT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+        ASSERT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
+        ASSERT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    }
+
+    // Another client's listing of `user` connects module 2 at the worker's
+    // next pause: module 1 is taken out while the listing's probe of the
+    // connection waits in it. With `pollHeld` the worker's poll waits in
+    // module 1 meanwhile: the listing stands as a request before the poll is
+    // let go, so that the pause is the one after that poll. The listing
+    // answers `expected`, the user's fingers on module 2.
+    void listingSwapsModules(Client &lister, const QString &user, const QStringList &expected, bool pollHeld)
+    {
+        const size_t waits = logCount(kListWaits);
+        model().holdCommand(cmd::CheckValid);
+        QDBusPendingReply<QStringList> listing = lister.connection().asyncCall(
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers") << user);
+        if (pollHeld) {
+            ASSERT_TRUE(client->waitFor([&] { return logCount(kListWaits) > waits; }));
+            model().releaseHold();
+        }
+        ASSERT_TRUE(model().waitHeld(20000));
+        module->unplug();
+        model().releaseHold();
+        listing.waitForFinished();
+        ASSERT_FALSE(listing.isError()) << listing.error().message().toStdString();
+        EXPECT_EQ(listing.value(), expected);
+    }
+    // What the service logs once a listing stands as a request to the
+    // running operation.
+    static constexpr const char *kListWaits = "waiting for the running operation to pause";
+
+    // The verification commands module 2 received from its command `from` on,
+    // as the slots each names, and whether a state poll came before the first.
+    struct SecondModuleSaw {
+        std::vector<std::vector<unsigned>> verifications;
+        bool polledFirst = false;
+    };
+    SecondModuleSaw secondModuleSaw(size_t from) const
+    {
+        SecondModuleSaw saw;
+        const std::vector<modsim::ReceivedCommand> all = other->model().commands();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].code == cmd::VerifyList || all[i].code == cmd::VerifyRange)
+                saw.verifications.emplace_back(all[i].data.begin(), all[i].data.end());
+            else if (all[i].code == cmd::State && saw.verifications.empty())
+                saw.polledFirst = true;
+        }
+        return saw;
+    }
+
     std::unique_ptr<SimulatedModule> other;
     std::unique_ptr<SimulatedModule> third;
 };
@@ -602,6 +683,117 @@ TEST_F(TwoModulesTest, AModuleSwappedInAtTheServedPlaceIsAnotherModule)
     ASSERT_EQ(enroll("alice", "ring"), 0);
     EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+}
+
+// Alice has fingers on both modules (see startWithAliceOnBoth). While her
+// verification waits on module 1, module 1 is taken out and the service
+// connects module 2 at one of three points, each of which only one check of
+// the worker stops (the slots of a verification are those of the module they
+// were read from):
+// - a listing of another client connects it at the pause after a poll that
+//   answered "waiting": the check before each poll;
+// - the worker's own poll fails and the worker connects it: the check after
+//   the worker connected again (the restart would send module 2 module 1's
+//   slots);
+// - module 1 answers a match, and a listing connects module 2 at that poll's
+//   pause: the check of the match (a module change under the verification
+//   restarts it on the module now served).
+// Each time the worker reads her fingers of module 2 and starts once more:
+// module 2 is sent one verification, of her slot there (2), polled only after
+// it, and its match is hers.
+TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewModulesSlots)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAliceOnBoth());
+    Client &lister = newClient("lister");
+    struct Row {
+        const char *what;
+        std::function<void()> swap;  // has the service connect module 2
+    };
+    const std::vector<Row> rows = {
+        {"a listing at the pause after a waiting poll", [&] { listingSwapsModules(lister, "alice", {"ring"}, false); }},
+        {"the worker's poll after module 1 was taken out", [&] { module->unplug(); }},
+        {"a listing at the pause after module 1's match",
+         [&] {
+             model().holdCommand(cmd::State);
+             ASSERT_TRUE(model().waitHeld(20000));
+             model().queueVerifyMatch();
+             listingSwapsModules(lister, "alice", {"ring"}, true);
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t before = client->signalsNamed("VerifyStatus").size();
+        const size_t polled = model().count(cmd::State);
+        const size_t seen = other->model().commands().size();
+        other->model().queueVerifyMatch();
+        ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+        ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polled; }));
+        ASSERT_NO_FATAL_FAILURE(r.swap());
+        ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(before) + 1));
+        ASSERT_TRUE(client->settle());
+        std::vector<int> codes;
+        for (const StatusSignal &s : client->signalsNamed("VerifyStatus"))
+            codes.push_back(s.code);
+        codes.erase(codes.begin(), codes.begin() + static_cast<long>(before));
+        EXPECT_EQ(codes, std::vector<int>{0}) << "her verification did not end with module 2's match";
+        const SecondModuleSaw saw = secondModuleSaw(seen);
+        EXPECT_EQ(saw.verifications, std::vector<std::vector<unsigned>>{{2}})
+            << "module 2 was not sent her slot there alone, once";
+        EXPECT_FALSE(saw.polledFirst) << "module 2 was polled before its own verification began";
+        EXPECT_TRUE(logHas("reading the user's fingers of the module now served"));
+
+        model().clearScripts();
+        model().idle();
+        other->model().clearScripts();
+        other->model().idle();
+        module->plugBackIn();
+        ASSERT_TRUE(serveTheFirstAgain());
+    }
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
+// Alice enrolls her index on module 1 (her thumb is at slot 0 there, so its
+// slot is 1, the slot of bob's thumb on module 2). Module 1 answers that the
+// enrollment is done; at the pause after that poll another client's listing
+// connects module 2 (module 1 is taken out). The template is module 1's: the
+// finger is not stored under module 2's serial number, and no file of module
+// 2 is touched (bob's names slot 1 there). The enrollment ends as lost
+// (code 4), its pending slot left for module 1.
+TEST_F(TwoModulesTest, AnEnrolledFingerIsStoredOnlyForTheModuleThatMadeIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAliceOnBoth());
+    Client &lister = newClient("lister");
+    const std::vector<Bytes> secondAlice = recordsOfModule("alice", kSecondSerial);
+    const std::vector<Bytes> secondBob = recordsOfModule("bob", kSecondSerial);
+    ASSERT_EQ(secondAlice.size(), 1u);
+    ASSERT_EQ(secondBob.size(), 1u);
+    const size_t finalsBefore = finals();
+
+    // The enrollment's first poll waits in the module while its presses are
+    // queued: four presses and their lift-offs but the last, then the poll
+    // that answers that the enrollment is done, which waits in the module
+    // too.
+    model().holdCommand(cmd::State);
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    ASSERT_TRUE(model().waitHeld(20000));
+    ASSERT_EQ(model().enrollSlot(), 1);
+    const modsim::EnrollStep press{modsim::code::GoodFinger}, off{modsim::code::FingerOff};
+    model().queueEnrollSteps({press, off, press, off, press, off, press});
+    afterNth(cmd::State, 6, [this] { model().holdCommand(cmd::State); });
+    model().releaseHold();
+    ASSERT_TRUE(model().waitHeld(20000));
+
+    ASSERT_NO_FATAL_FAILURE(listingSwapsModules(lister, "bob", {"thumb"}, true));
+    ASSERT_TRUE(client->waitFor([&] { return finals() > finalsBefore; }));
+    EXPECT_EQ(lastEnroll().code, 4);
+
+    EXPECT_EQ(recordsOfModule("alice", kSecondSerial), secondAlice) << "a record of alice's names module 2";
+    EXPECT_EQ(recordsOfModule("bob", kSecondSerial), secondBob) << "bob's record of module 2 was changed";
+    EXPECT_EQ(markerNames("alice").size(), 1u);
+    EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(client->listFingers("bob"), QStringList{"thumb"});
 }
 
 // Which module a start serves does not depend on which one answers its probe
