@@ -105,16 +105,6 @@ const _COSAPI_VerifyFPResult *usersMatch(const _COSAPI_VerifyFPResult *results, 
     return nullptr;
 }
 
-// A serial number as the log shows it: its printable bytes up to the first
-// NUL, '?' for any other.
-std::string serialText(const uint8_t *serial, size_t size)
-{
-    std::string text;
-    for (size_t i = 0; i < size && serial[i] != 0; ++i)
-        text += serial[i] >= 0x20 && serial[i] < 0x7f ? static_cast<char>(serial[i]) : '?';
-    return text;
-}
-
 }  // namespace
 
 FingerThread::FingerThread(int operation, WorkerContext &context, std::string userId, std::string fingerName)

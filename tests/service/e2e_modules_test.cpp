@@ -296,15 +296,17 @@ protected:
     }
 
     // Attaches both modules: `module` on the first port, `other` on the
-    // second; with `withThird`, `third` on a third port.
-    bool attachTwo(bool withThird = false)
+    // second; with `withThird`, `third` on a third port. With `oneSerial`
+    // the second reports the first one's serial number.
+    bool attachTwo(bool withThird = false, bool oneSerial = false)
     {
         bus = std::make_unique<PrivateBus>();
         if (!bus->ok())
             return false;
         module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
         modsim::ModuleConfig second = defaultModuleConfig();
-        second.serialNumber = kSecondSerial;
+        if (!oneSerial)
+            second.serialNumber = kSecondSerial;
         other = std::make_unique<SimulatedModule>(kRoad, second, module.get());
         if (withThird) {
             modsim::ModuleConfig last = defaultModuleConfig();
@@ -794,6 +796,43 @@ TEST_F(TwoModulesTest, AnEnrolledFingerIsStoredOnlyForTheModuleThatMadeIt)
     EXPECT_EQ(markerNames("alice").size(), 1u);
     EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(client->listFingers("bob"), QStringList{"thumb"});
+}
+
+// Two modules attached at once report one serial number: the record files
+// cannot tell them apart. The service says so at every search (and at the
+// first connection, from the start's), and serves the first of the list:
+// at the start, after every reset of both sessions, and also once the
+// second was served while the first was out, as soon as both are there.
+TEST_F(TwoModulesTest, TwoModulesThatReportOneSerialNumberAreLoggedAndTheFirstServed)
+{
+    constexpr const char *kOneSerial = "/dev/ttySIM0 and /dev/ttySIM1 report one serial number, SIMMODULE0000001";
+    ASSERT_TRUE(attachTwo(false, true));
+    bool firstServed = false;
+    ASSERT_TRUE(launchAndClaim(firstServed));
+    EXPECT_TRUE(firstServed);
+    EXPECT_EQ(logCount(kOneSerial), 1u);
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    const auto servedTheFirst = [&] {
+        const size_t keys = model().count(cmd::SessionKey), otherKeys = other->model().count(cmd::SessionKey);
+        const size_t said = logCount(kOneSerial);
+        dropEverySession();
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_EQ(logCount(kOneSerial), said + 1) << "the search did not say so once";
+        return model().count(cmd::SessionKey) > keys && other->model().count(cmd::SessionKey) == otherKeys;
+    };
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE(servedTheFirst()) << "round " << round;
+
+    // The second one is served while the first is out (a listing of bob's
+    // there: alice's would find her slot empty, and remove her file); the
+    // first is back.
+    module->unplug();
+    const size_t otherKeys = other->model().count(cmd::SessionKey);
+    EXPECT_EQ(client->listFingers("bob"), QStringList{});
+    EXPECT_GT(other->model().count(cmd::SessionKey), otherKeys);
+    module->plugBackIn();
+    EXPECT_TRUE(servedTheFirst());
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
 }
 
 // Which module a start serves does not depend on which one answers its probe
