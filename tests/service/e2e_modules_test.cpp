@@ -700,6 +700,9 @@ TEST_F(TwoModulesTest, AModuleSwappedInAtTheServedPlaceIsAnotherModule)
 // - module 1 answers a match, and a listing connects module 2 at that poll's
 //   pause: the check of the match (a module change under the verification
 //   restarts it on the module now served).
+// (A fourth point, a listing at the pause between the worker's reading of
+// her fingers on module 1 and the start of its verification there, is the
+// check before that start.)
 // Each time the worker reads her fingers of module 2 and starts once more:
 // module 2 is sent one verification, of her slot there (2), polled only after
 // it, and its match is hers.
@@ -709,12 +712,20 @@ TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewMod
     Client &lister = newClient("lister");
     struct Row {
         const char *what;
+        bool polling;                // the swap comes once the worker polls module 1
         std::function<void()> swap;  // has the service connect module 2
     };
     const std::vector<Row> rows = {
-        {"a listing at the pause after a waiting poll", [&] { listingSwapsModules(lister, "alice", {"ring"}, false); }},
-        {"the worker's poll after module 1 was taken out", [&] { module->unplug(); }},
-        {"a listing at the pause after module 1's match",
+        // The worker's reading of her fingers on module 1 waits in the module.
+        {"a listing at the pause before module 1's verification began", false,
+         [&] {
+             ASSERT_TRUE(model().waitHeld(20000));
+             listingSwapsModules(lister, "alice", {"ring"}, true);
+         }},
+        {"a listing at the pause after a waiting poll", true,
+         [&] { listingSwapsModules(lister, "alice", {"ring"}, false); }},
+        {"the worker's poll after module 1 was taken out", true, [&] { module->unplug(); }},
+        {"a listing at the pause after module 1's match", true,
          [&] {
              model().holdCommand(cmd::State);
              ASSERT_TRUE(model().waitHeld(20000));
@@ -728,8 +739,12 @@ TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewMod
         const size_t polled = model().count(cmd::State);
         const size_t seen = other->model().commands().size();
         other->model().queueVerifyMatch();
+        if (!r.polling)
+            model().holdCommand(cmd::IndexTable);
         ASSERT_TRUE(client->ok("Verify", {QString("any")}));
-        ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polled; }));
+        if (r.polling) {
+            ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polled; }));
+        }
         ASSERT_NO_FATAL_FAILURE(r.swap());
         ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(before) + 1));
         ASSERT_TRUE(client->settle());
