@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
@@ -140,14 +141,28 @@ private:
 // Once no time is left the call is not made at all and the answer is
 // COSAPI_RET_DEV_TIMEOUT, as for a module that did not answer in time.
 // `call` takes the transfer block and returns the library's code.
+// A call that the deadline bounded and that ran out of time was cut short by
+// the deadline, and answers only once the deadline has passed: the library
+// ends its bound by its own reading of the clock, up to a millisecond before
+// the deadline's, and the caller, which tells a call cut short by its
+// deadline by the deadline having passed, would take it for a failure of its
+// own.
 template <typename Call>
 uint32_t exchange(const Deadline &deadline, uint64_t boundMs, Call &&call)
 {
     const uint64_t left = deadline.leftMs();
     if (left == 0)
         return COSAPI_RET_DEV_TIMEOUT;
-    ExchangeBound bound(std::min(boundMs, left));
-    return call(static_cast<_deviceContext *>(bound));
+    uint32_t rc;
+    {
+        ExchangeBound bound(std::min(boundMs, left));
+        rc = call(static_cast<_deviceContext *>(bound));
+    }
+    constexpr uint64_t kClockRoundingMs = 2;
+    const uint64_t rest = deadline.leftMs();
+    if (rc == COSAPI_RET_DEV_TIMEOUT && left < boundMs && rest > 0 && rest <= kClockRoundingMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+    return rc;
 }
 
 }  // namespace tsfinger

@@ -70,6 +70,14 @@ bool portBringsBytes(const std::string &path, uint64_t ms)
 
 }  // namespace
 
+std::string serialText(const uint8_t *serial, size_t size)
+{
+    std::string text;
+    for (size_t i = 0; i < size && serial[i] != 0; ++i)
+        text += serial[i] >= 0x20 && serial[i] < 0x7f ? static_cast<char>(serial[i]) : '?';
+    return text;
+}
+
 FingerDevice::FingerDevice(std::vector<Sm2PublicKey> genuineKeys) : genuineKeys_(std::move(genuineKeys))
 {
     std::memset(devices_, 0, sizeof devices_);
@@ -295,6 +303,46 @@ uint32_t FingerDevice::openPreferred(const Deadline &deadline)
     return openFirst(deadline);
 }
 
+void FingerDevice::noteSharedSerials(const Deadline &deadline)
+{
+    // The record files know a module by its serial number alone: two modules
+    // that report one are one module to the service, and nothing it stores
+    // tells their fingers apart. It can only say so, and serve one of them
+    // whatever the order their probes or reconnections came in: the first.
+    const std::vector<_COSAPI_ENUM_ELEMENT> found(devices_, devices_ + deviceCount_);
+    using Serial = std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)>;
+    std::vector<Serial> serials(found.size());
+    std::vector<bool> read(found.size(), false);
+    // What a failed read leaves is no finding of the connection to come.
+    const bool missing = moduleMissing_;
+    for (size_t i = 0; i < found.size() && !deadline.passed(); ++i) {
+        devices_[currentDevice_] = found[i];
+        read[i] = openFirst(deadline) == COSAPI_RET_OK;
+        std::memcpy(serials[i].data(), devInfo_[currentDevice_].serialNumber, serials[i].size());
+        disconnect();
+    }
+    std::copy(found.begin(), found.end(), devices_);
+    moduleMissing_ = missing;
+    for (size_t i = 0; i < found.size(); ++i) {
+        bool earlier = false;
+        for (size_t k = 0; k < i && !earlier; ++k)
+            earlier = read[k] && serials[k] == serials[i];
+        if (!read[i] || earlier)
+            continue;  // said with the first that reports it
+        bool shared = false;
+        for (size_t j = i + 1; j < found.size(); ++j) {
+            if (!read[j] || serials[j] != serials[i])
+                continue;
+            shared = true;
+            qDebug("%s and %s report one serial number, %s: one module to the service, their fingers one module's; "
+                   "the first of them is served",
+                   found[i].path, found[j].path, serialText(serials[i].data(), serials[i].size()).c_str());
+        }
+        if (shared && served_ && serials[i] == servedSerial_)
+            servedPath_ = pathOf(found[i]);
+    }
+}
+
 uint32_t FingerDevice::checkGenuine(const Deadline &deadline)
 {
     uint8_t challenge[32];
@@ -365,6 +413,10 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
             CommUtil_Sleep(static_cast<uint32_t>(std::min<uint64_t>(128, deadline.leftMs())));
         }
         currentDevice_ = 0;
+        // Modules found at once that report one serial number: at every
+        // search, and at the first connection after the start's.
+        if (deviceCount_ >= 2 && (search || !served_))
+            noteSharedSerials(deadline);
         // Only a module that passed its probe is opened; an empty table keeps
         // no stale entry to fall back on.
         if (deadline.passed()) {

@@ -17,6 +17,10 @@ namespace tsfinger {
 
 constexpr uint64_t kDeviceTableSize = 16;
 
+// A serial number as the log shows it: its printable bytes up to the first
+// NUL, '?' for any other.
+std::string serialText(const uint8_t *serial, size_t size);
+
 // What the service does differently per kind of module.
 struct _ts_features {
     uint8_t indexEnroll;    // enrollment into a free slot chosen by the service
@@ -139,6 +143,11 @@ private:
     uint32_t checkGenuine(const Deadline &deadline);
     // Whether `path` is where the served module was served.
     bool atServedPath(const _COSAPI_ENUM_ELEMENT &element) const;
+    // The table holds the modules a search found (two or more): each one's
+    // serial number is read, and modules that report one are logged; when
+    // they report the served module's, the first of them counts as the
+    // module served before (see connect()).
+    void noteSharedSerials(const Deadline &deadline);
 
     std::vector<Sm2PublicKey> genuineKeys_;
     void *connection_ = nullptr;

@@ -105,16 +105,6 @@ const _COSAPI_VerifyFPResult *usersMatch(const _COSAPI_VerifyFPResult *results, 
     return nullptr;
 }
 
-// A serial number as the log shows it: its printable bytes up to the first
-// NUL, '?' for any other.
-std::string serialText(const uint8_t *serial, size_t size)
-{
-    std::string text;
-    for (size_t i = 0; i < size && serial[i] != 0; ++i)
-        text += serial[i] >= 0x20 && serial[i] < 0x7f ? static_cast<char>(serial[i]) : '?';
-    return text;
-}
-
 }  // namespace
 
 FingerThread::FingerThread(int operation, WorkerContext &context, std::string userId, std::string fingerName)
@@ -168,6 +158,12 @@ bool FingerThread::moduleChanged(const ModuleSerial &from, const char *what) con
     qDebug("the module changed (now %s, the slots are those of %s): %s", serialText(now.data(), now.size()).c_str(),
            serialText(from.data(), from.size()).c_str(), what);
     return true;
+}
+
+bool FingerThread::slotsOfAnotherModule(const ModuleSerial &listFrom, const char *what)
+{
+    moduleChanged_ = moduleChanged(listFrom, what);
+    return moduleChanged_;
 }
 
 void FingerThread::emitEnroll(int code, const std::string &text)
@@ -511,10 +507,8 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
     if (cancelledAtPause())
         return COSAPI_RET_DEV_OP_CANCEL;
     // A method that had the module at the pause may have connected another one.
-    if (moduleChanged(listFrom, "its verification is not started there")) {
-        moduleChanged_ = true;
+    if (slotsOfAnotherModule(listFrom, "its verification is not started there"))
         return COSAPI_RET_DEV_DATA_NOT_FOUND;
-    }
 
     VerifyMessage message;
     VerifyResults results;
@@ -543,11 +537,14 @@ uint32_t FingerThread::verifyAttempt(PauseProtocol::WorkerHold &hold, bool &reac
         if (rc == COSAPI_RET_OK) {
             qDebug("*********** verify success ***********");
             // The slot matched names one of the user's fingers only on the
-            // module her slots were read from.
-            const _COSAPI_VerifyFPResult *match = moduleChanged(listFrom, "its match does not count")
-                                                      ? nullptr
-                                                      : usersMatch(results.list, count, user.list, n);
-            if (match) {
+            // module her slots were read from. A method that had the module
+            // at the pause after the poll may have connected another one:
+            // the verification starts again there, with its slots.
+            const bool elsewhere = slotsOfAnotherModule(listFrom, "its match does not count");
+            const _COSAPI_VerifyFPResult *match = elsewhere ? nullptr : usersMatch(results.list, count, user.list, n);
+            if (elsewhere) {
+                rc = COSAPI_RET_DEV_DATA_NOT_FOUND;
+            } else if (match) {
                 RecordFiles::print_fp_list_ex(&match->record, 1);
                 emit VerifyStatus(QString::fromStdString(userId_), VerifyMatch, QString());
             } else {
@@ -569,10 +566,7 @@ uint32_t FingerThread::pollVerification(_COSAPI_VerifyFPMessage *message, _COSAP
     // The service connected another module (this worker's reconnection, or
     // a method's while it had the module): the slots of the message are not
     // that module's, and it is sent neither the message nor its polls.
-    const auto changed = [&] {
-        moduleChanged_ = moduleChanged(listFrom, "its verification is not started there");
-        return moduleChanged_;
-    };
+    const auto changed = [&] { return slotsOfAnotherModule(listFrom, "its verification is not started there"); };
     for (;;) {
         if (changed())
             return COSAPI_RET_DEV_DATA_NOT_FOUND;

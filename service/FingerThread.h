@@ -144,6 +144,10 @@ private:
     // Whether the service's module is no longer the module `from`: logged
     // with `what` (what is not done on it).
     bool moduleChanged(const ModuleSerial &from, const char *what) const;
+    // Whether the service's module is no longer the module `listFrom` that a
+    // verification's slots were read from (moduleChanged_ says so from then
+    // on): the verification then starts again on the module now served.
+    bool slotsOfAnotherModule(const ModuleSerial &listFrom, const char *what);
     void emitEnroll(int code, const std::string &text);
     // After a single exchange that answered `rc`: a module whose session
     // another host reset is connected again (a new session key), unless the

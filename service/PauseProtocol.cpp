@@ -152,6 +152,10 @@ bool PauseProtocol::beginList(const Deadline &deadline)
     std::unique_lock<std::mutex> guard(flagMutex_);
     getListPending_.store(true);
     flagChanged_.notify_all();
+    // Said once the request stands: the worker lends getlist at its next
+    // pause point from here on.
+    if (workerHolds_ && !listLent_)
+        qDebug("waiting for the running operation to pause...");
     const auto free = [&] { return listLent_ || !workerHolds_; };
     const bool got = deadline.bounded()
                          ? flagChanged_.wait_for(guard, std::chrono::milliseconds(deadline.leftMs()), free)

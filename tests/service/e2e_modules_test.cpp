@@ -296,15 +296,17 @@ protected:
     }
 
     // Attaches both modules: `module` on the first port, `other` on the
-    // second; with `withThird`, `third` on a third port.
-    bool attachTwo(bool withThird = false)
+    // second; with `withThird`, `third` on a third port. With `oneSerial`
+    // the second reports the first one's serial number.
+    bool attachTwo(bool withThird = false, bool oneSerial = false)
     {
         bus = std::make_unique<PrivateBus>();
         if (!bus->ok())
             return false;
         module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
         modsim::ModuleConfig second = defaultModuleConfig();
-        second.serialNumber = kSecondSerial;
+        if (!oneSerial)
+            second.serialNumber = kSecondSerial;
         other = std::make_unique<SimulatedModule>(kRoad, second, module.get());
         if (withThird) {
             modsim::ModuleConfig last = defaultModuleConfig();
@@ -399,6 +401,87 @@ protected:
         module->plugBackIn();
         std::swap(module, other);
         return model().count(cmd::SessionKey) > keys && claimUnlessATimeWasMissed("alice");
+    }
+
+    // Has the service serve `module` again (the other one is out while the
+    // claim looks for a module), claimed by alice.
+    bool serveTheFirstAgain()
+    {
+        other->unplug();
+        const bool claimed = claimUnlessATimeWasMissed("alice");
+        other->plugBackIn();
+        return claimed;
+    }
+
+    // Both modules attached, `module` served and claimed by alice. Module 1
+    // (`module`) holds alice's thumb at slot 0. Module 2 (`other`) holds a
+    // template no file names at slot 0 (another program's), bob's thumb at
+    // slot 1 and alice's ring finger at slot 2: her slot there is none of
+    // her slots on module 1, and her slot 0 there is somebody else's.
+    void startWithAliceOnBoth()
+    {
+        ASSERT_TRUE(startWithTwo());
+        ASSERT_EQ(enroll("alice", "thumb"), 0);
+        other->model().setEnrolled(0);
+        module->unplug();
+        // Module 2 served meanwhile: model() is its model.
+        std::swap(module, other);
+        ASSERT_TRUE(claimUnlessATimeWasMissed("bob"));
+        ASSERT_EQ(enroll("bob", "thumb"), 0);
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+        ASSERT_EQ(enroll("alice", "ring"), 0);
+        std::swap(module, other);
+        module->plugBackIn();
+        ASSERT_TRUE(serveTheFirstAgain());
+        ASSERT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+        ASSERT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
+        ASSERT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    }
+
+    // Another client's listing of `user` connects module 2 at the worker's
+    // next pause: module 1 is taken out while the listing's probe of the
+    // connection waits in it. With `pollHeld` the worker's poll waits in
+    // module 1 meanwhile: the listing stands as a request before the poll is
+    // let go, so that the pause is the one after that poll. The listing
+    // answers `expected`, the user's fingers on module 2.
+    void listingSwapsModules(Client &lister, const QString &user, const QStringList &expected, bool pollHeld)
+    {
+        const size_t waits = logCount(kListWaits);
+        model().holdCommand(cmd::CheckValid);
+        QDBusPendingReply<QStringList> listing = lister.connection().asyncCall(
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers") << user);
+        if (pollHeld) {
+            ASSERT_TRUE(client->waitFor([&] { return logCount(kListWaits) > waits; }));
+            model().releaseHold();
+        }
+        ASSERT_TRUE(model().waitHeld(20000));
+        module->unplug();
+        model().releaseHold();
+        listing.waitForFinished();
+        ASSERT_FALSE(listing.isError()) << listing.error().message().toStdString();
+        EXPECT_EQ(listing.value(), expected);
+    }
+    // What the service logs once a listing stands as a request to the
+    // running operation.
+    static constexpr const char *kListWaits = "waiting for the running operation to pause";
+
+    // The verification commands module 2 received from its command `from` on,
+    // as the slots each names, and whether a state poll came before the first.
+    struct SecondModuleSaw {
+        std::vector<std::vector<unsigned>> verifications;
+        bool polledFirst = false;
+    };
+    SecondModuleSaw secondModuleSaw(size_t from) const
+    {
+        SecondModuleSaw saw;
+        const std::vector<modsim::ReceivedCommand> all = other->model().commands();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].code == cmd::VerifyList || all[i].code == cmd::VerifyRange)
+                saw.verifications.emplace_back(all[i].data.begin(), all[i].data.end());
+            else if (all[i].code == cmd::State && saw.verifications.empty())
+                saw.polledFirst = true;
+        }
+        return saw;
     }
 
     std::unique_ptr<SimulatedModule> other;
@@ -602,6 +685,169 @@ TEST_F(TwoModulesTest, AModuleSwappedInAtTheServedPlaceIsAnotherModule)
     ASSERT_EQ(enroll("alice", "ring"), 0);
     EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+}
+
+// Alice has fingers on both modules (see startWithAliceOnBoth). While her
+// verification waits on module 1, module 1 is taken out and the service
+// connects module 2 at one of three points, each of which only one check of
+// the worker stops (the slots of a verification are those of the module they
+// were read from):
+// - a listing of another client connects it at the pause after a poll that
+//   answered "waiting": the check before each poll;
+// - the worker's own poll fails and the worker connects it: the check after
+//   the worker connected again (the restart would send module 2 module 1's
+//   slots);
+// - module 1 answers a match, and a listing connects module 2 at that poll's
+//   pause: the check of the match (a module change under the verification
+//   restarts it on the module now served).
+// (A fourth point, a listing at the pause between the worker's reading of
+// her fingers on module 1 and the start of its verification there, is the
+// check before that start.)
+// Each time the worker reads her fingers of module 2 and starts once more:
+// module 2 is sent one verification, of her slot there (2), polled only after
+// it, and its match is hers.
+TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewModulesSlots)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAliceOnBoth());
+    Client &lister = newClient("lister");
+    struct Row {
+        const char *what;
+        bool polling;                // the swap comes once the worker polls module 1
+        std::function<void()> swap;  // has the service connect module 2
+    };
+    const std::vector<Row> rows = {
+        // The worker's reading of her fingers on module 1 waits in the module.
+        {"a listing at the pause before module 1's verification began", false,
+         [&] {
+             ASSERT_TRUE(model().waitHeld(20000));
+             listingSwapsModules(lister, "alice", {"ring"}, true);
+         }},
+        {"a listing at the pause after a waiting poll", true,
+         [&] { listingSwapsModules(lister, "alice", {"ring"}, false); }},
+        {"the worker's poll after module 1 was taken out", true, [&] { module->unplug(); }},
+        {"a listing at the pause after module 1's match", true,
+         [&] {
+             model().holdCommand(cmd::State);
+             ASSERT_TRUE(model().waitHeld(20000));
+             model().queueVerifyMatch();
+             listingSwapsModules(lister, "alice", {"ring"}, true);
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t before = client->signalsNamed("VerifyStatus").size();
+        const size_t polled = model().count(cmd::State);
+        const size_t seen = other->model().commands().size();
+        other->model().queueVerifyMatch();
+        if (!r.polling)
+            model().holdCommand(cmd::IndexTable);
+        ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+        if (r.polling) {
+            ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polled; }));
+        }
+        ASSERT_NO_FATAL_FAILURE(r.swap());
+        ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(before) + 1));
+        ASSERT_TRUE(client->settle());
+        std::vector<int> codes;
+        for (const StatusSignal &s : client->signalsNamed("VerifyStatus"))
+            codes.push_back(s.code);
+        codes.erase(codes.begin(), codes.begin() + static_cast<long>(before));
+        EXPECT_EQ(codes, std::vector<int>{0}) << "her verification did not end with module 2's match";
+        const SecondModuleSaw saw = secondModuleSaw(seen);
+        EXPECT_EQ(saw.verifications, std::vector<std::vector<unsigned>>{{2}})
+            << "module 2 was not sent her slot there alone, once";
+        EXPECT_FALSE(saw.polledFirst) << "module 2 was polled before its own verification began";
+        EXPECT_TRUE(logHas("reading the user's fingers of the module now served"));
+
+        model().clearScripts();
+        model().idle();
+        other->model().clearScripts();
+        other->model().idle();
+        module->plugBackIn();
+        ASSERT_TRUE(serveTheFirstAgain());
+    }
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
+// Alice enrolls her index on module 1 (her thumb is at slot 0 there, so its
+// slot is 1, the slot of bob's thumb on module 2). Module 1 answers that the
+// enrollment is done; at the pause after that poll another client's listing
+// connects module 2 (module 1 is taken out). The template is module 1's: the
+// finger is not stored under module 2's serial number, and no file of module
+// 2 is touched (bob's names slot 1 there). The enrollment ends as lost
+// (code 4), its pending slot left for module 1.
+TEST_F(TwoModulesTest, AnEnrolledFingerIsStoredOnlyForTheModuleThatMadeIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAliceOnBoth());
+    Client &lister = newClient("lister");
+    const std::vector<Bytes> secondAlice = recordsOfModule("alice", kSecondSerial);
+    const std::vector<Bytes> secondBob = recordsOfModule("bob", kSecondSerial);
+    ASSERT_EQ(secondAlice.size(), 1u);
+    ASSERT_EQ(secondBob.size(), 1u);
+    const size_t finalsBefore = finals();
+
+    // The enrollment's first poll waits in the module while its presses are
+    // queued: four presses and their lift-offs but the last, then the poll
+    // that answers that the enrollment is done, which waits in the module
+    // too.
+    model().holdCommand(cmd::State);
+    ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+    ASSERT_TRUE(model().waitHeld(20000));
+    ASSERT_EQ(model().enrollSlot(), 1);
+    const modsim::EnrollStep press{modsim::code::GoodFinger}, off{modsim::code::FingerOff};
+    model().queueEnrollSteps({press, off, press, off, press, off, press});
+    afterNth(cmd::State, 6, [this] { model().holdCommand(cmd::State); });
+    model().releaseHold();
+    ASSERT_TRUE(model().waitHeld(20000));
+
+    ASSERT_NO_FATAL_FAILURE(listingSwapsModules(lister, "bob", {"thumb"}, true));
+    ASSERT_TRUE(client->waitFor([&] { return finals() > finalsBefore; }));
+    EXPECT_EQ(lastEnroll().code, 4);
+
+    EXPECT_EQ(recordsOfModule("alice", kSecondSerial), secondAlice) << "a record of alice's names module 2";
+    EXPECT_EQ(recordsOfModule("bob", kSecondSerial), secondBob) << "bob's record of module 2 was changed";
+    EXPECT_EQ(markerNames("alice").size(), 1u);
+    EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(client->listFingers("bob"), QStringList{"thumb"});
+}
+
+// Two modules attached at once report one serial number: the record files
+// cannot tell them apart. The service says so at every search (and at the
+// first connection, from the start's), and serves the first of the list:
+// at the start, after every reset of both sessions, and also once the
+// second was served while the first was out, as soon as both are there.
+TEST_F(TwoModulesTest, TwoModulesThatReportOneSerialNumberAreLoggedAndTheFirstServed)
+{
+    constexpr const char *kOneSerial = "/dev/ttySIM0 and /dev/ttySIM1 report one serial number, SIMMODULE0000001";
+    ASSERT_TRUE(attachTwo(false, true));
+    bool firstServed = false;
+    ASSERT_TRUE(launchAndClaim(firstServed));
+    EXPECT_TRUE(firstServed);
+    EXPECT_EQ(logCount(kOneSerial), 1u);
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    const auto servedTheFirst = [&] {
+        const size_t keys = model().count(cmd::SessionKey), otherKeys = other->model().count(cmd::SessionKey);
+        const size_t said = logCount(kOneSerial);
+        dropEverySession();
+        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_EQ(logCount(kOneSerial), said + 1) << "the search did not say so once";
+        return model().count(cmd::SessionKey) > keys && other->model().count(cmd::SessionKey) == otherKeys;
+    };
+    for (int round = 0; round < 3; ++round)
+        EXPECT_TRUE(servedTheFirst()) << "round " << round;
+
+    // The second one is served while the first is out (a listing of bob's
+    // there: alice's would find her slot empty, and remove her file); the
+    // first is back.
+    module->unplug();
+    const size_t otherKeys = other->model().count(cmd::SessionKey);
+    EXPECT_EQ(client->listFingers("bob"), QStringList{});
+    EXPECT_GT(other->model().count(cmd::SessionKey), otherKeys);
+    module->plugBackIn();
+    EXPECT_TRUE(servedTheFirst());
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
 }
 
 // Which module a start serves does not depend on which one answers its probe
