@@ -691,7 +691,7 @@ TEST(SerialWrite, StalledLineEndsWithinItsBound)
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
     FakeClock::Install({});
-    _serialCommHandle port = {fds[1], 115200, nullptr, 0, {}};
+    _serialCommHandle port = {fds[1], 115200, nullptr, 0, {}, nullptr};
     Bytes block(SERIALCOMM_MAX_TRANSFER, 0x33);
     EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, SerialComm_Inner_Output(&port, nullptr, block.data(), block.size()));
     EXPECT_EQ(1000000 + 22000, FakeClock::now) << "(102400 * 20) / 115200 s plus 5 s";
