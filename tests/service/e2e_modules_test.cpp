@@ -615,19 +615,14 @@ protected:
         other->plugBackIn();
         ASSERT_EQ(client->listFingers("alice"), hers);
     }
-    // A listing of alice's fingers while module 1 is slow: hers, or
-    // ListFailed with the time-out code (never module 2's empty list).
-    // Whether it timed out.
-    bool listsHersOrTimesOut(const std::string &what)
+    // A listing of alice's fingers while module 1 is slow: ListFailed with
+    // the time-out code (never module 2's empty list).
+    void listingTimesOut(const std::string &what)
     {
         const QDBusMessage reply = client->call("ListFingers", {QString("alice")});
-        if (reply.type() == QDBusMessage::ReplyMessage) {
-            EXPECT_EQ(reply.arguments().value(0).toStringList(), hers) << what;
-            return false;
-        }
         EXPECT_EQ(reply.errorName(), kErrors + "ListFailed") << what;
-        EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a") << what;
-        return true;
+        EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a")
+            << what << ": " << reply.arguments().value(0).toStringList().join(",").toStdString();
     }
 };
 
@@ -636,8 +631,9 @@ protected:
 // took its command, so its port brings bytes through every attempt and it
 // may still be there, however the bytes are taken (between the tries, by a
 // try's opening that drops them, or by a try's reads). With both sessions
-// reset, her listings time out meanwhile, module 2 is given no session key,
-// and with module 1 fast again her listing has her fingers.
+// reset, each of her listings answers the time-out code meanwhile (the
+// serial open's reads have 100 ms), module 2 is given no session key, and
+// with module 1 fast again her listing has her fingers.
 TEST_F(ServedModuleLateTest, AServedModuleThatAnswersLateStaysServed)
 {
     ASSERT_NO_FATAL_FAILURE(startWithAliceAndBob());
@@ -649,17 +645,15 @@ TEST_F(ServedModuleLateTest, AServedModuleThatAnswersLateStaysServed)
         const size_t othersKeys = keysOfTheOthers(), gone = logCount(kGone);
         dropEverySession();
         model().setAnswerDelay(late);
-        int timedOut = 0;
         for (int call = 1; call <= kCalls; ++call)
-            timedOut += listsHersOrTimesOut("call " + std::to_string(call)) ? 1 : 0;
+            listingTimesOut("call " + std::to_string(call));
         EXPECT_EQ(logCount(kGone), gone);
         model().setAnswerDelay(0);
         ASSERT_TRUE(module->waitIdle(120000));
         EXPECT_EQ(client->listFingers("alice"), hers);
         const bool switched = keysOfTheOthers() != othersKeys;
         EXPECT_FALSE(switched) << "module 2 was served";
-        std::cout << row << ": " << timedOut << " of " << kCalls << " listings timed out, module 2 "
-                  << (switched ? "served" : "not served") << "\n";
+        std::cout << row << ": module 2 " << (switched ? "served" : "not served") << "\n";
         if (switched) {
             ++switches;
             ASSERT_NO_FATAL_FAILURE(serveModuleOne());
