@@ -281,6 +281,17 @@ typedef struct _COSAPI_ENUM_ELEMENT {
  */
 uint32_t COSAPI_EnumDevice(void *reserved, _COSAPI_ENUM_ELEMENT *elements, uint64_t *count);
 
+/*
+ * The input that the serial port at `path` (as enumerated) brought to the
+ * connections of this process so far, into *count: every byte read from it,
+ * the late answers and noise that the library drops included, and one for
+ * each opening of the port or clearing of its line that dropped bytes
+ * waiting on it. A caller compares two readings: a port that brought no byte
+ * between them shows the same count. 0 for a path that was never opened.
+ * COSAPI_RET_ARGUMENTBAD for a null argument.
+ */
+uint32_t COSAPI_SerialInputSeen(const char *path, uint64_t *count);
+
 COSAPI_EXPORT_END
 
 #ifdef __cplusplus

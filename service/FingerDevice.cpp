@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "CommUtil.h"
 #include "ExchangeBound.h"
@@ -40,33 +42,70 @@ bool noAnswer(uint32_t code)
     return code == COSAPI_RET_DEV_TIMEOUT || code == COSAPI_RET_COMMUNICATE_FAIL || code == COSAPI_RET_CONNECT_FAIL;
 }
 
-// Whether a serial port brings a byte within `ms`: a module that answers
-// late still sends the answer to the command it was last asked; a silent
-// port sends nothing. What comes is dropped, as the next connection's
-// opening would drop it.
-bool portBringsBytes(const std::string &path, uint64_t ms)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool bytes = false;
-    const int64_t end = CommUtil_GetTickCount() + static_cast<int64_t>(ms);
-    for (int64_t left = static_cast<int64_t>(ms); !bytes && left > 0; left = end - CommUtil_GetTickCount()) {
-        pollfd polled{fd, POLLIN, 0};
-        const int n = ::poll(&polled, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || (polled.revents & POLLIN) == 0)
-            break;  // quiet to the end, or the port hung up
-        char buffer[256];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
-            break;
-        bytes = got > 0;
+// A read-only descriptor of the served module's serial port, held over a
+// whole connection attempt there: the port stays open between the tries (a
+// port that nothing holds open may lose what arrives), and the waits
+// between the tries read what it brings. A tty has one input queue for all
+// its descriptors, so the listener reads only while the library has no
+// connection to the port; what the library's own reads, openings and line
+// clearings take meanwhile it counts (COSAPI_SerialInputSeen).
+class PortListener {
+public:
+    explicit PortListener(const _COSAPI_ENUM_ELEMENT &element)
+        : path_(element.path, strnlen(element.path, sizeof element.path)),
+          fd_(::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        seenAtStart_ = seen();
     }
-    ::close(fd);
-    return bytes;
-}
+    ~PortListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PortListener(const PortListener &) = delete;
+    PortListener &operator=(const PortListener &) = delete;
+
+    // Whether the port brought a byte since the listener was opened: to the
+    // listener, or to the library's connections.
+    bool broughtBytes() const { return heard_ || seen() != seenAtStart_; }
+    // Listens for up to `ms`, until the port brings a byte; what comes is
+    // dropped, as the next connection's opening would drop it.
+    void listen(uint64_t ms)
+    {
+        if (fd_ < 0)
+            return;
+        const int64_t end = CommUtil_GetTickCount() + static_cast<int64_t>(ms);
+        for (int64_t left = static_cast<int64_t>(ms); left > 0; left = end - CommUtil_GetTickCount()) {
+            pollfd polled{fd_, POLLIN, 0};
+            const int n = ::poll(&polled, 1, static_cast<int>(left));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || (polled.revents & POLLIN) == 0)
+                return;  // quiet to the end, or the port hung up
+            char buffer[256];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                heard_ = true;
+                return;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                return;
+        }
+    }
+
+private:
+    uint64_t seen() const
+    {
+        uint64_t count = 0;
+        COSAPI_SerialInputSeen(path_.c_str(), &count);
+        return count;
+    }
+
+    const std::string path_;
+    const int fd_;
+    uint64_t seenAtStart_ = 0;
+    bool heard_ = false;
+};
 
 }  // namespace
 
@@ -90,13 +129,16 @@ FingerDevice::~FingerDevice()
     disconnect();
 }
 
-void FingerDevice::enumerate()
+void FingerDevice::enumerate(const Deadline &deadline)
 {
     deviceCount_ = kDeviceTableSize;
     std::vector<ProbeFailure> failures;
+    // The probe round ends by the deadline: a probe still waiting for its
+    // module then has failed for want of time.
+    const int64_t budget = static_cast<int64_t>(std::min<uint64_t>(kProbeTimeoutMs, deadline.leftMs()));
     // More passing modules than the table holds is taken as finding none:
     // the table would otherwise keep whatever it held before.
-    if (deviceEnum(devices_, &deviceCount_, &failures) != 0)
+    if (deviceEnum(devices_, &deviceCount_, &failures, std::max<int64_t>(budget, 1)) != 0)
         deviceCount_ = 0;
     // The served module's place is listed but its probe failed there: the
     // module may still be there (a connection attempt there tells).
@@ -152,9 +194,14 @@ uint32_t FingerDevice::openCurrent(const Deadline &deadline)
     const _COSAPI_ENUM_ELEMENT &entry = devices_[currentDevice_];
     uint32_t rc;
     if (isSerialFPModule(static_cast<int32_t>(entry.cosType)) == 0) {
-        _deviceContext ctx;
-        std::memset(&ctx, 0, sizeof ctx);
-        rc = static_cast<uint32_t>(openSerialDevice(&entry, &ctx, &connection_, 57600));
+        // The opening's own reads have their short fixed limits; the call
+        // bound keeps the whole of it (the wait for another connection's
+        // exchange on the port included) within the deadline.
+        rc = exchange(deadline, kExchangeTimeoutMs, [&](_deviceContext *) {
+            _deviceContext ctx;
+            std::memset(&ctx, 0, sizeof ctx);
+            return static_cast<uint32_t>(openSerialDevice(&entry, &ctx, &connection_, 57600));
+        });
     } else {
         // The exchanges that open a USB connection (device information,
         // channel IV) are bounded like any other: without a limit they would
@@ -210,6 +257,12 @@ FingerDevice::Place FingerDevice::attemptAtPlace(const _COSAPI_ENUM_ELEMENT &ele
     const bool whole = deadline.leftMs() >= kExchangeTimeoutMs;
     Deadline attempt = Deadline::in(kExchangeTimeoutMs);
     attempt.tighten(deadline);
+    // Any byte the port brings during the attempt tells that the module is
+    // there: whoever took it, the listener between the tries or a try's own
+    // opening, line clearing or reads.
+    std::unique_ptr<PortListener> listener;
+    if (serial)
+        listener = std::make_unique<PortListener>(element);
     bool answered = false;
     uint32_t rc;
     do {
@@ -229,10 +282,11 @@ FingerDevice::Place FingerDevice::attemptAtPlace(const _COSAPI_ENUM_ELEMENT &ele
             return Place::Gone;  // the port hung up
         // A wrong answer, or one that comes late: the module is there, and
         // may answer the next try.
-        if (!noAnswer(code) || portBringsBytes(pathOf(element), std::min<uint64_t>(kStateTimeoutMs, attempt.leftMs())))
+        if (!noAnswer(code))
             answered = true;
+        listener->listen(std::min<uint64_t>(kStateTimeoutMs, attempt.leftMs()));
     } while (!attempt.passed());
-    if (answered || !whole)
+    if (answered || listener->broughtBytes() || !whole)
         return Place::Unreached;
     qDebug("%s brought no answer for %llu ms: the module served there is gone", element.path,
            static_cast<unsigned long long>(kExchangeTimeoutMs));
@@ -409,7 +463,7 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
         // it is no longer than the time left.
         const bool search = deviceCount_ == 0 && !deadline.passed();
         if (search) {
-            enumerate();
+            enumerate(deadline);
             CommUtil_Sleep(static_cast<uint32_t>(std::min<uint64_t>(128, deadline.leftMs())));
         }
         currentDevice_ = 0;

@@ -64,8 +64,8 @@ public:
     FingerDevice &operator=(const FingerDevice &) = delete;
 
     // Fills the device table by probing (at start, and from connect() when the
-    // table is empty).
-    void enumerate();
+    // table is empty); the probe round ends by `deadline`.
+    void enumerate(const Deadline &deadline = Deadline());
 
     static int32_t set_features(_COSAPI_COSTYPE cosType, const uint8_t *version, uint64_t versionLen,
                                 _ts_features *features);

@@ -41,7 +41,7 @@ std::atomic<int> g_liveProbes{0};
 
 // The probe of one candidate: open it, ask whether it is valid, close it.
 // 0, or the library's code of the step that failed.
-int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
+int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element, int64_t budgetMs)
 {
     if (isSupportedFPModule(static_cast<int32_t>(element.cosType)) != 0)
         return static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
@@ -50,7 +50,7 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
     // check included: a module that has gone silent, or one that asks for
     // every answer again, keeps neither this thread nor the module's
     // transfer lock, which every later connection to it needs.
-    COSAPI_CallBoundScope bound(kProbeTimeoutMs);
+    COSAPI_CallBoundScope bound(static_cast<uint64_t>(budgetMs));
     _deviceContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
     qDebug("checking %s", element.path);
@@ -60,14 +60,14 @@ int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element)
         opened = openSerialDevice(&element, &ctx, &handle, 57600);
     } else {
         ctx.timeoutValid = 1;
-        ctx.timeoutMs = kProbeTimeoutMs;
+        ctx.timeoutMs = static_cast<uint64_t>(budgetMs);
         opened = static_cast<int32_t>(COSAPI_Connect(&element, &ctx, &handle));
     }
     if (opened != 0)
         return opened;
     uint32_t result = COSAPI_RET_OK;
     ctx.timeoutValid = 1;
-    ctx.timeoutMs = kProbeTimeoutMs;
+    ctx.timeoutMs = static_cast<uint64_t>(budgetMs);
     // The WBF key passes as soon as it opens; it has no validity command.
     if (element.cosType != COSTYPE_USBWBF_KEY)
         result = COSAPI_Test_CheckDeviceValid(handle, &ctx);
@@ -206,10 +206,10 @@ int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceConte
     return 0;
 }
 
-ProbeHooks defaultProbeHooks()
+ProbeHooks defaultProbeHooks(int64_t budgetMs)
 {
     ProbeHooks hooks;
-    hooks.probe = probeDevice;
+    hooks.probe = [budgetMs](const _COSAPI_ENUM_ELEMENT &element) { return probeDevice(element, budgetMs); };
     hooks.startThread = [](std::function<void()> body) {
         try {
             // Detached: a probe that outlives its enumeration keeps its
@@ -224,7 +224,7 @@ ProbeHooks defaultProbeHooks()
 }
 
 int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
-                        const ProbeHooks &hooks, std::vector<ProbeFailure> *failures)
+                        const ProbeHooks &hooks, std::vector<ProbeFailure> *failures, int64_t budgetMs)
 {
     struct NonceOnExit {
         ~NonceOnExit() { g_EnumNonce.fetch_add(1); }
@@ -293,7 +293,7 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
                        static_cast<long>(elapsed));
                 passedProbe[i] = true;
                 ++passedCount;
-            } else if (p.state.load() == 2 || (p.state.load() == 1 && elapsed >= kProbeTimeoutMs)) {
+            } else if (p.state.load() == 2 || (p.state.load() == 1 && elapsed >= budgetMs)) {
                 p.state = 3;
                 counted[i] = true;
                 // Failed (reported or not yet), or still waiting for its device.
@@ -301,7 +301,7 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
                 logFailure(i, p, code, elapsed);
                 failedWith(p, code);
             } else {
-                const int64_t deadline = p.startTick.load() + kProbeTimeoutMs;
+                const int64_t deadline = p.startTick.load() + budgetMs;
                 if (nextDeadline < 0 || deadline < nextDeadline)
                     nextDeadline = deadline;
             }
@@ -338,7 +338,7 @@ bool probesRunning()
     return g_liveProbes.load() > 0;
 }
 
-int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *failures)
+int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *failures, int64_t budgetMs)
 {
     if (failures)
         failures->clear();
@@ -360,7 +360,7 @@ int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *fa
         return -1;
     }
     return probeCandidates(enumeration.data(), std::min<uint64_t>(n, enumeration.size()), devices, count,
-                           defaultProbeHooks(), failures);
+                           defaultProbeHooks(budgetMs), failures, budgetMs);
 }
 
 }  // namespace tsfinger

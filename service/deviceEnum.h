@@ -50,12 +50,15 @@ int32_t serial_get_connect_dev_context(_deviceContext *ctx, uint8_t withTimeout)
 int32_t openSerialDevice(const _COSAPI_ENUM_ELEMENT *element, const _deviceContext *ctx, void **connection,
                          int32_t baudRate);
 
-// Lists the modules that pass their probe within 650 ms, in the order of the
+// Lists the modules that pass their probe within `budgetMs` (650 ms, or
+// what is left of a caller's deadline when that is less: the search ends by
+// then, and so does each probe's own exchange), in the order of the
 // enumeration (not the order in which their probes finished). `devices` (may be null) holds *count elements on entry;
 // *count is the number that passed on return. 0, or -1 on any failure
 // (also when more passed than fit; nothing is copied then). `failures`
 // (may be null) receives the candidates that did not pass.
-int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *failures = nullptr);
+int32_t deviceEnum(void *devices, uint64_t *count, std::vector<ProbeFailure> *failures = nullptr,
+                   int64_t budgetMs = kProbeTimeoutMs);
 
 // Whether a probe thread is still running: one that outlived the
 // enumeration that gave up on it goes on until its own exchanges end, inside
@@ -71,8 +74,12 @@ struct ProbeHooks {
     // Runs `body` on a new thread; false when no thread could be started.
     std::function<bool(std::function<void()> body)> startThread;
 };
-ProbeHooks defaultProbeHooks();
+// The library's probe, each ending within `budgetMs`.
+ProbeHooks defaultProbeHooks(int64_t budgetMs = kProbeTimeoutMs);
+// A candidate whose probe has not passed `budgetMs` after it began failed
+// (COSAPI_RET_DEV_TIMEOUT).
 int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
-                        const ProbeHooks &hooks, std::vector<ProbeFailure> *failures = nullptr);
+                        const ProbeHooks &hooks, std::vector<ProbeFailure> *failures = nullptr,
+                        int64_t budgetMs = kProbeTimeoutMs);
 
 }  // namespace tsfinger

@@ -80,6 +80,24 @@ const RateEntry kRates[] = {
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
+/* The input of each port path the process opened (SerialComm_InputSeen).
+ * An entry is made at the path's first opening and kept: a node never
+ * moves in the map, so the connections count into it without the lock. */
+std::mutex g_inputSeenMutex;
+std::map<std::string, std::atomic<uint64_t>> g_inputSeen;
+
+std::atomic<uint64_t> *InputSeenOf(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(g_inputSeenMutex);
+    return &g_inputSeen[path];
+}
+
+void CountInput(const _serialCommHandle *handle, uint64_t n)
+{
+    if (handle->inputSeen != nullptr && n > 0)
+        static_cast<std::atomic<uint64_t> *>(handle->inputSeen)->fetch_add(n);
+}
+
 /* Budgets are kept far below the int64 range so that start + budget cannot
  * overflow whatever time-out a caller asks for. */
 const uint64_t kMaxBudgetMs = static_cast<uint64_t>(INT64_MAX / 4);
@@ -290,6 +308,7 @@ extern "C" int32_t SerialComm_Inner_SetPort(_serialCommHandle *handle, const Ser
     handle->inputAtOpening = PollFor(handle->fd, POLLIN, 0) > 0;
     if (tcflush(handle->fd, TCIFLUSH) != 0)
         return DEVIO_RET_3RD_LIB_INIT_FAIL;
+    CountInput(handle, handle->inputAtOpening);
     handle->baudRate = settings->baudRate;
     return DEVIO_RET_OK;
 }
@@ -365,9 +384,10 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
         if (ready < 0)
             continue;
         ssize_t n = read(handle->fd, buffer + got, length - got);
-        if (n > 0)
+        if (n > 0) {
             got += static_cast<uint64_t>(n);
-        else if (n == 0)
+            CountInput(handle, static_cast<uint64_t>(n));
+        } else if (n == 0)
             /* A raw non-blocking line reads nothing only when it is hung up
              * (the adapter is gone): waiting on would spin until the deadline. */
             return DEVIO_RET_COMMUNICATE_FAIL;
@@ -479,7 +499,7 @@ namespace {
 /* The handle of a connection: the port and, when its node could be examined,
  * the port's record and the connection as the record knows it. */
 struct SerialPortHandle : _serialCommHandle {
-    SerialPortHandle() : _serialCommHandle{-1, 0, nullptr, 0, {}} {}
+    SerialPortHandle() : _serialCommHandle{-1, 0, nullptr, 0, {}, nullptr} {}
     DeviceNodeRecord node;
     std::shared_ptr<SerialConnection> connection;
 };
@@ -507,6 +527,7 @@ extern "C" int32_t SerialComm_Connect_Ex(const char *path, _deviceContext *conte
     handle->fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (handle->fd < 0)
         return errno == EACCES ? DEVIO_RET_PERMISSION_INVALID : DEVIO_RET_CONNECT_FAIL;
+    handle->inputSeen = InputSeenOf(path);
     struct stat node;
     if (fstat(handle->fd, &node) == 0)
         handle->port = SerialPortIdentity{static_cast<uint64_t>(node.st_dev), static_cast<uint64_t>(node.st_ino),
@@ -635,6 +656,19 @@ SerialPortHold::SerialPortHold(const void *deviceHandle) : link_(SerialComm_Link
 extern "C" int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
 {
     return UnderPortLock(handle, [](_serialCommHandle *port) {
-        return tcflush(port->fd, TCIFLUSH) == 0 ? DEVIO_RET_OK : DEVIO_RET_COMMUNICATE_FAIL;
+        const bool input = PollFor(port->fd, POLLIN, 0) > 0;
+        if (tcflush(port->fd, TCIFLUSH) != 0)
+            return DEVIO_RET_COMMUNICATE_FAIL;
+        CountInput(port, input);
+        return DEVIO_RET_OK;
     });
+}
+
+extern "C" uint64_t SerialComm_InputSeen(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_inputSeenMutex);
+    const auto entry = g_inputSeen.find(path);
+    return entry == g_inputSeen.end() ? 0 : entry->second.load();
 }

@@ -45,6 +45,7 @@ typedef struct _serialCommHandle {
     void *lock;              /* named mutex "SerialComm_Lock_" + path */
     uint8_t inputAtOpening;  /* the line held input when it was set up (the set-up dropped it) */
     SerialPortIdentity port; /* the port opened */
+    void *inputSeen;         /* the count of its path's input (SerialComm_InputSeen); null: not counted */
 } _serialCommHandle;
 
 /* Line settings, taken from a _deviceContext as one group. */
@@ -78,6 +79,10 @@ int32_t SerialComm_SendCmd_Ex(void *handle, _deviceContext *context, const uint8
                               uint8_t *answer, uint64_t *answerLength);
 /* Drops the input the line holds, without waiting (the three further arguments are not read). */
 int32_t SerialComm_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3);
+/* The input the port at `path` brought to this process's connections so
+ * far: every byte read from it, and one for each opening or reset of the
+ * line that dropped bytes waiting on it. 0 for a path never opened. */
+uint64_t SerialComm_InputSeen(const char *path);
 
 /* ---- Inside the module (exposed for tests) ------------------------------- */
 /* Terminal speed constant of a known rate; 0 when the rate is not known. */

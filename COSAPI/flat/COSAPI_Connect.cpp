@@ -10,6 +10,7 @@
 #include "common/COSCommon.h"
 #include "flat/COSFactory.h"
 #include "api/device/DevAPI.h"
+#include "SerialComm.h"
 
 extern "C" uint32_t COSAPI_Inner_InitContext(_COSAPIContext **out, void *devHandle, _COSAPI_COSTYPE cosType)
 {
@@ -107,4 +108,12 @@ extern "C" uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx)
             return COSAPI_RET_NOT_SUPPORTED;
         return context->instance->devAPI->uninitdevice(context->devHandle, ctx);
     });
+}
+
+extern "C" uint32_t COSAPI_SerialInputSeen(const char *path, uint64_t *count)
+{
+    if (path == nullptr || count == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    *count = SerialComm_InputSeen(path);
+    return COSAPI_RET_OK;
 }

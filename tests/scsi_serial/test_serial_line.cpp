@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -291,6 +292,83 @@ TEST_F(SerialLine, ResetDropsWaitingInputAndKeepsThePort)
     ASSERT_EQ(DEVIO_RET_OK, Read(&wait, answer));
     EXPECT_EQ(Bytes({0x01, 0x02, 0x03}), answer);
     EXPECT_EQ(DEVIO_RET_ARGUMENTBAD, SerialComm_Reset_Ex(nullptr, nullptr, nullptr, nullptr));
+}
+
+/* What the port brought, whoever took it: every byte a read took, one for
+ * each opening or reset that dropped bytes waiting on the line; nothing for
+ * an opening, a reset or a read that found the line quiet, nor for what the
+ * host wrote. Counted by path, across connections. */
+TEST_F(SerialLine, InputSeenCountsWhatThePortBrought)
+{
+    const char *path = device->path().c_str();
+    uint64_t before = 99;
+    EXPECT_EQ(COSAPI_RET_OK, COSAPI_SerialInputSeen(path, &before));
+    EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, COSAPI_SerialInputSeen(nullptr, &before));
+    EXPECT_EQ(COSAPI_RET_ARGUMENTBAD, COSAPI_SerialInputSeen(path, nullptr));
+    uint64_t never = 99;
+    EXPECT_EQ(COSAPI_RET_OK, COSAPI_SerialInputSeen("/dev/never-opened", &never));
+    EXPECT_EQ(0u, never);
+    auto seenSince = [&](uint64_t from) {
+        uint64_t now = 0;
+        EXPECT_EQ(COSAPI_RET_OK, COSAPI_SerialInputSeen(path, &now));
+        return now - from;
+    };
+    auto arrive = [&](const Bytes &bytes) {
+        device->play(SerialScript().send(bytes));
+        ASSERT_TRUE(device->waitHostPending(bytes.size(), 5000));
+    };
+    _deviceContext rx = TransferContext(DEVCTX_RECEIVE_ONLY, true, 30);
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        uint64_t counted;
+    };
+    const std::vector<Case> cases = {
+        {"an opening of a quiet line", [&] { Connect(nullptr); }, 0},
+        {"a reset of a quiet line",
+         [&] { EXPECT_EQ(DEVIO_RET_OK, SerialComm_Reset_Ex(handle, nullptr, nullptr, nullptr)); }, 0},
+        {"a write and a read that times out",
+         [&] {
+             ASSERT_EQ(DEVIO_RET_OK, Write({0xEF, 0x01}));
+             Bytes none(1);
+             EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, Read(&rx, none));
+         },
+         0},
+        {"a read of three bytes",
+         [&] {
+             arrive({1, 2, 3});
+             Bytes three(3);
+             EXPECT_EQ(DEVIO_RET_OK, Read(&rx, three));
+         },
+         3},
+        {"a read that takes two of four bytes and times out",
+         [&] {
+             arrive({1, 2});
+             Bytes four(4);
+             EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, Read(&rx, four));
+         },
+         2},
+        {"a reset that drops four bytes",
+         [&] {
+             arrive({1, 2, 3, 4});
+             EXPECT_EQ(DEVIO_RET_OK, SerialComm_Reset_Ex(handle, nullptr, nullptr, nullptr));
+         },
+         1},
+        {"another opening that drops two bytes",
+         [&] {
+             arrive({1, 2});
+             void *second = nullptr;
+             ASSERT_EQ(DEVIO_RET_OK, SerialComm_Connect_Ex(path, nullptr, &second));
+             EXPECT_EQ(DEVIO_RET_OK, SerialComm_DisConnect_Ex(second, nullptr));
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t from = seenSince(0);
+        c.act();
+        EXPECT_EQ(c.counted, seenSince(from));
+    }
 }
 
 /* ---- Transfers ------------------------------------------------------------ */
@@ -696,7 +774,7 @@ TEST(SerialWrite, StalledLineEndsWithinItsBound)
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
     FakeClock::Install({});
-    _serialCommHandle port = {fds[1], 115200, nullptr, 0, {}};
+    _serialCommHandle port = {fds[1], 115200, nullptr, 0, {}, nullptr};
     Bytes block(SERIALCOMM_MAX_TRANSFER, 0x33);
     EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, SerialComm_Inner_Output(&port, nullptr, block.data(), block.size()));
     EXPECT_EQ(1000000 + 22000, FakeClock::now) << "(102400 * 20) / 115200 s plus 5 s";

@@ -5,9 +5,11 @@
 // every reconnection serves the module served before while it is there.
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ExchangeBound.h"
 #include "ServiceFixture.h"
 
 namespace svctest {
@@ -661,6 +664,165 @@ TEST_F(TwoModulesTest, AServedPortSilentThroughAWholeAttemptIsGone)
     std::swap(module, other);
     EXPECT_EQ(roundsNotAnswering(QStringList{}, 2), 0);
     EXPECT_EQ(other->model().enrolledSlots(), std::vector<unsigned>{0});
+}
+
+// The served module answering late, for seconds at a time: slow, and run
+// beside the other slow serial suites.
+class ServedModuleLateTest : public TwoModulesTest {
+protected:
+    static constexpr const char *kGone = "the module served there is gone";
+    const QStringList hers{"thumb", "index"};
+
+    // Alice's thumb and index on module 1 (`module`, served), bob's thumb on
+    // module 2 (`other`): bob enrolls while module 1 is out, then module 2 is
+    // out while alice claims, and module 1 is served again.
+    void startWithAliceAndBob()
+    {
+        ASSERT_TRUE(startWithTwo());
+        ASSERT_EQ(enroll("alice", "thumb"), 0);
+        ASSERT_EQ(enroll("alice", "index"), 0);
+        module->unplug();
+        ASSERT_TRUE(claimUnlessATimeWasMissed("bob"));
+        std::swap(module, other);
+        ASSERT_EQ(enroll("bob", "thumb"), 0);
+        std::swap(module, other);
+        module->plugBackIn();
+        ASSERT_NO_FATAL_FAILURE(serveModuleOne());
+        ASSERT_EQ(other->model().enrolledSlots(), std::vector<unsigned>{0});
+    }
+    // Module 1 served again, claimed by alice: module 2 is out meanwhile.
+    void serveModuleOne()
+    {
+        other->unplug();
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+        other->plugBackIn();
+        ASSERT_EQ(client->listFingers("alice"), hers);
+    }
+    // A listing of alice's fingers while module 1 is slow: ListFailed with
+    // the time-out code (never module 2's empty list).
+    void listingTimesOut(const std::string &what)
+    {
+        const QDBusMessage reply = client->call("ListFingers", {QString("alice")});
+        EXPECT_EQ(reply.errorName(), kErrors + "ListFailed") << what;
+        EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a")
+            << what << ": " << reply.arguments().value(0).toStringList().join(",").toStdString();
+    }
+};
+
+// Module 1 stays attached and answers every command late, 1.0 s to 2.9 s:
+// each answer comes within one connection attempt (3 s) after the module
+// took its command, so its port brings bytes through every attempt and it
+// may still be there, however the bytes are taken (between the tries, by a
+// try's opening that drops them, or by a try's reads). With both sessions
+// reset, each of her listings answers the time-out code meanwhile (the
+// serial open's reads have 100 ms), module 2 is given no session key, and
+// with module 1 fast again her listing has her fingers.
+TEST_F(ServedModuleLateTest, AServedModuleThatAnswersLateStaysServed)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAliceAndBob());
+    constexpr int kCalls = 3;
+    int switches = 0;
+    for (const int late : {1000, 1500, 2500, 2900}) {
+        const std::string row = "every answer " + std::to_string(late) + " ms late";
+        SCOPED_TRACE(row);
+        const size_t othersKeys = keysOfTheOthers(), gone = logCount(kGone);
+        dropEverySession();
+        model().setAnswerDelay(late);
+        for (int call = 1; call <= kCalls; ++call)
+            listingTimesOut("call " + std::to_string(call));
+        EXPECT_EQ(logCount(kGone), gone);
+        model().setAnswerDelay(0);
+        ASSERT_TRUE(module->waitIdle(120000));
+        EXPECT_EQ(client->listFingers("alice"), hers);
+        const bool switched = keysOfTheOthers() != othersKeys;
+        EXPECT_FALSE(switched) << "module 2 was served";
+        std::cout << row << ": module 2 " << (switched ? "served" : "not served") << "\n";
+        if (switched) {
+            ++switches;
+            ASSERT_NO_FATAL_FAILURE(serveModuleOne());
+        }
+    }
+    std::cout << "module 2 served after " << switches << " of 4 late spells of module 1\n";
+}
+
+// A method with under 3 s of its deadline left never judges the served port
+// gone: the attempt it can make there is not a whole one. Module 1 falls
+// silent while alice's verification polls it (that poll unanswered), and a
+// deletion of a finger she does not have comes: it stops the verification
+// (the poll's 1 s, the abort's 1 s), checks the open connection (1 s) and
+// searches (650 ms), so that its attempt at module 1's place has about 2 s
+// left, silent throughout. The deletion answers the time-out code; module 1
+// answers again, and alice's listing has her fingers there.
+TEST_F(ServedModuleLateTest, AMethodWithUnderAnAttemptLeftNeverJudgesTheServedPortGone)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithAliceAndBob());
+    const size_t othersKeys = keysOfTheOthers(), gone = logCount(kGone),
+                 unreached = logCount("the module served before did not answer at");
+    const size_t polls = model().count(cmd::State);
+    ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+    ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polls; }));
+    std::atomic<bool> silent{false};
+    model().afterCommand(cmd::State, [this, &silent] {
+        model().fallSilent();
+        silent = true;
+        return true;
+    });
+    ASSERT_TRUE(client->waitFor([&] { return silent.load(); }));
+    const QDBusMessage reply = client->call("DeleteFinger", {QString("alice"), QString("ring")});
+    EXPECT_EQ(reply.errorName(), kErrors + "DeleteFailed");
+    EXPECT_EQ(reply.errorMessage().toStdString(), "DeleteFinger failed, iRtn=0x8000001a");
+    EXPECT_GT(logCount("the module served before did not answer at"), unreached) << "no attempt at module 1's place";
+    EXPECT_EQ(logCount(kGone), gone);
+    model().clearScripts();
+    ASSERT_TRUE(module->waitIdle());
+    EXPECT_EQ(client->listFingers("alice"), hers);
+    EXPECT_EQ(keysOfTheOthers(), othersKeys) << "module 2 was served";
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+}
+
+// Every search that a method begins ends by its deadline. Alice's
+// verification waits on module 1; its poll is held by the module when bob's
+// listing comes, which waits for it (the poll's 1 s). Module 1's session was
+// reset and every answer comes 900 ms late: the listing's check of the open
+// connection takes its 1 s, the search its probe round, the attempt at
+// module 1's place its 3 s (the module there, late), and the listing, with
+// a few hundred milliseconds left, searches once more. That search's probe
+// round (650 ms) is cut at the deadline: the listing answers the time-out
+// code within its deadline (and what the bus and a busy machine add to it,
+// kBusMs, less than the probe round would have overrun it).
+TEST_F(ServedModuleLateTest, ASearchBegunLateEndsByTheDeadline)
+{
+    constexpr qint64 kBusMs = 300;
+    ASSERT_NO_FATAL_FAILURE(startWithAliceAndBob());
+    Client &lister = newClient("lister");
+    const size_t polls = model().count(cmd::State);
+    ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+    ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polls; }));
+    const size_t searches = logCount("need reconnected"), waits = logCount("start waiting get list");
+    model().holdCommand(cmd::State);
+    ASSERT_TRUE(model().waitHeld(20000));
+    model().dropSession();
+    model().setAnswerDelay(900, {{cmd::State, 2000}});
+    QElapsedTimer clock;
+    clock.start();
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
+    call.setArguments({QString("bob")});
+    QDBusPendingCall listing = lister.connection().asyncCall(call, 60000);
+    ASSERT_TRUE(client->waitFor([&] { return logCount("start waiting get list") > waits; }));
+    model().releaseHold();
+    listing.waitForFinished();
+    const qint64 tookMs = clock.elapsed();
+    std::cout << "the listing answered in " << tookMs << " ms\n";
+    const QDBusMessage reply = listing.reply();
+    EXPECT_EQ(reply.errorName(), kErrors + "ListFailed");
+    EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a");
+    EXPECT_GT(logCount("need reconnected"), searches) << "no second search";
+    EXPECT_LE(tookMs, static_cast<qint64>(tsfinger::kMethodDeadlineMs) + kBusMs);
+    model().setAnswerDelay(0);
+    ASSERT_TRUE(module->waitIdle(60000));
+    ASSERT_TRUE(client->ok("StopVerify"));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+    EXPECT_EQ(client->listFingers("alice"), hers);
 }
 
 // Another module (another serial number, a template in the slot that

@@ -4,9 +4,18 @@ namespace modsim {
 
 void PtyModule::onInput(const cosapi_sim::Bytes &input, cosapi_sim::SerialScript &reply)
 {
-    pipe_.hostWrites(input.data(), input.size());
-    const Bytes out = pipe_.readSome(pipe_.available());
-    const int delay = model_.takeAnswerDelay();
+    // The commands that came while the module was busy arrive together: each
+    // is taken in turn, one byte of the line at a time, and its answer leaves
+    // after its own delay, counted from when the answer before it left (a
+    // module runs one command at a time).
+    for (const uint8_t byte : input) {
+        pipe_.hostWrites(&byte, 1);
+        answer(pipe_.readSome(pipe_.available()), model_.takeAnswerDelay(), reply);
+    }
+}
+
+void PtyModule::answer(const Bytes &out, int delay, cosapi_sim::SerialScript &reply)
+{
     if (out.empty())
         return;
     if (delay > 0)

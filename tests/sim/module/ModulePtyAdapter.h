@@ -9,7 +9,8 @@
 // model's slow answers ask (setAnswerDelay); a silent or vanished module
 // simply sends nothing (a pty cannot be unplugged). While an answer waits,
 // the module reads nothing: a command the host sends meanwhile is taken
-// after it, as a module that runs one command at a time takes it.
+// after it, as a module that runs one command at a time takes it, and
+// answered its own delay after the answer before it left.
 //
 // An answer goes out in one burst, unless the test asks for pieces
 // (splitAnswers): then each answer from then on is cut at the given byte
@@ -37,6 +38,9 @@ public:
     void splitAnswers(std::vector<size_t> offsets, int pauseMs);
 
 private:
+    // Plays one command's answer (none for silence) after its delay.
+    void answer(const Bytes &out, int delay, cosapi_sim::SerialScript &reply);
+
     ModuleModel &model_;
     SerialStreamPipe pipe_;
     std::mutex splitMutex_;  // the test sets the split while the device thread answers
