@@ -25,8 +25,15 @@
  * its debt here; nothing is dropped with it.
  *
  * The identity names the device, not a path to it: the USB path of its
- * interface, or the identity of a serial or SCSI device node (a node made
- * anew at the same path is another device).
+ * interface with the making of its usbfs node (a device plugged in at the
+ * address of one that left is another device), or the identity of a serial
+ * or SCSI device node (a node made anew at the same path is another device).
+ * A device that left takes its debts with it: the record of a USB device
+ * goes once another device is found at its place (arrivedAt).
+ *
+ * Every debt has an end: a part owes only until the window of its debt has
+ * passed (on the device layer's clock, DeviceClock_NowMs), so that the
+ * record of a device that is gone, or that never settles, goes too.
  *
  * Each transport layer keeps its share of the record as a Part of its own
  * type, made on first use. The record's lock guards the parts and is held
@@ -46,8 +53,8 @@ public:
     class Part {
     public:
         virtual ~Part() = default;
-        /* Something is still owed on the device at nowMs (on the serial
-         * line's clock, SerialComm_Inner_Now): the record outlives its last
+        /* Something is still owed on the device at nowMs (on the device
+         * layer's clock, DeviceClock_NowMs): the record outlives its last
          * connection while a part owes. */
         virtual bool owes(int64_t nowMs) const = 0;
     };
@@ -55,6 +62,11 @@ public:
     /* The record of the device with this identity, made on first use; null
      * only when its lock cannot be made. */
     static std::shared_ptr<DeviceRecord> of(const std::string &identity);
+    /* The device with this identity is found at place (the beginning of
+     * every identity of a device there): the records of the other devices
+     * that were there go from the process's records, with what they owe (a
+     * connection that still holds one keeps it, to a device that is gone). */
+    static void arrivedAt(const std::string &place, const std::string &identity);
     /* Records in the process (for tests). */
     static size_t count();
 

@@ -61,16 +61,17 @@ typedef struct SerialCommSettings {
 /* Clock and readiness waits of the transfers. Tests replace them to drive
  * the deadline arithmetic without real waiting. */
 typedef struct SerialCommTiming {
-    int64_t (*now)(void);                           /* milliseconds */
+    int64_t (*now)(void);                           /* milliseconds; installed as the device layer's clock */
     int (*waitReadable)(int fd, int64_t timeoutMs); /* >0 ready, 0 time-out, <0 error (errno set) */
     int (*waitWritable)(int fd, int64_t timeoutMs); /* same convention */
 } SerialCommTiming;
 
-/* Installs `timing` (copied); null restores the real clock and poll(). */
+/* Installs `timing` (copied; its clock as the device layer's,
+ * DeviceClock_Install); null restores the real clock and poll(). */
 void SerialComm_Inner_SetTiming(const SerialCommTiming *timing);
-/* The installed clock (milliseconds). The senders over a serial line measure
- * their own deadlines by it, so that theirs and the transport's run on one
- * clock, the one a test installs included. */
+/* The device layer's clock (DeviceClock_NowMs, milliseconds). The senders
+ * over a serial line measure their own deadlines by it, so that theirs and
+ * the transport's run on one clock, the one a test installs included. */
 int64_t SerialComm_Inner_Now(void);
 
 /* ---- Row operations ------------------------------------------------------ */
