@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -591,6 +592,15 @@ private:
     return ::testing::AssertionSuccess();
 }
 
+// The module sends an answer after all (to end a wait that had no limit).
+void answerAfterAll(BusModule &m)
+{
+    m.usb.handler->pipe().injectMessage(modsim::buildFrame({0x00}));
+    while (std::optional<modsim::Report> r = m.usb.handler->pipe().hostReads())
+        m.usb.adapter->QueueAnswer(std::vector<uint8_t>(r->begin(), r->end()));
+    m.device->Kick();
+}
+
 // Module A's verification is cut after its first report; A is closed and
 // unplugged, and module B is plugged in at A's bus and address. B gets no
 // report of A's message: its connect writes only its own commands, at once,
@@ -613,7 +623,7 @@ TEST_F(HidDeviceRecord, AModulePluggedInWhereACutOneLeftGetsOnlyItsOwnReports)
         const auto start = std::chrono::steady_clock::now();
         uint32_t rc;
         {
-            LateRelease answers(kLongAfter, [&b] { b.usb.handler->pipe().injectMessage(modsim::buildFrame({0x00})); });
+            LateRelease answers(kLongAfter, [&b] { answerAfterAll(b); });
             rc = bus.connect(9, &h, boundMs);
             EXPECT_FALSE(answers.fired()) << "the connect waited for an answer B never owed";
         }
@@ -670,7 +680,7 @@ TEST_F(HidDeviceRecord, ADebtThatIsNeverSettledEndsWithItsWindow)
         const auto start = std::chrono::steady_clock::now();
         {
             // A wait without limit ends only when the module answers after all.
-            LateRelease answers(kLongAfter, [&m] { m.usb.handler->pipe().injectMessage(modsim::buildFrame({0x00})); });
+            LateRelease answers(kLongAfter, [&m] { answerAfterAll(m); });
             rc = bus.connect(9, &h);
             waitedOn = answers.fired();
         }
