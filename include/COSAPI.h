@@ -80,7 +80,8 @@
  *   taken within its time-out, or under a bound within
  *   COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS) leaves the device holding part of
  *   it: the rest is written, each report within the settling call's own
- *   time-out and bound (what went out comes off the debt), then the device's
+ *   time-out and bound and the owed window below (what went out comes off
+ *   the debt), then the device's
  *   answer to the message is read and dropped. A message that went out whole
  *   and whose answer was not read whole (the read cut by a time-out or a
  *   bound, or failed) leaves that answer owed: it is awaited within the

@@ -252,7 +252,11 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
     shape.timeoutMs = timeoutMs;
     if (owed.reportsOwed) {
         /* Not a begun message of this call: each report waits what the
-         * call's bound leaves, and one not written stays owed with the rest. */
+         * call's bound leaves, and no longer than the window (a device that
+         * takes none is not waited for without limit); one not written stays
+         * owed with the rest. */
+        const uint64_t windowLeft = (uint64_t)(owed.untilMs - DeviceClock_NowMs());
+        shape.timeoutMs = timeoutMs == 0 ? windowLeft : std::min<uint64_t>(timeoutMs, windowLeft);
         _deviceContext context;
         reportContext(ctx, shape.timeoutMs, DEVCTX_SEND_ONLY, &context);
         uint64_t at = 0;
@@ -263,6 +267,9 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
             /* The reports written are the device's now: they are off the debt. */
             owed.rest = SecureBytes(owed.rest.begin() + static_cast<ptrdiff_t>(at), owed.rest.end());
             owed.sequence = sequence;
+            /* The device took none of it within the window: given up. */
+            if (owed.untilMs - DeviceClock_NowMs() <= 0)
+                owed = Owed();
             return rv;
         }
         /* The message is whole on the device: its answer is owed from now. */

@@ -645,18 +645,21 @@ TEST_F(HidDeviceRecord, AModulePluggedInWhereACutOneLeftGetsOnlyItsOwnReports)
 
 // A module whose message was cut after its first report drops what it has
 // of it (it reset itself, or gave up on the rest) and stays at its address;
-// or it takes the rest and never answers the message. Either way the answer
-// owed never comes: the next connect, with neither a bound nor a time-out
-// of its own, waits for it no longer than its window, and then the module
-// answers that connection's commands as its own.
+// or it takes the rest and never answers the message; or it takes no report
+// for longer than the window, then drops what it has. Either way the debt is
+// never settled: the next connect, with neither a bound nor a time-out of
+// its own, waits for it no longer than its window, and then the module
+// answers that connection's commands (or the next one's) as its own.
 TEST_F(HidDeviceRecord, ADebtThatIsNeverSettledEndsWithItsWindow)
 {
+    enum class Module { DropsTheHalf, NeverAnswers, TakesNoMore };
     const struct {
         const char *name;
-        bool dropsTheHalf;
+        Module module;
     } rows[] = {
-        {"the module drops the half message", true},
-        {"the module never answers the message", false},
+        {"the module drops the half message", Module::DropsTheHalf},
+        {"the module never answers the message", Module::NeverAnswers},
+        {"the module takes no report any more", Module::TakesNoMore},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -666,13 +669,22 @@ TEST_F(HidDeviceRecord, ADebtThatIsNeverSettledEndsWithItsWindow)
         void *cut = nullptr;
         ASSERT_RC(COSAPI_RET_OK, bus.connect(9, &cut));
         ASSERT_TRUE(cutAVerification(m, cut));
-        if (row.dropsTheHalf)
+        if (row.module == Module::DropsTheHalf)
             m.usb.handler->pipe().flush();
-        else
+        if (row.module == Module::NeverAnswers)
             m.model.queueFault(modsim::Fault{modsim::FaultKind::Silence});
         ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(cut, nullptr));
-        m.gate->open();
-        m.device->Kick();
+        // The module that takes no more drops what it has and takes again
+        // only when a wait without limit has gone on for long.
+        const auto takesAgain = [&m] {
+            m.usb.handler->pipe().flush();
+            m.gate->open();
+            m.device->Kick();
+        };
+        if (row.module != Module::TakesNoMore) {
+            m.gate->open();
+            m.device->Kick();
+        }
 
         void *h = nullptr;
         uint32_t rc;
@@ -680,18 +692,30 @@ TEST_F(HidDeviceRecord, ADebtThatIsNeverSettledEndsWithItsWindow)
         const auto start = std::chrono::steady_clock::now();
         {
             // A wait without limit ends only when the module answers after all.
-            LateRelease answers(kLongAfter, [&m] { answerAfterAll(m); });
+            LateRelease answers(kLongAfter, [&m, &row, &takesAgain] {
+                if (row.module == Module::TakesNoMore)
+                    takesAgain();
+                else
+                    answerAfterAll(m);
+            });
             rc = bus.connect(9, &h);
             waitedOn = answers.fired();
         }
         std::printf("[ figure ] %s: connect without bound or time-out %s after %lld ms\n", row.name, retnames::name(rc),
                     msSince(start));
-        EXPECT_FALSE(waitedOn) << "the connect waited for the owed answer without limit";
-        ASSERT_RC(COSAPI_RET_OK, rc);
+        EXPECT_FALSE(waitedOn) << "the connect waited for the debt without limit";
+        if (row.module == Module::TakesNoMore) {
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc) << "the module took nothing";
+            if (!waitedOn)
+                takesAgain();
+            ASSERT_RC(COSAPI_RET_OK, bus.connect(9, &h));
+        } else {
+            ASSERT_RC(COSAPI_RET_OK, rc);
+        }
         uint64_t count = 0;
         EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
         EXPECT_EQ(count, kListed);
-        EXPECT_EQ(m.model.count(modsim::cmd::VerifyList), row.dropsTheHalf ? 0u : 1u);
+        EXPECT_EQ(m.model.count(modsim::cmd::VerifyList), row.module == Module::NeverAnswers ? 1u : 0u);
         EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
     }
 }
