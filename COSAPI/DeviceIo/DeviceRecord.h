@@ -7,11 +7,29 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <typeindex>
+
+/* One connection to a device, as what it leaves on the device's record sees
+ * it: a connection opened after the one that left a debt was closed may take
+ * the debt on for a shorter time than one that was open already. */
+struct DeviceConnection {
+    /* Its opening's place among the transport's openings (from 1). */
+    uint64_t opening = 0;
+    /* 0 while it is open; from its close, the place of the last opening
+     * made before it closed. */
+    std::atomic<uint64_t> closedAfter{0};
+    /* This connection was opened after `other` was closed. */
+    bool openedAfterTheCloseOf(const DeviceConnection &other) const
+    {
+        const uint64_t closed = other.closedAfter.load();
+        return closed != 0 && opening > closed;
+    }
+};
 
 /*
  * A command cut short (by its time-out or by a call bound) leaves a debt on

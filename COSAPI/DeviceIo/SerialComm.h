@@ -117,20 +117,9 @@ int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64
  * that found input and dropped it. */
 
 /* One connection to a serial port, as what it leaves on the port's record
- * sees it. */
-struct SerialConnection {
-    /* Its opening's place among the process's openings of serial ports (from 1). */
-    uint64_t opening = 0;
-    /* 0 while it is open; from its close, the place of the last opening
-     * made before it closed. */
-    std::atomic<uint64_t> closedAfter{0};
-    /* This connection was opened after `other` was closed. */
-    bool openedAfterTheCloseOf(const SerialConnection &other) const
-    {
-        const uint64_t closed = other.closedAfter.load();
-        return closed != 0 && opening > closed;
-    }
-};
+ * sees it; its openings are counted among the process's openings of serial
+ * ports. */
+using SerialConnection = DeviceConnection;
 
 /* The transport's part of a serial port's record. */
 class SerialPortOpenings : public DeviceRecord::Part {

@@ -32,14 +32,27 @@ struct BaseAPIEx_USBKey::Owed : DeviceRecord::Part {
     /* The end of the debt's window (DeviceClock_NowMs): a debt not settled
      * by then is given up. */
     int64_t untilMs = 0;
+    /* When the message (its first report, or for an answer owed the whole
+     * message) went out, and by which connection. */
+    int64_t wentOutAtMs = 0;
+    std::shared_ptr<const DeviceConnection> writer;
 
     bool owes(int64_t nowMs) const override { return (reportsOwed || answerOwed) && untilMs - nowMs > 0; }
 };
 
+namespace {
+
+/* The senders made so far: each is one connection's. */
+std::atomic<uint64_t> g_openings{0};
+
+}  // namespace
+
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : BaseAPIEx_OneCall<CmdProtocal_USBKey>(kMessageMax), overrideTrailingRead(0), trailingReadValue(0),
-      sessionCrypt(nullptr), feature(nullptr)
-{}
+      sessionCrypt(nullptr), feature(nullptr), connection_(std::make_shared<DeviceConnection>())
+{
+    connection_->opening = ++g_openings;
+}
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
 {
@@ -51,6 +64,7 @@ BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
    with the sender. */
 BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
 {
+    connection_->closedAfter = g_openings.load();
     if (!ownRecord_)
         return;
     DeviceRecord::Hold hold(*ownRecord_);
@@ -219,6 +233,8 @@ void BaseAPIEx_USBKey::owe(Owed &owed, const ReportShape &shape)
     owed.answerOwed = true;
     owed.read = AnswerRead();
     owed.untilMs = windowEnd(shape);
+    owed.wentOutAtMs = DeviceClock_NowMs();
+    owed.writer = connection_;
 }
 
 void BaseAPIEx_USBKey::keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen,
@@ -276,8 +292,13 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
         owe(owed, owed.shape);
     }
     /* The answer is awaited within the call's own time-out and bound, and no
-     * longer than its window has left (past it, the one look). */
-    const int64_t windowLeft = owed.untilMs - DeviceClock_NowMs();
+     * longer than its window has left (past it, the one look). A connection
+     * opened after the one that wrote the message was closed awaits it only
+     * as long as it is handed on. */
+    int64_t until = owed.untilMs;
+    if (owed.writer && connection_->openedAfterTheCloseOf(*owed.writer))
+        until = std::min(until, owed.wentOutAtMs + kHandOverMs);
+    const int64_t windowLeft = until - DeviceClock_NowMs();
     const uint64_t waitMs = windowLeft <= 0  ? CallDeadline::kLookMs
                             : timeoutMs == 0 ? (uint64_t)windowLeft
                                              : std::min<uint64_t>(timeoutMs, (uint64_t)windowLeft);
@@ -289,7 +310,7 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
      * with the bound's last millisecond as readily as past it. The answer
      * may still come, within its window: it stays owed as it was. */
     if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::active() && CallDeadline::leftMs() < waitMs &&
-        owed.untilMs - DeviceClock_NowMs() > 0)
+        until - DeviceClock_NowMs() > 0)
         return COSAPI_RET_DEV_TIMEOUT;
     if (rv != COSAPI_RET_OK && rv != COSAPI_RET_DEV_TIMEOUT && rv != COSAPI_RET_RECEIVE_DATA_INVALID)
         /* The device could not be read (gone, failing): the debt stays for

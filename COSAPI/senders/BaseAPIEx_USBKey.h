@@ -33,7 +33,9 @@
  *
  * Every debt has an end: kOwedWindowMs (or the exchange's own longer
  * time-out) after the cut message's first report went out, or after the
- * message went out whole for its answer. A debt not settled by then is
+ * message went out whole for its answer; a connection opened after the one
+ * that wrote the message was closed awaits an answer only kHandOverMs after
+ * the message went out. A debt not settled by then is
  * given up: the rest of a message is not written any more (the device had
  * the whole window to take it), and the answer is looked for once among
  * what the device sent, without waiting. So no call waits for a debt
@@ -51,6 +53,7 @@
 #include "protocol/CmdProtocal_USBKey.h"
 
 class DeviceRecord;
+struct DeviceConnection;
 
 class BaseAPIEx_USBKey : public BaseAPIEx_OneCall<CmdProtocal_USBKey> {
 public:
@@ -92,6 +95,14 @@ public:
      * exchange's own time-out when that is longer. The same time as a serial
      * module's answer is owed. */
     static constexpr int64_t kOwedWindowMs = 5000;
+    /* How long after a message went out whole a connection opened after the
+     * one that wrote it was closed still awaits its answer, as a serial
+     * module's: longer than a module takes for any command in the ordinary
+     * course. A module that has not answered by then is taken to have
+     * dropped it (a caller who closes the connection to a module that went
+     * silent and opens another takes it so): such a module is heard again as
+     * soon as it answers again, not only once the whole window has passed. */
+    static constexpr int64_t kHandOverMs = 500;
 
     uint8_t overrideTrailingRead;
     uint8_t trailingReadValue;
@@ -133,7 +144,7 @@ private:
     /* The end of the window of a debt that begins now. */
     static int64_t windowEnd(const ReportShape &shape);
     /* The answer of a message that has gone out whole is owed from now. */
-    static void owe(Owed &owed, const ReportShape &shape);
+    void owe(Owed &owed, const ReportShape &shape);
     /* The record of the device behind devHandle; null when none can be made. */
     std::shared_ptr<DeviceRecord> recordOf(void *devHandle);
     /* Runs fn(the record's Owed part) under the record's lock. */
@@ -145,8 +156,8 @@ private:
     uint32_t writeMessage(void *devHandle, _deviceContext *ctx, const ProtocalParam_USBKey &p, const uint8_t *data,
                           uint64_t dataLen, Owed &owed);
     /* Keeps the rest of a message whose report at data[at] was not taken. */
-    static void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
-                             uint8_t sequence);
+    void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
+                      uint8_t sequence);
     /* Before a message: writes the rest of a message cut short and drops the
        device's answer to it (or drops an answer owed), each transfer within
        timeoutMs (the calling exchange's) and the call's bound, and the wait
@@ -158,6 +169,9 @@ private:
     /* The record of a transport that keeps none (made on first use). */
     std::mutex ownRecordMutex_;
     std::shared_ptr<DeviceRecord> ownRecord_;
+    /* This sender's connection, as the debts it leaves see it (a sender is
+     * made with its connection and goes with it). */
+    std::shared_ptr<DeviceConnection> connection_;
 };
 
 #endif
