@@ -56,11 +56,17 @@
  * the first part of, a reset to make, an answer the device keeps until it is
  * read. The debt is the device's, not the connection's: the library keeps
  * one record per device in the process (by the device's identity: its USB
- * path, the identity of its serial node; a node made anew at the same path
- * is another device), and whichever connection of the process next
- * exchanges with the device settles the debt before its own command, its
- * COSAPI_Connect included, within its own bound or the time-out of its
- * transfer. What it cannot settle in that time stays for the next exchange.
+ * path with the making of its usbfs node, so that a device plugged in at
+ * the address of one that left is another device; the identity of its
+ * serial node; a node made anew at the same path is another device), and
+ * whichever connection of the process next exchanges with the device
+ * settles the debt before its own command, its COSAPI_Connect included,
+ * within its own bound or the time-out of its transfer. What it cannot
+ * settle in that time stays for the next exchange. A device that left takes
+ * its debts with it. Every debt has an end, its owed window (for HID and
+ * serial devices 5 seconds after the cut command, or the command's own
+ * longer time-out): one not settled by then is given up, so that no call
+ * waits for a debt without limit, with or without a bound or a time-out.
  * Closing a connection hands its debt to the record; nothing is dropped. The
  * exchanges of all connections of the process to one device run one at a
  * time (a command and its answer together), so no connection reads another
@@ -74,9 +80,19 @@
  *   taken within its time-out, or under a bound within
  *   COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS) leaves the device holding part of
  *   it: the rest is written, each report within the settling call's own
- *   time-out and bound (what went out comes off the debt), then the device's
- *   answer to the message is read and dropped. Several connections of one
- *   process to a HID device may be open at once; each gets its own answers.
+ *   time-out and bound and the owed window below (what went out comes off
+ *   the debt), then the device's
+ *   answer to the message is read and dropped. A message that went out whole
+ *   and whose answer was not read whole (the read cut by a time-out or a
+ *   bound, or failed) leaves that answer owed: it is awaited within the
+ *   settling call's own time-out and bound (one the bound cut stays owed; one
+ *   the device did not give within the call's own time-out counts as none)
+ *   and dropped. The owed window is 5 seconds after the cut message went out
+ *   (for its answer, after it went out whole), or the exchange's own longer
+ *   time-out; past it the rest of a message is not written any more, and an
+ *   answer is looked for once among what the device has sent. Several
+ *   connections of one process to a HID device may be open at once; each
+ *   gets its own answers.
  * - Bulk-only mass storage (disks and modules): a command that did not end
  *   with a valid status leaves a reset recovery due (the bulk-only reset,
  *   then both bulk endpoints' halts cleared), made before the next command,

@@ -480,7 +480,7 @@ int32_t CCID_Connect_Ex(const char *path, _deviceContext *context, void **handle
         delete handle;
         return ret;
     }
-    handle->record = DeviceRecord::of(std::string("usb:") + path);
+    handle->record = UsbCommon_DeviceRecord(path, handle->link.usbDevice);
     ret = handle->record ? PowerCycle(handle, context) : DEVIO_RET_MUTEX_ERROR;
     if (ret != DEVIO_RET_OK) {
         UsbCommon_Close(&handle->link, DEVIO_RET_UNKOWN);

@@ -12,7 +12,7 @@
 #include "COSAPI_CallBound.h"
 #include "CommUtil.h"
 #include "CommUtil_Mutex.h"
-#include "SerialComm.h"
+#include "DeviceClock.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::atomic<uint64_t> g_nextToken{1};
 
 uint64_t CallDeadline::begin(uint64_t ms)
 {
-    const int64_t at = std::min(t_deadline, SerialComm_Inner_Now() + static_cast<int64_t>(std::min(ms, kFarMs)));
+    const int64_t at = std::min(t_deadline, DeviceClock_NowMs() + static_cast<int64_t>(std::min(ms, kFarMs)));
     /* Past the deepest nesting kept, a bound narrows the innermost one and
      * ends with it. */
     if (t_open == kMaxOpen) {
@@ -99,7 +99,7 @@ uint64_t CallDeadline::leftMs()
 {
     if (!active())
         return std::numeric_limits<uint64_t>::max();
-    const int64_t left = t_deadline - SerialComm_Inner_Now();
+    const int64_t left = t_deadline - DeviceClock_NowMs();
     return left > 0 ? static_cast<uint64_t>(left) : 0;
 }
 

@@ -45,8 +45,8 @@
  * ending a bound out of order cannot leave a stale one behind: ending an outer
  * bound ends the ones opened inside it, and a token that names no open bound
  * of the thread changes nothing. The bound is the calling thread's own; it is
- * measured on the serial transport's clock (SerialComm_Inner_Now), which the
- * serial senders and the serial reads measure theirs by too.
+ * measured on the device layer's clock (DeviceClock_NowMs), which the
+ * transports, the senders and the device records measure theirs by too.
  */
 class CallDeadline {
 public:

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "CallDeadline.h"
+#include "DeviceClock.h"
 #include "DeviceIo.h"
-#include "SerialComm.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ bool DeviceRecord::owesNow(int64_t nowMs)
 
 std::shared_ptr<DeviceRecord> DeviceRecord::of(const std::string &identity)
 {
-    const int64_t now = SerialComm_Inner_Now();
+    const int64_t now = DeviceClock_NowMs();
     std::lock_guard<std::mutex> guard(g_recordsMutex);
     /* The records that no connection holds and that owe nothing go. */
     for (auto it = g_records.begin(); it != g_records.end();) {
@@ -67,6 +67,14 @@ std::shared_ptr<DeviceRecord> DeviceRecord::of(const std::string &identity)
         return nullptr;
     g_records.emplace(identity, record);
     return record;
+}
+
+void DeviceRecord::arrivedAt(const std::string &place, const std::string &identity)
+{
+    std::lock_guard<std::mutex> guard(g_recordsMutex);
+    for (auto it = g_records.lower_bound(place);
+         it != g_records.end() && it->first.compare(0, place.size(), place) == 0;)
+        it = it->first != identity ? g_records.erase(it) : std::next(it);
 }
 
 size_t DeviceRecord::count()

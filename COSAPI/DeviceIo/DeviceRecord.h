@@ -7,11 +7,29 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BoundedRecursiveMutex.h"
+
+/* One connection to a device, as what it leaves on the device's record sees
+ * it: a connection opened after the one that left a debt was closed may take
+ * the debt on for a shorter time than one that was open already. */
+struct DeviceConnection {
+    /* Its opening's place among the transport's openings (from 1). */
+    uint64_t opening = 0;
+    /* 0 while it is open; from its close, the place of the last opening
+     * made before it closed. */
+    std::atomic<uint64_t> closedAfter{0};
+    /* This connection was opened after `other` was closed. */
+    bool openedAfterTheCloseOf(const DeviceConnection &other) const
+    {
+        const uint64_t closed = other.closedAfter.load();
+        return closed != 0 && opening > closed;
+    }
+};
 
 /*
  * A command cut short (by its time-out or by a call bound) leaves a debt on
@@ -25,8 +43,15 @@
  * its debt here; nothing is dropped with it.
  *
  * The identity names the device, not a path to it: the USB path of its
- * interface, or the identity of a serial or SCSI device node (a node made
- * anew at the same path is another device).
+ * interface with the making of its usbfs node (a device plugged in at the
+ * address of one that left is another device), or the identity of a serial
+ * or SCSI device node (a node made anew at the same path is another device).
+ * A device that left takes its debts with it: the record of a USB device
+ * goes once another device is found at its place (arrivedAt).
+ *
+ * Every debt has an end: a part owes only until the window of its debt has
+ * passed (on the device layer's clock, DeviceClock_NowMs), so that the
+ * record of a device that is gone, or that never settles, goes too.
  *
  * Each transport layer keeps its share of the record as a Part of its own
  * type, made on first use. The record's lock guards the parts and is held
@@ -48,8 +73,8 @@ public:
     class Part {
     public:
         virtual ~Part() = default;
-        /* Something is still owed on the device at nowMs (on the serial
-         * line's clock, SerialComm_Inner_Now): the record outlives its last
+        /* Something is still owed on the device at nowMs (on the device
+         * layer's clock, DeviceClock_NowMs): the record outlives its last
          * connection while a part owes. */
         virtual bool owes(int64_t nowMs) const = 0;
     };
@@ -57,6 +82,11 @@ public:
     /* The record of the device with this identity, made on first use; null
      * only when it cannot be made. */
     static std::shared_ptr<DeviceRecord> of(const std::string &identity);
+    /* The device with this identity is found at place (the beginning of
+     * every identity of a device there): the records of the other devices
+     * that were there go from the process's records, with what they owe (a
+     * connection that still holds one keeps it, to a device that is gone). */
+    static void arrivedAt(const std::string &place, const std::string &identity);
     /* Records in the process (for tests). */
     static size_t count();
 

@@ -102,7 +102,7 @@ int32_t Hid_Connect_Ex(const char *path, _deviceContext *context, void **handleO
     }
     /* The device's record: what a cut message left owed on it, and which
      * connection's IN transfers stand on it. */
-    handle->record = DeviceRecord::of(std::string("usb:") + path);
+    handle->record = UsbCommon_DeviceRecord(path, handle->usbDevice);
     if (!handle->record) {
         UsbCommon_Close(handle, DEVIO_RET_COMMUNICATE_FAIL);
         delete handle;

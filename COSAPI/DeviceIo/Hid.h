@@ -15,7 +15,8 @@ class DeviceRecord;
 typedef UsbLinkHandle _hidHandle;
 
 /* The record of the HID device that a device I/O handle is connected to
- * ("usb:" + its path): every connection of the process to it shares it.
+ * (UsbCommon_DeviceRecord: its path and the making of its usbfs node):
+ * every connection of the process to it shares it.
  * Null for a handle of another transport. */
 std::shared_ptr<DeviceRecord> Hid_Inner_DeviceRecord(void *deviceHandle);
 

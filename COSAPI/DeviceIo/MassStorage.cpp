@@ -463,7 +463,7 @@ int32_t MassStorage_Connect_Ex_Libusb(const char *path, _deviceContext *context,
     handle->productId = match.productId;
     handle->defaultLun = 0;
     handle->nextTag = 1;
-    handle->record = DeviceRecord::of(std::string("usb:") + handle->path);
+    handle->record = UsbCommon_DeviceRecord(handle->path, handle->link.usbDevice);
     if (!handle->record) {
         UsbCommon_Close(&handle->link, DEVIO_RET_UNKOWN);
         delete handle;

@@ -22,7 +22,7 @@
  * meets an earlier command's data or status.
  *
  * The recovery due is the device's, not the connection's: it is kept on the
- * device's record ("usb:" + the path, DeviceRecord), whose lock every
+ * device's record (UsbCommon_DeviceRecord, DeviceRecord), whose lock every
  * command holds from the recovery to its status. A connection closed with a
  * recovery due makes it as it closes, within the same limits, and the
  * disconnect succeeds whatever came of it; one that cannot be made then
@@ -58,7 +58,7 @@ struct _massStorageLibusbHandle {
     uint16_t productId;
     uint8_t defaultLun;
     uint32_t nextTag;
-    std::shared_ptr<DeviceRecord> record; /* the device's record: "usb:" + path */
+    std::shared_ptr<DeviceRecord> record; /* the device's record (UsbCommon_DeviceRecord) */
 };
 
 /* The record of the device behind a device handle of this transport, kept

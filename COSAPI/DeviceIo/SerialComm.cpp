@@ -9,6 +9,7 @@
 
 #include "CallDeadline.h"
 #include "CommUtil.h"
+#include "DeviceClock.h"
 #include "DeviceIoTransports.h"
 
 #include <dirent.h>
@@ -39,11 +40,6 @@ namespace {
 const char kTtyClassDir[] = "/sys/class/tty/";
 const char kLockPrefix[] = "SerialComm_Lock_";
 
-int64_t RealNow(void)
-{
-    return CommUtil_GetTickCount();
-}
-
 int PollFor(int fd, short events, int64_t timeoutMs)
 {
     struct pollfd p;
@@ -63,7 +59,7 @@ int RealWaitWritable(int fd, int64_t timeoutMs)
     return PollFor(fd, POLLOUT, timeoutMs);
 }
 
-const SerialCommTiming kRealTiming = {RealNow, RealWaitReadable, RealWaitWritable};
+const SerialCommTiming kRealTiming = {nullptr, RealWaitReadable, RealWaitWritable};
 /* The process's openings of serial ports so far. */
 std::atomic<uint64_t> g_openings{0};
 SerialCommTiming g_timing = kRealTiming;
@@ -197,11 +193,13 @@ DeviceNodeLock::~DeviceNodeLock()
 extern "C" void SerialComm_Inner_SetTiming(const SerialCommTiming *timing)
 {
     g_timing = timing ? *timing : kRealTiming;
+    /* The clock is the device layer's, which every transport shares. */
+    DeviceClock_Install(timing ? timing->now : nullptr);
 }
 
 extern "C" int64_t SerialComm_Inner_Now(void)
 {
-    return g_timing.now();
+    return DeviceClock_NowMs();
 }
 
 extern "C" uint32_t SerialComm_Inner_SpeedOf(uint32_t baudRate)
@@ -333,7 +331,7 @@ extern "C" int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceCon
      * by the receive time-out of the context, which is far too short for a
      * large block. */
     const int64_t deadline =
-        g_timing.now() + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(nullptr, length, handle->baudRate));
+        DeviceClock_NowMs() + static_cast<int64_t>(SerialComm_Inner_ReceiveBudgetMs(nullptr, length, handle->baudRate));
     uint64_t done = 0;
     while (done < length) {
         ssize_t n = write(handle->fd, data + done, length - done);
@@ -345,7 +343,7 @@ extern "C" int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceCon
             return DEVIO_RET_COMMUNICATE_FAIL;
         if (n < 0 && errno == EINTR)
             continue;
-        int64_t left = deadline - g_timing.now();
+        int64_t left = deadline - DeviceClock_NowMs();
         if (left <= 0)
             return DEVIO_RET_DEV_TIMEOUT;
         if (g_timing.waitWritable(handle->fd, left) < 0 && errno != EINTR)
@@ -357,7 +355,7 @@ extern "C" int32_t SerialComm_Inner_Output(_serialCommHandle *handle, _deviceCon
 extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceContext *context, uint8_t *buffer,
                                           uint64_t length)
 {
-    const int64_t start = g_timing.now();
+    const int64_t start = DeviceClock_NowMs();
     uint64_t budget = SerialComm_Inner_ReceiveBudgetMs(context, length, handle->baudRate);
     /* Under a call bound the read waits no longer than the bound has left
      * once the port's lock is held (another connection's transfer on the
@@ -375,7 +373,7 @@ extern "C" int32_t SerialComm_Inner_Input(_serialCommHandle *handle, _deviceCont
          * waiting. A host that did not run for a while (a loaded machine)
          * finds its clock past the deadline when it looks; what the device
          * sent in the meantime came within the budget and is its answer. */
-        const int64_t left = std::max<int64_t>(deadline - g_timing.now(), 0);
+        const int64_t left = std::max<int64_t>(deadline - DeviceClock_NowMs(), 0);
         int ready = g_timing.waitReadable(handle->fd, left);
         if (ready == 0)
             return DEVIO_RET_DEV_TIMEOUT;

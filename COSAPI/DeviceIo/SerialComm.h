@@ -60,16 +60,17 @@ typedef struct SerialCommSettings {
 /* Clock and readiness waits of the transfers. Tests replace them to drive
  * the deadline arithmetic without real waiting. */
 typedef struct SerialCommTiming {
-    int64_t (*now)(void);                           /* milliseconds */
+    int64_t (*now)(void);                           /* milliseconds; installed as the device layer's clock */
     int (*waitReadable)(int fd, int64_t timeoutMs); /* >0 ready, 0 time-out, <0 error (errno set) */
     int (*waitWritable)(int fd, int64_t timeoutMs); /* same convention */
 } SerialCommTiming;
 
-/* Installs `timing` (copied); null restores the real clock and poll(). */
+/* Installs `timing` (copied; its clock as the device layer's,
+ * DeviceClock_Install); null restores the real clock and poll(). */
 void SerialComm_Inner_SetTiming(const SerialCommTiming *timing);
-/* The installed clock (milliseconds). The senders over a serial line measure
- * their own deadlines by it, so that theirs and the transport's run on one
- * clock, the one a test installs included. */
+/* The device layer's clock (DeviceClock_NowMs, milliseconds). The senders
+ * over a serial line measure their own deadlines by it, so that theirs and
+ * the transport's run on one clock, the one a test installs included. */
 int64_t SerialComm_Inner_Now(void);
 
 /* ---- Row operations ------------------------------------------------------ */
@@ -119,20 +120,9 @@ int32_t SerialComm_Inner_EnumDevice(char *buffer, uint64_t *bufferLength, uint64
  * that found input and dropped it. */
 
 /* One connection to a serial port, as what it leaves on the port's record
- * sees it. */
-struct SerialConnection {
-    /* Its opening's place among the process's openings of serial ports (from 1). */
-    uint64_t opening = 0;
-    /* 0 while it is open; from its close, the place of the last opening
-     * made before it closed. */
-    std::atomic<uint64_t> closedAfter{0};
-    /* This connection was opened after `other` was closed. */
-    bool openedAfterTheCloseOf(const SerialConnection &other) const
-    {
-        const uint64_t closed = other.closedAfter.load();
-        return closed != 0 && opening > closed;
-    }
-};
+ * sees it; its openings are counted among the process's openings of serial
+ * ports. */
+using SerialConnection = DeviceConnection;
 
 /* The transport's part of a serial port's record. */
 class SerialPortOpenings : public DeviceRecord::Part {

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "CallDeadline.h"
 #include "CommUtil.h"
@@ -420,6 +423,25 @@ int32_t UsbCommon_ConnectWithBuffer(const char *path, const UsbTransportTraits &
         link->rxBuffer = nullptr;
     }
     return ret;
+}
+
+std::shared_ptr<DeviceRecord> UsbCommon_DeviceRecord(const char *path, libusb_device_handle *device)
+{
+    const std::string place = std::string("usb:") + path + "@";
+    std::string identity = place;
+    libusb_device *usb = device ? libusb_get_device(device) : nullptr;
+    char node[64];
+    struct stat st;
+    if (usb &&
+        snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(usb),
+                 libusb_get_device_address(usb)) > 0 &&
+        stat(node, &st) == 0)
+        identity += std::to_string(static_cast<uint64_t>(st.st_dev)) + ":" +
+                    std::to_string(static_cast<uint64_t>(st.st_ino)) + ":" +
+                    std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec)) + "." +
+                    std::to_string(static_cast<int64_t>(st.st_mtim.tv_nsec));
+    DeviceRecord::arrivedAt(place, identity);
+    return DeviceRecord::of(identity);
 }
 
 void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode)

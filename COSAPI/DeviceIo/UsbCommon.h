@@ -107,6 +107,20 @@ int32_t UsbCommon_Connect(const char *path, const UsbTransportTraits &traits, Us
 /* UsbCommon_Connect for a link that receives into its own receive block; the block is freed again on failure. */
 int32_t UsbCommon_ConnectWithBuffer(const char *path, const UsbTransportTraits &traits, UsbLinkHandle *link);
 
+/*
+ * The record of the device that a link has open at path (see DeviceRecord),
+ * shared by every connection of the process to it: its identity is "usb:",
+ * the path, "@" and the making of the device's usbfs node (the file system,
+ * inode and modification time of /dev/bus/usb/BBB/DDD). The kernel makes the
+ * node anew for every device that comes on the bus, so a device plugged in
+ * at the address of one that left is another device, while a change of the
+ * node's mode, owner or access list (udev, a seat's access rules) changes
+ * none of these. Where the node cannot be examined the path alone is the
+ * identity. The records of devices that were at the path before go
+ * (DeviceRecord::arrivedAt). Null when the record's lock cannot be made.
+ */
+std::shared_ptr<DeviceRecord> UsbCommon_DeviceRecord(const char *path, libusb_device_handle *device);
+
 /* Gives the interface back and closes what UsbCommon_Connect opened. */
 void UsbCommon_Close(UsbLinkHandle *link, int32_t notFoundCode);
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -11,26 +12,47 @@
 #include "common/COSCommon.h"
 #include "common/SecureBytes.h"
 #include "CallDeadline.h"
+#include "DeviceClock.h"
 #include "DeviceRecord.h"
 #include "Hid.h"
 
-/* The rest of a message cut short, and the answer still owed to it. */
+/* What a message cut short left owed on the device: the rest of the message,
+ * or the device's answer to a message that went out whole (all of it, or
+ * the rest of it after what was read), until the end of the debt's window. */
 struct BaseAPIEx_USBKey::Owed : DeviceRecord::Part {
     SecureBytes rest;
     std::vector<uint8_t> tag;
     ReportShape shape{}; /* tag points into tag */
     uint8_t sequence = 0;
     bool reportsOwed = false;
-    /* The rest went out: the device's answer to that message is still to be read. */
+    /* The message went out whole: the device's answer to it is still to be
+     * read, from where `read` left it. */
     bool answerOwed = false;
+    AnswerRead read;
+    /* The end of the debt's window (DeviceClock_NowMs): a debt not settled
+     * by then is given up. */
+    int64_t untilMs = 0;
+    /* When the message (its first report, or for an answer owed the whole
+     * message) went out, and by which connection. */
+    int64_t wentOutAtMs = 0;
+    std::shared_ptr<const DeviceConnection> writer;
 
-    bool owes(int64_t) const override { return reportsOwed || answerOwed; }
+    bool owes(int64_t nowMs) const override { return (reportsOwed || answerOwed) && untilMs - nowMs > 0; }
 };
+
+namespace {
+
+/* The senders made so far: each is one connection's. */
+std::atomic<uint64_t> g_openings{0};
+
+}  // namespace
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey()
     : BaseAPIEx_OneCall<CmdProtocal_USBKey>(kMessageMax), overrideTrailingRead(0), trailingReadValue(0),
-      sessionCrypt(nullptr), feature(nullptr)
-{}
+      sessionCrypt(nullptr), feature(nullptr), connection_(std::make_shared<DeviceConnection>())
+{
+    connection_->opening = ++g_openings;
+}
 
 BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
 {
@@ -42,6 +64,7 @@ BaseAPIEx_USBKey::BaseAPIEx_USBKey(uint8_t trailingRead) : BaseAPIEx_USBKey()
    with the sender. */
 BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
 {
+    connection_->closedAfter = g_openings.load();
     if (!ownRecord_)
         return;
     DeviceRecord::Hold hold(*ownRecord_);
@@ -125,7 +148,8 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
     uint32_t rv = wrapRequest(protocal, crypt, &param, request, &frame, &outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    /* A message cut short before goes whole first, and its answer goes. */
+    /* What a message cut short before left owed goes first: the rest of
+     * the message, the device's answer to it. */
     rv = settleOwed(devHandle, ctx, param.timeoutMs, owed);
     if (rv == COSAPI_RET_OK)
         rv = writeMessage(devHandle, ctx, param, frame, outLen, owed);
@@ -133,20 +157,30 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
     OPENSSL_cleanse(frame, outLen);
     if (rv != COSAPI_RET_OK)
         return rv;
-    /* The parameters were checked once for the whole exchange. */
+    /* The request went out whole: until its answer has been read whole, the
+     * answer is owed on the device (a cut read leaves the rest of it on its
+     * way, to be taken for the next command's answer). */
     const ReportShape shape = shapeOf(param);
+    owe(owed, shape);
     uint64_t inLen = CMDSET_BUFFER_SIZE;
-    rv = readMessage(devHandle, ctx, shape, received, &inLen);
+    rv = readMessage(devHandle, ctx, shape, received, &inLen, owed.read);
     /* The late answer of a command that an earlier connection wrote in its
      * channel and gave up on (its bound passed) is not this command's
      * answer: it goes, and the own answer is read after it. */
     for (unsigned late = 0;
          rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, received, inLen, response); ++late) {
-        if (late == CmdProtocal::kMaxLateAnswersSkipped)
-            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        if (late == CmdProtocal::kMaxLateAnswersSkipped) {
+            rv = COSAPI_RET_RECEIVE_DATA_INVALID;
+            break;
+        }
+        owed.read = AnswerRead();
         inLen = CMDSET_BUFFER_SIZE;
-        rv = readMessage(devHandle, ctx, shape, received, &inLen);
+        rv = readMessage(devHandle, ctx, shape, received, &inLen, owed.read);
     }
+    /* An answer read whole, or reports that are no answer (they came and
+     * were taken), leave nothing owed. */
+    if (owed.read.whole || rv == COSAPI_RET_RECEIVE_DATA_INVALID)
+        owed.answerOwed = false;
     if (rv != COSAPI_RET_OK)
         return rv;
     return protocal->unwrapCmd(crypt, &param, received, inLen, response);
@@ -192,13 +226,31 @@ uint32_t BaseAPIEx_USBKey::writeFurtherReports(void *devHandle, _deviceContext *
     return COSAPI_RET_OK;
 }
 
-void BaseAPIEx_USBKey::keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen,
-                                    uint64_t at, uint8_t sequence)
+int64_t BaseAPIEx_USBKey::windowEnd(const ReportShape &shape)
 {
-    owed.rest = SecureBytes(data + at, data + dataLen);
+    return DeviceClock_NowMs() +
+           std::max<int64_t>(kOwedWindowMs, (int64_t)std::min<uint64_t>(shape.timeoutMs, INT32_MAX));
+}
+
+void BaseAPIEx_USBKey::owe(Owed &owed, const ReportShape &shape)
+{
+    SecureBytes().swap(owed.rest);
     owed.tag.assign(shape.tag, shape.tag + shape.tagLen);
     owed.shape = shape;
     owed.shape.tag = owed.tag.data();
+    owed.reportsOwed = false;
+    owed.answerOwed = true;
+    owed.read = AnswerRead();
+    owed.untilMs = windowEnd(shape);
+    owed.wentOutAtMs = DeviceClock_NowMs();
+    owed.writer = connection_;
+}
+
+void BaseAPIEx_USBKey::keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen,
+                                    uint64_t at, uint8_t sequence)
+{
+    owe(owed, shape);
+    owed.rest = SecureBytes(data + at, data + dataLen);
     owed.sequence = sequence;
     owed.reportsOwed = true;
     owed.answerOwed = false;
@@ -208,6 +260,15 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
 {
     if (!owed.reportsOwed && !owed.answerOwed)
         return COSAPI_RET_OK;
+    /* A debt not settled within its window is given up: the device had the
+     * whole window to take the rest of its message, or to answer it. A
+     * device that holds an answer still has it on the host, in the IN
+     * transfers kept standing: it is looked for once, without waiting. */
+    const bool windowPassed = owed.untilMs - DeviceClock_NowMs() <= 0;
+    if (windowPassed && owed.reportsOwed) {
+        owed = Owed();
+        return COSAPI_RET_OK;
+    }
     /* Nothing is written past the call's bound: the debt waits for a call
      * with time to pay it. */
     if (CallDeadline::passed())
@@ -216,7 +277,11 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
     shape.timeoutMs = timeoutMs;
     if (owed.reportsOwed) {
         /* Not a begun message of this call: each report waits what the
-         * call's bound leaves, and one not written stays owed with the rest. */
+         * call's bound leaves, and no longer than the window (a device that
+         * takes none is not waited for without limit); one not written stays
+         * owed with the rest. */
+        const uint64_t windowLeft = (uint64_t)(owed.untilMs - DeviceClock_NowMs());
+        shape.timeoutMs = timeoutMs == 0 ? windowLeft : std::min<uint64_t>(timeoutMs, windowLeft);
         _deviceContext context;
         reportContext(ctx, shape.timeoutMs, DEVCTX_SEND_ONLY, &context);
         uint64_t at = 0;
@@ -227,24 +292,45 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
             /* The reports written are the device's now: they are off the debt. */
             owed.rest = SecureBytes(owed.rest.begin() + static_cast<ptrdiff_t>(at), owed.rest.end());
             owed.sequence = sequence;
+            /* The device took none of it within the window: given up. */
+            if (owed.untilMs - DeviceClock_NowMs() <= 0)
+                owed = Owed();
             return rv;
         }
-        SecureBytes().swap(owed.rest);
-        owed.reportsOwed = false;
-        owed.answerOwed = true;
+        /* The message is whole on the device: its answer is owed from now. */
+        owe(owed, owed.shape);
     }
-    uint8_t *answer = receiveBuffer();
-    if (answer == nullptr)
-        return COSAPI_RET_HOST_MEMORY;
-    uint64_t answerLen = CMDSET_BUFFER_SIZE;
-    const uint32_t rv = readMessage(devHandle, ctx, shape, answer, &answerLen);
-    /* The bound ended the wait: the answer may still come, and the next
-     * exchange waits for it again. */
-    if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::passed())
+    /* The answer is awaited within the call's own time-out and bound, and no
+     * longer than its window has left (past it, the one look). A connection
+     * opened after the one that wrote the message was closed awaits it only
+     * as long as it is handed on. */
+    int64_t until = owed.untilMs;
+    if (owed.writer && connection_->openedAfterTheCloseOf(*owed.writer))
+        until = std::min(until, owed.wentOutAtMs + kHandOverMs);
+    const int64_t windowLeft = until - DeviceClock_NowMs();
+    const uint64_t waitMs = windowLeft <= 0  ? CallDeadline::kLookMs
+                            : timeoutMs == 0 ? (uint64_t)windowLeft
+                                             : std::min<uint64_t>(timeoutMs, (uint64_t)windowLeft);
+    shape.timeoutMs = waitMs;
+    uint64_t answerLen = 0;
+    const uint32_t rv = readMessage(devHandle, ctx, shape, nullptr, &answerLen, owed.read, true);
+    /* The bound ended the wait when it left less than the wait's own time
+     * (the dispatcher cut each report's wait to the time left); it ended
+     * with the bound's last millisecond as readily as past it. The answer
+     * may still come, within its window: it stays owed as it was. */
+    if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::active() && CallDeadline::leftMs() < waitMs &&
+        until - DeviceClock_NowMs() > 0)
         return COSAPI_RET_DEV_TIMEOUT;
-    /* The answer came and is dropped, or the device gave none within its
-     * time: either way the device waits for a message of its own now. */
-    owed.answerOwed = false;
+    if (rv != COSAPI_RET_OK && rv != COSAPI_RET_DEV_TIMEOUT && rv != COSAPI_RET_RECEIVE_DATA_INVALID)
+        /* The device could not be read (gone, failing): the debt stays for
+         * its window. */
+        return rv;
+    /* The answer came and is dropped, or reports that are no answer came and
+     * went, or the device gave none within the call's own time-out or the
+     * window: the device waits for a message of its own now. */
+    owed = Owed();
+    if (CallDeadline::passed())
+        return COSAPI_RET_DEV_TIMEOUT;
     return COSAPI_RET_OK;
 }
 
@@ -330,39 +416,46 @@ uint32_t BaseAPIEx_USBKey::read_report(void *devHandle, _deviceContext *ctx, Pro
     ProtocalParam_USBKey *p = usableParam(param);
     if (p == nullptr || outLen == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    return readMessage(devHandle, ctx, shapeOf(*p), out, outLen);
+    AnswerRead read;
+    return readMessage(devHandle, ctx, shapeOf(*p), out, outLen, read);
 }
 
 uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ctx, const ReportShape &shape,
-                                       uint8_t *out, uint64_t *outLen)
+                                       uint8_t *out, uint64_t *outLen, AnswerRead &read, bool drop)
 {
     _deviceContext context;
     reportContext(ctx, shape.timeoutMs, DEVCTX_RECEIVE_ONLY, &context);
     std::vector<uint8_t> report(shape.reportSize);
     const uint64_t tag = shape.tagLen;
-
     uint64_t got = 0;
-    uint32_t rv = readOneReport(devHandle, &context, report, &got, true);
-    if (rv != COSAPI_RET_OK)
-        return rv;
-    if (got < tag + 3 || memcmp(report.data(), shape.tag, tag) != 0)
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
-    const uint64_t total = ((uint64_t)report[tag + 1] << 8) | report[tag + 2];
-    if (*outLen < total) {
-        *outLen = total;
-        return COSAPI_RET_BUFFER_TOO_SMALL;
-    }
-    if (total > 0 && out == nullptr)
-        return COSAPI_RET_ARGUMENTBAD;
+    uint32_t rv;
 
-    /* Only bytes that arrived are taken; a report that carries fewer than
-     * the message still needs adds what it has. */
-    uint64_t received = got - (tag + 3) < total ? got - (tag + 3) : total;
-    if (received > 0)
-        memcpy(out, report.data() + tag + 3, received);
+    if (!read.begun) {
+        rv = readOneReport(devHandle, &context, report, &got, true);
+        if (rv != COSAPI_RET_OK)
+            return rv;
+        if (got < tag + 3 || memcmp(report.data(), shape.tag, tag) != 0)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        read.begun = true;
+        read.total = ((uint64_t)report[tag + 1] << 8) | report[tag + 2];
+        /* Only bytes that arrived are taken; a report that carries fewer
+         * than the message still needs adds what it has. */
+        read.received = got - (tag + 3) < read.total ? got - (tag + 3) : read.total;
+        read.sequence = 0;
+        if (!drop && *outLen < read.total) {
+            *outLen = read.total;
+            return COSAPI_RET_BUFFER_TOO_SMALL;
+        }
+        if (!drop && read.total > 0 && out == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        if (!drop && read.received > 0)
+            memcpy(out, report.data() + tag + 3, read.received);
+    }
+
+    /* Dropped, the message (or the rest of one begun before) is read to its
+     * end and nothing of it kept. */
     unsigned stalled = 0;
-    uint8_t sequence = 0; /* the number the next continuation report carries */
-    while (received < total) {
+    while (read.received < read.total) {
         rv = readOneReport(devHandle, &context, report, &got, true);
         if (rv != COSAPI_RET_OK)
             return rv;
@@ -370,15 +463,15 @@ uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ct
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         /* A report out of turn (one lost, one sent twice, the start of
          * another answer) would splice foreign bytes into this answer. */
-        if (report[tag] != sequence++)
+        if (report[tag] != read.sequence++)
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         const uint64_t available = got - (tag + 1);
-        const uint64_t chunk = total - received < available ? total - received : available;
+        const uint64_t chunk = read.total - read.received < available ? read.total - read.received : available;
         if (chunk == 0 && ++stalled >= kMaxEmptyReads)
             return COSAPI_RET_DEV_TIMEOUT;
-        if (chunk > 0)
-            memcpy(out + received, report.data() + tag + 1, chunk);
-        received += chunk;
+        if (!drop && chunk > 0)
+            memcpy(out + read.received, report.data() + tag + 1, chunk);
+        read.received += chunk;
     }
 
     if (shape.trailingRead == 1) {
@@ -386,6 +479,7 @@ uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ct
         if (rv != COSAPI_RET_OK)
             return rv;
     }
-    *outLen = total;
+    read.whole = true;
+    *outLen = read.total;
     return COSAPI_RET_OK;
 }

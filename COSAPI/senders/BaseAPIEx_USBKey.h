@@ -16,11 +16,30 @@
  * message now whole is read and dropped. Every exchange runs under the
  * record's lock, so two connections never interleave their reports.
  *
+ * A message that went out whole leaves its answer owed until the answer
+ * has been read whole: an exchange whose read was cut (by its time-out or a
+ * call bound) or failed leaves the answer, or the rest of it, on its way,
+ * and the next exchange of any connection of the process to the device reads
+ * it and drops it before it writes, so that it is never taken for that
+ * exchange's answer.
+ *
  * The call that pays the debt has begun nothing of its own: the reports it
  * writes for the debt wait no longer than its bound leaves (a report not
- * written by then stays owed, the ones written are off the debt), and so
- * does its wait for the answer owed (which stays owed when the bound ended
- * the wait).
+ * written by then stays owed, the ones written are off the debt), and its
+ * wait for the answer owed no longer than its own time-out and its bound.
+ * A wait that the bound ended leaves the answer owed as it was; one that
+ * the call's own time-out ended (the device gave none in that time) ends
+ * the debt, as an answer that came does.
+ *
+ * Every debt has an end: kOwedWindowMs (or the exchange's own longer
+ * time-out) after the cut message's first report went out, or after the
+ * message went out whole for its answer; a connection opened after the one
+ * that wrote the message was closed awaits an answer only kHandOverMs after
+ * the message went out. A debt not settled by then is
+ * given up: the rest of a message is not written any more (the device had
+ * the whole window to take it), and the answer is looked for once among
+ * what the device sent, without waiting. So no call waits for a debt
+ * without limit, with or without a bound or a time-out of its own.
  */
 #ifndef COSAPI_BASEAPIEX_USBKEY_H
 #define COSAPI_BASEAPIEX_USBKEY_H
@@ -35,6 +54,7 @@
 #include "protocol/CmdProtocal_USBKey.h"
 
 class DeviceRecord;
+struct DeviceConnection;
 
 class BaseAPIEx_USBKey : public BaseAPIEx_OneCall<CmdProtocal_USBKey> {
 public:
@@ -71,6 +91,19 @@ public:
 
     /* Empty reads in a row that read_report accepts before DEV_TIMEOUT. */
     static const unsigned kMaxEmptyReads = 100;
+    /* The owed window: how long after a cut message (or after a message
+     * that went out whole, for its answer) its debt is kept, at least; the
+     * exchange's own time-out when that is longer. The same time as a serial
+     * module's answer is owed. */
+    static constexpr int64_t kOwedWindowMs = 5000;
+    /* How long after a message went out whole a connection opened after the
+     * one that wrote it was closed still awaits its answer, as a serial
+     * module's: longer than a module takes for any command in the ordinary
+     * course. A module that has not answered by then is taken to have
+     * dropped it (a caller who closes the connection to a module that went
+     * silent and opens another takes it so): such a module is heard again as
+     * soon as it answers again, not only once the whole window has passed. */
+    static constexpr int64_t kHandOverMs = 500;
 
     uint8_t overrideTrailingRead;
     uint8_t trailingReadValue;
@@ -94,10 +127,25 @@ private:
        the report that was not taken. */
     static uint32_t writeFurtherReports(void *devHandle, _deviceContext *context, const ReportShape &shape,
                                         const uint8_t *data, uint64_t dataLen, uint64_t *at, uint8_t *sequence);
+    /* How far one answer message has been read. */
+    struct AnswerRead {
+        bool begun = false;    /* its first report came */
+        uint64_t total = 0;    /* its length */
+        uint64_t received = 0; /* the bytes of it taken */
+        uint8_t sequence = 0;  /* the sequence byte of the next further report */
+        bool whole = false;    /* every report of it, the trailing one included, was read */
+    };
+    /* Reads one answer message, or the rest of the one `read` has begun, into
+     * out (capacity *outLen, message length on return); drop: nothing is
+     * kept (out unused). */
     static uint32_t readMessage(void *devHandle, const _deviceContext *ctx, const ReportShape &shape, uint8_t *out,
-                                uint64_t *outLen);
+                                uint64_t *outLen, AnswerRead &read, bool drop = false);
     /* What a message cut short left owed on the device: the record's part. */
     struct Owed;
+    /* The end of the window of a debt that begins now. */
+    static int64_t windowEnd(const ReportShape &shape);
+    /* The answer of a message that has gone out whole is owed from now. */
+    void owe(Owed &owed, const ReportShape &shape);
     /* The record of the device behind devHandle, kept for the call by the
        connection (or by this sender); null when none can be made. */
     DeviceRecord *recordOf(void *devHandle);
@@ -110,12 +158,14 @@ private:
     uint32_t writeMessage(void *devHandle, _deviceContext *ctx, const ProtocalParam_USBKey &p, const uint8_t *data,
                           uint64_t dataLen, Owed &owed);
     /* Keeps the rest of a message whose report at data[at] was not taken. */
-    static void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
-                             uint8_t sequence);
+    void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
+                      uint8_t sequence);
     /* Before a message: writes the rest of a message cut short and drops the
-       device's answer to it, each transfer within timeoutMs (the calling
-       exchange's) and the call's bound. COSAPI_RET_DEV_TIMEOUT, with what is
-       left of the debt kept, when the bound passes first. */
+       device's answer to it (or drops an answer owed), each transfer within
+       timeoutMs (the calling exchange's) and the call's bound, and the wait
+       for the answer within the debt's window. COSAPI_RET_DEV_TIMEOUT, with
+       what is left of the debt kept, when the call's time ends first; a debt
+       whose window has passed is given up. */
     uint32_t settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed);
 
     /* The record of a transport that keeps none (made on first use, under
@@ -123,6 +173,9 @@ private:
     std::mutex ownRecordMutex_;
     std::shared_ptr<DeviceRecord> ownRecord_;
     std::atomic<DeviceRecord *> ownRecordMade_{nullptr};
+    /* This sender's connection, as the debts it leaves see it (a sender is
+     * made with its connection and goes with it). */
+    std::shared_ptr<DeviceConnection> connection_;
 };
 
 #endif

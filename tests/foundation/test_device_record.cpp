@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "CallDeadline.h"
+#include "DeviceClock.h"
 #include "DeviceIo.h"
 #include "DeviceRecord.h"
-#include "SerialComm.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST(DeviceRecord, ADebtOutlivesTheLastHolderAndNothingElseDoes)
         auto record = DeviceRecord::of("rec-test-debt");
         DeviceRecord::Hold hold(*record);
         ASSERT_TRUE(hold.held());
-        record->part<Debt>().until = SerialComm_Inner_Now() + 60000;
+        record->part<Debt>().until = DeviceClock_NowMs() + 60000;
     }
     {
         auto plain = DeviceRecord::of("rec-test-plain");
@@ -148,8 +148,34 @@ TEST(DeviceRecord, ADebtOutlivesTheLastHolderAndNothingElseDoes)
     EXPECT_EQ(DeviceRecord::count(), before);
     auto record = DeviceRecord::of("rec-test-debt");
     DeviceRecord::Hold hold(*record);
-    EXPECT_GT(record->part<Debt>().until, SerialComm_Inner_Now());
+    EXPECT_GT(record->part<Debt>().until, DeviceClock_NowMs());
     record->part<Debt>().until = 0;
+}
+
+/* Another device found at a place: the records of the devices that were
+ * there before go, their debts with them, whether a connection still holds
+ * one or not; the new device's record, and those of other places, stay. */
+TEST(DeviceRecord, TheDevicesThatLeftAPlaceTakeTheirRecordsWithThem)
+{
+    {
+        auto left = DeviceRecord::of("rec-place:1@a");
+        DeviceRecord::Hold hold(*left);
+        left->part<Debt>().until = DeviceClock_NowMs() + 60000;
+    }
+    auto stillHeld = DeviceRecord::of("rec-place:1@b");
+    auto elsewhere = DeviceRecord::of("rec-place:10@a");
+    const size_t before = DeviceRecord::count();
+    auto arrived = DeviceRecord::of("rec-place:1@c");
+    EXPECT_EQ(DeviceRecord::count(), before + 1);
+    DeviceRecord::arrivedAt("rec-place:1@", "rec-place:1@c");
+    EXPECT_EQ(DeviceRecord::count(), before - 1) << "the records of the devices that left stayed";
+    auto again = DeviceRecord::of("rec-place:1@c");
+    EXPECT_EQ(again.get(), arrived.get());
+    EXPECT_EQ(DeviceRecord::of("rec-place:10@a").get(), elsewhere.get());
+    /* The debt of the device that left went with its record. */
+    auto back = DeviceRecord::of("rec-place:1@a");
+    DeviceRecord::Hold hold(*back);
+    EXPECT_EQ(back->part<Debt>().until, 0);
 }
 
 /* Another thread's exchange holds the record: without a bound the wait lasts

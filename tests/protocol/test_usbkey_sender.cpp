@@ -266,15 +266,18 @@ TEST_F(UsbKeySender, HostileAnswers)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // A connection of its own to each device: what an answer cut short
+        // leaves owed is the connection's on this transport.
         prototest::HidReportDevice dev;
         prototest::Connection conn2(dev);
         ASSERT_TRUE(conn2.ok());
+        BaseAPIEx_USBKey own;
         for (const Bytes &r : c.reports)
             dev.queueReport(r);
         CmdSet_UKey req, resp;
         req.compose(0x00, 0x84, 0x00, 0x00, 8);
         resp.resetInData();
-        EXPECT_EQ(sender.sendCommand(conn2.handle(), nullptr, nullptr, nullptr, &param, &req, &resp), c.expected);
+        EXPECT_EQ(own.sendCommand(conn2.handle(), nullptr, nullptr, nullptr, &param, &req, &resp), c.expected);
     }
 }
 
@@ -418,14 +421,15 @@ namespace {
 // The HID device that does not take one chosen report: its write fails as a
 // report that was not taken within its time-out does. Every write's time-out
 // is kept (0: none). It can also let a call's bound pass while the host
-// waits for an answer (the answer stays in the device for a later read).
+// waits for an answer, by moving the clock on (the answer stays in the
+// device for a later read).
 class ReportNotTaken : public prototest::HidReportDevice {
 public:
     size_t failAt = 0;    // the number of the write that fails, from 1; 0: none
     size_t failFrom = 0;  // every write from this number on fails; 0: none
     size_t writes = 0;
     std::vector<uint64_t> writeTimeouts;
-    bool boundPassesAtNextRead = false;
+    int64_t clockMovesOnAtNextRead = 0;  // ms; 0: it does not
 
     int32_t transfer(const _deviceContext *context, const uint8_t *data, uint64_t dataLength, uint64_t answerCapacity,
                      Bytes &answer) override
@@ -436,9 +440,9 @@ public:
             if (writes == failAt || (failFrom != 0 && writes >= failFrom))
                 return DEVIO_RET_DEV_TIMEOUT;
         }
-        if (context != nullptr && context->direction == DEVCTX_RECEIVE_ONLY && boundPassesAtNextRead) {
-            boundPassesAtNextRead = false;
-            ShiftedBoundClock::passAnHour();
+        if (context != nullptr && context->direction == DEVCTX_RECEIVE_ONLY && clockMovesOnAtNextRead != 0) {
+            ShiftedBoundClock::moveOn(clockMovesOnAtNextRead);
+            clockMovesOnAtNextRead = 0;
             return DEVIO_RET_DEV_TIMEOUT;
         }
         return HidReportDevice::transfer(context, data, dataLength, answerCapacity, answer);
@@ -603,12 +607,13 @@ TEST(UsbKeySenderCut, AnAnswerOwedStaysOwedWhenTheBoundEndsTheWaitForIt)
     device.failAt = device.writes + 2;
     EXPECT_EQ(rig.send(cut), COSAPI_RET_DEV_TIMEOUT);
 
+    // The bound passes, well within the time the answer is owed.
     Message second(Bytes{});
-    device.boundPassesAtNextRead = true;
+    device.clockMovesOnAtNextRead = 2000;
     uint32_t rc;
     const size_t reportsBefore = device.writtenReports.size();
     {
-        COSAPI_CallBoundScope bound(60000);
+        COSAPI_CallBoundScope bound(1000);
         rc = rig.send(second);
     }
     EXPECT_EQ(rc, COSAPI_RET_DEV_TIMEOUT);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +22,18 @@
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
 #include "COSAPI_Ops.h"
+#include "DeviceRecord.h"
+#include "ModuleKeySetting.h"
 #include "ReturnCodeAssert.h"
+#include "ShiftedBoundClock.h"
 #include "UsbBoundRigs.h"
 #include "UsbCommon.h"
+#include "module/ModuleFrameCodec.h"
 #include "module/ModuleModel.h"
 #include "module/ModuleUsbAdapters.h"
 #include "usb/ListedElement.h"
 #include "usb/UsbSim.h"
+#include "senders/BaseAPIEx_USBKey.h"
 
 namespace {
 
@@ -376,6 +382,385 @@ TEST_F(HidDeviceRecord, AnOwedAnswerThatCameBeforeADisconnectPaysTheDebtOfTheNex
     EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
     EXPECT_EQ(count, kListed);
     expectTheCutMessageWholeOnce(rig);
+}
+
+// ---- An answer cut short is owed -------------------------------------------------
+
+constexpr uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0xC3,
+                                     0x08, 0xA6, 0x3F, 0xE4, 0x1C, 0x62, 0xD9, 0x07};
+// The slot enrolled between the cut listing and the next call: the next
+// listing counts it, the cut one did not.
+constexpr unsigned kEnrolledAfterTheCut = 20;
+
+// Waits until the module's answer and the report that trails it reached the
+// IN transfers the connection keeps standing.
+::testing::AssertionResult answerArrived(HidModuleRig &rig, size_t before)
+{
+    for (int i = 0; i < 500 && answeredIns(rig.device) < before + 2; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    if (answeredIns(rig.device) < before + 2)
+        return ::testing::AssertionFailure() << "the module's answer did not reach the standing transfers";
+    return ::testing::AssertionSuccess();
+}
+
+// A listing cut by a bound of 300 ms while the module keeps its answer back;
+// a slot is enrolled; the module sends the kept answer (and then the answers
+// after it) before the next call, as it starts, or 50 ms into it, when a
+// command written at once is out. The next call (a listing, or the question
+// of the index limit) gets its own answer, plain and in the channel.
+struct LateAnswerRow {
+    const char *name;
+    bool indexQuestionNext;
+    bool channel;
+    int releaseMs;  // into the next call; -1: the answer arrived before it
+};
+
+void PrintTo(const LateAnswerRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class HidAnswerOwed : public HidDeviceRecord, public ::testing::WithParamInterface<LateAnswerRow> {};
+
+TEST_P(HidAnswerOwed, TheNextCallGetsItsOwnAnswer)
+{
+    const LateAnswerRow &row = GetParam();
+    HidModuleRig rig;
+    ModuleKeySetting key(rig.module.publicKey());
+    void *h = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
+    _deviceContext ctx = fiveSeconds();
+    if (row.channel) {
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(h, &ctx, kSessionKey, sizeof kSessionKey));
+    }
+    rig.gate->holdAnswers();
+    {
+        COSAPI_CallBoundScope bound(300);
+        uint64_t cut = 0;
+        ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &cut));
+    }
+    rig.module.setEnrolled(kEnrolledAfterTheCut);
+    if (row.releaseMs < 0) {
+        const size_t before = answeredIns(rig.device);
+        rig.open();
+        ASSERT_TRUE(answerArrived(rig, before));
+    }
+
+    uint32_t rc;
+    uint64_t count = 0;
+    int32_t limit = 0;
+    {
+        LateRelease answers(milliseconds(std::max(row.releaseMs, 0)), [&rig] { rig.open(); });
+        rc = row.indexQuestionNext ? indexLimit(h, &limit) : listCount(h, &count);
+    }
+    rig.open();
+    std::printf("[ figure ] %s: %s, count %llu, index limit %d\n", row.name, retnames::name(rc),
+                static_cast<unsigned long long>(count), limit);
+    EXPECT_RC(COSAPI_RET_OK, rc);
+    if (row.indexQuestionNext)
+        EXPECT_EQ(limit, kIndexLimit);
+    else
+        EXPECT_EQ(count, kListed + 1) << "the cut listing's answer was taken as this one's";
+    // And the call after it.
+    EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
+    EXPECT_EQ(count, kListed + 1);
+}
+
+const LateAnswerRow kLateAnswerRows[] = {
+    {"ListingNext_AnswerBefore", false, false, -1},
+    {"ListingNext_AnswerAsItStarts", false, false, 0},
+    {"ListingNext_Answer50msIn", false, false, 50},
+    {"ListingNextInTheChannel_AnswerBefore", false, true, -1},
+    {"ListingNextInTheChannel_AnswerAsItStarts", false, true, 0},
+    {"ListingNextInTheChannel_Answer50msIn", false, true, 50},
+    {"IndexQuestionNext_AnswerBefore", true, false, -1},
+    {"IndexQuestionNext_AnswerAsItStarts", true, false, 0},
+    {"IndexQuestionNext_Answer50msIn", true, false, 50},
+    {"IndexQuestionNextInTheChannel_AnswerBefore", true, true, -1},
+    {"IndexQuestionNextInTheChannel_AnswerAsItStarts", true, true, 0},
+    {"IndexQuestionNextInTheChannel_Answer50msIn", true, true, 50},
+};
+INSTANTIATE_TEST_SUITE_P(HidRoad, HidAnswerOwed, ::testing::ValuesIn(kLateAnswerRows),
+                         [](const ::testing::TestParamInfo<LateAnswerRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The call that settles an owed answer while the module still keeps it
+// back is cut by its bound, with the bound's last millisecond or past it:
+// it writes nothing, and the answer stays owed. The module sends it 50 ms
+// into the call after: that call drops it and gets its own answer.
+TEST_F(HidDeviceRecord, ASettlementCutByTheBoundLeavesTheAnswerOwed)
+{
+    HidModuleRig rig;
+    void *h = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
+    rig.gate->holdAnswers();
+    {
+        COSAPI_CallBoundScope bound(300);
+        uint64_t cut = 0;
+        ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &cut));
+    }
+    rig.module.setEnrolled(kEnrolledAfterTheCut);
+    const size_t taken = rig.gate->taken();
+    for (uint64_t boundMs : {uint64_t{300}, uint64_t{200}, uint64_t{1}}) {
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t rc;
+        {
+            COSAPI_CallBoundScope bound(boundMs);
+            uint64_t count = 0;
+            rc = COSAPI_GetFPList(h, nullptr, nullptr, &count);
+        }
+        std::printf("[ figure ] settlement under a bound of %llu ms: %s after %lld ms\n",
+                    static_cast<unsigned long long>(boundMs), retnames::name(rc), msSince(start));
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+        EXPECT_EQ(rig.gate->taken(), taken) << "a command was written while the answer was owed";
+    }
+    uint64_t count = 0;
+    uint32_t rc;
+    {
+        LateRelease answers(milliseconds(50), [&rig] { rig.open(); });
+        rc = listCount(h, &count);
+    }
+    EXPECT_RC(COSAPI_RET_OK, rc);
+    EXPECT_EQ(count, kListed + 1) << "the cut listing's answer was taken as this one's";
+}
+
+// ---- A debt is one device's, and it ends ---------------------------------------
+
+// A module on a bus of several: its model, its pipe, the gate in front of it.
+struct BusModule {
+    explicit BusModule(std::initializer_list<unsigned> slots)
+        : usb(modsim::makeUsbHidModule(model)), gate(std::make_shared<Gate>(usb.adapter))
+    {
+        for (unsigned slot : slots)
+            model.setEnrolled(slot);
+    }
+    modsim::ModuleModel model;
+    modsim::UsbModule<modsim::UsbHidModuleHandler> usb;
+    std::shared_ptr<Gate> gate;
+    usbsim::UsbSimDevice *device = nullptr;
+    int address = 0;
+};
+
+class ModuleBus {
+public:
+    BusModule &plug(int address, std::initializer_list<unsigned> slots)
+    {
+        modules_.push_back(std::make_unique<BusModule>(slots));
+        BusModule &m = *modules_.back();
+        m.address = address;
+        m.device = &bed_.AddDevice(1, address, modsim::usbHidModuleSpec(), m.gate);
+        return m;
+    }
+    // COSAPI_Connect to the module listed at the address, under a bound of
+    // boundMs (0: none) and with the block ctx (null: none).
+    uint32_t connect(int address, void **handle, uint64_t boundMs = 0, _deviceContext *ctx = nullptr)
+    {
+        *handle = nullptr;
+        _COSAPI_ENUM_ELEMENT element;
+        const std::string why = sim::findListedElement(usbsim::UsbPath(1, address, 0), COSTYPE_HID_FP_MODULE, element);
+        EXPECT_TRUE(why.empty()) << why;
+        if (!why.empty())
+            return COSAPI_RET_UNKOWN;
+        if (boundMs == 0)
+            return COSAPI_Connect(&element, ctx, handle);
+        COSAPI_CallBoundScope bound(boundMs);
+        return COSAPI_Connect(&element, ctx, handle);
+    }
+
+private:
+    usbsim::UsbSimTestbed bed_;
+    std::vector<std::unique_ptr<BusModule>> modules_;
+};
+
+// The module takes the first report of a verification by 150 slots and no
+// more: the call ends with the finite wait of a begun message.
+::testing::AssertionResult cutAVerification(BusModule &m, void *h)
+{
+    m.gate->takeThenHold(1);
+    uint32_t rc;
+    {
+        LateRelease takes(kLongAfter, [&m] {
+            m.gate->open();
+            m.device->Kick();
+        });
+        COSAPI_CallBoundScope bound(300);
+        rc = verifyAgainst150Slots(h, nullptr);
+    }
+    if (rc != COSAPI_RET_DEV_TIMEOUT)
+        return ::testing::AssertionFailure() << "the cut call answered " << retnames::describe(rc);
+    return ::testing::AssertionSuccess();
+}
+
+// The module sends an answer after all (to end a wait that had no limit).
+void answerAfterAll(BusModule &m)
+{
+    m.usb.handler->pipe().injectMessage(modsim::buildFrame({0x00}));
+    while (std::optional<modsim::Report> r = m.usb.handler->pipe().hostReads())
+        m.usb.adapter->QueueAnswer(std::vector<uint8_t>(r->begin(), r->end()));
+    m.device->Kick();
+}
+
+// Module A's verification is cut after its first report; A is closed and
+// unplugged, and module B is plugged in at A's bus and address. B gets no
+// report of A's message: its connect writes only its own commands, at once,
+// and B answers them.
+TEST_F(HidDeviceRecord, AModulePluggedInWhereACutOneLeftGetsOnlyItsOwnReports)
+{
+    ModuleBus bus;
+    BusModule &a = bus.plug(9, {1, 2, 3});
+    void *cut = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, bus.connect(9, &cut));
+    ASSERT_TRUE(cutAVerification(a, cut));
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(cut, nullptr));
+    a.device->UnplugAndFreeAddress();
+
+    BusModule &b = bus.plug(9, {5, 6});
+    b.usb.handler->pipe().rejectReportsThatStartNoMessage();
+    for (uint64_t boundMs : {uint64_t{3000}, uint64_t{0}}) {
+        SCOPED_TRACE(boundMs != 0 ? "a connect under a bound of 3 s" : "a connect without bound or time-out");
+        void *h = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        uint32_t rc;
+        {
+            LateRelease answers(kLongAfter, [&b] { answerAfterAll(b); });
+            rc = bus.connect(9, &h, boundMs);
+            EXPECT_FALSE(answers.fired()) << "the connect waited for an answer B never owed";
+        }
+        std::printf("[ figure ] connect to B at A's address%s: %s after %lld ms\n",
+                    boundMs != 0 ? " under a bound of 3 s" : "", retnames::name(rc), msSince(start));
+        ASSERT_RC(COSAPI_RET_OK, rc);
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
+        EXPECT_EQ(count, 2u);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+    }
+    const std::vector<modsim::Report> reports = b.usb.handler->pipe().hostReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front()[4], modsim::kHostFirstMarker) << "B's first report continued A's message";
+    EXPECT_EQ(b.usb.handler->pipe().rejectedReports(), 0u) << "B got reports of A's message";
+    EXPECT_EQ(b.model.count(modsim::cmd::VerifyList), 0u);
+    EXPECT_TRUE(b.model.rejectedFrames().empty()) << "B met a broken frame";
+}
+
+// A module whose message was cut after its first report drops what it has
+// of it (it reset itself, or gave up on the rest) and stays at its address;
+// or it takes the rest and never answers the message; or it takes no report
+// for longer than the window, then drops what it has. Either way the debt is
+// never settled: the next connect, with neither a bound nor a time-out of
+// its own, waits for it no longer than its window, and then the module
+// answers that connection's commands (or the next one's) as its own.
+TEST_F(HidDeviceRecord, ADebtThatIsNeverSettledEndsWithItsWindow)
+{
+    enum class Module { DropsTheHalf, NeverAnswers, TakesNoMore };
+    const struct {
+        const char *name;
+        Module module;
+    } rows[] = {
+        {"the module drops the half message", Module::DropsTheHalf},
+        {"the module never answers the message", Module::NeverAnswers},
+        {"the module takes no report any more", Module::TakesNoMore},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ModuleBus bus;
+        BusModule &m = bus.plug(9, {1, 2, 3});
+        m.usb.handler->pipe().rejectReportsThatStartNoMessage();
+        void *cut = nullptr;
+        ASSERT_RC(COSAPI_RET_OK, bus.connect(9, &cut));
+        ASSERT_TRUE(cutAVerification(m, cut));
+        if (row.module == Module::DropsTheHalf)
+            m.usb.handler->pipe().flush();
+        if (row.module == Module::NeverAnswers)
+            m.model.queueFault(modsim::Fault{modsim::FaultKind::Silence});
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(cut, nullptr));
+        // The module that takes no more drops what it has and takes again
+        // only when a wait without limit has gone on for long.
+        const auto takesAgain = [&m] {
+            m.usb.handler->pipe().flush();
+            m.gate->open();
+            m.device->Kick();
+        };
+        if (row.module != Module::TakesNoMore) {
+            m.gate->open();
+            m.device->Kick();
+        }
+
+        void *h = nullptr;
+        uint32_t rc;
+        bool waitedOn;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            // A wait without limit ends only when the module answers after all.
+            LateRelease answers(kLongAfter, [&m, &row, &takesAgain] {
+                if (row.module == Module::TakesNoMore)
+                    takesAgain();
+                else
+                    answerAfterAll(m);
+            });
+            rc = bus.connect(9, &h);
+            waitedOn = answers.fired();
+        }
+        std::printf("[ figure ] %s: connect without bound or time-out %s after %lld ms\n", row.name, retnames::name(rc),
+                    msSince(start));
+        EXPECT_FALSE(waitedOn) << "the connect waited for the debt without limit";
+        if (row.module == Module::TakesNoMore) {
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc) << "the module took nothing";
+            if (!waitedOn)
+                takesAgain();
+            ASSERT_RC(COSAPI_RET_OK, bus.connect(9, &h));
+        } else {
+            ASSERT_RC(COSAPI_RET_OK, rc);
+        }
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
+        EXPECT_EQ(count, kListed);
+        EXPECT_EQ(m.model.count(modsim::cmd::VerifyList), row.module == Module::NeverAnswers ? 1u : 0u);
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+    }
+}
+
+// Five modules, each with a debt (a message cut after its first report, or
+// a listing whose answer it keeps back), are closed and unplugged. Their
+// records outlive them no longer than the debts' window: once it has passed,
+// the next connection's look-up leaves only the records in use.
+TEST_F(HidDeviceRecord, TheRecordsOfUnpluggedModulesGoOnceTheirDebtsEnd)
+{
+    ShiftedBoundClock clock;
+    // Records of earlier tests whose debts have ended go with this look-up;
+    // the one it makes is held, so that it stays.
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kOwedWindowMs + 1000);
+    const std::shared_ptr<DeviceRecord> held = DeviceRecord::of("hid-record-test:held");
+    const size_t baseline = DeviceRecord::count();
+
+    ModuleBus bus;
+    for (int address = 10; address < 15; ++address) {
+        SCOPED_TRACE(address);
+        BusModule &m = bus.plug(address, {1, 2, 3});
+        void *h = nullptr;
+        ASSERT_RC(COSAPI_RET_OK, bus.connect(address, &h));
+        if (address % 2 == 0) {
+            ASSERT_TRUE(cutAVerification(m, h));
+        } else {
+            m.gate->holdAnswers();
+            COSAPI_CallBoundScope bound(300);
+            uint64_t count = 0;
+            ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &count));
+        }
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+        m.device->UnplugAndFreeAddress();
+    }
+    const size_t withDebts = DeviceRecord::count();
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kOwedWindowMs + 1000);
+    bus.plug(15, {1});
+    void *h = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, bus.connect(15, &h));
+    const size_t after = DeviceRecord::count();
+    std::printf("[ figure ] records: %zu before, %zu with five unplugged modules' debts, %zu after their window\n",
+                baseline, withDebts, after);
+    EXPECT_EQ(withDebts, baseline + 5) << "a debt did not keep its record while it was owed";
+    EXPECT_EQ(after, baseline + 1) << "records of unplugged modules stayed";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ void HidReportPipe::hostWrites(const uint8_t *report, size_t len)
         Report copy{};
         std::memcpy(copy.data(), report, std::min(len, copy.size()));
         written_.push_back(copy);
+        if (strictStart_ && in_.state() == ReportAssembler::State::Idle && len > 4 && report[4] != kHostFirstMarker &&
+            report[4] != kHostFirstMarkerSkf) {
+            ++rejected_;
+            return;
+        }
         const ReportAssembler::State s = in_.feed(report, len);
         if (s == ReportAssembler::State::BadTag || s == ReportAssembler::State::BadLength) {
             ++rejected_;
@@ -105,6 +110,12 @@ void HidReportPipe::truncateNextAnswer()
 {
     std::lock_guard<std::mutex> lock(mu_);
     truncate_ = true;
+}
+
+void HidReportPipe::rejectReportsThatStartNoMessage()
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    strictStart_ = true;
 }
 
 void HidReportPipe::injectMessage(const Bytes &message)

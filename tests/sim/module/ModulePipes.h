@@ -51,6 +51,12 @@ public:
     void truncateNextAnswer();
     // Sends a message (normally a module frame) the host did not ask for.
     void injectMessage(const Bytes &message);
+    // From now on a report that comes while no message is being assembled
+    // and whose marker is no host's first-report marker (C0, D0) starts no
+    // message: it is counted as rejected and dropped (off by default, when
+    // any report starts one). A module that dropped the start of a message
+    // then drops its rest too.
+    void rejectReportsThatStartNoMessage();
 
     std::vector<Report> hostReports() const;  // every report written, in order
     size_t rejectedReports() const;
@@ -71,6 +77,7 @@ private:
     uint8_t lastMarker_ = 0;
     bool corruptTag_ = false;
     bool truncate_ = false;
+    bool strictStart_ = false;
 };
 
 class SerialStreamPipe {

@@ -103,7 +103,7 @@ UsbSimDevice::UsbSimDevice(UMockdevTestbed *testbed, int bus, int address, const
 UsbSimDevice::~UsbSimDevice()
 {
     if (handler_) {
-        if (!gone_)
+        if (!gone_ && !detached_)
             umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
         g_signal_handlers_disconnect_by_data(handler_, this);
         g_object_unref(handler_);
@@ -156,6 +156,16 @@ void UsbSimDevice::Unplug()
         completed_.push_back(std::move(urb));
     }
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
+}
+
+void UsbSimDevice::UnplugAndFreeAddress()
+{
+    Unplug();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (detached_)
+        return;
+    detached_ = true;
+    umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
 }
 
 void UsbSimDevice::DenyOpen()

@@ -103,6 +103,11 @@ public:
 
     /* Unplugs the device: pending transfers end, every later request fails with ENODEV. */
     void Unplug();
+    /* Unplugs the device and frees its bus position: its device node goes,
+     * and another device may be added at the same bus and address (a device
+     * plugged in where one left). A process that still has the node open
+     * finds its requests failing. */
+    void UnplugAndFreeAddress();
 
     /* Makes the device node refuse to open (access denied). */
     void DenyOpen();
@@ -169,6 +174,7 @@ private:
     std::atomic<uint64_t> hostsKilled_{0};
     std::vector<TransferRecord> log_;
     bool gone_ = false;
+    bool detached_ = false; /* the ioctl handler left the device node */
     int detachCount_ = 0, attachCount_ = 0;
     int openCount_ = 0;
 };
