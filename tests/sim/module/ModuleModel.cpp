@@ -738,10 +738,7 @@ void ModuleModel::setAnswerDelay(int ms, std::map<uint8_t, int> byCode)
 
 int ModuleModel::takeAnswerDelay()
 {
-    std::lock_guard<std::mutex> lock(mu_);
-    const int owed = owedDelayMs_;
-    owedDelayMs_ = 0;
-    return owed;
+    return owedDelayMs_.exchange(0);
 }
 
 void ModuleModel::afterCommand(uint8_t commandCode, std::function<bool()> hook)

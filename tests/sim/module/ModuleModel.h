@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <condition_variable>
 #include <cstddef>
@@ -344,7 +345,11 @@ private:
     std::map<uint8_t, std::function<bool()>> hooks_;
     int answerDelayMs_ = 0;
     std::map<uint8_t, int> answerDelayByCode_;
-    int owedDelayMs_ = 0;  // of the answers handled but not yet sent
+    // Of the answers handled but not yet sent. Taken without the lock: the
+    // pseudo-terminal's adapter asks after every byte of the line, and a
+    // test that reads the model meanwhile (count() in a wait loop) would
+    // otherwise hold each byte of every command back.
+    std::atomic<int> owedDelayMs_{0};
     bool vanished_ = false;
     bool silent_ = false;
     unsigned lostFrames_ = 0;
