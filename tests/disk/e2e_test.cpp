@@ -102,18 +102,26 @@ int32_t noPause(uint32_t)
     return DEVIO_RET_OK;
 }
 
+// The secure disk put behind bulk-only mass storage at bus 1, `address`.
+std::shared_ptr<usbsim::BulkOnlyAdapter> plugSecureDisk(usbsim::UsbSimTestbed &bed, uint8_t address,
+                                                        disksim::DiskDevice &safe)
+{
+    usbsim::DeviceSpec spec;
+    spec.vendorId = 0x3A7C;
+    spec.productId = 0x0D10;
+    spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+    auto adapter = std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe));
+    bed.AddDevice(1, address, spec, adapter);
+    return adapter;
+}
+
 TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)
 {
     UsbCommon_SetPauseHook(noPause);
     disksim::DiskDevice safe(DiskKind::Safe);
     {
         usbsim::UsbSimTestbed bed;
-        usbsim::DeviceSpec spec;
-        spec.vendorId = 0x3A7C;
-        spec.productId = 0x0D10;
-        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-        auto adapter = std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe));
-        bed.AddDevice(1, 7, spec, adapter);
+        const auto adapter = plugSecureDisk(bed, 7, safe);
 
         const auto elements = enumerate();
         const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_BLOCKDISK, "0001:0007:00");
@@ -216,12 +224,7 @@ TEST(DiskEndToEnd, TwoConnectionsToASecureDiskOverBulkOnlyEachGetTheirOwnData)
     disksim::DiskDevice safe(DiskKind::Safe);
     {
         usbsim::UsbSimTestbed bed;
-        usbsim::DeviceSpec spec;
-        spec.vendorId = 0x3A7C;
-        spec.productId = 0x0D10;
-        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-        bed.AddDevice(1, 8, spec,
-                      std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe)));
+        plugSecureDisk(bed, 8, safe);
         const auto elements = enumerate();
         const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_BLOCKDISK, "0001:0008:00");
         ASSERT_NE(element, nullptr);
