@@ -6,7 +6,9 @@
 # of / (its /usr/...), a record directory of the test's own, and systemctl
 # only noted (the test touches no system unit). Its client must print the
 # quick start's lines, from the service the staged program runs as, and the
-# launcher and the service must end at Ctrl-C (SIGINT to the group).
+# launcher and the service must end at Ctrl-C (SIGINT to the group). First,
+# on a bus that has not read the service's policy, the staged program must
+# name the bus's refusal of its name and the fix.
 #   run-installed-simulated.sh SOURCE_DIR BUILD_DIR CMAKE
 set -u
 src=$1
@@ -60,19 +62,37 @@ recipe="systemctl() { echo \"systemctl \$*\" >> \"$stage/systemctl\"; }
 $(echo "$recipe" | staged)"
 client=$(echo "$client" | staged)
 
-# The system bus: a private one, configured like it, with the staged policy.
-sed -e "s|@SOCKET@|$stage/system_bus_socket|" -e "s|@POLICY@|$policy|" -e "s|@EXTRA@||" \
-    "$src/scripts/system-bus.conf.in" > "$stage/system.conf"
-dbus-daemon --config-file="$stage/system.conf" --nofork --print-address=1 > "$stage/address" 2> "$stage/bus.log" &
-bus_pid=$!
-tries=0
-until [ -s "$stage/address" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 400 ] || give_up "the private bus did not start"
-    sleep 0.05
-done
-DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$stage/address")
-export DBUS_SYSTEM_BUS_ADDRESS
+# The system bus: a private one, configured like it, with the policy $1.
+start_bus() {
+    [ -z "$bus_pid" ] || { kill -TERM "$bus_pid"; wait "$bus_pid"; }
+    rm -f "$stage/address" "$stage/system_bus_socket"
+    sed -e "s|@SOCKET@|$stage/system_bus_socket|" -e "s|@POLICY@|$1|" -e "s|@EXTRA@||" \
+        "$src/scripts/system-bus.conf.in" > "$stage/system.conf"
+    dbus-daemon --config-file="$stage/system.conf" --nofork --print-address=1 > "$stage/address" 2>> "$stage/bus.log" &
+    bus_pid=$!
+    tries=0
+    until [ -s "$stage/address" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 400 ] || give_up "the private bus did not start"
+        sleep 0.05
+    done
+    DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$stage/address")
+    export DBUS_SYSTEM_BUS_ADDRESS
+}
+
+# A bus that has not read the service's policy refuses it the name, and the
+# program says so, with the fix, before it looks for a module.
+printf '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"\n %s\n<busconfig/>\n' \
+    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">' > "$stage/no-policy.conf"
+start_bus "$stage/no-policy.conf"
+status=0
+TSFINGER_RECORD_DIR=$stage/fingers/ "$program" > "$stage/refused.log" 2>&1 || status=$?
+grep -q "registerService failed: the bus refused the name: org.freedesktop.DBus.Error.AccessDenied .*systemctl reload dbus" \
+    "$stage/refused.log" && [ "$status" -eq 255 ] ||
+    fail "without the policy, the program ended with status $status and did not name the refusal: $(cat "$stage/refused.log")"
+grep -q "checking " "$stage/refused.log" && fail "refused the name, the program still looked for a module"
+
+start_bus "$policy"
 
 # The recipe, from a directory whose build/ is this build tree, in a process
 # group of its own (the terminal's foreground group, which Ctrl-C reaches),
