@@ -188,11 +188,10 @@ static uint32_t enroll(void *handle, _deviceContext *ctx, int64_t slot, int32_t 
     }
     COSAPI_FreeFPRecord(&made);
     if (previous == COSAPI_RET_DEV_WAITING || previous == COSAPI_RET_DEV_FP_WAIT_FINGEROFF) {
-        printf("    no finger came\n");
-        rc = COSAPI_RET_DEV_TIMEOUT;
+        printf("    no finger came within a minute\n");
+        return COSAPI_RET_DEV_TIMEOUT;
     }
-    report("COSAPI_GetEnrollFPState", rc);
-    return rc;
+    return report("COSAPI_GetEnrollFPState", rc);
 }
 
 /* Verifies a finger against the one slot: the module compares the next
@@ -225,10 +224,11 @@ static uint32_t verify(void *handle, _deviceContext *ctx, int64_t slot)
         pause_between_polls();
     }
     if (rc == COSAPI_RET_DEV_WAITING || rc == COSAPI_RET_DEV_FP_WAIT_FINGEROFF) {
-        printf("    no finger came\n");
+        printf("    no finger came within a minute\n");
         rc = COSAPI_RET_DEV_TIMEOUT;
+    } else {
+        report("COSAPI_GetVerifyFPState", rc);
     }
-    report("COSAPI_GetVerifyFPState", rc);
     if (rc == COSAPI_RET_OK && count > 0)
         printf("    the finger matches slot %" PRIu64 ", score %" PRId32 "\n", results[0].record.value,
                results[0].score);
