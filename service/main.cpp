@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QMetaClassInfo>
 
@@ -65,23 +66,38 @@ int leave(int status)
 }
 
 // Why the bus did not give this process `name`. Qt's registerService()
-// answers false alone when the bus's RequestName answers that the name has
-// an owner already: that is a normal reply, not an error, so neither the
-// connection's nor the interface's last error says anything then. The
-// owner is asked for instead.
+// answers false alone: when RequestName answers that the name has an owner
+// already (a normal reply, not an error), and also when the bus refuses the
+// name, whose error Qt records on its bus interface only for calls made on
+// that interface's own thread, never for this one. The owner is asked for;
+// with none, the request is made once more here, to read the bus's refusal.
 QString whyNotOwned(const QDBusConnection &bus, const QString &name)
 {
     QDBusConnectionInterface *busInterface = bus.interface();
     if (!bus.isConnected() || !busInterface)
         return QStringLiteral("not connected to the bus: %1").arg(bus.lastError().message());
-    const QDBusError error = busInterface->lastError();
-    if (error.isValid())
-        return QStringLiteral("the bus refused the name: %1 %2").arg(error.name(), error.message());
     const QDBusReply<QString> owner = busInterface->serviceOwner(name);
     if (owner.isValid())
         return QStringLiteral("the name is owned by %1").arg(owner.value());
-    return QStringLiteral("the name is owned by another connection, which has left since (%1)")
-        .arg(owner.error().message());
+    const QString busName = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(busName, QStringLiteral("/org/freedesktop/DBus"), busName, "RequestName");
+    const uint doNotQueue = 4;
+    request << name << doNotQueue;
+    const QDBusMessage reply = bus.call(request);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        QString why = QStringLiteral("the bus refused the name: %1 %2").arg(reply.errorName(), reply.errorMessage());
+        if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))
+            why += QStringLiteral(" (only root may own it, once the bus has read the service's policy %1.conf: "
+                                  "installed in /usr/share/dbus-1/system.d or /etc/dbus-1/system.d, then "
+                                  "systemctl reload dbus)")
+                       .arg(name);
+        return why;
+    }
+    // The name was free again by now: its owner had left meanwhile. It is
+    // given back, since this process ends.
+    busInterface->unregisterService(name);
+    return QStringLiteral("the name is owned by another connection, which has left since");
 }
 
 }  // namespace
