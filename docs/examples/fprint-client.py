@@ -45,9 +45,14 @@ def call(method, signature="()", *args):
     try:
         answer = service.call_sync(method, GLib.Variant(signature, args), Gio.DBusCallFlags.NONE, 30000, None)
     except GLib.Error as error:
+        # GLib puts "GDBus.Error:NAME: " before the text of a remote error;
+        # the name is printed once. (Gio.DBusError.strip_remote_error would
+        # strip a copy of the error here, not this one.)
         name = Gio.DBusError.get_remote_error(error)
-        Gio.DBusError.strip_remote_error(error)
-        print(f"  error {name}: {error.message}")
+        text = error.message
+        if name and text.startswith(f"GDBus.Error:{name}: "):
+            text = text[len(f"GDBus.Error:{name}: "):]
+        print(f"  error {name}: {text}")
         sys.exit(1)
     result = answer.unpack()
     print(f"  -> {result[0] if result else 'done'}")
