@@ -465,7 +465,7 @@ TEST(ServiceOptions, HelpAndVersionPrintAndExitWithoutStartingTheDaemon)
         const Outcome out = runProgram({TSFINGER_SERVICE_BIN, r.option}, env);
         EXPECT_EQ(out.status, r.status);
         EXPECT_EQ(out.output.rfind(r.begins, 0), 0u) << out.output;
-        EXPECT_EQ(out.output.find("D-Bus"), std::string::npos) << out.output;
+        EXPECT_EQ(out.output.find("D-Bus ObjPath"), std::string::npos) << out.output;  // the daemon's first line
     }
     const Outcome help = runProgram({TSFINGER_SERVICE_BIN, "--help"}, env);
     for (const char *setting : {"TSFINGER_RECORD_DIR", "TSFINGER_GENUINE_SM2_PUBKEYS", "COSAPI_FPMODULE_SM2_PUBKEY",
