@@ -426,8 +426,9 @@ TEST_F(FaultTest, ACallThatStartsTheServiceWithoutAModuleIsAnsweredThatNoneIsAtt
         SCOPED_TRACE(start);
         // The second call starts the service again, and is answered alike.
         const QDBusMessage reply = caller.call("Claim", {QString("alice"), true});
-        EXPECT_NE(reply.errorName(), "org.freedesktop.DBus.Error.NoReply");
-        EXPECT_EQ(reply.errorName(), kErrors + "NoModule") << reply.errorMessage().toStdString();
+        EXPECT_NE(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.NoReply");
+        EXPECT_EQ(reply.errorName().toStdString(), (kErrors + "NoModule").toStdString())
+            << reply.errorMessage().toStdString();
         EXPECT_EQ(reply.errorMessage().toStdString(),
                   "No fingerprint module is attached: the service found none at its "
                   "start and ends; attach one, then call again");
