@@ -422,7 +422,7 @@ uint32_t FingerDevice::checkGenuine(const Deadline &deadline)
     // that every code the service shows is one of the library's table.
     if (verified == COMMUTIL_RET_CRYPTO_UPDATE_FAIL) {
         untrusted_ = true;
-        qDebug("genuineness check failed: %s, %zu keys trusted", kUntrustedModuleText, genuineKeys_.size());
+        qDebug("genuineness check failed: %s (trusted keys: %zu)", kUntrustedModuleText, genuineKeys_.size());
         return COSAPI_RET_DEV_AUTH_FAIL;
     }
     qDebug("genuineness check failed: the signature could not be checked, common-utility code 0x%x", verified);

@@ -23,17 +23,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 mkdir "$work/services"
-sed -e "s|@SOCKET@|$work/system_bus_socket|" -e "s|@POLICY@|$src/service/com.tessarine.halcyq5.fprint.conf|" \
-    -e "s|@EXTRA@|<servicedir>$work/services</servicedir>|" "$src/scripts/system-bus.conf.in" > "$work/system.conf"
-dbus-daemon --config-file="$work/system.conf" --nofork --print-address=1 > "$work/address" 2> "$work/bus.log" &
-bus_pid=$!
-tries=0
-until [ -s "$work/address" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 200 ] || { echo "the bus did not start" >&2; cat "$work/bus.log" >&2; exit 1; }
-    sleep 0.05
-done
-address=$(head -n 1 "$work/address")
+. "$src/scripts/private-bus.sh"
+start_private_bus "$src" "$work" "<servicedir>$work/services</servicedir>" || exit 1
+address=$DBUS_SYSTEM_BUS_ADDRESS
 cat > "$work/start-service.sh" <<EOF
 #!/bin/sh
 DBUS_SYSTEM_BUS_ADDRESS='$address' TSFINGER_RECORD_DIR='$work/records/' "$serialports" -- "$service" \
@@ -48,7 +40,7 @@ Exec=/bin/sh $work/start-service.sh
 EOF
 
 status=0
-DBUS_SYSTEM_BUS_ADDRESS=$address /usr/bin/python3 "$src/docs/examples/fprint-client.py" alice > "$work/client" 2>&1 ||
+/usr/bin/python3 "$src/docs/examples/fprint-client.py" alice > "$work/client" 2>&1 ||
     status=$?
 cat > "$work/expected" <<'EOF'
 Claim('alice', True)

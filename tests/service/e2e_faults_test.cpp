@@ -320,7 +320,7 @@ TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
     EXPECT_TRUE(logHas("Leave connect, iRtn = 0x8000002e DEV_AUTH_FAIL"));
     EXPECT_TRUE(logHas("Leave Claim, iRtn=0x8000002e DEV_AUTH_FAIL"));
     EXPECT_TRUE(logHas("genuineness check failed: the module's genuineness signature verifies under none of the "
-                       "trusted keys (TSFINGER_GENUINE_SM2_PUBKEYS), 1 keys trusted"));
+                       "trusted keys (TSFINGER_GENUINE_SM2_PUBKEYS) (trusted keys: 1)"));
     // Not claimed: an enrollment starts nothing, and the caller is told.
     EXPECT_EQ(client->call("Enroll", {QString("alice"), QString("thumb")}).errorName(), kErrors + "NotClaimed");
     ASSERT_TRUE(client->settle());
