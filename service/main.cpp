@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -100,10 +101,46 @@ QString whyNotOwned(const QDBusConnection &bus, const QString &name)
     return QStringLiteral("the name is owned by another connection, which has left since");
 }
 
+// What --help prints: the daemon takes no other argument; its settings come
+// from the environment.
+void usage(FILE *out)
+{
+    std::fprintf(out, "usage: tsfinger-service [--help | --version]\n"
+                      "\n"
+                      "Offers the first fingerprint module found to the authentication framework on\n"
+                      "the system D-Bus as com.tessarine.halcyq5.fprint, until SIGTERM, SIGINT or\n"
+                      "SIGHUP. Without an argument the daemon starts; it is normally started by\n"
+                      "systemd (systemctl start tsfinger-service) or at the first call to its name.\n"
+                      "\n"
+                      "  --help     print this text and exit\n"
+                      "  --version  print the version and exit\n"
+                      "\n"
+                      "Settings (environment): TSFINGER_RECORD_DIR, TSFINGER_GENUINE_SM2_PUBKEYS,\n"
+                      "COSAPI_FPMODULE_SM2_PUBKEY, DBUS_SYSTEM_BUS_ADDRESS. The log goes to standard\n"
+                      "error. See tsfinger-service(8).\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // The options are read before anything of the daemon starts: neither
+    // option takes the bus name or touches a module.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tsfinger-service %s\n", TSFINGER_VERSION);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "tsfinger-service: unknown argument \"%s\"; the daemon takes none but --help and --version\n\n",
+                     argv[1]);
+        usage(stderr);
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     // From here a stop signal waits for the event loop instead of ending the
     // process where it stands.
@@ -152,6 +189,11 @@ int main(int argc, char **argv)
     service->findModule();
     if (service->deviceCount() == 0) {
         qDebug("device not connected");
+        // A call that came meanwhile (the one that started the service by
+        // bus activation, above all) is answered that no module is attached,
+        // not left to the bus's "no reply" once the process has gone.
+        service->refuseForWantOfModule();
+        tsfinger::giveNameBack(bus, QString::fromLatin1(interface));
         return leave(-1);
     }
     shutdown.watch(service, bus, QString::fromLatin1(interface));
