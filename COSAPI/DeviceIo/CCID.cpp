@@ -8,7 +8,6 @@
 #include <string>
 
 #include "CallDeadline.h"
-#include "CommUtil.h"
 #include "DeviceClock.h"
 #include "DeviceIoTransports.h"
 #include "DeviceRecord.h"
