@@ -145,12 +145,21 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
         return ret;
     uint8_t sequence = message[6];
     int stale = 0, extensions = 0;
+    bool looked = false;
     for (;;) {
         link.rxLength = USB_RX_BUFFER_SIZE;
         uint64_t received = 0;
-        ret = limit.NextWait(&waitMs) ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received,
-                                                       USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
-                                      : DEVIO_RET_DEV_TIMEOUT;
+        /* Past the deadline the reader is still looked at once: the limit
+         * ends the waiting for a reply, not the taking of one that came in
+         * time. */
+        bool read = limit.NextWait(&waitMs);
+        if (!read && !looked) {
+            waitMs = CallDeadline::kLookMs;
+            looked = read = true;
+        }
+        ret = read ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received,
+                                    USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
+                   : DEVIO_RET_DEV_TIMEOUT;
         /* Cut while the reader works on the message: its reply is still to
          * come, and is owed to the next exchange with the reader until the
          * end of its window, counted from now. */
