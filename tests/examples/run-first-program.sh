@@ -16,7 +16,8 @@ launcher=$5
 stage=$(mktemp -d /tmp/first-program.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 
-DESTDIR="$stage/root" "$cmake" --install "$build" --prefix /opt/cosapi > "$stage/install.log"
+. "$src/tests/support/stage-install.sh"
+stage_install "$cmake" "$build" "$stage/root" --prefix /opt/cosapi > "$stage/install.log"
 pc=$(find "$stage/root/opt/cosapi" -name cosapi.pc | head -n 1)
 [ -n "$pc" ] || { echo "no cosapi.pc was installed" >&2; exit 1; }
 PKG_CONFIG_PATH=$(dirname "$pc")
