@@ -1,9 +1,9 @@
 #!/bin/sh
 # The first program of docs/library.md as a C programmer builds it: compiled
-# against the installed header and library (a staged `cmake --install` at
-# another prefix, found through its own cosapi.pc), then run under the
-# simulator launcher against a simulated USB module and a simulated serial
-# module. What it prints must be the lines the page shows (the serial
+# with the flags the page names against the installed header and library (a
+# staged `cmake --install` at another prefix, found through its own
+# cosapi.pc), then run under the simulator launcher against a simulated USB
+# module and a simulated serial module. What it prints must be the lines the page shows (the serial
 # module's pseudo-terminal may have another number).
 #   run-first-program.sh SOURCE_DIR BUILD_DIR CMAKE CC LAUNCHER
 set -eu
@@ -28,8 +28,19 @@ case "$flags" in
 *"$stage/root/opt/cosapi/"*) ;;
 *) echo "cosapi.pc does not name the staged prefix: $flags" >&2; exit 1 ;;
 esac
+# With the flags docs/library.md names (the C standard among them), and the
+# same line in the program's own comment; warnings as errors.
+line=$(doc_block "$src/docs/library.md" "## A first program" sh | grep '^cc .* first-program\.c ')
+page_flags=$(printf '%s\n' "$line" | sed -n 's/^cc \(.*\) first-program\.c .*/\1/p')
+case " $page_flags " in
+*" -std="*) ;;
+*) echo "docs/library.md's build line names no C standard (-std=): '$line'" >&2; exit 1 ;;
+esac
+grep -qF " *   $line" "$src/docs/examples/first-program.c" ||
+    { echo "docs/examples/first-program.c's comment does not show the build line of docs/library.md: $line" >&2; exit 1; }
+echo "compiled as docs/library.md says: $cc $page_flags first-program.c \$(pkg-config --cflags --libs cosapi)"
 # shellcheck disable=SC2086 # the flags are words
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$stage/first-program" "$src/docs/examples/first-program.c" $flags
+"$cc" $page_flags -Werror -o "$stage/first-program" "$src/docs/examples/first-program.c" $flags
 
 doc_block "$src/docs/library.md" "## A first program" text | sed 's|/dev/pts/[0-9]*|/dev/pts/N|' > "$stage/expected"
 [ -s "$stage/expected" ] || { echo "docs/library.md shows no output of the first program" >&2; exit 1; }
