@@ -5,7 +5,7 @@
  * free slot with the progress of each press, verifies a finger against that
  * slot, deletes the slot and disconnects.
  *
- *   cc enroll-verify.c $(pkg-config --cflags --libs cosapi) -o enroll-verify
+ *   cc -std=c99 -pedantic -Wall -Wextra enroll-verify.c $(pkg-config --cflags --libs cosapi) -o enroll-verify
  *   ./enroll-verify [SERIAL-PORT]
  */
 #define _POSIX_C_SOURCE 200809L

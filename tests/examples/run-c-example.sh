@@ -23,7 +23,8 @@ page=$src/docs/library.md
 stage=$(mktemp -d /tmp/c-example.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 
-DESTDIR="$stage/root" "$cmake" --install "$build" --prefix /opt/cosapi > "$stage/install.log"
+. "$src/tests/support/stage-install.sh"
+stage_install "$cmake" "$build" "$stage/root" --prefix /opt/cosapi > "$stage/install.log"
 pc=$(find "$stage/root/opt/cosapi" -name cosapi.pc | head -n 1)
 [ -n "$pc" ] || { echo "no cosapi.pc was installed" >&2; exit 1; }
 PKG_CONFIG_PATH=$(dirname "$pc")
@@ -34,9 +35,23 @@ case "$flags" in
 *"$stage/root/opt/cosapi/"*) ;;
 *) echo "cosapi.pc does not name the staged prefix: $flags" >&2; exit 1 ;;
 esac
+# With the flags the program's comment names (the C standard among them),
+# which a build line of the page's section, where it has one, repeats;
+# warnings as errors.
+line=$(sed -n "s/^ \*   \(cc .* $example\.c .*\)/\1/p" "$src/docs/examples/$example.c" | head -n 1)
+[ -n "$line" ] || { echo "docs/examples/$example.c's comment shows no build line (cc ... $example.c ...)" >&2; exit 1; }
+page_flags=$(printf '%s\n' "$line" | sed -n "s/^cc \(.*\) $example\.c .*/\1/p")
+case " $page_flags " in
+*" -std="*) ;;
+*) echo "the build line of $example.c names no C standard (-std=): '$line'" >&2; exit 1 ;;
+esac
+shown_line=$(doc_block "$page" "$heading" sh | grep "^cc .* $example\.c " || true)
+[ -z "$shown_line" ] || [ "$shown_line" = "$line" ] ||
+    { echo "docs/library.md builds $example.c with '$shown_line', its comment with '$line'" >&2; exit 1; }
+echo "compiled as the page says: $cc $page_flags $example.c \$(pkg-config --cflags --libs cosapi)"
 mkdir "$stage/run"
 # shellcheck disable=SC2086 # the flags are words
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$stage/run/$example" "$src/docs/examples/$example.c" $flags
+"$cc" $page_flags -Werror -o "$stage/run/$example" "$src/docs/examples/$example.c" $flags
 
 # The page's launcher command runs the launcher of this build.
 ln -s "$build" "$stage/run/build"

@@ -43,7 +43,8 @@ give_up() {
     exit 1
 }
 
-DESTDIR=$root "$cmake" --install "$build" --prefix /usr > "$stage/install.log" 2>&1 || give_up "cmake --install failed"
+. "$src/tests/support/stage-install.sh"
+stage_install "$cmake" "$build" "$root" --prefix /usr > "$stage/install.log" 2>&1 || give_up "cmake --install failed"
 program=$root/usr/bin/tsfinger-service
 policy=$(find "$root" -name "$name.conf" | head -n 1)
 [ -x "$program" ] && [ -n "$policy" ] || give_up "the staged install has no program at /usr/bin or no bus policy"
