@@ -901,4 +901,108 @@ TEST_F(HidDeviceRecord, TheRecordsOfUnpluggedModulesGoOnceTheirDebtsEnd)
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
 }
 
+// ---- Connections that take the module over ---------------------------------------
+
+// A time-out of the caller's own: longer than the time an answer is handed
+// on, far shorter than the owed window.
+_deviceContext handOverPlusOneSecond()
+{
+    static_assert(BaseAPIEx_USBKey::kHandOverMs + 1000 < BaseAPIEx_USBKey::kOwedWindowMs / 2,
+                  "a time-out between the time an answer is handed on and the owed window");
+    return timeOutOf(BaseAPIEx_USBKey::kHandOverMs + 1000);
+}
+
+// Connections A and B are open; A's listing is cut while the module keeps its
+// answer back, a slot is enrolled, and A is closed. B was opened before A
+// closed: it awaits A's answer for the whole owed window, not only while it
+// is handed on to connections opened after the close. The module answers
+// after the hand-over time (on the device layer's clock) and B lists at
+// once: B drops A's answer and counts the new slot. Were the answer not
+// awaited, B's command would go out and A's answer, which the module lets
+// go as it takes that command, would be taken for B's.
+TEST_F(HidDeviceRecord, AConnectionOpenBeforeTheWriterClosedAwaitsTheAnswerForTheWholeWindow)
+{
+    ShiftedBoundClock clock;
+    HidModuleRig rig;
+    void *a = nullptr;
+    void *b = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&b));
+    ASSERT_TRUE(cutAListingThenEnroll(rig, a));
+    uint64_t count = 0;
+    ASSERT_RC(COSAPI_RET_OK, rig.disconnect(a));
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kHandOverMs + 500);
+
+    rig.gate->onTaken([&rig] { rig.gate->open(); });
+    uint32_t rc;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        LateRelease answers(milliseconds(200), [&rig] { rig.open(); });
+        rc = listCount(b, &count);
+    }
+    rig.gate->onTaken(nullptr);
+    rig.open();
+    std::printf("[ figure ] B's listing: %s, count %llu, after %lld ms\n", retnames::name(rc),
+                static_cast<unsigned long long>(count), msSince(start));
+    EXPECT_RC(COSAPI_RET_OK, rc);
+    EXPECT_EQ(count, kListed + 1) << "A's answer was taken as B's";
+}
+
+// A's listing is cut and the module never answers it; A is closed. The next
+// connection, opened after the close, awaits that answer only while it is
+// handed on: its connect, with a time-out of its own longer than that and
+// far shorter than the owed window, gives the answer up and gets the
+// module's answers to its own commands.
+TEST_F(HidDeviceRecord, AModuleThatNeverAnsweredIsHeardAgainSoonByTheNextConnection)
+{
+    HidModuleRig rig;
+    void *a = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    rig.module.queueFault(modsim::Fault{modsim::FaultKind::Silence, modsim::cmd::IndexTable});
+    ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, listWithin300ms(a));
+    ASSERT_RC(COSAPI_RET_OK, rig.disconnect(a));
+    uint64_t count = 0;
+
+    _deviceContext ctx = handOverPlusOneSecond();
+    void *next = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = rig.connect(&next, 0, &ctx);
+    std::printf("[ figure ] the next connection's connect: %s after %lld ms\n", retnames::name(rc), msSince(start));
+    ASSERT_RC(COSAPI_RET_OK, rc) << "the connect awaited the answer past the time it is handed on";
+    EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
+    EXPECT_EQ(count, kListed);
+}
+
+// Connections A and B are open; A's listing is cut while the module keeps its
+// answer back, a slot is enrolled, and the answer arrives in the IN
+// transfers A keeps standing. B's listing takes the module over with what
+// those transfers brought: it drops A's answer at once and counts the new
+// slot, with a time-out of its own far shorter than the owed window (an
+// answer lost on the way would leave B awaiting it until that time-out).
+TEST_F(HidDeviceRecord, AnAnswerThatCameInTheOtherConnectionsTransfersIsTakenOver)
+{
+    HidModuleRig rig;
+    void *a = nullptr;
+    void *b = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&b));
+    ASSERT_TRUE(cutAListingThenEnroll(rig, a));
+    uint64_t count = 0;
+    const size_t before = answeredIns(rig.device);
+    rig.open();
+    // The first report of the answer: A's one transfer left standing by the
+    // cut read takes it.
+    ASSERT_TRUE(answerArrived(rig, before, 1));
+
+    _deviceContext ctx = handOverPlusOneSecond();
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = COSAPI_GetFPList(b, &ctx, nullptr, &count);
+    std::printf("[ figure ] B's listing: %s, count %llu, after %lld ms\n", retnames::name(rc),
+                static_cast<unsigned long long>(count), msSince(start));
+    EXPECT_RC(COSAPI_RET_OK, rc) << "B awaited an answer that had come";
+    EXPECT_EQ(count, kListed + 1);
+    EXPECT_RC(COSAPI_RET_OK, listCount(a, &count));
+    EXPECT_EQ(count, kListed + 1);
+}
+
 }  // namespace
