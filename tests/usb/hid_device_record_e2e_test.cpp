@@ -562,8 +562,8 @@ TEST_F(HidDeviceRecord, ASettlementCutByTheBoundLeavesTheAnswerOwed)
 // the owed window: the answer stays owed and the call writes nothing (a
 // listing written then would be answered after the owed answer, which a
 // later call would take for its own). Another slot is enrolled, and the
-// third call, a listing, must count both. The module sends what it holds 50
-// ms into the third call: all at once, or in turn (one answer then, what
+// third call, a listing, must count both. The module sends what it holds
+// before the third call: all at once, or in turn (one answer then, what
 // follows it once the third call's command is taken), plain and in the
 // channel.
 struct OwnTimeOutRow {
@@ -604,19 +604,17 @@ TEST_P(HidSettlementCutByItsTimeOut, LeavesTheAnswerOwedAndWritesNothing)
     EXPECT_EQ(rig.gate->taken(), taken) << "a command was written while an answer was owed";
     rig.module.setEnrolled(kEnrolledAfterTheCut + 1);
 
-    if (row.inTurn)
+    const size_t before = answeredIns(rig.device);
+    if (row.inTurn) {
+        rig.gate->passAnswers(answerReports);
         rig.gate->onTaken([&rig] { rig.gate->open(); });
-    start = std::chrono::steady_clock::now();
-    {
-        LateRelease answers(milliseconds(50), [&rig, &row, answerReports] {
-            if (row.inTurn)
-                rig.gate->passAnswers(answerReports);
-            else
-                rig.gate->open();
-            rig.device.Kick();
-        });
-        rc = listCount(h, &count);
+    } else {
+        rig.gate->open();
     }
+    rig.device.Kick();
+    ASSERT_TRUE(answerArrived(rig, before, 1));
+    start = std::chrono::steady_clock::now();
+    rc = listCount(h, &count);
     rig.gate->onTaken(nullptr);
     rig.open();
     std::printf("[ figure ] %s: the third listing: %s, count %llu, after %lld ms\n", row.name, retnames::name(rc),
