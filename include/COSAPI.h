@@ -86,14 +86,14 @@
  *   answer to the message is read and dropped. A message that went out whole
  *   and whose answer was not read whole (the read cut by a time-out or a
  *   bound, or failed) leaves that answer owed: it is awaited within the
- *   settling call's own time-out and bound (one the bound cut stays owed; one
- *   the device did not give within the call's own time-out counts as none)
- *   and dropped. The owed window is 5 seconds after the cut message went out
- *   (for its answer, after it went out whole), or the exchange's own longer
- *   time-out; past it the rest of a message is not written any more, and an
- *   answer is looked for once among what the device has sent. Several
- *   connections of one process to a HID device may be open at once; each
- *   gets its own answers.
+ *   settling call's own time-out and bound and dropped; a wait that either ends
+ *   leaves it owed, and the call answers COSAPI_RET_DEV_TIMEOUT with nothing
+ *   written (only the answer, the owed window or the device leaving ends a
+ *   debt). The owed window is 5 s after the cut message went out (for its
+ *   answer, after it went out whole), or the exchange's own longer time-out;
+ *   past it the rest of a message is not written any more, and an answer is
+ *   looked for once among what the device has sent. Several connections of one
+ *   process to a HID device may be open at once; each gets its own answers.
  * - CCID reader: a message whose reply was not read (cut by a time-out or a
  *   bound after it went out) leaves the reply owed. The next exchange awaits
  *   it within its own time-out and bound and drops it; when its own limit

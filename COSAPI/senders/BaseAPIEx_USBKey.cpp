@@ -308,26 +308,31 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
     if (owed.writer && connection_->openedAfterTheCloseOf(*owed.writer))
         until = std::min(until, owed.wentOutAtMs + kHandOverMs);
     const int64_t windowLeft = until - DeviceClock_NowMs();
-    const uint64_t waitMs = windowLeft <= 0  ? CallDeadline::kLookMs
-                            : timeoutMs == 0 ? (uint64_t)windowLeft
-                                             : std::min<uint64_t>(timeoutMs, (uint64_t)windowLeft);
+    const bool windowEndsTheWait = windowLeft <= 0 || timeoutMs == 0 || timeoutMs >= (uint64_t)windowLeft;
+    const uint64_t waitMs = windowLeft <= 0     ? CallDeadline::kLookMs
+                            : windowEndsTheWait ? (uint64_t)windowLeft
+                                                : timeoutMs;
     shape.timeoutMs = waitMs;
     uint64_t answerLen = 0;
     const uint32_t rv = readMessage(devHandle, ctx, shape, nullptr, &answerLen, owed.read, true);
-    /* The bound ended the wait when it left less than the wait's own time
-     * (the dispatcher cut each report's wait to the time left); it ended
-     * with the bound's last millisecond as readily as past it. The answer
-     * may still come, within its window: it stays owed as it was. */
-    if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::active() && CallDeadline::leftMs() < waitMs &&
-        until - DeviceClock_NowMs() > 0)
+    /* The call's own time-out ended the wait when it was shorter than what
+     * the window had left; the bound ended it when it left less than the
+     * wait's own time (the dispatcher cut each report's wait to the time
+     * left), with its last millisecond as readily as past it. Either way the
+     * device had not had the window to answer: the answer may still come,
+     * and stays owed as it was, and the call writes nothing (a message
+     * written now would have the late answer taken for its own). Only the
+     * answer, the end of the window or the device leaving ends the debt. */
+    const bool cutByTheBound = CallDeadline::active() && CallDeadline::leftMs() < waitMs;
+    if (rv == COSAPI_RET_DEV_TIMEOUT && (cutByTheBound || !windowEndsTheWait) && until - DeviceClock_NowMs() > 0)
         return COSAPI_RET_DEV_TIMEOUT;
     if (rv != COSAPI_RET_OK && rv != COSAPI_RET_DEV_TIMEOUT && rv != COSAPI_RET_RECEIVE_DATA_INVALID)
         /* The device could not be read (gone, failing): the debt stays for
          * its window. */
         return rv;
     /* The answer came and is dropped, or reports that are no answer came and
-     * went, or the device gave none within the call's own time-out or the
-     * window: the device waits for a message of its own now. */
+     * went, or the device gave none within the window: the device waits for
+     * a message of its own now. */
     owed = Owed();
     if (CallDeadline::passed())
         return COSAPI_RET_DEV_TIMEOUT;

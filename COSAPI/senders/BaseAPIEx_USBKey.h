@@ -27,9 +27,11 @@
  * writes for the debt wait no longer than its bound leaves (a report not
  * written by then stays owed, the ones written are off the debt), and its
  * wait for the answer owed no longer than its own time-out and its bound.
- * A wait that the bound ended leaves the answer owed as it was; one that
- * the call's own time-out ended (the device gave none in that time) ends
- * the debt, as an answer that came does.
+ * A wait that the bound or the call's own time-out ended leaves the answer
+ * owed as it was, and the call answers COSAPI_RET_DEV_TIMEOUT with nothing
+ * of its own written: the device may still answer within the window, and
+ * that answer would be taken for the call's own. Only an answer that came,
+ * the end of the window or the device leaving ends the debt.
  *
  * Every debt has an end: kOwedWindowMs (or the exchange's own longer
  * time-out) after the cut message's first report went out, or after the

@@ -297,6 +297,7 @@ TEST_F(UsbKeySender, ShortReportsContributeOnlyTheBytesThatArrived)
 
 TEST_F(UsbKeySender, TrailingRead)
 {
+    ShiftedBoundClock clock;
     echoModule();
     device.trailingReport = false;
     param.timeoutMs = 900;
@@ -309,7 +310,16 @@ TEST_F(UsbKeySender, TrailingRead)
     EXPECT_EQ(resp.status, 0x77);
     EXPECT_EQ(receivedReads().size(), 2u);
 
-    // Without the trailing read the same device is fine.
+    // The report that trails the answer may still come: within the owed
+    // window the next exchange awaits it for its own time-out and writes
+    // nothing of its own.
+    const size_t written = device.writtenReports.size();
+    EXPECT_EQ(send(req, resp), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(device.writtenReports.size(), written);
+
+    // Once the window has passed it is given up, and without the trailing
+    // read the same device is fine.
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kOwedWindowMs);
     param.trailingRead = 0;
     EXPECT_EQ(send(req, resp), COSAPI_RET_OK);
 
