@@ -142,10 +142,12 @@ private:
                                 uint64_t *outLen, AnswerRead &read, bool drop = false);
     /* What a message cut short left owed on the device: the record's part. */
     struct Owed;
-    /* The end of the window of a debt that begins now. */
-    static int64_t windowEnd(const ReportShape &shape);
-    /* The answer of a message that has gone out whole is owed from now. */
+    /* The end of the window of a debt that begins at fromMs. */
+    static int64_t windowEnd(const ReportShape &shape, int64_t fromMs);
+    /* The answer of a message that has gone out whole is owed from now, or
+       from wentOutAtMs (DeviceClock_NowMs), when the message went out. */
     void owe(Owed &owed, const ReportShape &shape);
+    void owe(Owed &owed, const ReportShape &shape, int64_t wentOutAtMs);
     /* The record of the device behind devHandle, kept for the call by the
        connection (or by this sender); null when none can be made. */
     DeviceRecord *recordOf(void *devHandle);
