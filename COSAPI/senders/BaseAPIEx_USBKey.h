@@ -40,6 +40,13 @@
  * the whole window to take it), and the answer is looked for once among
  * what the device sent, without waiting. So no call waits for a debt
  * without limit, with or without a bound or a time-out of its own.
+ *
+ * The time a message went out whole is taken only when its answer is left
+ * owed: it is the first reading of the device layer's clock after the
+ * message (a call bound's look at the time left, the HID transport's as its
+ * wait for the answer begins), so that an exchange that leaves nothing owed
+ * reads no clock. A caller's own transport (through the function list),
+ * whose waits the library does not see, dates it when its read gave up.
  */
 #ifndef COSAPI_BASEAPIEX_USBKEY_H
 #define COSAPI_BASEAPIEX_USBKEY_H
