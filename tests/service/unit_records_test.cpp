@@ -25,6 +25,7 @@
 #include "RecordFiles.h"
 #include "RecordStore.h"
 #include "ServiceRig.h"
+#include "ShiftedBoundClock.h"
 
 namespace svctest {
 namespace {
@@ -577,6 +578,7 @@ TEST_F(ReconcileTest, EveryUsersFilesAreReconciledWithTheModule)
 
 TEST_F(ReconcileTest, NoDeletionFollowsOneTheModuleDidNotAnswerInTime)
 {
+    ShiftedBoundClock clock;
     for (unsigned slot : {1, 2, 3, 4})
         module.model.setEnrolled(slot);
     put("erin", ".pending.AAAAAA", 1);  // three enrollments never committed
@@ -601,8 +603,12 @@ TEST_F(ReconcileTest, NoDeletionFollowsOneTheModuleDidNotAnswerInTime)
     }
     EXPECT_TRUE(entries("bob").empty());
 
-    // With a module that answers, the next time finishes it.
+    // With a module that answers, the next time finishes it: once the window
+    // in which the unanswered deletion's answer was owed has passed (until
+    // then the library writes nothing, lest the late answer be taken for a
+    // later command's).
     module.model.clearScripts();
+    ShiftedBoundClock::moveOn(6000);
     EXPECT_EQ(tsfinger::RecordStore(base(), &device).reconcile(module.handle, false), COSAPI_RET_OK);
     EXPECT_TRUE(module.model.enrolledSlots().empty());
     for (const char *user : {"erin", "carol", "dave"})
