@@ -16,7 +16,7 @@
 #include "api/bankkey/RTVBAPI.h"
 #include "api/reader/ReaderAPI.h"
 #include "api/test/TestAPI.h"
-#include "flat/OperationCall.h"
+#include "flat/COSAPI_FlatOperation.h"
 
 /* The e-wallet family has no operations: on an open connection its
    functions answer NOT_SUPPORTED (the member is always null). */
@@ -26,27 +26,6 @@
     {                                                                                                                  \
         return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                                       \
                                [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                         \
-    }
-
-/* A start, poll or abort of an operation that the device runs across calls:
-   the fingerprint operation through its role in OperationCall. */
-#define COSAPI_FLAT_OPERATION(name, role, operation, ...)                                                              \
-    extern "C" uint32_t name(                                                                                          \
-        void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
-    {                                                                                                                  \
-        return cosapi::forwardInContext(cosCtx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {        \
-            uint32_t (FPAPI::*op)(void *, _deviceContext *, __VA_ARGS__) = &FPAPI::operation;                          \
-            return OperationCall::role(context, [&] {                                                                  \
-                return (api->*op)(context->devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));  \
-            });                                                                                                        \
-        });                                                                                                            \
-    }
-#define COSAPI_FLAT_OPERATION0(name, role, operation)                                                                  \
-    extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                                        \
-    {                                                                                                                  \
-        return cosapi::forwardInContext(cosCtx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {        \
-            return OperationCall::role(context, [&] { return api->operation(context->devHandle, ctx); });              \
-        });                                                                                                            \
     }
 
 #include "flat/COSAPI_Ops.inc"
