@@ -63,10 +63,11 @@
  * settles the debt before its own command, its COSAPI_Connect included,
  * within its own bound or the time-out of its transfer. What it cannot
  * settle in that time stays for the next exchange. A device that left takes
- * its debts with it. Every debt has an end, its owed window (for HID and
- * serial devices 5 seconds after the cut command, or the command's own
- * longer time-out): one not settled by then is given up, so that no call
- * waits for a debt without limit, with or without a bound or a time-out.
+ * its debts with it. Every debt has an end, its owed window (5 seconds
+ * after the cut command on HID, CCID and serial devices; on HID and serial
+ * devices the command's own time-out when that is longer): one not settled
+ * by then is given up, so that no call waits for a debt without limit, with
+ * or without a bound or a time-out.
  * Closing a connection hands its debt to the record; nothing is dropped. The
  * exchanges of all connections of the process to one device run one at a
  * time (a command and its answer together), so no connection reads another
@@ -85,14 +86,25 @@
  *   answer to the message is read and dropped. A message that went out whole
  *   and whose answer was not read whole (the read cut by a time-out or a
  *   bound, or failed) leaves that answer owed: it is awaited within the
- *   settling call's own time-out and bound (one the bound cut stays owed; one
- *   the device did not give within the call's own time-out counts as none)
- *   and dropped. The owed window is 5 seconds after the cut message went out
- *   (for its answer, after it went out whole), or the exchange's own longer
- *   time-out; past it the rest of a message is not written any more, and an
- *   answer is looked for once among what the device has sent. Several
- *   connections of one process to a HID device may be open at once; each
- *   gets its own answers.
+ *   settling call's own time-out and bound and dropped; a wait that either ends
+ *   leaves it owed, and the call answers COSAPI_RET_DEV_TIMEOUT with nothing
+ *   written (only the answer, the owed window or the device leaving ends a
+ *   debt). The owed window is 5 s after the cut message went out (for its
+ *   answer, after it went out whole), or the exchange's own longer time-out;
+ *   past it the rest of a message is not written any more, and an answer is
+ *   looked for once among what the device has sent. Several connections of one
+ *   process to a HID device may be open at once; each gets its own answers.
+ * - CCID reader: a message whose reply was not read (cut by a time-out or a
+ *   bound after it went out) leaves the reply owed. The next exchange awaits
+ *   it within its own time-out and bound and drops it; when its own limit
+ *   ends first it answers COSAPI_RET_DEV_TIMEOUT with nothing written and
+ *   the reply stays owed. The owed window is 5 seconds after the cut, on
+ *   the library's clock, whatever the limits of the calls that meet it: an
+ *   exchange that reaches its end, or begins after it, gives the reply up
+ *   and goes on, so a reader whose reply never comes serves callers with
+ *   shorter limits again 5 seconds after the cut. A reply that comes later
+ *   still carries its message's sequence number, which no later exchange
+ *   expects: it is dropped.
  * - Bulk-only mass storage (disks and modules): a command that did not end
  *   with a valid status leaves a reset recovery due (the bulk-only reset,
  *   then both bulk endpoints' halts cleared), made before the next command,
@@ -102,6 +114,33 @@
  *   module command, whether the module kept it across the reset or not. No
  *   command is written once the bound has passed, also after a recovery
  *   that ended late.
+ * What no rule can settle (each seen on test devices), and what a caller
+ * meets then:
+ * - A plain answer of a HID or serial module (no session key) that comes
+ *   later than its owed window can be taken as the answer to a later
+ *   command of any connection: its frames carry nothing that names the
+ *   command (seen with an answer 5.3 seconds after its command). That
+ *   command then answers COSAPI_RET_OK with the cut command's answer, or
+ *   fails as malformed. In a session channel such an answer fails its
+ *   check instead.
+ * - Changing the times of a device node (touch) while connections to the
+ *   device are open makes it another device to the library: the
+ *   connections opened after it keep a record of their own, their
+ *   exchanges are no longer one at a time with the older connections', and
+ *   each side can take the other's answer as its own (13 and 22 of 320
+ *   answers of the other connection taken as COSAPI_RET_OK in two runs).
+ *   Close every connection to a device before its node is touched.
+ * - A connection opened just after a cut one was closed, to a HID or serial
+ *   module, awaits the cut command's answer only half a second after the
+ *   command (the hand-over); an answer that comes after that, while its
+ *   COSAPI_Connect exchanges, makes the connect fail once with
+ *   COSAPI_RET_RECEIVE_DATA_INVALID (8 of 8 with the answer 0.6 to 3
+ *   seconds late). The next COSAPI_Connect is right: connect again.
+ * - Once the rest of a cut HID message is given up (past its owed window),
+ *   a module that kept the first part reads the next message's reports as
+ *   its rest and may never answer that message: a call with neither a
+ *   bound nor a time-out then waits for ever. Give calls to a HID module a
+ *   time-out or a bound.
  *
  * An operation that spans calls belongs to its connection
  * -------------------------------------------------------

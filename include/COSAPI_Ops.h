@@ -55,11 +55,24 @@ typedef struct _COSAPI_EnrollFPMessage {
 #define VERIFY_BY_RANGE  1
 #define VERIFY_BY_LIST   2
 
+/* The forms of a verification request share their storage in an unnamed
+   union, whose members are named as the request's own. Unnamed unions are
+   C11 and C++; gcc and clang also take them in C99 (`-std=c99 -pedantic`)
+   when marked as their extension. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#define COSAPI_UNNAMED_UNION union
+#elif defined(__GNUC__)
+#define COSAPI_UNNAMED_UNION __extension__ union
+#else
+#error "COSAPI_Ops.h needs C11 (an unnamed union in _COSAPI_VerifyFPMessage): compile with -std=c11"
+#endif
+
 /* One verification request; only the fields of the form named by `type`
    are meaningful. A list-form request does not own `records`. */
 typedef struct _COSAPI_VerifyFPMessage {
     int32_t type; /* VERIFY_BY_* */
-    union {
+    COSAPI_UNNAMED_UNION
+    {
         struct {                          /* VERIFY_BY_RANGE */
             _COSAPI_FPRecord startRecord; /* index record: first template index */
             uint64_t searchCount;         /* number of indexes from there */
@@ -70,6 +83,7 @@ typedef struct _COSAPI_VerifyFPMessage {
         };
     };
 } _COSAPI_VerifyFPMessage;
+#undef COSAPI_UNNAMED_UNION
 
 /* One verification result. */
 typedef struct _COSAPI_VerifyFPResult {

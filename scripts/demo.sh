@@ -29,18 +29,8 @@ trap cleanup EXIT INT TERM
 
 # A bus configured like the system bus: deny by default, plus the service's
 # own policy from the source tree.
-sed -e "s|@SOCKET@|$work/system_bus_socket|" -e "s|@POLICY@|$(pwd)/service/com.tessarine.halcyq5.fprint.conf|" \
-    -e "s|@EXTRA@||" scripts/system-bus.conf.in > "$work/system.conf"
-dbus-daemon --config-file="$work/system.conf" --nofork --print-address=1 > "$work/address" 2> "$work/bus.log" &
-bus_pid=$!
-tries=0
-until [ -s "$work/address" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] || { echo "demo: the bus did not start" >&2; cat "$work/bus.log" >&2; exit 1; }
-  sleep 0.05
-done
-DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$work/address")
-export DBUS_SYSTEM_BUS_ADDRESS
+. scripts/private-bus.sh
+start_private_bus "$(pwd)" "$work" || exit 1
 echo "private system bus: $DBUS_SYSTEM_BUS_ADDRESS"
 
 # The service under the launcher, in a process group of its own so that it

@@ -409,23 +409,30 @@ uint32_t FingerDevice::checkGenuine(const Deadline &deadline)
     });
     if (rc != COSAPI_RET_OK)
         return rc;
-    rc = COSAPI_RET_CRYPTO_FAIL;
+    uint32_t verified = COMMUTIL_RET_CRYPTO_UPDATE_FAIL;
     for (const Sm2PublicKey &key : genuineKeys_) {
-        rc = CommUtil_sm2_verify_signature_core(key.data(), key.size(), challenge, sizeof challenge, signature,
-                                                signatureLength);
-        if (rc == COMMUTIL_RET_OK)
-            break;
+        verified = CommUtil_sm2_verify_signature_core(key.data(), key.size(), challenge, sizeof challenge, signature,
+                                                      signatureLength);
+        if (verified == COMMUTIL_RET_OK)
+            return COSAPI_RET_OK;
     }
-    // A failure here is the common utilities' code, passed on unconverted.
-    if (rc != COMMUTIL_RET_OK && !genuineKeys_.empty())
-        failureOrigin_ = CodeOrigin::CommonUtility;
-    return rc;
+    // The verification answers the common utilities' codes, whose numbers
+    // mean other things among the library's (0x8000000e, a signature that
+    // does not verify, is the library's IN_DATA_INVALID): converted here, so
+    // that every code the service shows is one of the library's table.
+    if (verified == COMMUTIL_RET_CRYPTO_UPDATE_FAIL) {
+        untrusted_ = true;
+        qDebug("genuineness check failed: %s (trusted keys: %zu)", kUntrustedModuleText, genuineKeys_.size());
+        return COSAPI_RET_DEV_AUTH_FAIL;
+    }
+    qDebug("genuineness check failed: the signature could not be checked, common-utility code 0x%x", verified);
+    return COSAPI_RET_CRYPTO_FAIL;
 }
 
 uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
 {
     qDebug("Enter connect");
-    failureOrigin_ = CodeOrigin::Library;
+    untrusted_ = false;
     moduleMissing_ = false;
     if (deadline.passed()) {
         // Nothing was sent: the connection stays as it is.
@@ -503,7 +510,7 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
                      [&](_deviceContext *bound) { return COSAPI_CalibrateFP(connection_, bound); });
     }
 
-    qDebug("Leave connect, iRtn = 0x%x %s", rc, codeName(rc, failureOrigin_));
+    qDebug("Leave connect, iRtn = 0x%x %s", rc, codeName(rc));
     if (rc != COSAPI_RET_OK) {
         disconnect();
         deviceCount_ = 0;

@@ -17,6 +17,11 @@ namespace tsfinger {
 
 constexpr uint64_t kDeviceTableSize = 16;
 
+// What a client is told of a module whose genuineness signature verifies
+// under none of the trusted keys, and where those keys are set.
+constexpr const char kUntrustedModuleText[] =
+    "the module's genuineness signature verifies under none of the trusted keys (TSFINGER_GENUINE_SM2_PUBKEYS)";
+
 // A serial number as the log shows it: its printable bytes up to the first
 // NUL, '?' for any other.
 std::string serialText(const uint8_t *serial, size_t size);
@@ -37,12 +42,12 @@ struct _ts_features {
 //   Enroll, DeleteFinger, DeleteAllFingers and RenameFinger,
 //   connection(), features() and devInfo() (also through the RecordFiles and
 //   RecordStore it makes) from those, connection() for the abort of the stop
-//   methods, failureOrigin() for its log, moduleMissing() for the answer of
+//   methods, untrusted() for its answer, moduleMissing() for the answer of
 //   ListFingers, deviceCount() and devInfo() (the
 //   sweep of the records) at start, disconnect() at shutdown and in the
 //   destructor;
 // - the worker (FingerThread), while it holds the module: connection(),
-//   features(), devInfo(), failureOrigin(), and connect() and
+//   features(), devInfo(), and connect() and
 //   moduleMissing() when a verification connects (before it reads the
 //   user's fingers) or reconnects (enumerate() and disconnect() through it).
 // Nothing here is locked. The methods all run on the main thread, one after
@@ -80,9 +85,10 @@ public:
     // it was.
     uint32_t connect(bool reconnect, const Deadline &deadline = Deadline());
     uint32_t disconnect();
-    // Where the code of the last connect() comes from: a failed genuineness
-    // check answers the common utilities' code, which the log names as such.
-    CodeOrigin failureOrigin() const { return failureOrigin_; }
+    // Whether the last connect() failed because the module's genuineness
+    // signature verifies under none of the trusted keys
+    // (COSAPI_RET_DEV_AUTH_FAIL): a module the service does not trust.
+    bool untrusted() const { return untrusted_; }
     // Whether the last connect() failed for want of a module: the search
     // found none, or the module's device could not be opened at all. A
     // module that is there but answered late, wrongly or not at all is not
@@ -157,7 +163,7 @@ private:
     uint64_t deviceCount_ = 0;
     uint64_t currentDevice_ = 0;
     bool connected_ = false;
-    CodeOrigin failureOrigin_ = CodeOrigin::Library;
+    bool untrusted_ = false;
     bool moduleMissing_ = false;
     // What connect() answers when the last search found no module that
     // passed its probe: COSAPI_RET_CONNECT_FAIL when it reached none, else

@@ -248,6 +248,12 @@ Caller FingerService::caller(Method m)
 bool FingerService::admit(Method m)
 {
     FingerServiceContext *ctx = getBusContext();
+    if (ctx && ctx->calledFromDBus() && withoutModule) {
+        qDebug("refused %s from %s: no fingerprint module is attached", methodName(m),
+               utf8(ctx->message().service()).c_str());
+        ctx->sendErrorReply(QString::fromLatin1(kErrorNoModule), QString::fromLatin1(kNoModuleText));
+        return false;
+    }
     if (ctx && ctx->calledFromDBus() && (stopping || ServiceShutdown::signalled())) {
         // Nothing starts on a module that is being let go, and no call that
         // was waiting behind the method in progress when a stop signal came
@@ -292,9 +298,12 @@ void FingerService::replyError(const char *name, const QString &text)
         ctx->sendErrorReply(QString::fromLatin1(name), text);
 }
 
-void FingerService::replyFailure(const char *name, const char *method, uint32_t rc)
+void FingerService::replyFailure(const char *name, const char *method, uint32_t rc, const char *cause)
 {
-    replyError(name, QString::asprintf("%s failed, iRtn=0x%x", method, rc));
+    QString text = QString::asprintf("%s failed, iRtn=0x%x", method, rc);
+    if (cause)
+        text += QStringLiteral(": ") + QString::fromUtf8(cause);
+    replyError(name, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,14 +379,15 @@ void FingerService::Claim(const QString &id, bool claim)
     PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
-    CodeOrigin origin = CodeOrigin::Library;
+    // Why the claim failed, in words, where the code alone does not say it.
+    const char *cause = nullptr;
     if (claim) {
         // A connection cut short by the claim's deadline answers the
         // time-out code, as the other methods' connections do.
         const uint32_t connected = device.connect(false, deadline);
         rc = WorkingConnection::answerWithin(connected, deadline);
-        if (rc == connected)
-            origin = device.failureOrigin();
+        if (rc == connected && device.untrusted())
+            cause = kUntrustedModuleText;
     } else {
         FingerDevice::abortOperation(device.connection(), deadline);
     }
@@ -408,8 +418,8 @@ void FingerService::Claim(const QString &id, bool claim)
     }
     request.release();
     if (rc != COSAPI_RET_OK)
-        replyFailure(kErrorClaimFailed, "Claim", rc);
-    qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc, origin));
+        replyFailure(kErrorClaimFailed, "Claim", rc, cause);
+    qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc));
 }
 
 void FingerService::claimerLeft(const QString &connection)

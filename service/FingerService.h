@@ -36,6 +36,11 @@ constexpr const char kErrorNotClaimed[] = "com.tessarine.halcyq5.fprint.Error.No
 constexpr const char kErrorDeleteFailed[] = "com.tessarine.halcyq5.fprint.Error.DeleteFailed";
 constexpr const char kErrorRenameFailed[] = "com.tessarine.halcyq5.fprint.Error.RenameFailed";
 constexpr const char kErrorListFailed[] = "com.tessarine.halcyq5.fprint.Error.ListFailed";
+// The answer to every call of a service that found no module at its start
+// and ends (a call that started it by bus activation came meanwhile).
+constexpr const char kErrorNoModule[] = "com.tessarine.halcyq5.fprint.Error.NoModule";
+constexpr const char kNoModuleText[] =
+    "No fingerprint module is attached: the service found none at its start and ends; attach one, then call again";
 
 // The object registered at the object path; the adaptor's parent, through
 // which the adaptor learns its caller and sends error replies.
@@ -128,6 +133,9 @@ public:
     // Looks for the module (probing); no connection is opened yet.
     void findModule() { device.enumerate(); }
     uint64_t deviceCount() const { return device.deviceCount(); }
+    // The search at start found no module: from now on every call from the
+    // bus is answered kErrorNoModule, until the service has left.
+    void refuseForWantOfModule() { withoutModule = true; }
     FingerServiceContext *getBusContext();
     // The end of the service's work: from now on every call from the bus is
     // refused; a running enrollment or verification is stopped as StopEnroll
@@ -171,7 +179,8 @@ private:
     // The error reply of the method being served (nothing when the service
     // itself called it).
     void replyError(const char *name, const QString &text);
-    void replyFailure(const char *name, const char *method, uint32_t rc);
+    // "<method> failed, iRtn=0x…", and ": <cause>" when a cause is given.
+    void replyFailure(const char *name, const char *method, uint32_t rc, const char *cause = nullptr);
     // Stops a running worker, waiting for it until `deadline` at most.
     void stopWorker(const char *what, const Deadline &deadline);
     void startWorker(int op);
@@ -206,7 +215,8 @@ private:
     void reconcileRecords(const Deadline &deadline);
 
     int serviceState = 1;
-    bool stopping = false;  // shutdown() has begun
+    bool stopping = false;       // shutdown() has begun
+    bool withoutModule = false;  // the search at start found no module
     int operation = 0;
     std::unique_ptr<FingerThread> worker;
     FingerServiceContext *busContext = nullptr;

@@ -129,7 +129,7 @@ bool FingerThread::sessionRenewed(uint32_t rc)
     const uint32_t r = context_.device.connect(true, deadline_);
     if (r == COSAPI_RET_OK)
         return true;
-    qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, context_.device.failureOrigin()));
+    qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r));
     return false;
 }
 
@@ -626,14 +626,13 @@ uint32_t FingerThread::verify_thread()
         qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
         const uint32_t r = device.connect(true, deadline_);
         if (r != COSAPI_RET_OK) {
-            qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r, device.failureOrigin()));
+            qDebug("reconnected failed, iRtn = 0x%x %s", r, codeName(r));
             rc = r;
             reached = false;
         } else {
             rc = verifyAttempt(hold, reached);
         }
     }
-    const CodeOrigin origin = reached ? CodeOrigin::Library : device.failureOrigin();
     if (rc != COSAPI_RET_OK) {
         // A module never asked is no "no match": the log says why.
         if (moduleChanged_)
@@ -643,11 +642,11 @@ uint32_t FingerThread::verify_thread()
         else if (device.moduleMissing())
             qDebug("DeviceVerifyFailed: no module");
         else
-            qDebug("DeviceVerifyFailed: connect failed, iRtn = 0x%x %s", rc, codeName(rc, origin));
+            qDebug("DeviceVerifyFailed: connect failed, iRtn = 0x%x %s", rc, codeName(rc));
         emit VerifyStatus(QString::fromStdString(userId_), VerifyNoMatch, QString());
     }
     hold.release();
-    qDebug("[%s] leave verify_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc, origin));
+    qDebug("[%s] leave verify_thread, iRtn = 0x%x %s", now().c_str(), rc, codeName(rc));
     return rc;
 }
 

@@ -66,10 +66,8 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
-const char *codeName(uint32_t code, CodeOrigin origin)
+const char *codeName(uint32_t code)
 {
-    if (origin == CodeOrigin::CommonUtility)
-        return "(common-utility code)";
     const char *name = retnames::name(code);
     return name != nullptr ? name : "(no library code)";
 }

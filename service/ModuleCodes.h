@@ -7,16 +7,12 @@
 
 namespace tsfinger {
 
-// Where a code comes from. The connection's genuineness check passes on the
-// common utilities' code unconverted (COMMUTIL_RET_*), whose numbers overlap
-// the library's: 0x8000000e is a signature that does not verify there, not
-// the library's IN_DATA_INVALID.
-enum class CodeOrigin { Library, CommonUtility };
-
 // The name the log shows beside a code's number: the library's name
-// ("CONNECT_FAIL", "OK"), "(no library code)" for a number that is none, and
-// "(common-utility code)" for a code of the common utilities.
-const char *codeName(uint32_t code, CodeOrigin origin = CodeOrigin::Library);
+// ("CONNECT_FAIL", "OK"), "(no library code)" for a number that is none.
+// Every code the service shows is the library's: the one step that gets
+// another kind of code, the genuineness check (the common utilities'
+// COMMUTIL_RET_*, whose numbers overlap the library's), converts it.
+const char *codeName(uint32_t code);
 
 // Where a code is answered.
 enum class CodeSituation {

@@ -10,7 +10,10 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -139,23 +142,40 @@ void ServiceShutdown::begin(int exitCode, uint64_t leftMs)
         this, [this, exitCode] { finish(exitCode); }, Qt::QueuedConnection);
 }
 
+void giveNameBack(QDBusConnection &bus, const QString &name)
+{
+    // The object stays registered: a final status is sent from it, and the
+    // calls waiting for it are refused by it. The name is given back with a
+    // call that waits for the bus's answer, so whatever was sent before (a
+    // final status) has reached the bus when it returns.
+    if (!bus.isConnected())
+        return;
+    bus.unregisterService(name);
+    // Every call the bus passed on to the service before it let the name go
+    // is here, or on its way: the bus keeps the order of what it sends this
+    // connection, and so does the bus library's dispatch (which holds every
+    // message back until the event loop has first run; the answer to the
+    // call above passes it by). A signal this process sends itself through
+    // the bus now therefore comes after each of them: once it is here, each
+    // has been served (refused) rather than left to go with the process
+    // unanswered. A call to itself would not do: the bus library answers it
+    // in the process.
+    QEventLoop loop;
+    const QString path = QString::fromLatin1(kObjectPath);
+    const QString member = QStringLiteral("NameGivenBack");
+    bus.connect(bus.baseService(), path, name, member, &loop, SLOT(quit()));
+    QTimer::singleShot(static_cast<int>(kMethodDeadlineMs), &loop, &QEventLoop::quit);
+    if (bus.send(QDBusMessage::createTargetedSignal(bus.baseService(), path, name, member)))
+        loop.exec();
+    bus.disconnect(bus.baseService(), path, name, member, &loop, SLOT(quit()));
+    // One more call that waits for the bus's answer sees the refusals out.
+    bus.interface()->isServiceRegistered(name);
+}
+
 void ServiceShutdown::finish(int exitCode)
 {
-    // The object stays registered: the final status is sent from it. The name
-    // is given back with a call that waits for the bus's answer, sent after
-    // the status, so the status has reached the bus when it returns. So has
-    // every call that the bus passed on to the service before it let the
-    // name go: each is here, waiting, and is refused now (the service is
-    // shutting down), before the object goes with the process; left waiting,
-    // it would be answered that the object is unknown. One more call that
-    // waits for the bus's answer sees the refusals out. A call that comes
-    // after the name was given back is answered by the bus: the name has no
-    // owner.
-    if (bus_.isConnected()) {
-        bus_.unregisterService(name_);
-        QCoreApplication::processEvents();
-        bus_.interface()->isServiceRegistered(name_);
-    }
+    // Every call not yet begun is refused: the service is shutting down.
+    giveNameBack(bus_, name_);
     QCoreApplication::exit(exitCode);
 }
 

@@ -18,6 +18,12 @@ namespace tsfinger {
 
 class FingerService;
 
+// Gives `name` back to the bus and answers, before this returns, every call
+// the bus passed on to this process until it let the name go (each is
+// served as the service serves calls then: refused). A call that comes
+// later is answered by the bus: the name has no owner.
+void giveNameBack(QDBusConnection &bus, const QString &name);
+
 class ServiceShutdown : public QObject {
     Q_OBJECT
 public:

@@ -27,13 +27,13 @@ uint32_t WorkingConnection::onWorkingConnection(uint32_t connected, const Deadli
     if (rc == COSAPI_RET_OK || deadline.passed() || codeAction(rc, CodeSituation::Listing) != CodeAction::Reconnect ||
         (stopped && stopped()))
         return answerWithin(rc, deadline);
-    qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc, device_.failureOrigin()));
+    qDebug("need reconnected, iRtn = 0x%x %s", rc, codeName(rc));
     // A first attempt that ran out of time makes the call one that ran out
     // of time, whatever the attempt after it fails with.
     const bool timedOut = rc == COSAPI_RET_DEV_TIMEOUT;
     rc = device_.connect(true, deadline);
     if (rc != COSAPI_RET_OK)
-        qDebug("reconnected failed, iRtn = 0x%x %s", rc, codeName(rc, device_.failureOrigin()));
+        qDebug("reconnected failed, iRtn = 0x%x %s", rc, codeName(rc));
     else
         rc = step();
     return rc != COSAPI_RET_OK && timedOut ? COSAPI_RET_DEV_TIMEOUT : answerWithin(rc, deadline);

@@ -43,8 +43,6 @@ std::atomic<int> g_liveProbes{0};
 // 0, or the library's code of the step that failed.
 int32_t probeDevice(const _COSAPI_ENUM_ELEMENT &element, int64_t budgetMs)
 {
-    if (isSupportedFPModule(static_cast<int32_t>(element.cosType)) != 0)
-        return static_cast<int32_t>(COSAPI_RET_NOT_SUPPORTED);
     // An answer later than the probe's budget counts for nothing, so the
     // whole probe ends by then, every exchange of the connection and of the
     // check included: a module that has gone silent, or one that asks for
@@ -231,6 +229,16 @@ int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devi
     } nonceOnExit;
     if (!count || (!candidates && n))
         return -1;
+    // Only the families the service serves are probed: another device the
+    // library lists (a firmware loader beside the module) would take a
+    // module's command for nonsense, answer at best at the probe's deadline
+    // and keep its probe thread past the search.
+    std::vector<_COSAPI_ENUM_ELEMENT> modules;
+    for (uint64_t i = 0; i < n; ++i)
+        if (isSupportedFPModule(static_cast<int32_t>(candidates[i].cosType)) == 0)
+            modules.push_back(candidates[i]);
+    candidates = modules.data();
+    n = modules.size();
     const uint64_t nonce = g_EnumNonce.load();
     std::vector<std::shared_ptr<_check_param>> params = newCheckParams(n);
     std::vector<bool> counted(n, false), passedProbe(n, false);

@@ -76,7 +76,9 @@ struct ProbeHooks {
 };
 // The library's probe, each ending within `budgetMs`.
 ProbeHooks defaultProbeHooks(int64_t budgetMs = kProbeTimeoutMs);
-// A candidate whose probe has not passed `budgetMs` after it began failed
+// Only the candidates of a family the service serves (isSupportedFPModule)
+// are probed; the others are left alone, neither passed nor failed. A
+// candidate whose probe has not passed `budgetMs` after it began failed
 // (COSAPI_RET_DEV_TIMEOUT).
 int32_t probeCandidates(_COSAPI_ENUM_ELEMENT *candidates, uint64_t n, void *devices, uint64_t *count,
                         const ProbeHooks &hooks, std::vector<ProbeFailure> *failures = nullptr,

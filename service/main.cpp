@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QMetaClassInfo>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -65,29 +67,80 @@ int leave(int status)
 }
 
 // Why the bus did not give this process `name`. Qt's registerService()
-// answers false alone when the bus's RequestName answers that the name has
-// an owner already: that is a normal reply, not an error, so neither the
-// connection's nor the interface's last error says anything then. The
-// owner is asked for instead.
+// answers false alone: when RequestName answers that the name has an owner
+// already (a normal reply, not an error), and also when the bus refuses the
+// name, whose error Qt records on its bus interface only for calls made on
+// that interface's own thread, never for this one. The owner is asked for;
+// with none, the request is made once more here, to read the bus's refusal.
 QString whyNotOwned(const QDBusConnection &bus, const QString &name)
 {
     QDBusConnectionInterface *busInterface = bus.interface();
     if (!bus.isConnected() || !busInterface)
         return QStringLiteral("not connected to the bus: %1").arg(bus.lastError().message());
-    const QDBusError error = busInterface->lastError();
-    if (error.isValid())
-        return QStringLiteral("the bus refused the name: %1 %2").arg(error.name(), error.message());
     const QDBusReply<QString> owner = busInterface->serviceOwner(name);
     if (owner.isValid())
         return QStringLiteral("the name is owned by %1").arg(owner.value());
-    return QStringLiteral("the name is owned by another connection, which has left since (%1)")
-        .arg(owner.error().message());
+    const QString busName = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(busName, QStringLiteral("/org/freedesktop/DBus"), busName, "RequestName");
+    const uint doNotQueue = 4;
+    request << name << doNotQueue;
+    const QDBusMessage reply = bus.call(request);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        QString why = QStringLiteral("the bus refused the name: %1 %2").arg(reply.errorName(), reply.errorMessage());
+        if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))
+            why += QStringLiteral(" (only root may own it, once the bus has read the service's policy %1.conf: "
+                                  "installed in /usr/share/dbus-1/system.d or /etc/dbus-1/system.d, then "
+                                  "systemctl reload dbus)")
+                       .arg(name);
+        return why;
+    }
+    // The name was free again by now: its owner had left meanwhile. It is
+    // given back, since this process ends.
+    busInterface->unregisterService(name);
+    return QStringLiteral("the name is owned by another connection, which has left since");
+}
+
+// What --help prints: the daemon takes no other argument; its settings come
+// from the environment.
+void usage(FILE *out)
+{
+    std::fprintf(out, "usage: tsfinger-service [--help | --version]\n"
+                      "\n"
+                      "Offers the first fingerprint module found to the authentication framework on\n"
+                      "the system D-Bus as com.tessarine.halcyq5.fprint, until SIGTERM, SIGINT or\n"
+                      "SIGHUP. Without an argument the daemon starts; it is normally started by\n"
+                      "systemd (systemctl start tsfinger-service) or at the first call to its name.\n"
+                      "\n"
+                      "  --help     print this text and exit\n"
+                      "  --version  print the version and exit\n"
+                      "\n"
+                      "Settings (environment): TSFINGER_RECORD_DIR, TSFINGER_GENUINE_SM2_PUBKEYS,\n"
+                      "COSAPI_FPMODULE_SM2_PUBKEY, DBUS_SYSTEM_BUS_ADDRESS. The log goes to standard\n"
+                      "error. See tsfinger-service(8).\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // The options are read before anything of the daemon starts: neither
+    // option takes the bus name or touches a module.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tsfinger-service %s\n", TSFINGER_VERSION);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "tsfinger-service: unknown argument \"%s\"; the daemon takes none but --help and --version\n\n",
+                     argv[1]);
+        usage(stderr);
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     // From here a stop signal waits for the event loop instead of ending the
     // process where it stands.
@@ -136,6 +189,11 @@ int main(int argc, char **argv)
     service->findModule();
     if (service->deviceCount() == 0) {
         qDebug("device not connected");
+        // A call that came meanwhile (the one that started the service by
+        // bus activation, above all) is answered that no module is attached,
+        // not left to the bus's "no reply" once the process has gone.
+        service->refuseForWantOfModule();
+        tsfinger::giveNameBack(bus, QString::fromLatin1(interface));
         return leave(-1);
     }
     shutdown.watch(service, bus, QString::fromLatin1(interface));

@@ -1,7 +1,6 @@
 #include "CCID.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -9,7 +8,7 @@
 #include <string>
 
 #include "CallDeadline.h"
-#include "CommUtil.h"
+#include "DeviceClock.h"
 #include "DeviceIoTransports.h"
 #include "DeviceRecord.h"
 
@@ -31,12 +30,10 @@ constexpr int kMaxStaleReplies = 16;
  */
 constexpr int kMaxTimeExtensions = 1000;
 
-std::atomic<CcidClock> g_clock{nullptr};
-
+/* The device layer's clock, on which the call bounds and the owed reply's window are measured too. */
 int64_t Now()
 {
-    CcidClock clock = g_clock.load();
-    return clock ? clock() : CommUtil_GetTickCount();
+    return DeviceClock_NowMs();
 }
 
 /*
@@ -68,12 +65,13 @@ struct ExchangeLimit {
         }
         return limit;
     }
-    /* The same limit, ending no later than ms from now. */
-    ExchangeLimit AtMost(uint32_t ms) const
+    /* This limit ends before `end` (a point on the device layer's clock). */
+    bool EndsBefore(int64_t end) const { return bounded && deadline - end < 0; }
+    /* The same limit, ending no later than `end`. */
+    ExchangeLimit EndingBy(int64_t end) const
     {
         ExchangeLimit limit = *this;
-        const int64_t end = Now() + static_cast<int64_t>(ms);
-        if (!limit.bounded || end < limit.deadline) {
+        if (!EndsBefore(end)) {
             limit.bounded = true;
             limit.deadline = end;
         }
@@ -147,17 +145,28 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
         return ret;
     uint8_t sequence = message[6];
     int stale = 0, extensions = 0;
+    bool looked = false;
     for (;;) {
         link.rxLength = USB_RX_BUFFER_SIZE;
         uint64_t received = 0;
-        ret = limit.NextWait(&waitMs) ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received,
-                                                       USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
-                                      : DEVIO_RET_DEV_TIMEOUT;
+        /* Past the deadline the reader is still looked at once: the limit
+         * ends the waiting for a reply, not the taking of one that came in
+         * time. */
+        bool read = limit.NextWait(&waitMs);
+        if (!read && !looked) {
+            waitMs = CallDeadline::kLookMs;
+            looked = read = true;
+        }
+        ret = read ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer, &received,
+                                    USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
+                   : DEVIO_RET_DEV_TIMEOUT;
         /* Cut while the reader works on the message: its reply is still to
-         * come, and is owed to the next exchange with the reader. */
+         * come, and is owed to the next exchange with the reader until the
+         * end of its window, counted from now. */
         if (ret == DEVIO_RET_DEV_TIMEOUT) {
             handle->state->owed = true;
             handle->state->owedSequence = sequence;
+            handle->state->owedUntilMs = Now() + CCID_OWED_REPLY_WAIT_MS;
         }
         if (ret != DEVIO_RET_OK)
             return ret;
@@ -176,16 +185,23 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
 
 /*
  * Reads the reply owed to a cut exchange and drops it, before this exchange
- * writes: within the limit and CCID_OWED_REPLY_WAIT_MS. DEVIO_RET_OK when
- * nothing is owed (any more); DEVIO_RET_DEV_TIMEOUT when the limit ended
- * first, and the reply stays owed. A reply that does not come within the
- * wait, or a read that fails, ends the debt.
+ * writes: within the limit and the reply's window. DEVIO_RET_OK when nothing
+ * is owed (any more); DEVIO_RET_DEV_TIMEOUT when the limit ended before the
+ * window, and the reply stays owed. A window that has passed, or that ends
+ * while the reply is awaited, ends the debt whatever the limit; so does a
+ * read that fails.
  */
 int32_t SettleOwedReply(_ccidHandle *handle, const ExchangeLimit &limit)
 {
     CcidReaderState &state = *handle->state;
     UsbLinkHandle &link = handle->link;
-    const ExchangeLimit wait = limit.AtMost(CCID_OWED_REPLY_WAIT_MS);
+    if (state.owed && state.owedUntilMs - Now() <= 0)
+        state.owed = false;
+    /* Which of the two ends the wait is decided once, by the points in time
+     * themselves, so that a wait ended by the window never counts as the
+     * limit's however late the clock is read after it. */
+    const bool limitEndsFirst = limit.EndsBefore(state.owedUntilMs);
+    const ExchangeLimit wait = limit.EndingBy(state.owedUntilMs);
     int replies = 0;
     while (state.owed) {
         uint32_t waitMs = 0;
@@ -193,11 +209,12 @@ int32_t SettleOwedReply(_ccidHandle *handle, const ExchangeLimit &limit)
         int32_t ret = wait.NextWait(&waitMs) ? UsbCommon_Read(link.usbDevice, link.inEndpoint, false, link.rxBuffer,
                                                               &received, USB_RX_BUFFER_SIZE, waitMs, DEVIO_RET_UNKOWN)
                                              : DEVIO_RET_DEV_TIMEOUT;
-        if (ret == DEVIO_RET_DEV_TIMEOUT && limit.bounded && limit.deadline <= wait.deadline)
+        if (ret == DEVIO_RET_DEV_TIMEOUT && limitEndsFirst)
             return ret;
         /* The owed reply, or one to an earlier message still: the reply that
          * ends the owed message's exchange (not a time extension) ends the
-         * debt, and so does a reader that does not answer. */
+         * debt, and so does a reader that has not answered by the window's
+         * end or cannot be read. */
         const bool ends =
             ret != DEVIO_RET_OK || (received >= CCID_HEADER_SIZE && link.rxBuffer[6] == state.owedSequence &&
                                     (link.rxBuffer[7] & kCommandStatusMask) != kCommandStatusTimeExtension);
@@ -382,11 +399,6 @@ int32_t CCID_Inner_Transfer(_ccidHandle *handle, const _deviceContext *context, 
                             uint64_t dataLength, uint8_t *answer, uint64_t *answerLength)
 {
     return Transfer(handle, ExchangeLimit::Of(context), data, dataLength, answer, answerLength);
-}
-
-void CCID_Inner_SetClock(CcidClock clock)
-{
-    g_clock.store(clock);
 }
 
 int32_t CCID_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_t *data, uint64_t dataLength,

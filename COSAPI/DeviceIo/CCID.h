@@ -13,10 +13,12 @@
 
 #include "DeviceRecord.h"
 
-/* How long the settlement of an owed reply waits for it at most, within the
- * call's own limit: a reader answers a message within its card's waiting
- * time or asks for more time meanwhile. A reply that has not come by then is
- * given up for lost. */
+/* The owed reply's window: how long after the cut (on the device layer's
+ * clock, DeviceClock_NowMs) the reply to a cut message is still awaited, as
+ * a HID device's answer and a serial module's are. A reader answers a
+ * message within its card's waiting time or asks for more time meanwhile; a
+ * reply that has not come by then is given up for lost, by the next exchange
+ * of any connection, whatever that exchange's own limit. */
 constexpr uint32_t CCID_OWED_REPLY_WAIT_MS = 5000;
 
 /*
@@ -25,17 +27,24 @@ constexpr uint32_t CCID_OWED_REPLY_WAIT_MS = 5000;
  * process to the reader, and the reply owed to a message whose exchange was
  * cut (by its time-out or a call bound) after the message went out. The
  * reader answers one message at a time and echoes its sequence number: the
- * next exchange of any connection first reads the owed reply and drops it
- * (CCID_OWED_REPLY_WAIT_MS at most, within its own limit; what it cannot
- * wait for stays owed), and no reply to another connection's message carries
- * the number that this one's check expects. Only under the record's hold.
+ * next exchange of any connection first reads the owed reply and drops it,
+ * and no reply to another connection's message carries the number that this
+ * one's check expects. The reply is awaited until the end of its window
+ * (CCID_OWED_REPLY_WAIT_MS from the cut): an exchange whose own limit ends
+ * first answers DEV_TIMEOUT with nothing written and leaves it owed; one
+ * that reaches the window's end, or begins after it, gives it up and goes
+ * on, whatever its own limit, so that a reader whose reply never comes is
+ * not lost to callers whose limits are shorter than the window. A reply
+ * that comes later still carries its own sequence number and is dropped as
+ * a late one. Only under the record's hold.
  */
 struct CcidReaderState : DeviceRecord::Part {
     uint8_t sequence = 0; /* sequence number of the next message to the reader */
     bool owed = false;    /* the reply to message owedSequence has not been read */
     uint8_t owedSequence = 0;
+    int64_t owedUntilMs = 0;              /* the end of the owed reply's window (DeviceClock_NowMs) */
     std::atomic<unsigned> connections{0}; /* open connections of the process to the reader */
-    bool owes(int64_t) const override { return owed; }
+    bool owes(int64_t nowMs) const override { return owed && owedUntilMs - nowMs > 0; }
 };
 
 struct _ccidHandle {
@@ -56,11 +65,6 @@ constexpr size_t CCID_HEADER_SIZE = 10;
  * (a non-zero error code, or the failed command status with error code 0).
  */
 int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_t sequence, uint32_t *dataLength);
-
-/* Milliseconds of a monotonic clock. */
-typedef int64_t (*CcidClock)(void);
-/* Test hook: the clock that bounds an exchange by the context's time-out; null restores the real one. */
-extern "C" void CCID_Inner_SetClock(CcidClock clock);
 
 extern "C" {
 

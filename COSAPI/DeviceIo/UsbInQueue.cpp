@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "DeviceClock.h"
 #include "UsbCommon.h"
 
 namespace {
@@ -253,22 +254,29 @@ int32_t UsbInQueue::Read(uint64_t length, uint32_t timeoutMs, uint8_t *destinati
     }
 
     Slot *head = order_.front();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!head->done) {
-        uint32_t wait = kUnlimitedStepMs;
-        if (timeoutMs != 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            /* The transfer stays submitted: what comes late is the next read's,
-               or dropped before the next write, the rest of it with it. */
-            if (left <= 0) {
-                armed_ = true;
-                return DEVIO_RET_DEV_TIMEOUT;
+    /* The clock is read only for a wait: a transfer that has come already
+     * is delivered without. A moment marked for the time a wait begins is
+     * taken first. */
+    if (!head->done) {
+        DeviceClock_WaitBegins();
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!head->done) {
+            uint32_t wait = kUnlimitedStepMs;
+            if (timeoutMs != 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                /* The transfer stays submitted: what comes late is the next read's,
+                   or dropped before the next write, the rest of it with it. */
+                if (left <= 0) {
+                    armed_ = true;
+                    return DEVIO_RET_DEV_TIMEOUT;
+                }
+                wait = left < kUnlimitedStepMs ? static_cast<uint32_t>(left) : kUnlimitedStepMs;
             }
-            wait = left < kUnlimitedStepMs ? static_cast<uint32_t>(left) : kUnlimitedStepMs;
+            int r = Pump(wait, &head->done);
+            if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_INTERRUPTED && !head->done)
+                return UsbCommon_MapLibusb(r, notFoundCode_);
         }
-        int r = Pump(wait, &head->done);
-        if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_INTERRUPTED && !head->done)
-            return UsbCommon_MapLibusb(r, notFoundCode_);
     }
 
     order_.pop_front();

@@ -159,11 +159,16 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
         return rv;
     /* The request went out whole: until its answer has been read whole, the
      * answer is owed on the device (a cut read leaves the rest of it on its
-     * way, to be taken for the next command's answer). */
+     * way, to be taken for the next command's answer). The debt is written
+     * down when the read leaves it, owed from the moment the message went
+     * out: the first reading of the device layer's clock after it, which a
+     * wait for the answer or a call bound makes; an exchange that leaves
+     * nothing owed reads no clock. */
     const ReportShape shape = shapeOf(param);
-    owe(owed, shape);
+    DeviceClockMoment wentOut;
+    AnswerRead read;
     uint64_t inLen = CMDSET_BUFFER_SIZE;
-    rv = readMessage(devHandle, ctx, shape, received, &inLen, owed.read);
+    rv = readMessage(devHandle, ctx, shape, received, &inLen, read);
     /* The late answer of a command that an earlier connection wrote in its
      * channel and gave up on (its bound passed) is not this command's
      * answer: it goes, and the own answer is read after it. */
@@ -173,14 +178,16 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
             rv = COSAPI_RET_RECEIVE_DATA_INVALID;
             break;
         }
-        owed.read = AnswerRead();
+        read = AnswerRead();
         inLen = CMDSET_BUFFER_SIZE;
-        rv = readMessage(devHandle, ctx, shape, received, &inLen, owed.read);
+        rv = readMessage(devHandle, ctx, shape, received, &inLen, read);
     }
     /* An answer read whole, or reports that are no answer (they came and
      * were taken), leave nothing owed. */
-    if (owed.read.whole || rv == COSAPI_RET_RECEIVE_DATA_INVALID)
-        owed.answerOwed = false;
+    if (!read.whole && rv != COSAPI_RET_RECEIVE_DATA_INVALID) {
+        owe(owed, shape, wentOut.at());
+        owed.read = read;
+    }
     if (rv != COSAPI_RET_OK)
         return rv;
     return protocal->unwrapCmd(crypt, &param, received, inLen, response);
@@ -226,13 +233,17 @@ uint32_t BaseAPIEx_USBKey::writeFurtherReports(void *devHandle, _deviceContext *
     return COSAPI_RET_OK;
 }
 
-int64_t BaseAPIEx_USBKey::windowEnd(const ReportShape &shape)
+int64_t BaseAPIEx_USBKey::windowEnd(const ReportShape &shape, int64_t fromMs)
 {
-    return DeviceClock_NowMs() +
-           std::max<int64_t>(kOwedWindowMs, (int64_t)std::min<uint64_t>(shape.timeoutMs, INT32_MAX));
+    return fromMs + std::max<int64_t>(kOwedWindowMs, (int64_t)std::min<uint64_t>(shape.timeoutMs, INT32_MAX));
 }
 
 void BaseAPIEx_USBKey::owe(Owed &owed, const ReportShape &shape)
+{
+    owe(owed, shape, DeviceClock_NowMs());
+}
+
+void BaseAPIEx_USBKey::owe(Owed &owed, const ReportShape &shape, int64_t wentOutAtMs)
 {
     SecureBytes().swap(owed.rest);
     owed.tag.assign(shape.tag, shape.tag + shape.tagLen);
@@ -241,8 +252,8 @@ void BaseAPIEx_USBKey::owe(Owed &owed, const ReportShape &shape)
     owed.reportsOwed = false;
     owed.answerOwed = true;
     owed.read = AnswerRead();
-    owed.untilMs = windowEnd(shape);
-    owed.wentOutAtMs = DeviceClock_NowMs();
+    owed.untilMs = windowEnd(shape, wentOutAtMs);
+    owed.wentOutAtMs = wentOutAtMs;
     owed.writer = connection_;
 }
 
@@ -308,26 +319,31 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
     if (owed.writer && connection_->openedAfterTheCloseOf(*owed.writer))
         until = std::min(until, owed.wentOutAtMs + kHandOverMs);
     const int64_t windowLeft = until - DeviceClock_NowMs();
-    const uint64_t waitMs = windowLeft <= 0  ? CallDeadline::kLookMs
-                            : timeoutMs == 0 ? (uint64_t)windowLeft
-                                             : std::min<uint64_t>(timeoutMs, (uint64_t)windowLeft);
+    const bool windowEndsTheWait = windowLeft <= 0 || timeoutMs == 0 || timeoutMs >= (uint64_t)windowLeft;
+    const uint64_t waitMs = windowLeft <= 0     ? CallDeadline::kLookMs
+                            : windowEndsTheWait ? (uint64_t)windowLeft
+                                                : timeoutMs;
     shape.timeoutMs = waitMs;
     uint64_t answerLen = 0;
     const uint32_t rv = readMessage(devHandle, ctx, shape, nullptr, &answerLen, owed.read, true);
-    /* The bound ended the wait when it left less than the wait's own time
-     * (the dispatcher cut each report's wait to the time left); it ended
-     * with the bound's last millisecond as readily as past it. The answer
-     * may still come, within its window: it stays owed as it was. */
-    if (rv == COSAPI_RET_DEV_TIMEOUT && CallDeadline::active() && CallDeadline::leftMs() < waitMs &&
-        until - DeviceClock_NowMs() > 0)
+    /* The call's own time-out ended the wait when it was shorter than what
+     * the window had left; the bound ended it when it left less than the
+     * wait's own time (the dispatcher cut each report's wait to the time
+     * left), with its last millisecond as readily as past it. Either way the
+     * device had not had the window to answer: the answer may still come,
+     * and stays owed as it was, and the call writes nothing (a message
+     * written now would have the late answer taken for its own). Only the
+     * answer, the end of the window or the device leaving ends the debt. */
+    const bool cutByTheBound = CallDeadline::active() && CallDeadline::leftMs() < waitMs;
+    if (rv == COSAPI_RET_DEV_TIMEOUT && (cutByTheBound || !windowEndsTheWait) && until - DeviceClock_NowMs() > 0)
         return COSAPI_RET_DEV_TIMEOUT;
     if (rv != COSAPI_RET_OK && rv != COSAPI_RET_DEV_TIMEOUT && rv != COSAPI_RET_RECEIVE_DATA_INVALID)
         /* The device could not be read (gone, failing): the debt stays for
          * its window. */
         return rv;
     /* The answer came and is dropped, or reports that are no answer came and
-     * went, or the device gave none within the call's own time-out or the
-     * window: the device waits for a message of its own now. */
+     * went, or the device gave none within the window: the device waits for
+     * a message of its own now. */
     owed = Owed();
     if (CallDeadline::passed())
         return COSAPI_RET_DEV_TIMEOUT;

@@ -27,9 +27,11 @@
  * writes for the debt wait no longer than its bound leaves (a report not
  * written by then stays owed, the ones written are off the debt), and its
  * wait for the answer owed no longer than its own time-out and its bound.
- * A wait that the bound ended leaves the answer owed as it was; one that
- * the call's own time-out ended (the device gave none in that time) ends
- * the debt, as an answer that came does.
+ * A wait that the bound or the call's own time-out ended leaves the answer
+ * owed as it was, and the call answers COSAPI_RET_DEV_TIMEOUT with nothing
+ * of its own written: the device may still answer within the window, and
+ * that answer would be taken for the call's own. Only an answer that came,
+ * the end of the window or the device leaving ends the debt.
  *
  * Every debt has an end: kOwedWindowMs (or the exchange's own longer
  * time-out) after the cut message's first report went out, or after the
@@ -40,6 +42,13 @@
  * the whole window to take it), and the answer is looked for once among
  * what the device sent, without waiting. So no call waits for a debt
  * without limit, with or without a bound or a time-out of its own.
+ *
+ * The time a message went out whole is taken only when its answer is left
+ * owed: it is the first reading of the device layer's clock after the
+ * message (a call bound's look at the time left, the HID transport's as its
+ * wait for the answer begins), so that an exchange that leaves nothing owed
+ * reads no clock. A caller's own transport (through the function list),
+ * whose waits the library does not see, dates it when its read gave up.
  */
 #ifndef COSAPI_BASEAPIEX_USBKEY_H
 #define COSAPI_BASEAPIEX_USBKEY_H
@@ -142,10 +151,12 @@ private:
                                 uint64_t *outLen, AnswerRead &read, bool drop = false);
     /* What a message cut short left owed on the device: the record's part. */
     struct Owed;
-    /* The end of the window of a debt that begins now. */
-    static int64_t windowEnd(const ReportShape &shape);
-    /* The answer of a message that has gone out whole is owed from now. */
+    /* The end of the window of a debt that begins at fromMs. */
+    static int64_t windowEnd(const ReportShape &shape, int64_t fromMs);
+    /* The answer of a message that has gone out whole is owed from now, or
+       from wentOutAtMs (DeviceClock_NowMs), when the message went out. */
     void owe(Owed &owed, const ReportShape &shape);
+    void owe(Owed &owed, const ReportShape &shape, int64_t wentOutAtMs);
     /* The record of the device behind devHandle, kept for the call by the
        connection (or by this sender); null when none can be made. */
     DeviceRecord *recordOf(void *devHandle);

@@ -4,7 +4,7 @@
  * line, asks its device information, lists its fingers and disconnects,
  * printing every call's code with its meaning.
  *
- *   cc first-program.c $(pkg-config --cflags --libs cosapi) -o first-program
+ *   cc -std=c99 -pedantic -Wall -Wextra first-program.c $(pkg-config --cflags --libs cosapi) -o first-program
  *   ./first-program [SERIAL-PORT]
  */
 #include <inttypes.h>

@@ -18,9 +18,13 @@ INTERFACE = "com.tessarine.halcyq5.fprint"
 user = sys.argv[1] if len(sys.argv) > 1 else "alice"
 
 # The system bus (DBUS_SYSTEM_BUS_ADDRESS when it is set): one connection,
-# kept until the end.
+# kept until the end. The first call starts the service when it is not
+# running (bus activation), and gets its answer: a proxy that started it
+# when it was made would send that call to the instance it saw start, which
+# may have ended since (no module attached).
 bus = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)
-service = Gio.DBusProxy.new_sync(bus, Gio.DBusProxyFlags.DO_NOT_LOAD_PROPERTIES, None, NAME, PATH, INTERFACE, None)
+flags = Gio.DBusProxyFlags.DO_NOT_LOAD_PROPERTIES | Gio.DBusProxyFlags.DO_NOT_AUTO_START_AT_CONSTRUCTION
+service = Gio.DBusProxy.new_sync(bus, flags, None, NAME, PATH, INTERFACE, None)
 loop = GLib.MainLoop()
 last = {}
 
@@ -45,9 +49,14 @@ def call(method, signature="()", *args):
     try:
         answer = service.call_sync(method, GLib.Variant(signature, args), Gio.DBusCallFlags.NONE, 30000, None)
     except GLib.Error as error:
+        # GLib puts "GDBus.Error:NAME: " before the text of a remote error;
+        # the name is printed once. (Gio.DBusError.strip_remote_error would
+        # strip a copy of the error here, not this one.)
         name = Gio.DBusError.get_remote_error(error)
-        Gio.DBusError.strip_remote_error(error)
-        print(f"  error {name}: {error.message}")
+        text = error.message
+        if name and text.startswith(f"GDBus.Error:{name}: "):
+            text = text[len(f"GDBus.Error:{name}: "):]
+        print(f"  error {name}: {text}")
         sys.exit(1)
     result = answer.unpack()
     print(f"  -> {result[0] if result else 'done'}")

@@ -4,9 +4,12 @@
 // USB bulk-only mass storage, connects, works with them and disconnects.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <scsi/sg.h>
 
 #include "DeviceIo.h"
 #include "DiskRig.h"
@@ -313,6 +316,94 @@ TEST(DiskEndToEnd, TfCardCommandsNeverComeBetweenADiskCommandAndItsAnswer)
     EXPECT_EQ(diskFailures, 0) << "of 150 calls";
     EXPECT_EQ(DeviceIo_DisConnect_Ex(tf, nullptr), DEVIO_RET_OK);
     EXPECT_EQ(COSAPI_DisConnect(disk, nullptr), COSAPI_RET_OK);
+}
+
+// The TF card as the enumeration lists it on SCSI generic (COS type 39, a
+// "TQRN" device): its PIN, bank-key and device calls send bare APDUs, which
+// the transport, a mover of SCSI command blocks, refuses before anything
+// reaches the card: NOT_SUPPORTED without a direction in the transfer block,
+// ARGUMENTBAD with one (the APDU's class byte is no command block's length).
+// What works there is what docs/library.md's table of device families says:
+// the connection, the COS type, and SCSI command blocks through
+// COSAPI_SendCommand with a transfer block that names the direction.
+TEST(DiskEndToEnd, TfCardOverScsiGenericTakesCommandBlocksOnly)
+{
+    const Bytes inquiry = {0x00, 0x80, 0x05, 0x02, 0x1F, 0, 0, 0, 'T', 'Q', 'R', 'N', ' ', ' ', ' ', ' '};
+    cosapi_sim::ScsiTestbed bed;
+    cosapi_sim::ScsiDeviceSpec spec;
+    spec.address = "2:0:0:0", spec.vendor = "TQRN    ", spec.genericName = "sg0", spec.genericMinor = 0;
+    spec.disk = std::make_shared<cosapi_sim::LambdaDiskModel>([&inquiry](const cosapi_sim::ScsiCommand &command) {
+        return command.direction == SG_DXFER_FROM_DEV ? cosapi_sim::ScsiResult::good(inquiry)
+                                                      : cosapi_sim::ScsiResult::good();
+    });
+    ASSERT_TRUE(bed.add(spec)) << bed.error();
+    const auto elements = enumerate();
+    const _COSAPI_ENUM_ELEMENT *element = find(elements, COSTYPE_MASS_TFCARD, "/dev/sg0");
+    ASSERT_NE(element, nullptr);
+    void *card = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(element, nullptr, &card));
+
+    _COSAPI_DevInfo info;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetDeviceInfo(card, nullptr, DEVINFO_COS_TYPE, &info));
+    EXPECT_EQ(info.cosType, COSTYPE_MASS_TFCARD);
+    EXPECT_RC(COSAPI_RET_NOT_SUPPORTED, COSAPI_GetDeviceInfo(card, nullptr, DEVINFO_SERIAL_NUMBER, &info));
+
+    _deviceContext out;
+    memset(&out, 0, sizeof out);
+    out.direction = DEVCTX_SEND_ONLY;
+    const uint8_t pin[] = {'1', '2', '3', '4', '5', '6'};
+    const uint8_t apdu[] = {0x80, 0xCA, 0x00, 0x00, 0x00};
+    uint64_t retries = 0, answerLength = 0;
+    uint32_t space = 0;
+    Bytes answer(256);
+    const struct {
+        const char *call;
+        std::function<uint32_t(_deviceContext *)> run;
+    } apduCalls[] = {
+        {"COSAPI_VerifyPIN",
+         [&](_deviceContext *ctx) { return COSAPI_VerifyPIN(card, ctx, PIN_TYPE_USER, pin, sizeof pin); }},
+        {"COSAPI_GetRetryCount",
+         [&](_deviceContext *ctx) { return COSAPI_GetRetryCount(card, ctx, PIN_TYPE_USER, &retries); }},
+        {"COSAPI_RTVB_GetFreeSpaceSize",
+         [&](_deviceContext *ctx) { return COSAPI_RTVB_GetFreeSpaceSize(card, ctx, &space); }},
+        {"COSAPI_SendCommand of an APDU",
+         [&](_deviceContext *ctx) {
+             answerLength = answer.size();
+             return COSAPI_SendCommand(card, ctx, apdu, sizeof apdu, answer.data(), &answerLength);
+         }},
+    };
+    for (const auto &c : apduCalls) {
+        EXPECT_RC(COSAPI_RET_NOT_SUPPORTED, c.run(nullptr)) << c.call << " without a direction";
+        EXPECT_RC(COSAPI_RET_ARGUMENTBAD, c.run(&out)) << c.call << " with one";
+    }
+    EXPECT_TRUE(bed.commands().empty()) << "an APDU call reached the card";
+
+    // Command blocks (the envelope: the block's length, the block, the data
+    // of a data-out phase): INQUIRY with its data-in phase, then a vendor
+    // command with a data-out phase. The latter reaches the card, but the
+    // sender takes the answer buffer's whole length for an answer that a
+    // data-out phase never brings, and the call answers BUFFER_TOO_SMALL, as
+    // docs/library.md says: when that is mended, the page changes with it.
+    _deviceContext in;
+    memset(&in, 0, sizeof in);
+    in.direction = DEVCTX_RECEIVE_ONLY;
+    const Bytes inquiryBlock = {6, 0x12, 0x00, 0x00, 0x00, 0x10, 0x00};
+    answerLength = answer.size();
+    EXPECT_RC(COSAPI_RET_OK,
+              COSAPI_SendCommand(card, &in, inquiryBlock.data(), inquiryBlock.size(), answer.data(), &answerLength));
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + static_cast<long>(answerLength)), inquiry);
+    const Bytes vendorBlock = {10, 0xFE, 0x01, 0, 0, 0, 0, 0, 0, 0x03, 0, 'a', 'b', 'c'};
+    answerLength = answer.size();
+    EXPECT_RC(COSAPI_RET_BUFFER_TOO_SMALL,
+              COSAPI_SendCommand(card, &out, vendorBlock.data(), vendorBlock.size(), answer.data(), &answerLength));
+    const auto commands = bed.commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].cdb, Bytes(inquiryBlock.begin() + 1, inquiryBlock.end()));
+    EXPECT_EQ(commands[0].direction, SG_DXFER_FROM_DEV);
+    EXPECT_EQ(commands[1].cdb, Bytes(vendorBlock.begin() + 1, vendorBlock.begin() + 11));
+    EXPECT_EQ(commands[1].direction, SG_DXFER_TO_DEV);
+    EXPECT_EQ(commands[1].dataOut, (Bytes{'a', 'b', 'c'}));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(card, nullptr));
 }
 
 }  // namespace

@@ -141,6 +141,21 @@ doc_spellings=$(awk '/^#+ / { in_log = ($0 == "## Log"); next } in_log' "$doc" |
 [ -n "$code_spellings" ] || fail "no iRtn format found in the service's source"
 compare spelling "$code_spellings" "$doc_spellings" both "the service's log" "the Log section of docs/service.md"
 
+# The Troubleshooting table's texts of the service against its source.
+if troubles=$(python3 "$src/tests/docs/check-troubleshooting.py" "$src" 2>&1); then :; else
+    fail "docs/service.md's Troubleshooting: $troubles"
+fi
+
+# The service's options (its main's comparisons) in its manual page's OPTIONS.
+service_options=$(grep -o 'strcmp(argv\[1\], "-[-a-z]*")' "$src/service/main.cpp" | sed 's/.*"\(.*\)")/\1/' | sort -u)
+[ -n "$service_options" ] || fail "no option found in service/main.cpp"
+service_page=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
+    awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
+for option in $service_options; do
+    echo "$service_page" | grep -q -- "\(^\|[^A-Za-z0-9-]\)$option\([^A-Za-z0-9-]\|\$\)" ||
+        fail "option '$option' of tsfinger-service is missing from the OPTIONS of docs/man/tsfinger-service.8"
+done
+
 # Terms: the README's list, and a link to it from each document using one.
 terms=$(awk '/^#+ / { in_terms = ($0 == "## Terms"); next }
     in_terms && /^\| / && !/^\| term / { split($0, cells, "|"); t = cells[2]; gsub(/^ +| +$/, "", t); print t }' "$src/README.md")

@@ -29,6 +29,14 @@ fail() {
 
 stage=$(mktemp -d /tmp/cosapi-install.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
+. "$src/tests/support/stage-install.sh"
+
+# The list of the user's own install in the build directory, which the
+# staged installs below leave as it is.
+manifest_sum() {
+    if [ -e "$build/install_manifest.txt" ]; then cksum < "$build/install_manifest.txt"; else echo none; fi
+}
+manifest_before=$(manifest_sum)
 
 # Where the system bus reads policies and activation files. Relative
 # <includedir>s are relative to the directory of system.conf.
@@ -91,21 +99,31 @@ staged() {
     (cd "$root" && find . -name "$1" \( -type f -o -type l \)) | sed 's|^\.||'
 }
 
-column=1
+# The column of docs/service.md's installation table that holds the places
+# at the prefix $1.
+doc_column() {
+    case $1 in
+    /usr/local) echo 2 ;;
+    /usr) echo 3 ;;
+    *) echo 4 ;;
+    esac
+}
+
 for install in "default" "/usr" "/opt/cosapi"; do
-    column=$((column + 1))
     root=$stage/root-$(echo "$install" | tr -c 'a-z\n' '_')
     if [ "$install" = default ]; then
-        prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
-        label="install at the default prefix $prefix"
-        DESTDIR=$root "$cmake" --install "$build" > "$stage/log" 2>&1
+        # The prefix the build was configured with, whichever it is.
+        prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt" | sed 's|\(.\)/*$|\1|')
+        label="install at the configured prefix $prefix"
+        stage_install "$cmake" "$build" "$root" > "$stage/log" 2>&1
     else
         prefix=$install
         label="install at the prefix $prefix"
-        DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" > "$stage/log" 2>&1
+        stage_install "$cmake" "$build" "$root" --prefix "$prefix" > "$stage/log" 2>&1
     fi || { fail "$label: cmake --install failed"; cat "$stage/log"; continue; }
     echo "== $label"
     failures_before=$failures
+    column=$(doc_column "$prefix")
 
     program=$prefix/bin/tsfinger-service
     [ -x "$root$program" ] || { fail "$label: no program at $program"; continue; }
@@ -202,6 +220,40 @@ for install in "default" "/usr" "/opt/cosapi"; do
         echo "systemd-analyze is not installed (Debian package systemd): the unit is not verified"
     fi
 done
+
+# TSFINGER_SYSTEMD_UNIT_DIR given relative, without a type, as a packager
+# writes it: the cache holds it as given and the unit goes below the prefix
+# of the install, not below the directory cmake ran in. A build directory of
+# its own, configured only: the install script that places the unit is run
+# alone, at the prefix /opt/cosapi.
+relative=lib/systemd/system
+label="unit directory $relative at the prefix /opt/cosapi"
+echo "== $label"
+mkdir -p "$stage/elsewhere"
+if (cd "$stage/elsewhere" && "$cmake" -S "$src" -B "$stage/relative-build" -DCOSAPI_BUILD_TESTS=OFF \
+    -DCOSAPI_BUILD_BENCH=OFF -DTSFINGER_SYSTEMD_UNIT_DIR=$relative) > "$stage/log" 2>&1 &&
+    (cd "$stage/elsewhere" && DESTDIR=$stage/root-relative "$cmake" -DCMAKE_INSTALL_PREFIX=/opt/cosapi \
+        -P "$stage/relative-build/service/install-system-files.cmake") > "$stage/log" 2>&1; then
+    held=$(sed -n 's/^TSFINGER_SYSTEMD_UNIT_DIR:[A-Z]*=//p' "$stage/relative-build/CMakeCache.txt")
+    [ "$held" = $relative ] || fail "$label: the cache holds TSFINGER_SYSTEMD_UNIT_DIR=$held, not $relative as given"
+    root=$stage/root-relative
+    unit=$(staged tsfinger-service.service)
+    [ "$unit" = /opt/cosapi/$relative/tsfinger-service.service ] ||
+        fail "$label: the unit is installed at '$unit', not at /opt/cosapi/$relative/tsfinger-service.service"
+    exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit" 2>/dev/null)
+    [ "$exec_start" = /opt/cosapi/bin/tsfinger-service ] ||
+        fail "$label: the unit's ExecStart=$exec_start, not /opt/cosapi/bin/tsfinger-service"
+    page=$(staged tsfinger-service.8)
+    groff -man -Tascii -P-c -rLL=250n "$root$page" 2>/dev/null | sed 's/.\x08//g' |
+        grep -qF "/opt/cosapi/$relative/tsfinger-service.service" ||
+        fail "$label: $page does not name /opt/cosapi/$relative/tsfinger-service.service"
+else
+    fail "$label: configuring or running the install script failed"
+    cat "$stage/log"
+fi
+
+[ "$(manifest_sum)" = "$manifest_before" ] ||
+    fail "the staged installs changed $build/install_manifest.txt, the list of the user's own install"
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The documents' examples cannot drift from the files that the tests run:
 # - the client of docs/service.md's quick start is docs/examples/fprint-client.py;
-# - the program of docs/library.md's first program is docs/examples/first-program.c;
+# - the program of docs/library.md's first program is docs/examples/first-program.c,
+#   the one that enrolls and verifies is docs/examples/enroll-verify.c;
 # - docs/library.md's table of return codes is the one made from the codes
 #   and their meanings in include/COSAPI.h, row for row;
-# - every meaning the first program prints is the header's for that code.
+# - every meaning these programs print is the header's for that code.
 #
 # usage: check-examples.sh SOURCE_DIR RETURN_CODE_TABLE
 set -u
@@ -28,6 +29,7 @@ same_as_file() {
 
 same_as_file docs/service.md "## Quick start" python docs/examples/fprint-client.py
 same_as_file docs/library.md "## A first program" c docs/examples/first-program.c
+same_as_file docs/library.md "## A program that enrolls and verifies" c docs/examples/enroll-verify.c
 
 # The table of return codes: the rows made from the header, in its order.
 [ -s "$table" ] || fail "$table is missing or empty (made when CMake runs)"
@@ -36,16 +38,19 @@ rows=$(awk '/^## Return codes$/ { on = 1; next } on && /^## / { exit } on && /^\
 printf "%s\n" "$rows" | diff -u "$table" - > /dev/null ||
     fail "the table of return codes in docs/library.md is not the one made from include/COSAPI.h (its rows are in $table): $(printf "%s\n" "$rows" | diff -u "$table" - | sed -n '3,12p')"
 
-# The first program's rows {COSAPI_RET_X, "X", "meaning"} against the header's.
-program_rows=$(sed -n 's/^ *{COSAPI_RET_\([A-Z0-9_]*\), "\([^"]*\)", "\([^"]*\)"},$/\1|\2|\3/p' "$src/docs/examples/first-program.c")
-[ -n "$program_rows" ] || fail "docs/examples/first-program.c has no rows of codes"
-printf "%s\n" "$program_rows" | while IFS='|' read -r macro name meaning; do
-    [ "$macro" = "$name" ] || echo "FAIL: the first program names COSAPI_RET_$macro '$name'"
-    grep -qF "| \`COSAPI_RET_$macro\` | $meaning |" "$table" ||
-        echo "FAIL: the first program's meaning of COSAPI_RET_$macro, '$meaning', is not the header's"
-done > "${TMPDIR:-/tmp}/check-examples.$$"
-while read -r line; do fail "${line#FAIL: }"; done < "${TMPDIR:-/tmp}/check-examples.$$"
-rm -f "${TMPDIR:-/tmp}/check-examples.$$"
+# The programs' rows {COSAPI_RET_X, "X", "meaning"} against the header's.
+for program in first-program enroll-verify; do
+    file=$src/docs/examples/$program.c
+    program_rows=$(sed -n 's/^ *{COSAPI_RET_\([A-Z0-9_]*\), "\([^"]*\)", "\([^"]*\)"},$/\1|\2|\3/p' "$file")
+    [ -n "$program_rows" ] || fail "docs/examples/$program.c has no rows of codes"
+    printf "%s\n" "$program_rows" | while IFS='|' read -r macro name meaning; do
+        [ "$macro" = "$name" ] || echo "FAIL: $program names COSAPI_RET_$macro '$name'"
+        grep -qF "| \`COSAPI_RET_$macro\` | $meaning |" "$table" ||
+            echo "FAIL: $program's meaning of COSAPI_RET_$macro, '$meaning', is not the header's"
+    done > "${TMPDIR:-/tmp}/check-examples.$$"
+    while read -r line; do fail "${line#FAIL: }"; done < "${TMPDIR:-/tmp}/check-examples.$$"
+    rm -f "${TMPDIR:-/tmp}/check-examples.$$"
+done
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -142,12 +142,21 @@ TEST_P(AnswerOwedOnThePort, TheOtherConnectionGetsItsOwnAnswers)
     keyAll({first, other});
 
     const size_t before = module.model().count(commandOf(row.cut));
-    module.model().holdCommand(commandOf(row.cut));
-    {
-        COSAPI_CallBoundScope bound(50);
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ask(first, ctx(), row.cut).rc);
+    // The module holds the command whenever it comes; the bound only has to
+    // pass after the call wrote it. On a busy machine (or under a sanitizer)
+    // it can pass before: such a call owes nothing, and the cut is made again
+    // under a bound twice as long, until the module holds the command. Every
+    // bound tried ends well within the answer's owed window.
+    bool cut = false;
+    for (uint64_t boundMs = 50; boundMs <= 1600 && !cut; boundMs *= 2) {
+        module.model().holdCommand(commandOf(row.cut));
+        {
+            COSAPI_CallBoundScope bound(boundMs);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ask(first, ctx(), row.cut).rc);
+        }
+        cut = module.model().waitHeld(2000);
     }
-    ASSERT_TRUE(module.model().waitHeld(5000));
+    ASSERT_TRUE(cut) << "no cut call wrote the held command";
     if (row.cutConnection == CutConnection::ClosedFirst) {
         EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(first, ctx()));
         first = nullptr;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "COSAPI_CallBound.h"
+#include "CCID.h"
+#include "HeldDeviceClock.h"
 #include "ProdCtrlRig.h"
 #include "UsbCommon.h"
 #include "usb/Ccid.h"
@@ -70,26 +72,43 @@ TEST(ProdCtrlRoad, GeneralKeyOverCcid)
     EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
 }
 
+// Connections A and B to one general key whose counters 0 and 1 hold 41 and
+// 7; cutCountOnA() asks A for counter 0 under a 100 ms call bound while the
+// reader holds the key's reply.
+struct TwoConnections {
+    UsbKey usb{ProdCtrlKey::Model::Common};
+    _COSAPI_ENUM_ELEMENT element{};
+    void *a = nullptr, *b = nullptr;
+
+    void open()
+    {
+        usb.key->setCounter(0, 41);
+        usb.key->setCounter(1, 7);
+        ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
+        ASSERT_EQ(COSAPI_Connect(&element, nullptr, &a), COSAPI_RET_OK);
+        ASSERT_EQ(COSAPI_Connect(&element, nullptr, &b), COSAPI_RET_OK);
+    }
+    void cutCountOnA()
+    {
+        usb.reader->HoldNextReply();
+        COSAPI_CallBoundScope bound(100);
+        uint64_t count = 0;
+        EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_DEV_TIMEOUT);
+    }
+};
+
 // Two connections to one key: counter 0 asked on A and cut by a 100 ms call
 // bound while the reader holds the key's reply, which comes afterwards;
 // counter 1 asked on B answers its own count, not A's.
 TEST(ProdCtrlRoad, CountOfACutCallNeverAnswersTheOtherConnection)
 {
-    UsbKey usb(ProdCtrlKey::Model::Common);
-    usb.key->setCounter(0, 41);
-    usb.key->setCounter(1, 7);
-    _COSAPI_ENUM_ELEMENT element;
-    ASSERT_EQ(sim::findListedElement("0001:0002:00", COSTYPE_CCID_PRODCTRL_COMMON, element), "");
-    void *a = nullptr, *b = nullptr;
-    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &a), COSAPI_RET_OK);
-    ASSERT_EQ(COSAPI_Connect(&element, nullptr, &b), COSAPI_RET_OK);
-    uint64_t count = 0;
-    usb.reader->HoldNextReply();
-    {
-        COSAPI_CallBoundScope bound(100);
-        EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_DEV_TIMEOUT);
-    }
+    TwoConnections two;
+    ASSERT_NO_FATAL_FAILURE(two.open());
+    UsbKey &usb = two.usb;
+    void *a = two.a, *b = two.b;
+    two.cutCountOnA();
     usb.reader->ReleaseHeld();
+    uint64_t count = 0;
     count = 0;
     EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(b, nullptr, 1, &count), COSAPI_RET_OK);
     EXPECT_EQ(count, 7u) << "answered with the count of A's cut call";
@@ -99,6 +118,91 @@ TEST(ProdCtrlRoad, CountOfACutCallNeverAnswersTheOtherConnection)
     EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
     EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
 }
+
+// The next call after a count asked on A was cut by a 100 ms call bound and
+// the key's reply never came: under a 1 s time-out or a 1 s call bound, on
+// A, on B (open before the cut), or the connect of a new connection.
+struct OwedWindowRow {
+    const char *name;
+    bool callBound;  // else a time-out in the transfer block
+    enum Caller { A, B, NewConnection } caller;
+};
+
+void PrintTo(const OwedWindowRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class ProdCtrlOwedWindow : public ::testing::TestWithParam<OwedWindowRow> {};
+
+// On the device layer's clock held still: 1001 ms before the end of the
+// reply's window (CCID_OWED_REPLY_WAIT_MS after the cut) the call's own
+// limit ends first, and it answers DEV_TIMEOUT with nothing written to the
+// reader; at the window's end the reply is given up and the call works, with
+// its own count.
+TEST_P(ProdCtrlOwedWindow, ACallUnderALimitShorterThanTheWindowWorksOnceTheWindowHasPassed)
+{
+    const OwedWindowRow &row = GetParam();
+    constexpr uint64_t kLimitMs = 1000;
+    HeldDeviceClock clock;
+    TwoConnections two;
+    ASSERT_NO_FATAL_FAILURE(two.open());
+    UsbKey &usb = two.usb;
+    void *a = two.a, *b = two.b, *fresh = nullptr;
+    _COSAPI_ENUM_ELEMENT &element = two.element;
+    two.cutCountOnA();
+    const int64_t windowEnd = HeldDeviceClock::nowMs() + CCID_OWED_REPLY_WAIT_MS;
+    const size_t written = usb.reader->Messages().size();
+
+    auto next = [&](uint64_t *got) -> uint32_t {
+        _deviceContext block{};
+        block.timeoutValid = row.callBound ? 0 : 1;
+        block.timeoutMs = kLimitMs;
+        std::unique_ptr<COSAPI_CallBoundScope> bound;
+        if (row.callBound)
+            bound.reset(new COSAPI_CallBoundScope(kLimitMs));
+        switch (row.caller) {
+        case OwedWindowRow::A:
+            return COSAPI_ProdCtrl_GetUsageCount(a, &block, 0, got);
+        case OwedWindowRow::B:
+            return COSAPI_ProdCtrl_GetUsageCount(b, &block, 1, got);
+        case OwedWindowRow::NewConnection:
+            break;
+        }
+        const uint32_t rc = COSAPI_Connect(&element, &block, &fresh);
+        return rc != COSAPI_RET_OK ? rc : COSAPI_ProdCtrl_GetUsageCount(fresh, nullptr, 1, got);
+    };
+    uint64_t count = 0;
+    HeldDeviceClock::setTo(windowEnd - int64_t(kLimitMs) - 1);
+    EXPECT_EQ(next(&count), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(usb.reader->Messages().size(), written) << "a message went out while the reply was owed";
+
+    HeldDeviceClock::setTo(windowEnd);
+    count = 0;
+    EXPECT_EQ(next(&count), COSAPI_RET_OK) << "the reply was not given up at the window's end";
+    EXPECT_EQ(count, row.caller == OwedWindowRow::A ? 41u : 7u);
+    count = 0;
+    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_OK);
+    EXPECT_EQ(count, 41u);
+    for (void *h : {a, b, fresh}) {
+        if (h) {
+            EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+        }
+    }
+}
+
+const OwedWindowRow kOwedWindowRows[] = {
+    {"TimeOutOnA", false, OwedWindowRow::A},
+    {"CallBoundOnA", true, OwedWindowRow::A},
+    {"TimeOutOnB", false, OwedWindowRow::B},
+    {"CallBoundOnB", true, OwedWindowRow::B},
+    {"CallBoundNewConnection", true, OwedWindowRow::NewConnection},
+};
+
+INSTANTIATE_TEST_SUITE_P(CutByACallBound, ProdCtrlOwedWindow, ::testing::ValuesIn(kOwedWindowRows),
+                         [](const ::testing::TestParamInfo<OwedWindowRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ProdCtrlRoad, V380OverCcid)
 {

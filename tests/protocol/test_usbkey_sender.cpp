@@ -3,11 +3,14 @@
 // cut between its reports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "senders/BaseAPIEx_USBKey.h"
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
+#include "DeviceClock.h"
 #include "ShiftedBoundClock.h"
 #include "protocol/CmdSet_RUV.h"
 #include "ProtocolDevices.h"
@@ -297,6 +300,7 @@ TEST_F(UsbKeySender, ShortReportsContributeOnlyTheBytesThatArrived)
 
 TEST_F(UsbKeySender, TrailingRead)
 {
+    ShiftedBoundClock clock;
     echoModule();
     device.trailingReport = false;
     param.timeoutMs = 900;
@@ -309,7 +313,16 @@ TEST_F(UsbKeySender, TrailingRead)
     EXPECT_EQ(resp.status, 0x77);
     EXPECT_EQ(receivedReads().size(), 2u);
 
-    // Without the trailing read the same device is fine.
+    // The report that trails the answer may still come: within the owed
+    // window the next exchange awaits it for its own time-out and writes
+    // nothing of its own.
+    const size_t written = device.writtenReports.size();
+    EXPECT_EQ(send(req, resp), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_EQ(device.writtenReports.size(), written);
+
+    // Once the window has passed it is given up, and without the trailing
+    // read the same device is fine.
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kOwedWindowMs);
     param.trailingRead = 0;
     EXPECT_EQ(send(req, resp), COSAPI_RET_OK);
 
@@ -412,6 +425,76 @@ TEST_F(UsbKeySender, ReadReportReportsTheNeededLength)
     EXPECT_EQ(ctx.timeoutMs, 0u);
     EXPECT_EQ(ctx.lun, 0xFFFFFFFFu);
     EXPECT_EQ(sender.init_devctx(nullptr), COSAPI_RET_ARGUMENTBAD);
+}
+
+// The device layer's clock of the next test: the monotonic clock, its
+// readings counted.
+std::atomic<int> g_clockReadings{0};
+
+int64_t countedClock()
+{
+    ++g_clockReadings;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+struct CountedClock {
+    CountedClock()
+    {
+        g_clockReadings = 0;
+        DeviceClock_Install(countedClock);
+    }
+    ~CountedClock() { DeviceClock_Install(nullptr); }
+};
+
+// An exchange that finds nothing owed and leaves nothing owed reads no
+// clock: one report each way or several, with a time-out of its own or none.
+// One whose answer does not come leaves it owed (the clock read then), and
+// the next exchange drops that answer when it comes late and gets its own.
+TEST_F(UsbKeySender, AnExchangeThatOwesNothingAndLeavesNothingOwedReadsNoClock)
+{
+    CountedClock clock;
+    echoModule();
+    // The first exchange makes the sender's record, which looks at the time
+    // the other records' debts end.
+    CmdSet_SModule first, firstResp;
+    first.compose(0x33, nullptr, 0);
+    firstResp.resetInData();
+    ASSERT_EQ(send(first, firstResp), COSAPI_RET_OK);
+    for (size_t size : {size_t{0}, size_t{32}, size_t{200}}) {
+        for (uint64_t timeoutMs : {uint64_t{0}, uint64_t{900}}) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes, time-out " << timeoutMs << " ms");
+            const Bytes data(size, 0x5A);
+            CmdSet_SModule req, resp;
+            req.compose(0x33, data.data(), data.size());
+            resp.resetInData();
+            param.timeoutMs = timeoutMs;
+            g_clockReadings = 0;
+            ASSERT_EQ(send(req, resp), COSAPI_RET_OK);
+            EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), data);
+            EXPECT_EQ(g_clockReadings.load(), 0) << "the clock was read";
+        }
+    }
+
+    device.responder = nullptr;
+    const Bytes lost{0x01, 0x02};
+    CmdSet_SModule req, resp;
+    req.compose(0x33, lost.data(), lost.size());
+    resp.resetInData();
+    g_clockReadings = 0;
+    EXPECT_EQ(send(req, resp), COSAPI_RET_DEV_TIMEOUT);
+    EXPECT_GT(g_clockReadings.load(), 0) << "the answer left owed has no time";
+
+    device.queueMessage(echoFrame(device.messages.back()));
+    echoModule();
+    const Bytes own{0x03};
+    CmdSet_SModule next, nextResp;
+    next.compose(0x33, own.data(), own.size());
+    nextResp.resetInData();
+    ASSERT_EQ(send(next, nextResp), COSAPI_RET_OK);
+    EXPECT_EQ(Bytes(nextResp.inData, nextResp.inData + nextResp.inLen), own)
+        << "the late answer was taken as this exchange's";
+    EXPECT_EQ(device.pendingReports(), 0u);
 }
 
 }  // namespace

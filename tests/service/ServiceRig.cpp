@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -276,10 +277,12 @@ PrivateBus::PrivateBus(bool openPolicy)
     };
     fill("@SOCKET@", socket);
     fill("@POLICY@", TSFINGER_POLICY_FILE);
-    fill("@EXTRA@", openPolicy ? "<policy context=\"mandatory\">\n"
-                                 "    <allow send_destination=\"com.tessarine.halcyq5.fprint\"/>\n"
-                                 "  </policy>"
-                               : "");
+    mkdir(serviceDir().c_str(), 0755);
+    fill("@EXTRA@", "<servicedir>" + serviceDir() + "</servicedir>\n  " +
+                        (openPolicy ? "<policy context=\"mandatory\">\n"
+                                      "    <allow send_destination=\"com.tessarine.halcyq5.fprint\"/>\n"
+                                      "  </policy>"
+                                    : ""));
     std::ofstream(config) << conf;
 
     int pipeFd[2];
@@ -382,6 +385,12 @@ void SimulatedModule::plugUsb()
     auto dev = modsim::makeUsbHidModule(*model_);
     usbDevice_ = &bed_->AddDevice(1, usbAddress_++, modsim::usbHidModuleSpec(), dev.adapter);
     usb_.push_back(std::make_shared<modsim::UsbModule<modsim::UsbHidModuleHandler>>(dev));
+}
+
+usbsim::UsbSimDevice &SimulatedModule::attachUsbBeside(int address, const usbsim::DeviceSpec &spec,
+                                                       std::shared_ptr<usbsim::UsbDeviceModel> model)
+{
+    return bed_->AddDevice(1, address, spec, std::move(model));
 }
 
 void SimulatedModule::unplug()
@@ -583,6 +592,83 @@ void ServiceProcess::modulesLoseTheirTransfers() const
             m->hostKilled();
 }
 
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// `text` as one word of a shell command line.
+std::string shellQuoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+ActivatedService::ActivatedService(const PrivateBus &bus, const std::string &recordDir) : dir_(bus.serviceDir())
+{
+    std::vector<std::string> overrides = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
+                                          "TSFINGER_RECORD_DIR=" + recordDir, "QT_LOGGING_RULES=*.debug=true",
+                                          "QT_FORCE_STDERR_LOGGING=1"};
+    // Under umockdev the service's USB search and its serial port scan see
+    // the empty testbed; without it, the port helper hides the host's ports.
+    std::string program = shellQuoted(TSFINGER_SERVICE_BIN);
+#ifndef TSFINGER_ROAD_SERIAL
+    emptyUsb_ = std::make_unique<usbsim::UsbSimTestbed>();
+    for (const std::string &e : emptyUsb_->ChildEnvironment())
+        overrides.push_back(e);
+#else
+    program = shellQuoted(TSFINGER_SERIALPORTS_BIN) + " -- " + program;
+#endif
+    // The bus starts the script; the script starts the service with the
+    // test's environment and records its pid, its log and its end.
+    const std::string script = work_.path() + "/start-service.sh";
+    std::ofstream out(script);
+    out << "#!/bin/sh\nenv -i";
+    for (const std::string &e : childEnvironment(overrides))
+        out << " " << shellQuoted(e);
+    out << " " << program << " >> " << shellQuoted(work_.path() + "/service.log") << " 2>&1 &\n"
+        << "echo $! >> " << shellQuoted(work_.path() + "/pids") << "\n"
+        << "wait $!\n"
+        << "echo \"service ended, exit status $?\" >> " << shellQuoted(work_.path() + "/service.log") << "\n";
+    out.close();
+    std::ofstream(dir_ + "/" + kService + ".service")
+        << "[D-BUS Service]\nName=" << kService << "\nExec=/bin/sh " << script << "\n";
+}
+
+ActivatedService::~ActivatedService()
+{
+    std::remove((dir_ + "/" + kService + ".service").c_str());
+    std::istringstream pids(fileText(work_.path() + "/pids"));
+    for (pid_t pid; pids >> pid;)
+        kill(pid, SIGKILL);
+}
+
+bool ActivatedService::waitEnded(int starts, int timeoutMs) const
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const std::string text = log();
+        int ended = 0;
+        for (size_t at = text.find("service ended, "); at != std::string::npos;
+             at = text.find("service ended, ", at + 1))
+            ++ended;
+        if (ended >= starts)
+            return true;
+        if (t.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+std::string ActivatedService::log() const
+{
+    return fileText(work_.path() + "/service.log");
+}
+
 bool ServiceProcess::waitRegistered(int timeoutMs)
 {
     QDBusConnection probe = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "probe");
@@ -609,8 +695,13 @@ bool ServiceProcess::waitRegistered(int timeoutMs)
         QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
         get << QString::fromLatin1(kService) << QStringLiteral("State");
         const int left = std::max<int>(1, timeoutMs - static_cast<int>(t.elapsed()));
-        if (probe.call(get, QDBus::Block, left).type() == QDBusMessage::ReplyMessage)
+        if (probe.call(get, QDBus::Block, left).type() == QDBusMessage::ReplyMessage) {
+            // A service whose probe found nothing answers the calls that
+            // came meanwhile (a property read too) before it ends; it logs
+            // why before it answers any.
+            registered = log().find("device not connected") == std::string::npos;
             break;
+        }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_)
             exited_ = true;
@@ -806,18 +897,23 @@ void Client::onTouch(const QString &id, bool pressed)
 
 Outcome runAsNobody(const std::vector<std::string> &args)
 {
+    return runProgram(args, {"HOME=/nonexistent"}, true);
+}
+
+Outcome runProgram(const std::vector<std::string> &args, const std::vector<std::string> &env, bool asNobody)
+{
     Outcome out;
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
         return out;
     CStrings argv(args);
-    CStrings envp(childEnvironment({"HOME=/nonexistent"}));
+    CStrings envp(childEnvironment(env));
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipeFd[0]);
         dup2(pipeFd[1], 1);
         dup2(pipeFd[1], 2);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         closeInherited(2);
         execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());

@@ -25,6 +25,8 @@
 namespace usbsim {
 class UsbSimTestbed;
 class UsbSimDevice;
+class UsbDeviceModel;
+struct DeviceSpec;
 }  // namespace usbsim
 namespace cosapi_sim {
 class PtyDevice;
@@ -59,6 +61,10 @@ public:
     ~PrivateBus();
     bool ok() const { return !address_.empty(); }
     const std::string &address() const { return address_; }
+    // Where the bus looks for activation files (empty until a test puts
+    // one there): a call to a name that nobody owns starts the program that
+    // such a file names, as the system bus does.
+    std::string serviceDir() const { return dir_.path() + "/services"; }
 
 private:
     TempDir dir_;
@@ -93,6 +99,10 @@ public:
     // address, as a new device; on the serial line as a new pseudo-terminal
     // behind the same port name.
     void plugBackIn();
+    // Attaches another USB device beside a USB module, on its bus, at
+    // `address`: one the service is to leave alone (a firmware loader).
+    usbsim::UsbSimDevice &attachUsbBeside(int address, const usbsim::DeviceSpec &spec,
+                                          std::shared_ptr<usbsim::UsbDeviceModel> model);
     // How many times a process opened the module's device node (USB) or its
     // line (serial) since it was last plugged in; the rig's own descriptors
     // not counted.
@@ -183,6 +193,27 @@ private:
     std::atomic<bool> exited_{false};  // set by a crash from a simulator's thread too
 };
 
+// The service as the bus starts it (bus activation): an activation file in
+// the bus's service directory whose program runs the service at the first
+// call to the service's name, with no module on either road (on the USB road
+// an empty umockdev testbed, which lists no USB device and no serial port; on
+// the serial road a port scan that lists no port).
+class ActivatedService {
+public:
+    ActivatedService(const PrivateBus &bus, const std::string &recordDir);
+    ~ActivatedService();
+    // Waits until the bus has started the service and it has ended again
+    // (as often as `starts` in all); false when it did not within the time.
+    bool waitEnded(int starts = 1, int timeoutMs = 20000) const;
+    // What every start of the service wrote, one after the other.
+    std::string log() const;
+
+private:
+    std::unique_ptr<usbsim::UsbSimTestbed> emptyUsb_;
+    std::string dir_;  // the bus's service directory
+    TempDir work_;
+};
+
 struct StatusSignal {
     QString name;  // EnrollStatus, VerifyStatus, Touch
     QString id;
@@ -259,6 +290,10 @@ struct Outcome {
     std::string output;
 };
 Outcome runAsNobody(const std::vector<std::string> &argv);
+// Runs a program with `env` applied to the test's environment (as
+// childEnvironment() does), as root or as nobody; its exit status and
+// everything it printed.
+Outcome runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env, bool asNobody = false);
 
 // The names in a directory, without "." and "..".
 std::set<std::string> dirEntries(const std::string &dir);

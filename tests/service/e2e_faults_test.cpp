@@ -8,9 +8,16 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <set>
+#include <sstream>
 
 #include "ExchangeBound.h"
+#include "ReturnCodeNames.h"
 #include "ServiceFixture.h"
+#ifndef TSFINGER_ROAD_SERIAL
+#include "loader/LoaderAdapters.h"
+#include "usb/UsbSim.h"
+#endif
 
 namespace svctest {
 namespace {
@@ -300,10 +307,20 @@ TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
     ASSERT_TRUE(start(defaultModuleConfig(), {"TSFINGER_GENUINE_SM2_PUBKEYS="}));
     const QDBusMessage claim = client->call("Claim", {QString("alice"), true});
     EXPECT_EQ(claim.errorName(), kErrors + "ClaimFailed");
-    EXPECT_EQ(claim.errorMessage(), "Claim failed, iRtn=0x8000000e");
-    // The log names the code as the common utilities' (the library's 0x8000000e would be IN_DATA_INVALID).
-    EXPECT_TRUE(logHas("Leave connect, iRtn = 0x8000000e (common-utility code)"));
-    EXPECT_TRUE(logHas("Leave Claim, iRtn=0x8000000e (common-utility code)"));
+    // The text says in words what failed and which setting lists the keys;
+    // its code is the library's, under the name the library's table gives
+    // it (the signature check's own code, 0x8000000e, is the library's
+    // IN_DATA_INVALID there).
+    EXPECT_EQ(claim.errorMessage().toStdString(),
+              "Claim failed, iRtn=0x8000002e: the module's genuineness signature verifies under none of the trusted "
+              "keys (TSFINGER_GENUINE_SM2_PUBKEYS)");
+    const uint32_t shown = claim.errorMessage().section("iRtn=0x", 1).section(':', 0, 0).toUInt(nullptr, 16);
+    ASSERT_NE(retnames::name(shown), nullptr) << shown;
+    EXPECT_STREQ(retnames::name(shown), "DEV_AUTH_FAIL");
+    EXPECT_TRUE(logHas("Leave connect, iRtn = 0x8000002e DEV_AUTH_FAIL"));
+    EXPECT_TRUE(logHas("Leave Claim, iRtn=0x8000002e DEV_AUTH_FAIL"));
+    EXPECT_TRUE(logHas("genuineness check failed: the module's genuineness signature verifies under none of the "
+                       "trusted keys (TSFINGER_GENUINE_SM2_PUBKEYS) (trusted keys: 1)"));
     // Not claimed: an enrollment starts nothing, and the caller is told.
     EXPECT_EQ(client->call("Enroll", {QString("alice"), QString("thumb")}).errorName(), kErrors + "NotClaimed");
     ASSERT_TRUE(client->settle());
@@ -395,6 +412,68 @@ TEST_F(FaultTest, NoAnsweringModuleEndsTheServiceAndGivesItsNameBack)
     EXPECT_FALSE(observer.connection().interface()->isServiceRegistered(kService));
 }
 
+// A call that starts the service by bus activation while no module is
+// attached: the service finds none, answers the call (and every other that
+// came meanwhile) that no module is attached, gives its name back and ends.
+// It never leaves a call to the bus's "no reply".
+TEST_F(FaultTest, ACallThatStartsTheServiceWithoutAModuleIsAnsweredThatNoneIsAttached)
+{
+    bus = std::make_unique<PrivateBus>();
+    ASSERT_TRUE(bus->ok());
+    ActivatedService activated(*bus, recordBase());
+    Client caller(bus->address(), "caller");
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        // The second call starts the service again, and is answered alike.
+        const QDBusMessage reply = caller.call("Claim", {QString("alice"), true});
+        EXPECT_NE(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.NoReply");
+        EXPECT_EQ(reply.errorName().toStdString(), (kErrors + "NoModule").toStdString())
+            << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.errorMessage().toStdString(),
+                  "No fingerprint module is attached: the service found none at its "
+                  "start and ends; attach one, then call again");
+        ASSERT_TRUE(activated.waitEnded(start)) << activated.log();
+    }
+    const std::string log = activated.log();
+    EXPECT_NE(log.find("device not connected"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("refused Claim from " + caller.uniqueName().toStdString() + ": no fingerprint module is attached"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("service ended, exit status 255"), std::string::npos) << log;
+    EXPECT_FALSE(caller.connection().interface()->isServiceRegistered(kService));
+}
+
+// --help and --version print and exit, as the daemons a user knows do: no
+// daemon starts (on a bus that is there, with no module, one would log its
+// start and end with status 255).
+TEST(ServiceOptions, HelpAndVersionPrintAndExitWithoutStartingTheDaemon)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "QT_LOGGING_RULES=*.debug=true",
+                                          "QT_FORCE_STDERR_LOGGING=1"};
+    struct Row {
+        const char *option;
+        int status;
+        const char *begins;
+    };
+    for (const Row &r :
+         {Row{"--help", 0, "usage: tsfinger-service [--help | --version]\n"},
+          Row{"-h", 0, "usage: tsfinger-service [--help | --version]\n"}, Row{"--version", 0, "tsfinger-service 1."},
+          Row{"--start", 2, "tsfinger-service: unknown argument \"--start\""}}) {
+        SCOPED_TRACE(r.option);
+        const Outcome out = runProgram({TSFINGER_SERVICE_BIN, r.option}, env);
+        EXPECT_EQ(out.status, r.status);
+        EXPECT_EQ(out.output.rfind(r.begins, 0), 0u) << out.output;
+        EXPECT_EQ(out.output.find("D-Bus ObjPath"), std::string::npos) << out.output;  // the daemon's first line
+    }
+    const Outcome help = runProgram({TSFINGER_SERVICE_BIN, "--help"}, env);
+    for (const char *setting : {"TSFINGER_RECORD_DIR", "TSFINGER_GENUINE_SM2_PUBKEYS", "COSAPI_FPMODULE_SM2_PUBKEY",
+                                "DBUS_SYSTEM_BUS_ADDRESS", "tsfinger-service(8)"})
+        EXPECT_NE(help.output.find(setting), std::string::npos) << setting;
+}
+
 TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart)
 {
     for (const std::string &setting :
@@ -421,6 +500,46 @@ TEST_F(FaultTest, ASecondServiceCannotTakeTheName)
               std::string::npos)
         << second.log();
 }
+
+#ifndef TSFINGER_ROAD_SERIAL
+// A firmware loader (COS 35) attached beside the module is no module: the
+// searches probe only the families the service serves, so the loader is
+// never opened, and no probe of it outlives a search.
+TEST_F(FaultTest, AFirmwareLoaderBesideTheModuleIsNotProbed)
+{
+    bus = std::make_unique<PrivateBus>();
+    ASSERT_TRUE(bus->ok());
+    module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
+    loadersim::HidApduLoader loader;
+    const usbsim::UsbSimDevice &loaderDevice = module->attachUsbBeside(
+        9, loadersim::hidLoaderSpec(loadersim::kModuleLoaderProductId), loadersim::makeUsbHidLoader(loader).adapter);
+    ASSERT_TRUE(launch([&] { return std::make_unique<ServiceProcess>(*bus, module.get(), recordBase()); }));
+    client = std::make_unique<Client>(bus->address(), "main");
+    // The start's search, then another: the module lost and found again.
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+    module->unplug();
+    module->plugBackIn();
+    EXPECT_TRUE(unlessATimeWasMissed(
+        [&] { return client->call("ListFingers", {QString("alice")}).type() == QDBusMessage::ReplyMessage; }));
+    EXPECT_EQ(loaderDevice.OpenCount(), 0);
+    EXPECT_TRUE(loader.rawCommands().empty());
+    // Each search probed the module alone.
+    std::istringstream lines(service->log());
+    std::set<std::string> probed;
+    size_t probes = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("checking ", 0) == 0) {
+            ++probes;
+            probed.insert(line);
+        }
+    EXPECT_GE(probes, 2u) << service->log();
+    EXPECT_EQ(probed.size(), 2u) << service->log();  // the module at its first address, then at its second
+    // It ends with its clean-up: no probe was left running.
+    kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->waitExit(), 0);
+    EXPECT_EQ(logCount("a module probe is still running"), 0u) << service->log();
+}
+#endif
 
 }  // namespace
 }  // namespace svctest

@@ -446,10 +446,15 @@ protected:
     // connection waits in it. With `pollHeld` the worker's poll waits in
     // module 1 meanwhile: the listing stands as a request before the poll is
     // let go, so that the pause is the one after that poll. The listing
-    // answers `expected`, the user's fingers on module 2.
-    void listingSwapsModules(Client &lister, const QString &user, const QStringList &expected, bool pollHeld)
+    // answers `expected`, the user's fingers on module 2. With `connected`,
+    // a search of the listing's that did not connect module 2 (on a busy
+    // machine module 2's probe can miss the search's 650 ms) is said there
+    // (false) instead of failing the test; the listing is not judged then.
+    void listingSwapsModules(Client &lister, const QString &user, const QStringList &expected, bool pollHeld,
+                             bool *connected = nullptr)
     {
         const size_t waits = logCount(kListWaits);
+        const size_t keys = other->model().count(cmd::SessionKey);
         model().holdCommand(cmd::CheckValid);
         QDBusPendingReply<QStringList> listing = lister.connection().asyncCall(
             QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers") << user);
@@ -461,6 +466,11 @@ protected:
         module->unplug();
         model().releaseHold();
         listing.waitForFinished();
+        if (connected) {
+            *connected = other->model().count(cmd::SessionKey) > keys;
+            if (!*connected)
+                return;
+        }
         ASSERT_FALSE(listing.isError()) << listing.error().message().toStdString();
         EXPECT_EQ(listing.value(), expected);
     }
@@ -868,10 +878,15 @@ TEST_F(TwoModulesTest, AModuleSwappedInAtTheServedPlaceIsAnotherModule)
 // Each time the worker reads her fingers of module 2 and starts once more:
 // module 2 is sent one verification, of her slot there (2), polled only after
 // it, and its match is hers.
+// A listing's search that did not connect module 2 (on a busy machine module
+// 2's probe can take longer than the search's 650 ms) leaves module 1's
+// verification to go on there, a sound result that is not the point of the
+// row: the row is then made again, a few times at most.
 TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewModulesSlots)
 {
     ASSERT_NO_FATAL_FAILURE(startWithAliceOnBoth());
     Client &lister = newClient("lister");
+    bool connected = true;  // the listing's search connected module 2
     struct Row {
         const char *what;
         bool polling;                // the swap comes once the worker polls module 1
@@ -882,21 +897,23 @@ TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewMod
         {"a listing at the pause before module 1's verification began", false,
          [&] {
              ASSERT_TRUE(model().waitHeld(20000));
-             listingSwapsModules(lister, "alice", {"ring"}, true);
+             listingSwapsModules(lister, "alice", {"ring"}, true, &connected);
          }},
         {"a listing at the pause after a waiting poll", true,
-         [&] { listingSwapsModules(lister, "alice", {"ring"}, false); }},
+         [&] { listingSwapsModules(lister, "alice", {"ring"}, false, &connected); }},
         {"the worker's poll after module 1 was taken out", true, [&] { module->unplug(); }},
         {"a listing at the pause after module 1's match", true,
          [&] {
              model().holdCommand(cmd::State);
              ASSERT_TRUE(model().waitHeld(20000));
              model().queueVerifyMatch();
-             listingSwapsModules(lister, "alice", {"ring"}, true);
+             listingSwapsModules(lister, "alice", {"ring"}, true, &connected);
          }},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.what);
+    // Her verification, swapped to module 2 at the row's point, then module 1
+    // served again.
+    auto verifySwapped = [&](const Row &r) {
+        connected = true;
         const size_t before = client->signalsNamed("VerifyStatus").size();
         const size_t polled = model().count(cmd::State);
         const size_t seen = other->model().commands().size();
@@ -910,16 +927,18 @@ TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewMod
         ASSERT_NO_FATAL_FAILURE(r.swap());
         ASSERT_TRUE(client->waitVerifyStatus(static_cast<int>(before) + 1));
         ASSERT_TRUE(client->settle());
-        std::vector<int> codes;
-        for (const StatusSignal &s : client->signalsNamed("VerifyStatus"))
-            codes.push_back(s.code);
-        codes.erase(codes.begin(), codes.begin() + static_cast<long>(before));
-        EXPECT_EQ(codes, std::vector<int>{0}) << "her verification did not end with module 2's match";
-        const SecondModuleSaw saw = secondModuleSaw(seen);
-        EXPECT_EQ(saw.verifications, std::vector<std::vector<unsigned>>{{2}})
-            << "module 2 was not sent her slot there alone, once";
-        EXPECT_FALSE(saw.polledFirst) << "module 2 was polled before its own verification began";
-        EXPECT_TRUE(logHas("reading the user's fingers of the module now served"));
+        if (connected) {
+            std::vector<int> codes;
+            for (const StatusSignal &s : client->signalsNamed("VerifyStatus"))
+                codes.push_back(s.code);
+            codes.erase(codes.begin(), codes.begin() + static_cast<long>(before));
+            EXPECT_EQ(codes, std::vector<int>{0}) << "her verification did not end with module 2's match";
+            const SecondModuleSaw saw = secondModuleSaw(seen);
+            EXPECT_EQ(saw.verifications, std::vector<std::vector<unsigned>>{{2}})
+                << "module 2 was not sent her slot there alone, once";
+            EXPECT_FALSE(saw.polledFirst) << "module 2 was polled before its own verification began";
+            EXPECT_TRUE(logHas("reading the user's fingers of the module now served"));
+        }
 
         model().clearScripts();
         model().idle();
@@ -927,6 +946,18 @@ TEST_F(TwoModulesTest, AVerificationWhoseModuleIsSwappedStartsAgainWithTheNewMod
         other->model().idle();
         module->plugBackIn();
         ASSERT_TRUE(serveTheFirstAgain());
+    };
+    constexpr int kAttempts = 4;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int attempt = 1;; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(verifySwapped(r));
+            if (connected)
+                break;
+            std::cout << r.what << ": the listing's search did not connect module 2 (attempt " << attempt << ")\n";
+            ASSERT_LT(attempt, kAttempts) << "in every attempt module 2's probe missed the listing's search (650 ms): "
+                                             "the machine is too busy for this row";
+        }
     }
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_EQ(other->model().enrolledSlots(), (std::vector<unsigned>{0, 1, 2}));

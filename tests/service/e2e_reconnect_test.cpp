@@ -153,9 +153,12 @@ TEST_F(ReconnectTest, AMethodThatRanOutOfTimeAnswersTheTimeOutCode)
 // connect. The claim comes while a verification holds the module, just
 // before the worker starts the module's verification, which the module does
 // not answer: the worker lends the module only once that start has waited
-// its whole 3 s. The module refuses the claim's probe of the connection, the
-// search finds it, and its open is not answered: with under 3 s left, the
-// open waits until the deadline. Load only makes each step later. (A serial
+// its whole 3 s. The module's session ends with that start, so the claim's
+// probe of the connection fails: it meets the start's answer still owed (the
+// time-out code, nothing written) or, once that is no longer awaited, the
+// module cannot read it. The search finds the module, and its open is not
+// answered: with under 3 s left, the open waits until the deadline. Load
+// only makes each step later. (A serial
 // line is opened with reads of 100 ms whatever time is left, and its
 // exchanges cut short by a deadline answer the time-out code themselves.)
 TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
@@ -167,8 +170,8 @@ TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
     model().holdCommand(cmd::Abort);
     silence(cmd::VerifyList);
     afterNth(cmd::VerifyList, 1, [this] {
-        model().queueCommandReply(cmd::CheckValid, {modsim::code::Error});
-        afterEachCheckFrom(2, [this] { silence(kOpenFirst); });
+        model().dropSession();
+        afterEachCheckFrom(1, [this] { silence(kOpenFirst); });
     });
     ASSERT_TRUE(client->ok("Verify", {QString("any")}));
     ASSERT_TRUE(model().waitHeld(20000));

@@ -9,7 +9,8 @@ build=$2
 analyze=$3
 stage=$(mktemp -d /tmp/tsfinger-unit.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR="$stage/root" "$cmake" --install "$build" > "$stage/install.log"
+. "$(dirname "$0")/../support/stage-install.sh"
+stage_install "$cmake" "$build" "$stage/root" > "$stage/install.log"
 unit=$(find "$stage/root" -path '*/systemd/system/tsfinger-service.service' | head -n 1)
 [ -n "$unit" ] || { echo "no unit was installed" >&2; exit 1; }
 # verify checks that ExecStart names a program and that the Documentation=

@@ -131,6 +131,34 @@ TEST(Probing, ACandidateThatDidNotPassIsReportedWithWhyItFailed)
     EXPECT_FALSE(tsfinger::probesRunning());
 }
 
+// Devices of other families that the library lists beside a module (the
+// firmware loaders of the modules, COS 35 and 38, a smart key) are never
+// probed, nor reported as failed candidates: they are none.
+TEST(Probing, OnlyTheFamiliesTheServiceServesAreProbed)
+{
+    std::vector<_COSAPI_ENUM_ELEMENT> cands = {
+        element(COSTYPE_HID_HALCYQ2_LOADER, "loader"), element(COSTYPE_HID_FP_MODULE, "module"),
+        element(COSTYPE_HID_WBF_LOADER, "wbf-loader"), element(COSTYPE_SERIAL_MOH_FP_MODULE, "serial")};
+    auto probed = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    ProbeHooks hooks = tsfinger::defaultProbeHooks();
+    hooks.probe = [probed, mutex](const _COSAPI_ENUM_ELEMENT &e) -> int32_t {
+        std::lock_guard<std::mutex> lock(*mutex);
+        probed->push_back(e.path);
+        return 0;
+    };
+    std::vector<_COSAPI_ENUM_ELEMENT> out(16);
+    uint64_t count = out.size();
+    std::vector<tsfinger::ProbeFailure> failures;
+    EXPECT_EQ(tsfinger::probeCandidates(cands.data(), cands.size(), out.data(), &count, hooks, &failures), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(out[0].path, "module");
+    EXPECT_STREQ(out[1].path, "serial");
+    EXPECT_TRUE(failures.empty());
+    std::lock_guard<std::mutex> lock(*mutex);
+    EXPECT_EQ(std::set<std::string>(probed->begin(), probed->end()), (std::set<std::string>{"module", "serial"}));
+}
+
 TEST(Probing, AThreadThatCannotStartCountsAsFailedAtOnce)
 {
     // Run on a thread of its own with a bound, so that an enumeration that

@@ -89,7 +89,20 @@ public:
         outLeft_ = n;
         holdingOut_ = true;
     }
-    void holdAnswers() { holdingIn_ = true; }
+    void holdAnswers()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inLeft_ = 0;
+        holdingIn_ = true;
+    }
+    // While answers are held, lets the next `n` IN transfers that bring
+    // data through (the reports of one answer, the trailing one included),
+    // then holds again.
+    void passAnswers(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inLeft_ = n;
+    }
     // The next OUT (or IN) transfer runs `hook` and fails with an I/O error
     // (a protocol error on the bus); the transfers after it are held or
     // taken as set.
@@ -115,6 +128,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         holdingOut_ = false;
         holdingIn_ = false;
+        inLeft_ = 0;
     }
     // OUT transfers the device behind took.
     size_t taken() const
@@ -154,8 +168,15 @@ public:
     {
         if (failedOnce(failIn_))
             return usbsim::Outcome::Error;
-        if (holdingIn_)
-            return usbsim::Outcome::Pending;
+        if (holdingIn_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (inLeft_ == 0)
+                return usbsim::Outcome::Pending;
+            const usbsim::Outcome outcome = device_->OnIn(endpoint, maxLength, out);
+            if (outcome != usbsim::Outcome::Pending && !out.empty())
+                --inLeft_;
+            return outcome;
+        }
         return device_->OnIn(endpoint, maxLength, out);
     }
     void OnClearHalt(uint8_t endpoint) override { device_->OnClearHalt(endpoint); }
@@ -188,6 +209,7 @@ private:
     std::function<void()> failHook_;
     bool heldOut_ = false;
     std::atomic<bool> holdingIn_{false};
+    size_t inLeft_ = 0; /* IN transfers with data let through while answers are held */
 };
 
 }  // namespace usbbound

@@ -48,12 +48,18 @@ constexpr int32_t kIndexLimit = 100;
 // message, on a busy machine.
 constexpr milliseconds kLongAfter{20 * COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS};
 
-_deviceContext fiveSeconds()
+// A transfer block with a time-out of the caller's own.
+_deviceContext timeOutOf(uint64_t ms)
 {
     _deviceContext ctx{};
     ctx.timeoutValid = 1;
-    ctx.timeoutMs = 5000;
+    ctx.timeoutMs = ms;
     return ctx;
+}
+
+_deviceContext fiveSeconds()
+{
+    return timeOutOf(5000);
 }
 
 int32_t noPause(uint32_t)
@@ -392,15 +398,59 @@ constexpr uint8_t kSessionKey[16] = {0x5E, 0x55, 0x10, 0x4E, 0x2B, 0x7D, 0x91, 0
 // listing counts it, the cut one did not.
 constexpr unsigned kEnrolledAfterTheCut = 20;
 
-// Waits until the module's answer and the report that trails it reached the
-// IN transfers the connection keeps standing.
-::testing::AssertionResult answerArrived(HidModuleRig &rig, size_t before)
+// Waits until the module's answer and the report that trails it (or the
+// first `reports` of them) reached the IN transfers the connection keeps
+// standing.
+::testing::AssertionResult answerArrived(HidModuleRig &rig, size_t before, size_t reports = 2)
 {
-    for (int i = 0; i < 500 && answeredIns(rig.device) < before + 2; ++i)
+    for (int i = 0; i < 500 && answeredIns(rig.device) < before + reports; ++i)
         std::this_thread::sleep_for(milliseconds(10));
-    if (answeredIns(rig.device) < before + 2)
+    if (answeredIns(rig.device) < before + reports)
         return ::testing::AssertionFailure() << "the module's answer did not reach the standing transfers";
     return ::testing::AssertionSuccess();
+}
+
+// A listing on h under a bound of 300 ms.
+uint32_t listWithin300ms(void *h)
+{
+    COSAPI_CallBoundScope bound(300);
+    uint64_t count = 0;
+    return COSAPI_GetFPList(h, nullptr, nullptr, &count);
+}
+
+// The module keeps its answers back and a listing is cut by its bound; then
+// a slot is enrolled, which the cut listing did not count.
+::testing::AssertionResult cutAListingThenEnroll(HidModuleRig &rig, void *h)
+{
+    rig.gate->holdAnswers();
+    const uint32_t rc = listWithin300ms(h);
+    if (rc != COSAPI_RET_DEV_TIMEOUT)
+        return ::testing::AssertionFailure() << "the cut listing answered " << retnames::describe(rc);
+    rig.module.setEnrolled(kEnrolledAfterTheCut);
+    return ::testing::AssertionSuccess();
+}
+
+// A connection to the rig's module, plain or in the channel (a session key
+// set; the module's public key is the library's, ModuleKeySetting).
+::testing::AssertionResult connectPlainOrInTheChannel(HidModuleRig &rig, void **h, bool channel)
+{
+    const uint32_t rc = rig.connect(h);
+    if (rc != COSAPI_RET_OK)
+        return ::testing::AssertionFailure() << "the connect answered " << retnames::describe(rc);
+    _deviceContext ctx = fiveSeconds();
+    if (channel) {
+        const uint32_t keyed = COSAPI_SetCommCryptKey(*h, &ctx, kSessionKey, sizeof kSessionKey);
+        if (keyed != COSAPI_RET_OK)
+            return ::testing::AssertionFailure() << "the session key answered " << retnames::describe(keyed);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Test names from the rows' names.
+template <class Row>
+std::string rowName(const ::testing::TestParamInfo<Row> &info)
+{
+    return info.param.name;
 }
 
 // A listing cut by a bound of 300 ms while the module keeps its answer back;
@@ -428,18 +478,8 @@ TEST_P(HidAnswerOwed, TheNextCallGetsItsOwnAnswer)
     HidModuleRig rig;
     ModuleKeySetting key(rig.module.publicKey());
     void *h = nullptr;
-    ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
-    _deviceContext ctx = fiveSeconds();
-    if (row.channel) {
-        ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(h, &ctx, kSessionKey, sizeof kSessionKey));
-    }
-    rig.gate->holdAnswers();
-    {
-        COSAPI_CallBoundScope bound(300);
-        uint64_t cut = 0;
-        ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &cut));
-    }
-    rig.module.setEnrolled(kEnrolledAfterTheCut);
+    ASSERT_TRUE(connectPlainOrInTheChannel(rig, &h, row.channel));
+    ASSERT_TRUE(cutAListingThenEnroll(rig, h));
     if (row.releaseMs < 0) {
         const size_t before = answeredIns(rig.device);
         rig.open();
@@ -480,10 +520,7 @@ const LateAnswerRow kLateAnswerRows[] = {
     {"IndexQuestionNextInTheChannel_AnswerAsItStarts", true, true, 0},
     {"IndexQuestionNextInTheChannel_Answer50msIn", true, true, 50},
 };
-INSTANTIATE_TEST_SUITE_P(HidRoad, HidAnswerOwed, ::testing::ValuesIn(kLateAnswerRows),
-                         [](const ::testing::TestParamInfo<LateAnswerRow> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(HidRoad, HidAnswerOwed, ::testing::ValuesIn(kLateAnswerRows), rowName<LateAnswerRow>);
 
 // The call that settles an owed answer while the module still keeps it
 // back is cut by its bound, with the bound's last millisecond or past it:
@@ -494,13 +531,7 @@ TEST_F(HidDeviceRecord, ASettlementCutByTheBoundLeavesTheAnswerOwed)
     HidModuleRig rig;
     void *h = nullptr;
     ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
-    rig.gate->holdAnswers();
-    {
-        COSAPI_CallBoundScope bound(300);
-        uint64_t cut = 0;
-        ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &cut));
-    }
-    rig.module.setEnrolled(kEnrolledAfterTheCut);
+    ASSERT_TRUE(cutAListingThenEnroll(rig, h));
     const size_t taken = rig.gate->taken();
     for (uint64_t boundMs : {uint64_t{300}, uint64_t{200}, uint64_t{1}}) {
         const auto start = std::chrono::steady_clock::now();
@@ -523,6 +554,111 @@ TEST_F(HidDeviceRecord, ASettlementCutByTheBoundLeavesTheAnswerOwed)
     }
     EXPECT_RC(COSAPI_RET_OK, rc);
     EXPECT_EQ(count, kListed + 1) << "the cut listing's answer was taken as this one's";
+}
+
+// A listing cut by a bound of 300 ms while the module keeps its answer back;
+// a slot is enrolled; the next call, with a time-out of 150 ms of its own and
+// no bound, ends its wait for the owed answer with that time-out, long before
+// the owed window: the answer stays owed and the call writes nothing (a
+// listing written then would be answered after the owed answer, which a
+// later call would take for its own). Another slot is enrolled, and the
+// third call, a listing, must count both. The module sends what it holds
+// before the third call: all at once, or in turn (one answer then, what
+// follows it once the third call's command is taken), plain and in the
+// channel.
+struct OwnTimeOutRow {
+    const char *name;
+    bool channel;
+    bool inTurn;
+};
+
+void PrintTo(const OwnTimeOutRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class HidSettlementCutByItsTimeOut : public HidDeviceRecord, public ::testing::WithParamInterface<OwnTimeOutRow> {};
+
+TEST_P(HidSettlementCutByItsTimeOut, LeavesTheAnswerOwedAndWritesNothing)
+{
+    const OwnTimeOutRow &row = GetParam();
+    HidModuleRig rig;
+    ModuleKeySetting key(rig.module.publicKey());
+    void *h = nullptr;
+    ASSERT_TRUE(connectPlainOrInTheChannel(rig, &h, row.channel));
+    // The reports of one listing's answer, the trailing one included.
+    uint64_t count = 0;
+    const size_t beforeListing = answeredIns(rig.device);
+    ASSERT_RC(COSAPI_RET_OK, listCount(h, &count));
+    const size_t answerReports = answeredIns(rig.device) - beforeListing;
+    ASSERT_GT(answerReports, 0u);
+
+    ASSERT_TRUE(cutAListingThenEnroll(rig, h));
+    const size_t taken = rig.gate->taken();
+    _deviceContext ownTimeOut = timeOutOf(150);
+    auto start = std::chrono::steady_clock::now();
+    uint32_t rc = COSAPI_GetFPList(h, &ownTimeOut, nullptr, &count);
+    std::printf("[ figure ] %s: the call with a time-out of 150 ms: %s after %lld ms\n", row.name, retnames::name(rc),
+                msSince(start));
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
+    EXPECT_EQ(rig.gate->taken(), taken) << "a command was written while an answer was owed";
+    rig.module.setEnrolled(kEnrolledAfterTheCut + 1);
+
+    const size_t before = answeredIns(rig.device);
+    if (row.inTurn) {
+        rig.gate->passAnswers(answerReports);
+        rig.gate->onTaken([&rig] { rig.gate->open(); });
+    } else {
+        rig.gate->open();
+    }
+    rig.device.Kick();
+    ASSERT_TRUE(answerArrived(rig, before, 1));
+    start = std::chrono::steady_clock::now();
+    rc = listCount(h, &count);
+    rig.gate->onTaken(nullptr);
+    rig.open();
+    std::printf("[ figure ] %s: the third listing: %s, count %llu, after %lld ms\n", row.name, retnames::name(rc),
+                static_cast<unsigned long long>(count), msSince(start));
+    EXPECT_RC(COSAPI_RET_OK, rc);
+    EXPECT_EQ(count, kListed + 2) << "an earlier listing's answer was taken as this one's";
+    EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
+    EXPECT_EQ(count, kListed + 2);
+}
+
+const OwnTimeOutRow kOwnTimeOutRows[] = {
+    {"Plain_AnswersTogether", false, false},
+    {"Plain_AnswersInTurn", false, true},
+    {"InTheChannel_AnswersTogether", true, false},
+    {"InTheChannel_AnswersInTurn", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(HidRoad, HidSettlementCutByItsTimeOut, ::testing::ValuesIn(kOwnTimeOutRows),
+                         rowName<OwnTimeOutRow>);
+
+// A module that never answers a cut listing: calls with a time-out of their
+// own far shorter than the owed window end their wait with it and write
+// nothing, as long as the window lasts; once it has passed (on the device
+// layer's clock), the debt is given up and the next call gets its own
+// answer.
+TEST_F(HidDeviceRecord, AnAnswerNeverGivenIsOwedUntilItsWindowEnds)
+{
+    ShiftedBoundClock clock;
+    HidModuleRig rig;
+    void *h = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
+    rig.module.queueFault(modsim::Fault{modsim::FaultKind::Silence, modsim::cmd::IndexTable});
+    ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, listWithin300ms(h));
+    const size_t taken = rig.gate->taken();
+    _deviceContext ownTimeOut = timeOutOf(150);
+    uint64_t count = 0;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, &ownTimeOut, nullptr, &count));
+        EXPECT_EQ(rig.gate->taken(), taken) << "a command was written while an answer was owed";
+        ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kOwedWindowMs / 4);
+    }
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kOwedWindowMs);
+    EXPECT_RC(COSAPI_RET_OK, listCount(h, &count));
+    EXPECT_EQ(count, kListed);
 }
 
 // ---- A debt is one device's, and it ends ---------------------------------------
@@ -761,6 +897,110 @@ TEST_F(HidDeviceRecord, TheRecordsOfUnpluggedModulesGoOnceTheirDebtsEnd)
     EXPECT_EQ(withDebts, baseline + 5) << "a debt did not keep its record while it was owed";
     EXPECT_EQ(after, baseline + 1) << "records of unplugged modules stayed";
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+}
+
+// ---- Connections that take the module over ---------------------------------------
+
+// A time-out of the caller's own: longer than the time an answer is handed
+// on, far shorter than the owed window.
+_deviceContext handOverPlusOneSecond()
+{
+    static_assert(BaseAPIEx_USBKey::kHandOverMs + 1000 < BaseAPIEx_USBKey::kOwedWindowMs / 2,
+                  "a time-out between the time an answer is handed on and the owed window");
+    return timeOutOf(BaseAPIEx_USBKey::kHandOverMs + 1000);
+}
+
+// Connections A and B are open; A's listing is cut while the module keeps its
+// answer back, a slot is enrolled, and A is closed. B was opened before A
+// closed: it awaits A's answer for the whole owed window, not only while it
+// is handed on to connections opened after the close. The module answers
+// after the hand-over time (on the device layer's clock) and B lists at
+// once: B drops A's answer and counts the new slot. Were the answer not
+// awaited, B's command would go out and A's answer, which the module lets
+// go as it takes that command, would be taken for B's.
+TEST_F(HidDeviceRecord, AConnectionOpenBeforeTheWriterClosedAwaitsTheAnswerForTheWholeWindow)
+{
+    ShiftedBoundClock clock;
+    HidModuleRig rig;
+    void *a = nullptr;
+    void *b = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&b));
+    ASSERT_TRUE(cutAListingThenEnroll(rig, a));
+    uint64_t count = 0;
+    ASSERT_RC(COSAPI_RET_OK, rig.disconnect(a));
+    ShiftedBoundClock::moveOn(BaseAPIEx_USBKey::kHandOverMs + 500);
+
+    rig.gate->onTaken([&rig] { rig.gate->open(); });
+    uint32_t rc;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        LateRelease answers(milliseconds(200), [&rig] { rig.open(); });
+        rc = listCount(b, &count);
+    }
+    rig.gate->onTaken(nullptr);
+    rig.open();
+    std::printf("[ figure ] B's listing: %s, count %llu, after %lld ms\n", retnames::name(rc),
+                static_cast<unsigned long long>(count), msSince(start));
+    EXPECT_RC(COSAPI_RET_OK, rc);
+    EXPECT_EQ(count, kListed + 1) << "A's answer was taken as B's";
+}
+
+// A's listing is cut and the module never answers it; A is closed. The next
+// connection, opened after the close, awaits that answer only while it is
+// handed on: its connect, with a time-out of its own longer than that and
+// far shorter than the owed window, gives the answer up and gets the
+// module's answers to its own commands.
+TEST_F(HidDeviceRecord, AModuleThatNeverAnsweredIsHeardAgainSoonByTheNextConnection)
+{
+    HidModuleRig rig;
+    void *a = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    rig.module.queueFault(modsim::Fault{modsim::FaultKind::Silence, modsim::cmd::IndexTable});
+    ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, listWithin300ms(a));
+    ASSERT_RC(COSAPI_RET_OK, rig.disconnect(a));
+    uint64_t count = 0;
+
+    _deviceContext ctx = handOverPlusOneSecond();
+    void *next = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = rig.connect(&next, 0, &ctx);
+    std::printf("[ figure ] the next connection's connect: %s after %lld ms\n", retnames::name(rc), msSince(start));
+    ASSERT_RC(COSAPI_RET_OK, rc) << "the connect awaited the answer past the time it is handed on";
+    EXPECT_RC(COSAPI_RET_OK, listCount(next, &count));
+    EXPECT_EQ(count, kListed);
+}
+
+// Connections A and B are open; A's listing is cut while the module keeps its
+// answer back, a slot is enrolled, and the answer arrives in the IN
+// transfers A keeps standing. B's listing takes the module over with what
+// those transfers brought: it drops A's answer at once and counts the new
+// slot, with a time-out of its own far shorter than the owed window (an
+// answer lost on the way would leave B awaiting it until that time-out).
+TEST_F(HidDeviceRecord, AnAnswerThatCameInTheOtherConnectionsTransfersIsTakenOver)
+{
+    HidModuleRig rig;
+    void *a = nullptr;
+    void *b = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&b));
+    ASSERT_TRUE(cutAListingThenEnroll(rig, a));
+    uint64_t count = 0;
+    const size_t before = answeredIns(rig.device);
+    rig.open();
+    // The first report of the answer: A's one transfer left standing by the
+    // cut read takes it.
+    ASSERT_TRUE(answerArrived(rig, before, 1));
+
+    _deviceContext ctx = handOverPlusOneSecond();
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = COSAPI_GetFPList(b, &ctx, nullptr, &count);
+    std::printf("[ figure ] B's listing: %s, count %llu, after %lld ms\n", retnames::name(rc),
+                static_cast<unsigned long long>(count), msSince(start));
+    EXPECT_RC(COSAPI_RET_OK, rc) << "B awaited an answer that had come";
+    EXPECT_EQ(count, kListed + 1);
+    EXPECT_RC(COSAPI_RET_OK, listCount(a, &count));
+    EXPECT_EQ(count, kListed + 1);
 }
 
 }  // namespace

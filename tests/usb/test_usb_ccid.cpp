@@ -5,7 +5,9 @@
 #include "COSAPI_CallBound.h"
 
 #include "CCID.h"
+#include "DeviceClock.h"
 #include "DeviceIo.h"
+#include "HeldDeviceClock.h"
 #include "UsbTestSupport.h"
 #include "usb/Ccid.h"
 
@@ -187,11 +189,11 @@ protected:
     {
         CcidTest::SetUp();
         g_ticks = 0;
-        CCID_Inner_SetClock(TickingClock);
+        DeviceClock_Install(TickingClock);
     }
     void TearDown() override
     {
-        CCID_Inner_SetClock(nullptr);
+        DeviceClock_Install(nullptr);
         reader_->TimeExtensionsBeforeEveryReply(0);
         CcidTest::TearDown();
     }
@@ -384,19 +386,18 @@ void PrintTo(const OwedReplyRow &row, std::ostream *os)
     *os << row.name;
 }
 
-class CcidOwedReply : public UsbTest, public ::testing::WithParamInterface<OwedReplyRow> {
-protected:
-    /* One APDU that names itself by P1 P2; true when the answer is its own. */
-    static int32_t Ask(void *handle, _deviceContext *ctx, uint8_t p1, uint8_t p2, bool *own)
-    {
-        const Bytes apdu = {0x80, 0xCA, p1, p2, 0x00};
-        Bytes answer(64);
-        uint64_t length = answer.size();
-        const int32_t ret = CCID_SendCmd_Ex(handle, ctx, apdu.data(), apdu.size(), answer.data(), &length);
-        *own = length == 18 && answer[0] == p1 && answer[1] == p2 && answer[16] == 0x90;
-        return ret;
-    }
-};
+/* One APDU to a NamingCard that names itself by P1 P2; *own: the answer is its own. */
+int32_t Ask(void *handle, _deviceContext *ctx, uint8_t p1, uint8_t p2, bool *own)
+{
+    const Bytes apdu = {0x80, 0xCA, p1, p2, 0x00};
+    Bytes answer(64);
+    uint64_t length = answer.size();
+    const int32_t ret = CCID_SendCmd_Ex(handle, ctx, apdu.data(), apdu.size(), answer.data(), &length);
+    *own = length == 18 && answer[0] == p1 && answer[1] == p2 && answer[16] == 0x90;
+    return ret;
+}
+
+class CcidOwedReply : public UsbTest, public ::testing::WithParamInterface<OwedReplyRow> {};
 
 /* An APDU on connection A is cut (50 ms time-out, or a 50 ms call bound)
  * while the reader holds its reply; the reply comes before B's APDU or while
@@ -455,9 +456,9 @@ INSTANTIATE_TEST_SUITE_P(TwoConnections, CcidOwedReply, ::testing::ValuesIn(kOwe
                              return std::string(info.param.name);
                          });
 
-/* A reply that never comes is given up after CCID_OWED_REPLY_WAIT_MS: the
- * next exchange then goes on; under a shorter limit it answers DEV_TIMEOUT
- * with nothing written, and the reply stays owed. */
+/* A reply that never comes is given up CCID_OWED_REPLY_WAIT_MS after the
+ * cut: the next exchange then goes on; under a shorter limit it answers
+ * DEV_TIMEOUT with nothing written, and the reply stays owed. */
 TEST_F(CcidConnectTest, OwedReplyThatNeverComesIsAwaitedWithinTheLimitThenGivenUp)
 {
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
@@ -482,6 +483,183 @@ TEST_F(CcidConnectTest, OwedReplyThatNeverComesIsAwaitedWithinTheLimitThenGivenU
     EXPECT_EQ(reader->Messages().size(), written + 1);
     EXPECT_EQ(CCID_DisConnect_Ex(a, nullptr), DEVIO_RET_OK);
 }
+
+/* The reader's sequence numbers go on across connections: B, opened while
+ * A is open, powers the card off with the number after A's last message,
+ * so that no late reply to A's messages carries a number B's check expects. */
+TEST_F(CcidConnectTest, AConnectWhileAnotherConnectionIsOpenGoesOnWithTheReadersNumbers)
+{
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
+    bed_->AddDevice(3, 0x10, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex("0003:0010:00", nullptr, &a), DEVIO_RET_OK);
+    const Bytes apdu = {0x80, 0xCA, 0x01, 0x02, 0x00};
+    Bytes answer(64);
+    uint64_t length = answer.size();
+    ASSERT_EQ(CCID_SendCmd_Ex(a, nullptr, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_OK);
+    ASSERT_EQ(CCID_Connect_Ex("0003:0010:00", nullptr, &b), DEVIO_RET_OK);
+    length = answer.size();
+    ASSERT_EQ(CCID_SendCmd_Ex(a, nullptr, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_OK);
+    std::vector<std::pair<uint8_t, uint8_t>> sent; /* type, sequence number */
+    for (const auto &m : reader->Messages())
+        sent.emplace_back(m.type, m.sequence);
+    const std::vector<std::pair<uint8_t, uint8_t>> expected = {
+        {0x63, 0}, {0x62, 1}, {0x6F, 2}, /* A: connect, an APDU */
+        {0x63, 3}, {0x62, 4},            /* B's connect goes on */
+        {0x6F, 5},                       /* A's next APDU after it */
+    };
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(CCID_DisConnect_Ex(b, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_DisConnect_Ex(a, nullptr), DEVIO_RET_OK);
+}
+
+/* ---- The owed reply's window ------------------------------------------- */
+
+enum class NextCaller { SameConnection, OtherConnection, NewConnection };
+
+struct OwedWindowRow {
+    const char *name;
+    CcidCut limit; /* of the next call */
+    NextCaller caller;
+};
+
+void PrintTo(const OwedWindowRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+/*
+ * Connection A's APDU is cut by a 50 ms time-out and the reader never sends
+ * its reply. The device layer's clock is held still, so that each call below
+ * is made at a chosen distance from the end of the reply's window
+ * (CCID_OWED_REPLY_WAIT_MS after the cut) whatever the machine's speed.
+ * The next call has a limit of 1 s (a time-out, or a call bound) and is A's
+ * next APDU, an APDU of B (opened before the cut), or the connect of a new
+ * connection.
+ */
+class CcidOwedWindow : public UsbTest, public ::testing::WithParamInterface<OwedWindowRow> {
+protected:
+    static constexpr int64_t kLimitMs = 1000;
+    static constexpr const char *kPath = "0003:0011:00";
+
+    void SetUp() override
+    {
+        UsbTest::SetUp();
+        reader_ = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
+        bed_->AddDevice(3, 0x11, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader_);
+        ASSERT_EQ(CCID_Connect_Ex(kPath, nullptr, &a_), DEVIO_RET_OK);
+        ASSERT_EQ(CCID_Connect_Ex(kPath, nullptr, &b_), DEVIO_RET_OK);
+    }
+    void TearDown() override
+    {
+        for (void *h : {a_, b_, new_}) {
+            if (h) {
+                EXPECT_EQ(CCID_DisConnect_Ex(h, nullptr), DEVIO_RET_OK);
+            }
+        }
+        UsbTest::TearDown();
+    }
+    /* Cuts an APDU of A whose reply never comes; the window ends at the returned point. */
+    int64_t CutAndNeverReply()
+    {
+        reader_->HoldNextReply();
+        _deviceContext ctx{};
+        ctx.timeoutValid = 1;
+        ctx.timeoutMs = 50;
+        bool own = false;
+        EXPECT_EQ(Ask(a_, &ctx, 0xA1, 0x01, &own), DEVIO_RET_DEV_TIMEOUT);
+        return clock_.nowMs() + CCID_OWED_REPLY_WAIT_MS;
+    }
+    /* The row's call under its limit; *own: an APDU's answer was its own (a
+     * connect: true). */
+    int32_t NextCall(bool *own)
+    {
+        const OwedWindowRow &row = GetParam();
+        _deviceContext ctx{};
+        ctx.timeoutValid = row.limit == CcidCut::TimeOut ? 1 : 0;
+        ctx.timeoutMs = kLimitMs;
+        std::unique_ptr<COSAPI_CallBoundScope> bound;
+        if (row.limit == CcidCut::CallBound)
+            bound.reset(new COSAPI_CallBoundScope(kLimitMs));
+        *own = true;
+        switch (row.caller) {
+        case NextCaller::SameConnection:
+            return Ask(a_, &ctx, 0xA2, 0x02, own);
+        case NextCaller::OtherConnection:
+            return Ask(b_, &ctx, 0xB2, 0x02, own);
+        case NextCaller::NewConnection:
+            break;
+        }
+        void *h = nullptr;
+        const int32_t ret = CCID_Connect_Ex(kPath, &ctx, &h);
+        if (ret == DEVIO_RET_OK) {
+            EXPECT_EQ(new_, nullptr);
+            new_ = h;
+        }
+        return ret;
+    }
+
+    HeldDeviceClock clock_;
+    std::shared_ptr<CcidAdapter> reader_;
+    void *a_ = nullptr, *b_ = nullptr, *new_ = nullptr;
+};
+
+/* 1001 ms before the window's end the call's own limit ends first: it
+ * answers DEV_TIMEOUT and writes nothing, and the reply stays owed. Once the
+ * window has passed, the same call gives the reply up and works: A's and
+ * B's APDUs get their own answers, the connect cycles the card's power. */
+TEST_P(CcidOwedWindow, ACallUnderALimitShorterThanTheWindowWorksOnceTheWindowHasPassed)
+{
+    const int64_t windowEnd = CutAndNeverReply();
+    const size_t written = reader_->Messages().size();
+    bool own = false;
+    HeldDeviceClock::setTo(windowEnd - kLimitMs - 1);
+    EXPECT_EQ(NextCall(&own), DEVIO_RET_DEV_TIMEOUT);
+    EXPECT_EQ(reader_->Messages().size(), written) << "a message went out while the reply was owed";
+
+    HeldDeviceClock::setTo(windowEnd);
+    EXPECT_EQ(NextCall(&own), DEVIO_RET_OK) << "the reply was not given up at the window's end";
+    EXPECT_TRUE(own);
+    EXPECT_GT(reader_->Messages().size(), written);
+    /* Every connection goes on with its own answers. */
+    EXPECT_EQ(Ask(a_, nullptr, 0xA3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own);
+    EXPECT_EQ(Ask(b_, nullptr, 0xB3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own);
+}
+
+/* 999 ms before the window's end the window ends first: the call waits it
+ * out and then works. The reply comes after all, once the window has
+ * passed: it carries the cut message's number and answers no later call. */
+TEST_P(CcidOwedWindow, ACallThatOutlastsTheWindowWaitsItOutAndWorks)
+{
+    const int64_t windowEnd = CutAndNeverReply();
+    const size_t written = reader_->Messages().size();
+    bool own = false;
+    HeldDeviceClock::setTo(windowEnd - kLimitMs + 1);
+    EXPECT_EQ(NextCall(&own), DEVIO_RET_OK);
+    EXPECT_TRUE(own);
+    EXPECT_GT(reader_->Messages().size(), written);
+    reader_->ReleaseHeld();
+    EXPECT_EQ(Ask(a_, nullptr, 0xA3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own) << "the late reply answered a later APDU";
+    EXPECT_EQ(Ask(b_, nullptr, 0xB3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_TRUE(own);
+}
+
+const OwedWindowRow kOwedWindowRows[] = {
+    {"TimeOutSameConnection", CcidCut::TimeOut, NextCaller::SameConnection},
+    {"TimeOutOtherConnection", CcidCut::TimeOut, NextCaller::OtherConnection},
+    {"TimeOutNewConnection", CcidCut::TimeOut, NextCaller::NewConnection},
+    {"CallBoundSameConnection", CcidCut::CallBound, NextCaller::SameConnection},
+    {"CallBoundOtherConnection", CcidCut::CallBound, NextCaller::OtherConnection},
+    {"CallBoundNewConnection", CcidCut::CallBound, NextCaller::NewConnection},
+};
+
+INSTANTIATE_TEST_SUITE_P(CutByATimeOut, CcidOwedWindow, ::testing::ValuesIn(kOwedWindowRows),
+                         [](const ::testing::TestParamInfo<OwedWindowRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CcidReplyCheck, PureVerdicts)
 {

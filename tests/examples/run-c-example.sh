@@ -1,0 +1,83 @@
+#!/bin/sh
+# A C example of docs/library.md as a C programmer builds and runs it:
+# compiled against the installed header and library (a staged `cmake
+# --install` at another prefix, found through its own cosapi.pc), then run
+# by the page's own launcher command (the sh block of the section that
+# names cosapi-simlaunch), from a directory that holds the program and a
+# `build` that is the build tree. What it prints after the launcher's own
+# lines must be the page's text block of that section (a pseudo-terminal's
+# number aside).
+#   run-c-example.sh SOURCE_DIR BUILD_DIR CMAKE CC LAUNCHER EXAMPLE HEADING
+# EXAMPLE: the file's name under docs/examples/ without .c; HEADING: the
+# section's heading line in docs/library.md.
+set -eu
+src=$1
+build=$2
+cmake=$3
+cc=$4
+launcher=$5
+example=$6
+heading=$7
+page=$src/docs/library.md
+. "$src/tests/examples/doc-block.sh"
+stage=$(mktemp -d /tmp/c-example.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+
+. "$src/tests/support/stage-install.sh"
+stage_install "$cmake" "$build" "$stage/root" --prefix /opt/cosapi > "$stage/install.log"
+pc=$(find "$stage/root/opt/cosapi" -name cosapi.pc | head -n 1)
+[ -n "$pc" ] || { echo "no cosapi.pc was installed" >&2; exit 1; }
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
+# The flags name the staged prefix, not the build tree nor the configured one.
+flags=$(pkg-config --cflags --libs cosapi)
+case "$flags" in
+*"$stage/root/opt/cosapi/"*) ;;
+*) echo "cosapi.pc does not name the staged prefix: $flags" >&2; exit 1 ;;
+esac
+# With the flags the program's comment names (the C standard among them),
+# which a build line of the page's section, where it has one, repeats;
+# warnings as errors.
+line=$(sed -n "s/^ \*   \(cc .* $example\.c .*\)/\1/p" "$src/docs/examples/$example.c" | head -n 1)
+[ -n "$line" ] || { echo "docs/examples/$example.c's comment shows no build line (cc ... $example.c ...)" >&2; exit 1; }
+page_flags=$(printf '%s\n' "$line" | sed -n "s/^cc \(.*\) $example\.c .*/\1/p")
+case " $page_flags " in
+*" -std="*) ;;
+*) echo "the build line of $example.c names no C standard (-std=): '$line'" >&2; exit 1 ;;
+esac
+shown_line=$(doc_block "$page" "$heading" sh | grep "^cc .* $example\.c " || true)
+[ -z "$shown_line" ] || [ "$shown_line" = "$line" ] ||
+    { echo "docs/library.md builds $example.c with '$shown_line', its comment with '$line'" >&2; exit 1; }
+echo "compiled as the page says: $cc $page_flags $example.c \$(pkg-config --cflags --libs cosapi)"
+mkdir "$stage/run"
+# shellcheck disable=SC2086 # the flags are words
+"$cc" $page_flags -Werror -o "$stage/run/$example" "$src/docs/examples/$example.c" $flags
+
+# The page's launcher command runs the launcher of this build.
+ln -s "$build" "$stage/run/build"
+[ "$stage/run/build/tests/sim/launcher/cosapi-simlaunch" -ef "$launcher" ] ||
+    { echo "the launcher $launcher is not build/tests/sim/launcher/cosapi-simlaunch" >&2; exit 1; }
+command=""
+n=1
+while shown=$(doc_block "$page" "$heading" sh $n) && [ -n "$shown" ]; do
+    case $shown in *cosapi-simlaunch*) command=$shown && break ;; esac
+    n=$((n + 1))
+done
+[ -n "$command" ] || { echo "docs/library.md shows no launcher command under '$heading'" >&2; exit 1; }
+
+doc_block "$page" "$heading" text | sed 's|/dev/pts/[0-9]*|/dev/pts/N|' > "$stage/expected"
+[ -s "$stage/expected" ] || { echo "docs/library.md shows no output under '$heading'" >&2; exit 1; }
+status=0
+(cd "$stage/run" && LD_LIBRARY_PATH=$(pkg-config --variable=libdir cosapi) sh -c "$command") > "$stage/run.log" 2>&1 ||
+    status=$?
+# The program's lines follow the launcher's own: from the page's first line on.
+awk -v first="$(head -n 1 "$stage/expected")" '$0 == first { on = 1 } on' "$stage/run.log" |
+    sed 's|/dev/pts/[0-9]*|/dev/pts/N|' > "$stage/printed"
+if [ "$status" -ne 0 ] || ! diff -u "$stage/expected" "$stage/printed"; then
+    echo "$example printed other lines than docs/library.md shows (exit status $status); the command:" >&2
+    echo "$command" >&2
+    echo "the whole run:" >&2
+    cat "$stage/run.log" >&2
+    exit 1
+fi
+echo "$example, built against the staged install, printed the $(wc -l < "$stage/printed") lines docs/library.md shows"
