@@ -165,9 +165,12 @@
  *   runs no operation of its kind: what the device would answer is another
  *   operation's.
  * - Closing the connection that runs it ends it as COSAPI_AbortFP would:
- *   COSAPI_DisConnect sends the family's abort first. When the device does
- *   not answer the abort (gone, or out of time), the operation is left to
- *   its time limit and no connection may use the device until then.
+ *   COSAPI_DisConnect sends the family's abort first, and the operation
+ *   ends with the close whether the device answered the abort or not (gone,
+ *   or out of time): no connection could end it any more, and the device is
+ *   never locked against the others until the time limit. What a device
+ *   that did not answer the abort still owes is settled as any cut
+ *   command's (below).
  * - This holds on the transports that keep a record of their devices (SCSI
  *   generic, bulk-only mass storage, HID, vendor bulk, serial), not on a
  *   program's own transports, and not between processes.

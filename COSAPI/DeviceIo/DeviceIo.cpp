@@ -333,7 +333,13 @@ int32_t SendCmd(void *deviceHandle, _deviceContext *context, const uint8_t *data
     const int32_t rc = CallDeadline::boundTransfer(context, writes, kind.zeroWaitsNothing, &bounded, &used);
     if (rc != DEVIO_RET_OK)
         return rc;
-    return handle->funcList->sendCmd(handle->transportHandle, used, data, dataLength, answer, answerLength);
+    const int32_t sent = handle->funcList->sendCmd(handle->transportHandle, used, data, dataLength, answer, answerLength);
+    /* A send-only transfer brings nothing back: the answer's length says so,
+     * whatever the transport left in it, so that no caller takes the stale
+     * contents of its buffer for an answer. */
+    if (sent == DEVIO_RET_OK && context != nullptr && context->direction == DEVCTX_SEND_ONLY && answerLength != nullptr)
+        *answerLength = 0;
+    return sent;
 }
 
 int32_t Reset(void *deviceHandle, void *arg1, void *arg2, void *arg3)

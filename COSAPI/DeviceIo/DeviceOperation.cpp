@@ -48,11 +48,6 @@ DeviceOperation::Kind DeviceOperation::of(const void *connection) const
     return kind_;
 }
 
-void DeviceOperation::orphan()
-{
-    owner_ = nullptr;
-}
-
 bool DeviceOperation::owes(int64_t nowMs) const
 {
     return running() && nowMs < endsAtMs_;

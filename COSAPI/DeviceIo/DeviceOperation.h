@@ -37,7 +37,7 @@ public:
     /* DEVIO_RET_OK when `connection` may exchange with the device now: no
      * operation runs, `connection` runs it, or its time limit has passed
      * (it ends then). DEVIO_RET_DEV_OTHER_OPERATION when another connection's
-     * operation runs (or one whose connection closed, until its limit). */
+     * operation runs. */
     int32_t admit(const void *connection);
     /* `connection` runs an operation of this kind from now for at most
      * limitMs. */
@@ -47,11 +47,8 @@ public:
     /* The operation that `connection` runs, or NONE. Past its limit it stays
      * this connection's until another connection's exchange ends it. */
     Kind of(const void *connection) const;
-    /* The connection that ran the operation closed without ending it: no
-     * connection runs it from now, and the device is left to its limit. */
-    void orphan();
     /* An operation runs and its limit has not passed at nowMs: the record
-     * stays while it runs, also when its connection has closed. */
+     * stays while it runs. */
     bool owes(int64_t nowMs) const;
     /* An operation has begun and not ended (its limit not looked at). */
     bool running() const { return running_.load(std::memory_order_acquire); }
@@ -65,7 +62,7 @@ private:
     bool pastLimit() const;
 
     std::atomic<bool> running_{false};
-    const void *owner_ = nullptr; /* null once its connection closed */
+    const void *owner_ = nullptr;
     Kind kind_ = NONE;
     int64_t endsAtMs_ = 0;
 };

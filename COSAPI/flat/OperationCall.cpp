@@ -66,9 +66,14 @@ void OperationCall::close(const _COSAPIContext *context, _deviceContext *ctx)
         op.record_->operation.of(op.connection_) == DeviceOperation::NONE)
         return;
     FPAPI *fpAPI = context->instance != nullptr ? context->instance->fpAPI : nullptr;
-    const uint32_t rc = fpAPI != nullptr ? fpAPI->abortFP(context->devHandle, ctx) : COSAPI_RET_NOT_SUPPORTED;
-    if (fpAPI != nullptr && endsWith(rc))
-        op.record_->operation.end();
-    else
-        op.record_->operation.orphan();
+    if (fpAPI != nullptr)
+        fpAPI->abortFP(context->devHandle, ctx);
+    /* No connection can poll or abort the operation any more, so it ends
+     * here whether the device took the abort or not: a device that did not
+     * answer it is left to the transport's rules for an answer still owed
+     * (settled, within its window, by the next exchange), never locked
+     * against the process's other connections for the operation's time
+     * limit (a service that connects again after a silent module would be
+     * refused until then). */
+    op.record_->operation.end();
 }

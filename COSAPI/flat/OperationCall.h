@@ -92,8 +92,8 @@ public:
     }
 
     /* A connection that closes ends the operation it runs as an abort
-     * would; when the device does not answer the abort, the operation is
-     * left to its time limit, run by no connection. */
+     * would: the abort is sent, and the operation ends on the record whether
+     * the device answered it or not. */
     static void close(const _COSAPIContext *context, _deviceContext *ctx);
 
     /* Whether an answer of the device to a poll or an abort ends the

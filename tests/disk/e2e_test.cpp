@@ -380,10 +380,9 @@ TEST(DiskEndToEnd, TfCardOverScsiGenericTakesCommandBlocksOnly)
 
     // Command blocks (the envelope: the block's length, the block, the data
     // of a data-out phase): INQUIRY with its data-in phase, then a vendor
-    // command with a data-out phase. The latter reaches the card, but the
-    // sender takes the answer buffer's whole length for an answer that a
-    // data-out phase never brings, and the call answers BUFFER_TOO_SMALL, as
-    // docs/library.md says: when that is mended, the page changes with it.
+    // command with a data-out phase, which reaches the card and brings
+    // nothing back: the call answers OK with an answer of no bytes (never the
+    // stale contents of the sender's buffer).
     _deviceContext in;
     memset(&in, 0, sizeof in);
     in.direction = DEVCTX_RECEIVE_ONLY;
@@ -394,10 +393,18 @@ TEST(DiskEndToEnd, TfCardOverScsiGenericTakesCommandBlocksOnly)
     EXPECT_EQ(Bytes(answer.begin(), answer.begin() + static_cast<long>(answerLength)), inquiry);
     const Bytes vendorBlock = {10, 0xFE, 0x01, 0, 0, 0, 0, 0, 0, 0x03, 0, 'a', 'b', 'c'};
     answerLength = answer.size();
-    EXPECT_RC(COSAPI_RET_BUFFER_TOO_SMALL,
+    EXPECT_RC(COSAPI_RET_OK,
               COSAPI_SendCommand(card, &out, vendorBlock.data(), vendorBlock.size(), answer.data(), &answerLength));
+    EXPECT_EQ(answerLength, 0u);
+    // The same with an answer buffer as large as the sender's own: before, the
+    // call answered OK with the whole buffer's stale contents.
+    Bytes large(102400, 0xEE);
+    answerLength = large.size();
+    EXPECT_RC(COSAPI_RET_OK,
+              COSAPI_SendCommand(card, &out, vendorBlock.data(), vendorBlock.size(), large.data(), &answerLength));
+    EXPECT_EQ(answerLength, 0u);
     const auto commands = bed.commands();
-    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[0].cdb, Bytes(inquiryBlock.begin() + 1, inquiryBlock.end()));
     EXPECT_EQ(commands[0].direction, SG_DXFER_FROM_DEV);
     EXPECT_EQ(commands[1].cdb, Bytes(vendorBlock.begin() + 1, vendorBlock.begin() + 11));

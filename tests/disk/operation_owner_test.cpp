@@ -226,21 +226,38 @@ TEST_P(OperationOwner, AConnectionClosedMidwayEndsItsEnrollmentAsAnAbortWould)
     EXPECT_FALSE(disk.fingers.count(slotOf(customer(), 5)));
 }
 
-TEST_P(OperationOwner, AConnectionClosedMidwayWhoseAbortCannotGoLeavesTheDiskToTheTimeLimit)
+TEST_P(OperationOwner, AConnectionClosedMidwayWhoseAbortCannotGoLeavesTheDiskToTheOthers)
 {
-    ShiftedClock clock;
     ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
     disk.faults.vanishAfter = 0;  // the abort (and the close) meet a disk that does not answer
     COSAPI_DisConnect(a, nullptr);
     a = nullptr;
     disk.faults.vanishAfter = -1;
+    // No connection can end the enrollment any more: the other connection
+    // is not refused for the enrollment's time limit (a program that
+    // connects again after a silent device would be locked out for two
+    // minutes), and its own abort and deletion reach the disk.
     _COSAPI_FPRecord slot2 = indexRecord(2);
     const size_t written = disk.framed.size();
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(b, nullptr));
+    EXPECT_GT(disk.framed.size(), written);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(b, nullptr, &slot2, 1));
+    EXPECT_FALSE(disk.fingers.count(2));
+}
+
+TEST_P(OperationOwner, AnEnrollmentNobodyPollsEndsByItsTimeLimit)
+{
+    ShiftedClock clock;
+    ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
+    _COSAPI_FPRecord slot2 = indexRecord(2);
+    const size_t written = disk.framed.size();
+    clock.pass(119000);
     EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, COSAPI_DeleteFP(b, nullptr, &slot2, 1));
     EXPECT_EQ(disk.framed.size(), written);
-    clock.pass(120000);
+    clock.pass(1000);
     EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(b, nullptr));
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(b, nullptr, &slot2, 1));
+    EXPECT_FALSE(disk.fingers.count(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OperationOwner, ::testing::ValuesIn(kDisks),
