@@ -56,8 +56,11 @@ public:
         return rc;
     }
 
-    /* An abort (abortFP): the operation of this connection ends with the
-     * device's answer to it. */
+    /* An abort (abortFP): the operation of this connection ends with it,
+     * whatever the device answered. A device that did not answer is left to
+     * the transport's rules for an answer still owed; keeping the operation
+     * would have the close send a second abort to a silent device, and the
+     * process's other connections refused until the time limit. */
     template <class Abort>
     static uint32_t abort(const _COSAPIContext *context, Abort &&call)
     {
@@ -65,7 +68,8 @@ public:
         if (op.code_ != COSAPI_RET_OK)
             return op.code_;
         const uint32_t rc = call();
-        op.endIfFinal(rc);
+        if (op.record_ != nullptr && op.record_->operation.of(op.connection_) != DeviceOperation::NONE)
+            op.record_->operation.end();
         return rc;
     }
 
