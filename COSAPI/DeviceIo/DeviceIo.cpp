@@ -333,7 +333,8 @@ int32_t SendCmd(void *deviceHandle, _deviceContext *context, const uint8_t *data
     const int32_t rc = CallDeadline::boundTransfer(context, writes, kind.zeroWaitsNothing, &bounded, &used);
     if (rc != DEVIO_RET_OK)
         return rc;
-    const int32_t sent = handle->funcList->sendCmd(handle->transportHandle, used, data, dataLength, answer, answerLength);
+    const int32_t sent =
+        handle->funcList->sendCmd(handle->transportHandle, used, data, dataLength, answer, answerLength);
     /* A send-only transfer brings nothing back: the answer's length says so,
      * whatever the transport left in it, so that no caller takes the stale
      * contents of its buffer for an answer. */
