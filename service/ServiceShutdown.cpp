@@ -168,8 +168,14 @@ void giveNameBack(QDBusConnection &bus, const QString &name)
     if (bus.send(QDBusMessage::createTargetedSignal(bus.baseService(), path, name, member)))
         loop.exec();
     bus.disconnect(bus.baseService(), path, name, member, &loop, SLOT(quit()));
-    // One more call that waits for the bus's answer sees the refusals out.
+    // The calls that the bus library took in before the signal came back
+    // are posted to this thread: they are served here, before the process
+    // leaves (a signal to itself can also come back without waiting behind
+    // them). One more call that waits for the bus's answer brings in what was
+    // still on its way, and that is served too.
+    QCoreApplication::processEvents();
     bus.interface()->isServiceRegistered(name);
+    QCoreApplication::processEvents();
 }
 
 void ServiceShutdown::finish(int exitCode)
