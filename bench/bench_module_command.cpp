@@ -346,8 +346,10 @@ void BM_ChannelCipher_KeptContexts(benchmark::State &state)
     }
 }
 
-// What a device record adds to one exchange: its hold taken and let go
-// with the sender's part found under it, as every command does. After the
+// What a device record adds to one exchange: its hold taken for a
+// connection (which reads whether another connection's operation runs on
+// the device) and let go, with the sender's part found under it, as every
+// command does. After the
 // timed loop as many rounds take and let go a plain std::mutex (the lock a
 // sender held before the record), and the counters give both costs per
 // exchange and their ratio. Arg 1 runs both under an open call bound.
@@ -366,8 +368,9 @@ void BM_DeviceRecordHold(benchmark::State &state)
     const uint64_t bound = state.range(0) != 0 ? CallDeadline::begin(3600 * 1000) : 0;
     bool ok = true;
     const double holdStart = threadCpuNs();
+    const int connection = 0;
     for (auto _ : state) {
-        DeviceRecord::Hold hold(*record);
+        DeviceRecord::Hold hold(*record, &connection);
         ok = hold.held() && ok;
         benchmark::DoNotOptimize(++record->part<HoldBenchPart>().exchanges);
     }

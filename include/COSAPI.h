@@ -141,6 +141,39 @@
  *   its rest and may never answer that message: a call with neither a
  *   bound nor a time-out then waits for ever. Give calls to a HID module a
  *   time-out or a bound.
+ *
+ * An operation that spans calls belongs to its connection
+ * -------------------------------------------------------
+ * An enrollment (COSAPI_EnrollFP, polled with COSAPI_GetEnrollFPState) or a
+ * verification (COSAPI_VerifyFP, polled with COSAPI_GetVerifyFPState) runs
+ * in the device across calls, and while it runs the device answers every
+ * command with its progress. It belongs to the connection that started it,
+ * from the start the device accepted until the poll that gets its final
+ * answer (any code but a progress code: COSAPI_RET_DEV_WAITING, the press
+ * codes, COSAPI_RET_DEV_NEED_RESEND; and but a failure that got no answer
+ * of the device: a transfer that failed or ran out of time, an answer that
+ * could not be read, an output array too small), its COSAPI_AbortFP, or its
+ * own time limit from its start (120 s for an enrollment, 60 s for a
+ * verification).
+ * - While it runs, every command of another connection of the process to
+ *   that device (a start, a poll, an abort, a list, a deletion, a name, the
+ *   exchanges of a COSAPI_Connect) answers COSAPI_RET_DEV_OTHER_OPERATION at
+ *   once, with nothing written. Past the time limit the first such command
+ *   ends the operation and goes ahead.
+ * - A poll reports what the device reports, and answers
+ *   COSAPI_RET_DEV_STATE_INVALID, with nothing written, on a connection that
+ *   runs no operation of its kind: what the device would answer is another
+ *   operation's.
+ * - Closing the connection that runs it ends it as COSAPI_AbortFP would:
+ *   COSAPI_DisConnect sends the family's abort first, and the operation
+ *   ends with the close whether the device answered the abort or not (gone,
+ *   or out of time): no connection could end it any more, and the device is
+ *   never locked against the others until the time limit. What a device
+ *   that did not answer the abort still owes is settled as any cut
+ *   command's (below).
+ * - This holds on the transports that keep a record of their devices (SCSI
+ *   generic, bulk-only mass storage, HID, vendor bulk, serial), not on a
+ *   program's own transports, and not between processes.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H
@@ -252,6 +285,7 @@ COSAPI_EXPORT_BEGIN
 #define COSAPI_RET_DISK_ALREADY_LOCKED      0x8000005Bu /* the disk is already locked */
 #define COSAPI_RET_DISK_ALREADY_UNLOCKED    0x8000005Cu /* the disk is already unlocked */
 #define COSAPI_RET_DEV_NEED_RESEND          0x8000005Du /* the module asks for the command again */
+#define COSAPI_RET_DEV_OTHER_OPERATION      0x8000005Eu /* the device runs another connection's enrollment or verification */
 
 /* ---- Device families ------------------------------------------------------ */
 typedef uint32_t _COSAPI_COSTYPE;

@@ -41,6 +41,7 @@ COSAPI_EXPORT_BEGIN
 #define DEVIO_RET_PERMISSION_INVALID   ((int32_t)0x80000016)
 #define DEVIO_RET_DEV_FUNC_INVALID     ((int32_t)0x80000017)
 #define DEVIO_RET_CCID_ERROR           ((int32_t)0x80000018)
+#define DEVIO_RET_DEV_OTHER_OPERATION  ((int32_t)0x80000019) /* another connection's operation runs */
 
 /* ---- Transport device types --------------------------------------------- */
 typedef int32_t _DEV_DEVTYPE;

@@ -272,7 +272,7 @@ FingerDevice::Place FingerDevice::attemptAtPlace(const _COSAPI_ENUM_ELEMENT &ele
             return isServedModule() ? Place::Served : Place::Another;
         const bool missing = moduleMissing_;
         const uint32_t code = openCode_ != COSAPI_RET_OK ? openCode_ : rc;
-        disconnect();
+        disconnect(attempt);
         // A module that is there but did not answer in time: the call ran
         // out of time, as with a module alone.
         *failure = noAnswer(code) && !missing ? COSAPI_RET_DEV_TIMEOUT : rc;
@@ -340,7 +340,7 @@ uint32_t FingerDevice::openPreferred(const Deadline &deadline)
                 qDebug("serving %s again, the module served before", devices_[0].path);
             return COSAPI_RET_OK;
         }
-        disconnect();
+        disconnect(deadline);
     }
     std::copy(found.begin(), found.end(), devices_);
     deviceCount_ = found.size();
@@ -373,7 +373,7 @@ void FingerDevice::noteSharedSerials(const Deadline &deadline)
         devices_[currentDevice_] = found[i];
         read[i] = openFirst(deadline) == COSAPI_RET_OK;
         std::memcpy(serials[i].data(), devInfo_[currentDevice_].serialNumber, serials[i].size());
-        disconnect();
+        disconnect(deadline);
     }
     std::copy(found.begin(), found.end(), devices_);
     moduleMissing_ = missing;
@@ -442,7 +442,7 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
     uint32_t rc = COSAPI_RET_OK;
     bool needOpen = true;
     if (connected_ && reconnect) {
-        disconnect();
+        disconnect(deadline);
     } else if (connected_) {
         uint32_t probe;
         if (features_[currentDevice_].validityProbe) {
@@ -458,7 +458,12 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
             needOpen = false;
         } else {
             qDebug("get dev info failed, iRtn = 0x%x %s, start reconnetting...", probe, codeName(probe));
-            disconnect();
+            // A module that did not answer the probe within its limit is not
+            // waited for again: the abort of the verification or enrollment
+            // that the close ends gets the shortest limit (the worker starts
+            // its operation again on the new connection), and the method
+            // keeps its time for the search.
+            disconnect(noAnswer(probe) ? Deadline::in(0) : deadline);
             deviceCount_ = 0;
         }
     } else {
@@ -512,7 +517,7 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
 
     qDebug("Leave connect, iRtn = 0x%x %s", rc, codeName(rc));
     if (rc != COSAPI_RET_OK) {
-        disconnect();
+        disconnect(deadline);
         deviceCount_ = 0;
     } else if (needOpen) {
         served_ = true;
@@ -558,10 +563,14 @@ uint32_t FingerDevice::readList(void *connection, _COSAPI_FPRecord *list, uint64
                     [&](_deviceContext *bound) { return COSAPI_GetFPList(connection, bound, list, count); });
 }
 
-uint32_t FingerDevice::disconnect()
+uint32_t FingerDevice::disconnect(const Deadline &deadline)
 {
-    if (connected_)
-        COSAPI_DisConnect(connection_, nullptr);
+    if (connected_) {
+        // The close is made even once the deadline has passed: its abort
+        // then has the shortest limit there is.
+        ExchangeBound bound(std::max<uint64_t>(1, std::min(kStateTimeoutMs, deadline.leftMs())));
+        COSAPI_DisConnect(connection_, bound);
+    }
     connected_ = false;
     connection_ = nullptr;
     qDebug("disconnect, iRtn = 0x%x %s", 0u, codeName(0u));

@@ -84,7 +84,14 @@ public:
     // was done answers COSAPI_RET_DEV_TIMEOUT and leaves the connection as
     // it was.
     uint32_t connect(bool reconnect, const Deadline &deadline = Deadline());
-    uint32_t disconnect();
+    // Closes the connection. The library ends a verification or enrollment
+    // that the connection runs on the module with the module's abort; that
+    // abort is waited for as a state command is (kStateTimeoutMs), and no
+    // longer than what is left of `deadline`, so that a module that answers
+    // late or not at all keeps no method past its deadline. A module that
+    // did not answer it in time is left to the library's rules for an
+    // answer still owed; the connection is closed whatever it answered.
+    uint32_t disconnect(const Deadline &deadline = Deadline());
     // Whether the last connect() failed because the module's genuineness
     // signature verifies under none of the trusted keys
     // (COSAPI_RET_DEV_AUTH_FAIL): a module the service does not trust.

@@ -340,7 +340,7 @@ void FingerService::shutdown(const Deadline &deadline)
         stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify", deadline);
     if (worker)
         worker->wait();
-    device.disconnect();
+    device.disconnect(deadline);
 }
 
 void FingerService::startWorker(int op)

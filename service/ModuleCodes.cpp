@@ -44,6 +44,10 @@ struct Row {
 //   reconnects it (a new session key) and is made again, once. An exchange
 //   whose module did not answer at all is not: a worker waits for one
 //   exchange at most.
+// - A poll that the library refuses as belonging to no operation of its
+//   connection (the verification ended with the connection that ran it,
+//   which a reconnection on the way closed) restarts a verification as a
+//   lost link does.
 // clang-format off
 constexpr Row kRows[] = {
     // code                              enroll poll  verify poll  verify attempt  listing    exchange
@@ -61,6 +65,7 @@ constexpr Row kRows[] = {
     {COSAPI_RET_DEV_NEED_RESEND,         End,         Retry,       Reconnect,      Reconnect, Reconnect},
     {COSAPI_RET_CRYPTO_FAIL,             End,         End,         Reconnect,      Reconnect, Reconnect},
     {COSAPI_RET_CONNECT_FAIL,            End,         End,         End,            Reconnect, End},
+    {COSAPI_RET_DEV_STATE_INVALID,       End,         Retry,       End,            End,       End},
 };
 // clang-format on
 

@@ -45,7 +45,7 @@ bool DeviceRecord::owesNow(int64_t nowMs)
         return true;
     auto owing = [nowMs](const std::unique_ptr<Part> &part) { return part && part->owes(nowMs); };
     const bool owes = std::any_of(std::begin(parts_), std::end(parts_), owing) ||
-                      std::any_of(furtherParts_.begin(), furtherParts_.end(), owing);
+                      std::any_of(furtherParts_.begin(), furtherParts_.end(), owing) || operation.owes(nowMs);
     lock_.unlock();
     return owes;
 }
@@ -86,6 +86,15 @@ size_t DeviceRecord::count()
 DeviceRecord::Hold::Hold(DeviceRecord &record)
     : record_(record), code_(record.lock_.try_lock() ? DEVIO_RET_OK : CallDeadline::lockDevice(record.lock_))
 {}
+
+DeviceRecord::Hold::Hold(DeviceRecord &record, const void *connection) : Hold(record)
+{
+    if (code_ != DEVIO_RET_OK)
+        return;
+    code_ = record.operation.admit(connection);
+    if (code_ != DEVIO_RET_OK)
+        record.lock_.unlock();
+}
 
 DeviceRecord::Hold::~Hold()
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BoundedRecursiveMutex.h"
+#include "DeviceOperation.h"
 
 /* One connection to a device, as what it leaves on the device's record sees
  * it: a connection opened after the one that left a debt was closed may take
@@ -64,8 +65,13 @@ struct DeviceConnection {
  * locks do (CallDeadline::lockDevice). A part is found by a slot its type
  * is given once in the process, not by a search.
  *
- * A record is kept while a connection holds it or one of its parts owes
- * something; the others go at the next look-up.
+ * A record is kept while a connection holds it, one of its parts owes
+ * something or an operation runs on the device; the others go at the next
+ * look-up.
+ *
+ * The record also keeps the operation that one connection runs on the
+ * device across calls (operation, DeviceOperation): an exchange of another
+ * connection is refused under the Hold that names the connection.
  */
 class alignas(64) DeviceRecord {
 public:
@@ -98,10 +104,14 @@ public:
 
     /* Takes the record's lock for one exchange and lets it go at the end of
      * its scope. code() is DEVIO_RET_OK when it is held; DEVIO_RET_DEV_TIMEOUT
-     * when a call bound passed while another connection's exchange held it. */
+     * when a call bound passed while another connection's exchange held it.
+     * Given the connection (its transport handle) that exchanges, it is not
+     * held either while another connection's operation runs on the device:
+     * code() is then DEVIO_RET_DEV_OTHER_OPERATION (DeviceOperation::admit). */
     class Hold {
     public:
         explicit Hold(DeviceRecord &record);
+        Hold(DeviceRecord &record, const void *connection);
         ~Hold();
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
@@ -124,6 +134,10 @@ public:
             slot.reset(new P());
         return static_cast<P &>(*slot);
     }
+
+    /* The operation a connection runs on the device across calls: under a
+     * Hold, but for its running(). */
+    DeviceOperation operation;
 
 private:
     explicit DeviceRecord(std::string identity);

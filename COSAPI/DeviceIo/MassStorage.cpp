@@ -505,9 +505,10 @@ int32_t MassStorage_SendCmd_Ex_Libusb(void *handle, _deviceContext *context, con
         return DEVIO_RET_ARGUMENTBAD;
     auto *mass = static_cast<_massStorageLibusbHandle *>(handle);
     /* The device's record first (what it owes, and no other connection's
-     * command between this one's recovery and its status), then the
-     * transport's lock of the transfer. */
-    DeviceRecord::Hold device(*mass->record);
+     * command between this one's recovery and its status; nothing is sent
+     * while another connection's operation runs), then the transport's lock
+     * of the transfer. */
+    DeviceRecord::Hold device(*mass->record, handle);
     if (!device.held())
         return device.code();
     int32_t ret = CallDeadline::lockDevice(mass->link.lock);

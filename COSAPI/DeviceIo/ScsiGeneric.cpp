@@ -701,10 +701,11 @@ extern "C" int32_t MassStorage_SendCmd_Ex(void *handle, _deviceContext *context,
     if (!device)
         return DEVIO_RET_ARGUMENTBAD;
     /* The device's record first (a sender holds it over a command and the
-     * read of its answer), then the node's lock of the transfer. */
+     * read of its answer; nothing is sent while another connection's
+     * operation runs), then the node's lock of the transfer. */
     std::optional<DeviceRecord::Hold> exchange;
     if (device->node.record) {
-        exchange.emplace(*device->node.record);
+        exchange.emplace(*device->node.record, handle);
         if (!exchange->held())
             return exchange->code();
     }

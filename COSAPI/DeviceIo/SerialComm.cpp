@@ -643,8 +643,10 @@ SerialPortLink SerialComm_LinkOf(const void *deviceHandle)
 
 SerialPortHold::SerialPortHold(const void *deviceHandle) : link_(SerialComm_LinkOf(deviceHandle))
 {
+    /* Nothing is sent while another connection's operation runs. */
     if (link_.record)
-        hold_.reset(new DeviceRecord::Hold(*link_.record));
+        hold_.reset(
+            new DeviceRecord::Hold(*link_.record, static_cast<const _deviceHandle *>(deviceHandle)->transportHandle));
 }
 
 /* A reset of the line drops the input that it holds and nobody read (a late

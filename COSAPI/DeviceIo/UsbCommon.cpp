@@ -642,10 +642,11 @@ int32_t UsbCommon_LinkSendCmd(UsbLinkHandle *link, const UsbLinkTransferRule &ru
     if (!link)
         return DEVIO_RET_ARGUMENTBAD;
     /* The record's lock comes before the transport's (a sender holds it over
-     * a whole exchange); under a call bound each wait ends with the bound. */
+     * a whole exchange); under a call bound each wait ends with the bound.
+     * Nothing is sent while another connection's operation runs. */
     std::optional<DeviceRecord::Hold> exchange;
     if (link->record) {
-        exchange.emplace(*link->record);
+        exchange.emplace(*link->record, link);
         if (!exchange->held())
             return exchange->code();
     }

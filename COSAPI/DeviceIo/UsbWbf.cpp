@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DeviceIoTransports.h"
+#include "DeviceRecord.h"
 
 namespace {
 
@@ -108,6 +109,14 @@ int32_t USBWBF_Connect_Ex(const char *path, _deviceContext *context, void **hand
         delete handle;
         return ret;
     }
+    /* The device's record: its lock covers each transfer, and it keeps the
+     * operation that one connection runs on the device across calls. */
+    handle->record = UsbCommon_DeviceRecord(path, handle->usbDevice);
+    if (!handle->record) {
+        UsbCommon_Close(handle, DEVIO_RET_UNKOWN);
+        delete handle;
+        return DEVIO_RET_HOST_MEMORY;
+    }
     *handleOut = handle;
     return DEVIO_RET_OK;
 }
@@ -132,4 +141,13 @@ int32_t USBWBF_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)
 {
     return DEVIO_RET_OK;
 }
+}
+
+DeviceRecord *UsbWbf_Inner_DeviceRecord(void *deviceHandle)
+{
+    const auto *handle = static_cast<const _deviceHandle *>(deviceHandle);
+    if (handle == nullptr || handle->funcList == nullptr || handle->funcList->connect != USBWBF_Connect_Ex ||
+        handle->transportHandle == nullptr)
+        return nullptr;
+    return static_cast<const _usbwbfHandle *>(handle->transportHandle)->record.get();
 }

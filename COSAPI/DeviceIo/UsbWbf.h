@@ -38,4 +38,8 @@ int32_t USBWBF_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uin
                                 uint8_t *answer, uint64_t *answerLength, int32_t unused);
 }
 
+/* The record of the device behind a device handle of this transport; null
+ * for a handle of another transport. */
+DeviceRecord *UsbWbf_Inner_DeviceRecord(void *deviceHandle);
+
 #endif

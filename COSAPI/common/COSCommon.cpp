@@ -57,6 +57,8 @@ extern "C" uint32_t COSCommon_DeviceIoRetConvert(int32_t devIoCode)
         return COSAPI_RET_PERMISSION_INVALID;
     case DEVIO_RET_DEV_FUNC_INVALID:
         return COSAPI_RET_DEV_FUNC_INVALID;
+    case DEVIO_RET_DEV_OTHER_OPERATION:
+        return COSAPI_RET_DEV_OTHER_OPERATION;
     default:
         return COSAPI_RET_UNKOWN;
     }

@@ -9,6 +9,7 @@
 
 #include "common/COSCommon.h"
 #include "flat/COSFactory.h"
+#include "flat/OperationCall.h"
 #include "api/device/DevAPI.h"
 #include "SerialComm.h"
 
@@ -54,6 +55,7 @@ extern "C" uint32_t COSAPI_Inner_ConnectDevice(void *devHandle, _deviceContext *
     _COSAPIContext *context = nullptr;
     uint32_t rc = COSAPI_Inner_InitContext(&context, devHandle, cosType);
     if (rc == COSAPI_RET_OK) {
+        context->record = DeviceIo_Inner_RecordOf(devHandle);
         if (context->instance == nullptr || context->instance->devAPI == nullptr) {
             rc = COSAPI_RET_NOT_SUPPORTED;
         } else {
@@ -106,6 +108,8 @@ extern "C" uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx)
     return COSHandleTable::close(cosCtx, [ctx](_COSAPIContext *context) -> uint32_t {
         if (context->instance == nullptr || context->instance->devAPI == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;
+        /* An operation this connection runs on the device ends with it. */
+        OperationCall::close(context, ctx);
         return context->instance->devAPI->uninitdevice(context->devHandle, ctx);
     });
 }

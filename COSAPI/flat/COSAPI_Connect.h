@@ -36,18 +36,27 @@ _COSAPIContext *COSAPI_Inner_Context(void *cosCtx);
 
 namespace cosapi {
 
-/* The common behaviour of every flat operation: a null, unknown or closed
-   handle ARGUMENTBAD; no instance or no object of the family NOT_SUPPORTED,
-   nothing called; otherwise the operation's code unchanged. The operation
-   runs under the connection's lock. */
+/* The common behaviour of every flat operation, with the connection's
+   context: a null, unknown or closed handle ARGUMENTBAD; no instance or no
+   object of the family NOT_SUPPORTED, nothing called; otherwise the
+   operation's code unchanged. The operation runs under the connection's
+   lock. */
 template <class Api, class Call>
-uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
+uint32_t forwardInContext(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
 {
     return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
         if (context->instance == nullptr || context->instance->*member == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;
-        return call(context->instance->*member, context->devHandle);
+        return call(context->instance->*member, context);
     });
+}
+
+/* forwardInContext with the connection's device handle. */
+template <class Api, class Call>
+uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
+{
+    return forwardInContext(cosCtx, member,
+                            [&](Api *api, _COSAPIContext *context) { return call(api, context->devHandle); });
 }
 
 }  // namespace cosapi

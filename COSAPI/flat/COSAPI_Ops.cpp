@@ -16,6 +16,7 @@
 #include "api/bankkey/RTVBAPI.h"
 #include "api/reader/ReaderAPI.h"
 #include "api/test/TestAPI.h"
+#include "flat/COSAPI_FlatOperation.h"
 
 /* The e-wallet family has no operations: on an open connection its
    functions answer NOT_SUPPORTED (the member is always null). */

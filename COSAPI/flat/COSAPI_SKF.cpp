@@ -3,6 +3,7 @@
  */
 #include "COSAPI.h"
 #include "flat/COSAPI_Connect.h"
+#include "flat/COSAPI_FlatOperation.h"
 #include "api/fingerprint/FPAPI.h"
 #include "api/skf/SKFAPI.h"
 

@@ -24,12 +24,17 @@
 #include "CallDeadline.h"
 
 class COSInstance;
+class DeviceRecord;
 
 /* One open connection; the handle table owns it. */
 typedef struct _COSAPIContext {
     void *devHandle;       /* transport device handle, passed first to every API operation */
     COSInstance *instance; /* the connection's objects, owned by the context */
     _COSAPI_COSTYPE cosType;
+    /* The record of the device behind devHandle, found when the connection
+       was opened (DeviceIo_Inner_RecordOf); null on a transport that keeps
+       none and on a connection made without a transport. */
+    DeviceRecord *record = nullptr;
 } _COSAPIContext;
 
 extern "C" {

@@ -240,13 +240,17 @@ std::vector<TableRow> tableRows()
 #undef COSAPI_FLAT_OP
 #undef COSAPI_FLAT_OP0
 #undef COSAPI_FLAT_EWALLET
-#define COSAPI_FLAT_OP(name, member, operation, ...) rows.push_back(tableRow(#name, &name));
-#define COSAPI_FLAT_OP0(name, member, operation)     rows.push_back(tableRow(#name, &name));
-#define COSAPI_FLAT_EWALLET(name, ...)               rows.push_back(tableRow(#name, &name));
+#define COSAPI_FLAT_OP(name, member, operation, ...)      rows.push_back(tableRow(#name, &name));
+#define COSAPI_FLAT_OP0(name, member, operation)          rows.push_back(tableRow(#name, &name));
+#define COSAPI_FLAT_OPERATION(name, role, operation, ...) rows.push_back(tableRow(#name, &name));
+#define COSAPI_FLAT_OPERATION0(name, role, operation)     rows.push_back(tableRow(#name, &name));
+#define COSAPI_FLAT_EWALLET(name, ...)                    rows.push_back(tableRow(#name, &name));
 #include "flat/COSAPI_Ops.inc"
 #include "flat/COSAPI_SKF.inc"
 #undef COSAPI_FLAT_OP
 #undef COSAPI_FLAT_OP0
+#undef COSAPI_FLAT_OPERATION
+#undef COSAPI_FLAT_OPERATION0
 #undef COSAPI_FLAT_EWALLET
     return rows;
 }

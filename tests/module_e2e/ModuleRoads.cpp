@@ -212,6 +212,25 @@ std::vector<uint32_t> pollVerification(void *connection, _deviceContext *ctx, _C
     return codes;
 }
 
+void *connectTo(SimulatedModule &module)
+{
+    _COSAPI_ENUM_ELEMENT element;
+    EXPECT_TRUE(module.element(element));
+    void *h = nullptr;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, module.context(), &h));
+    return h;
+}
+
+uint64_t enrolledSlot(void *connection, _deviceContext *ctx, std::vector<uint32_t> *codes)
+{
+    _COSAPI_FPRecord newFP;
+    COSAPI_InitFPRecord(&newFP);
+    *codes = pollEnrollment(connection, ctx, &newFP);
+    const uint64_t slot = newFP.type == FP_RECORD_INDEX ? newFP.value : ~0ull;
+    COSAPI_FreeFPRecord(&newFP);
+    return slot;
+}
+
 std::vector<uint64_t> listSlots(void *connection, _deviceContext *ctx)
 {
     uint64_t count = 0;

@@ -131,6 +131,14 @@ std::vector<uint32_t> pollEnrollment(void *connection, _deviceContext *ctx, _COS
 std::vector<uint32_t> pollVerification(void *connection, _deviceContext *ctx, _COSAPI_VerifyFPResult *result,
                                        uint64_t *count, int maxPolls = 64);
 
+// A connection to the module (COSAPI_Connect on its element, with its
+// transfer block); null, reported through gtest, when it fails.
+void *connectTo(SimulatedModule &module);
+
+// The slot that an enrollment reports once polled to its end (the polls as
+// pollEnrollment makes them); the codes of the polls in *codes.
+uint64_t enrolledSlot(void *connection, _deviceContext *ctx, std::vector<uint32_t> *codes);
+
 // The enrolled slots as COSAPI_GetFPList reports them (count query, then the
 // list); a failure is reported through gtest and gives an empty list.
 std::vector<uint64_t> listSlots(void *connection, _deviceContext *ctx);

@@ -15,4 +15,8 @@ class ModuleRoadTest : public ::testing::TestWithParam<RoadCase> {};
 // Modules that misbehave while a caller is on the road.
 class HostileModuleTest : public ::testing::TestWithParam<RoadCase> {};
 
+// Two connections to one module: an enrollment belongs to the one that
+// started it.
+class OperationOwnerTest : public ::testing::TestWithParam<RoadCase> {};
+
 }  // namespace moduleroad

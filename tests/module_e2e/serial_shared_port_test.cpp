@@ -59,14 +59,7 @@ public:
     // A connection without its session key: the module keeps one session,
     // which each connection's opening starts anew (keyAll sets it once all
     // are open).
-    void *open()
-    {
-        _COSAPI_ENUM_ELEMENT element;
-        EXPECT_TRUE(module.element(element));
-        void *h = nullptr;
-        EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, ctx(), &h));
-        return h;
-    }
+    void *open() { return connectTo(module); }
     void keyAll(const std::vector<void *> &handles)
     {
         for (void *h : handles)

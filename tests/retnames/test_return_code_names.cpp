@@ -75,10 +75,11 @@ TEST(ReturnCodeNames, NamesAndDescriptions)
         {COSAPI_RET_DEV_SW_6A8A, "DEV_SW_6A8A", "0x8000003F DEV_SW_6A8A"},
         {COSAPI_RET_CMDSET_UNSUPPORTED, "CMDSET_UNSUPPORTED", "0x80000058 CMDSET_UNSUPPORTED"},
         {COSAPI_RET_DEV_NEED_RESEND, "DEV_NEED_RESEND", "0x8000005D DEV_NEED_RESEND"},
+        {COSAPI_RET_DEV_OTHER_OPERATION, "DEV_OTHER_OPERATION", "0x8000005E DEV_OTHER_OPERATION"},
         // Values between and beyond the codes.
         {0x80000052u, nullptr, "0x80000052 (no library code)"},
         {0x80000056u, nullptr, "0x80000056 (no library code)"},
-        {0x8000005Eu, nullptr, "0x8000005E (no library code)"},
+        {0x8000005Fu, nullptr, "0x8000005F (no library code)"},
         {1u, nullptr, "0x00000001 (no library code)"},
         {0xFFFFFFFFu, nullptr, "0xFFFFFFFF (no library code)"},
     };

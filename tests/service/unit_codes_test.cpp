@@ -49,6 +49,11 @@ struct FormerDecisions {
         verifyReconnectsOnce.insert(COSAPI_RET_DEV_NEED_RESEND);
         listReconnects.insert(COSAPI_RET_DEV_NEED_RESEND);
         exchangeReconnects.insert({COSAPI_RET_DEV_NEED_RESEND, COSAPI_RET_CRYPTO_FAIL});
+        // Since: the library refuses a poll on a connection that runs no
+        // operation of its kind (STATE_INVALID): a reconnection on the way
+        // closed the one that ran the verification, which ended it there, so
+        // the verification restarts in place as after a lost link.
+        verifyRetries.insert(COSAPI_RET_DEV_STATE_INVALID);
     }
 
     CodeAction operator()(uint32_t code, CodeSituation where) const

@@ -1,0 +1,75 @@
+/*
+ * The operation a device runs across calls (an enrollment or a verification started in one call
+ * and polled in later ones), as the device's record keeps it: which connection runs it, of what
+ * kind, and when its own time limit ends.
+ */
+#ifndef COSAPI_DEVICEOPERATION_H
+#define COSAPI_DEVICEOPERATION_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+class DeviceRecord;
+
+/*
+ * A device that runs an enrollment or a verification answers every command
+ * with that operation's progress until it ends: a command of another
+ * connection would be answered with the other one's progress, and a second
+ * start replaces the first one on the device. So the operation belongs to
+ * the connection that started it, from the start that the device accepted
+ * until its final answer, its abort, or its own time limit (on the device
+ * layer's clock, DeviceClock_NowMs, counted from its start), and every
+ * exchange of another connection with the device is refused before anything
+ * is written (admit).
+ *
+ * A connection is named by its transport handle (the transportHandle of its
+ * _deviceHandle), which the exchanges of its transport see as well.
+ *
+ * Every member but running() is used under the record's Hold. running() is
+ * read without it: an exchange on a device that runs nothing reads one flag
+ * and neither the clock nor another lock.
+ */
+class DeviceOperation {
+public:
+    enum Kind : uint8_t { NONE = 0, ENROLLMENT = 1, VERIFICATION = 2 };
+
+    /* DEVIO_RET_OK when `connection` may exchange with the device now: no
+     * operation runs, `connection` runs it, or its time limit has passed
+     * (it ends then). DEVIO_RET_DEV_OTHER_OPERATION when another connection's
+     * operation runs. */
+    int32_t admit(const void *connection);
+    /* `connection` runs an operation of this kind from now for at most
+     * limitMs. */
+    void begin(const void *connection, Kind kind, int64_t limitMs);
+    /* No operation runs any more. */
+    void end();
+    /* The operation that `connection` runs, or NONE. Past its limit it stays
+     * this connection's until another connection's exchange ends it. */
+    Kind of(const void *connection) const;
+    /* An operation runs and its limit has not passed at nowMs: the record
+     * stays while it runs. */
+    bool owes(int64_t nowMs) const;
+    /* An operation has begun and not ended (its limit not looked at). */
+    bool running() const { return running_.load(std::memory_order_acquire); }
+
+    /* Time limits of the operations, from their start. */
+    static constexpr int64_t kEnrollmentLimitMs = 120000;
+    static constexpr int64_t kVerificationLimitMs = 60000;
+    static int64_t limitOf(Kind kind) { return kind == ENROLLMENT ? kEnrollmentLimitMs : kVerificationLimitMs; }
+
+private:
+    bool pastLimit() const;
+
+    std::atomic<bool> running_{false};
+    const void *owner_ = nullptr;
+    Kind kind_ = NONE;
+    int64_t endsAtMs_ = 0;
+};
+
+/* The record of the device behind a device handle (a _deviceHandle), on the
+ * transports that keep one (SCSI generic, bulk-only mass storage, HID,
+ * vendor bulk, serial); null on the others (a program's own transports). */
+DeviceRecord *DeviceIo_Inner_RecordOf(const void *deviceHandle);
+
+#endif

@@ -1,0 +1,119 @@
+/*
+ * The flat calls that start, poll and abort an operation a device runs across calls (an
+ * enrollment, a verification), each under the device's record, which keeps the connection that
+ * runs the operation (DeviceOperation).
+ */
+#ifndef COSAPI_OPERATIONCALL_H
+#define COSAPI_OPERATIONCALL_H
+
+#include <stdint.h>
+
+#include <optional>
+
+#include "COSAPI.h"
+#include "DeviceOperation.h"
+#include "DeviceRecord.h"
+#include "flat/COSHandleTable.h"
+
+/*
+ * One such call on one connection: it holds the device's record over the
+ * whole call, so that the start the device accepts and the mark of its
+ * connection, or the final answer and the end of the mark, come together
+ * and no other connection's exchange comes between them. On a transport
+ * that keeps no record of its devices (the context's record is null) the
+ * call runs as it is.
+ */
+class OperationCall {
+public:
+    /* A start (enrollFP, verifyFP): the operation belongs to this connection
+     * once the device has accepted it (the call answered OK). */
+    template <class Start>
+    static uint32_t start(const _COSAPIContext *context, DeviceOperation::Kind kind, Start &&call)
+    {
+        OperationCall op(context);
+        if (op.code_ != COSAPI_RET_OK)
+            return op.code_;
+        const uint32_t rc = call();
+        if (rc == COSAPI_RET_OK && op.record_ != nullptr)
+            op.record_->operation.begin(op.connection_, kind, DeviceOperation::limitOf(kind));
+        return rc;
+    }
+
+    /* A poll (getEnrollFPState, getVerifyFPState): refused with
+     * DEV_STATE_INVALID, nothing written, when this connection runs no
+     * operation of the kind (whatever the device would answer would be
+     * another one's); the operation ends with a final answer (endsWith). */
+    template <class Poll>
+    static uint32_t poll(const _COSAPIContext *context, DeviceOperation::Kind kind, Poll &&call)
+    {
+        OperationCall op(context);
+        if (op.code_ != COSAPI_RET_OK)
+            return op.code_;
+        if (op.record_ != nullptr && op.record_->operation.of(op.connection_) != kind)
+            return COSAPI_RET_DEV_STATE_INVALID;
+        const uint32_t rc = call();
+        op.endIfFinal(rc);
+        return rc;
+    }
+
+    /* An abort (abortFP): the operation of this connection ends with it,
+     * whatever the device answered. A device that did not answer is left to
+     * the transport's rules for an answer still owed; keeping the operation
+     * would have the close send a second abort to a silent device, and the
+     * process's other connections refused until the time limit. */
+    template <class Abort>
+    static uint32_t abort(const _COSAPIContext *context, Abort &&call)
+    {
+        OperationCall op(context);
+        if (op.code_ != COSAPI_RET_OK)
+            return op.code_;
+        const uint32_t rc = call();
+        if (op.record_ != nullptr && op.record_->operation.of(op.connection_) != DeviceOperation::NONE)
+            op.record_->operation.end();
+        return rc;
+    }
+
+    /* The roles of the flat functions (COSAPI_FLAT_OPERATION rows). */
+    template <class Call>
+    static uint32_t startEnrollment(const _COSAPIContext *context, Call &&call)
+    {
+        return start(context, DeviceOperation::ENROLLMENT, call);
+    }
+    template <class Call>
+    static uint32_t startVerification(const _COSAPIContext *context, Call &&call)
+    {
+        return start(context, DeviceOperation::VERIFICATION, call);
+    }
+    template <class Call>
+    static uint32_t pollEnrollment(const _COSAPIContext *context, Call &&call)
+    {
+        return poll(context, DeviceOperation::ENROLLMENT, call);
+    }
+    template <class Call>
+    static uint32_t pollVerification(const _COSAPIContext *context, Call &&call)
+    {
+        return poll(context, DeviceOperation::VERIFICATION, call);
+    }
+
+    /* A connection that closes ends the operation it runs as an abort
+     * would: the abort is sent, and the operation ends on the record whether
+     * the device answered it or not. */
+    static void close(const _COSAPIContext *context, _deviceContext *ctx);
+
+    /* Whether an answer of the device to a poll or an abort ends the
+     * operation: every answer but a progress code and the failures that got
+     * no answer of the device (a transfer that failed or ran out of time, an
+     * answer that could not be read, an output array too small). */
+    static bool endsWith(uint32_t rc);
+
+private:
+    explicit OperationCall(const _COSAPIContext *context);
+    void endIfFinal(uint32_t rc);
+
+    DeviceRecord *record_;
+    const void *connection_;
+    std::optional<DeviceRecord::Hold> hold_;
+    uint32_t code_ = COSAPI_RET_OK;
+};
+
+#endif
