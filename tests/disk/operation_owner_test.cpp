@@ -217,13 +217,35 @@ TEST_P(OperationOwner, AConnectionClosedMidwayEndsItsEnrollmentAsAnAbortWould)
     a = nullptr;
     ASSERT_GT(disk.framed.size(), written);
     EXPECT_EQ(disk.framed[written].cmd, DISK_CMD_ABORT);
-    // The close also closed the disk's link, which every connection shares:
-    // a connection opened now opens it again.
-    a = open();
+    // The other connection goes on, on the disk's link that it keeps open.
     _COSAPI_FPRecord slot2 = indexRecord(2);
-    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(a, nullptr, &slot2, 1));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(b, nullptr, &slot2, 1));
     EXPECT_FALSE(disk.fingers.count(2));
     EXPECT_FALSE(disk.fingers.count(slotOf(customer(), 5)));
+}
+
+// The disk's link is one state of the disk that every connection of the
+// process uses: a connection that closes leaves it open while another
+// connection has it, and the last one to close closes it. A connection
+// opened after a close opens it again, and counts among its users.
+TEST_P(OperationOwner, TheDiskLinkStaysOpenUntilItsLastConnectionCloses)
+{
+    _COSAPI_FPRecord slot2 = indexRecord(2);
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(a, nullptr));
+    a = nullptr;
+    EXPECT_TRUE(disk.linkOpen) << "the close of one connection closed the link of the other";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(b, nullptr, nullptr, &count));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(b, nullptr, &slot2, 1));
+    EXPECT_FALSE(disk.fingers.count(2));
+    a = open();
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(b, nullptr));
+    b = nullptr;
+    EXPECT_TRUE(disk.linkOpen);
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(a, nullptr, nullptr, &count));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(a, nullptr));
+    a = nullptr;
+    EXPECT_FALSE(disk.linkOpen) << "the last connection left the link open";
 }
 
 TEST_P(OperationOwner, AConnectionClosedMidwayWhoseAbortCannotGoLeavesTheDiskToTheOthers)

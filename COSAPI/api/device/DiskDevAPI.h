@@ -17,6 +17,10 @@
 #include "api/shared/DiskCommand.h"
 #include "api/shared/DiskObject.h"
 #include "api/fingerprint/FPAPI.h"
+#include "DeviceOperation.h"
+#include "DeviceRecord.h"
+
+#include <optional>
 
 /* Payload bytes of the verify-state query 0x51. */
 struct DiskVerifyQuery {
@@ -66,14 +70,13 @@ public:
     ~DiskDevAPI() override {}
     using DiskObject<Sender>::baseAPI;
 
-    /* Closes the disk link when it is open (its result does not count),
-       then the transport. */
+    /* Closes the disk link when this connection opened it and no other
+       connection of the process to the disk has it open (its result does
+       not count), then the transport. */
     uint32_t uninitdevice(void *devHandle, _deviceContext *ctx) override
     {
-        if (linkOpen) {
-            disconnectThirdParty(devHandle, ctx);
-            linkOpen = 0;
-        }
+        if (linkOpen)
+            leaveLink(devHandle, ctx);
         return DevAPI::uninitdevice(devHandle, ctx);
     }
 
@@ -197,6 +200,40 @@ protected:
     }
 
 private:
+    /* The connections of the process that have the disk's link open, kept
+     * on the disk's record: the link is one state of the disk, which one
+     * connection's close would end for all. */
+    struct LinkUsers : DeviceRecord::Part {
+        unsigned open = 0;
+        bool owes(int64_t) const override { return false; }
+    };
+
+    /* This connection's link ends: the disk's link is closed once no other
+     * connection has it open. A transport that keeps no record of the disk
+     * (a caller's own) closes it as before. */
+    void leaveLink(void *devHandle, _deviceContext *ctx)
+    {
+        DeviceRecord *record = DeviceIo_Inner_RecordOf(devHandle);
+        if (record == nullptr) {
+            disconnectThirdParty(devHandle, ctx);
+            linkOpen = 0;
+            return;
+        }
+        DeviceRecord::Hold hold(*record);
+        if (!hold.held()) {
+            /* Its bound passed while another connection's exchange held the
+               disk: that connection is there and keeps the link. */
+            linkOpen = 0;
+            return;
+        }
+        LinkUsers &users = record->part<LinkUsers>();
+        if (users.open > 0)
+            --users.open;
+        if (users.open == 0)
+            disconnectThirdParty(devHandle, ctx);
+        linkOpen = 0;
+    }
+
     uint32_t link(void *devHandle, _deviceContext *ctx, bool open)
     {
         static const uint8_t cdb[16] = {0x3B, 0x03, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x4F, 0};
@@ -204,9 +241,19 @@ private:
         if (rc != COSAPI_RET_OK)
             return rc;
         const uint8_t block[2] = {(uint8_t)(open ? 0xAA : 0x55), (uint8_t)(open ? 0x55 : 0xAA)};
+        DeviceRecord *record = DeviceIo_Inner_RecordOf(devHandle);
+        std::optional<DeviceRecord::Hold> hold;
+        if (record != nullptr) {
+            hold.emplace(*record);
+            if (!hold->held())
+                return COSCommon_DeviceIoRetConvert(hold->code());
+        }
         rc = Disk_WriteBlock(baseAPI, devHandle, ctx, cdb, block, sizeof block, true);
-        if (rc == COSAPI_RET_OK)
-            linkOpen = open ? 1 : 0;
+        if (rc != COSAPI_RET_OK)
+            return rc;
+        if (open && !linkOpen && record != nullptr)
+            ++record->part<LinkUsers>().open;
+        linkOpen = open ? 1 : 0;
         return rc;
     }
 
