@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "COSAPI.h"
@@ -157,9 +158,19 @@ static ProtocalParam_USBKey *usableParam(ProtocalParam_USBKey *p)
     return p;
 }
 
+/* The parameter record as this family's: the family's own record is known
+ * by its type alone, without the search of a dynamic_cast (which a record of
+ * a derived family still takes). */
+static ProtocalParam_USBKey *asUsbParam(ProtocalParam *param)
+{
+    if (COSAPI_LIKELY(param != nullptr && typeid(*param) == typeid(ProtocalParam_USBKey)))
+        return static_cast<ProtocalParam_USBKey *>(param);
+    return dynamic_cast<ProtocalParam_USBKey *>(param);
+}
+
 static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
 {
-    return usableParam(dynamic_cast<ProtocalParam_USBKey *>(param));
+    return usableParam(asUsbParam(param));
 }
 
 uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
@@ -168,7 +179,7 @@ uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, Cmd
     if (COSAPI_UNLIKELY(protocal == nullptr || request == nullptr || response == nullptr))
         return COSAPI_RET_ARGUMENTBAD;
 
-    auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
+    ProtocalParam_USBKey *usbParam = asUsbParam(param);
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;
     ProtocalParam_USBKey *p = usableParam(usbParam);
