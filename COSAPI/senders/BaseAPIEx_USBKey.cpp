@@ -49,16 +49,19 @@ namespace {
 /* The senders made so far: each is one connection's. */
 std::atomic<uint64_t> g_openings{0};
 
-/* One report's bytes, zeroed: on the stack for the report sizes of the HID
+/* One report's bytes: on the stack for the report sizes of the HID
  * families, so that an exchange allocates nothing for its reports; on the
- * heap for a longer one. Wiped when done when it held pieces of a request. */
+ * heap for a longer one. A report of a request is zeroed first and wiped when
+ * done (it holds pieces of the request); one that is read into is zeroed
+ * before each read (readOneReport). */
 class ReportBuffer {
 public:
-    ReportBuffer(uint64_t size, bool wipe) : size_(size), wipe_(wipe)
+    ReportBuffer(uint64_t size, bool request) : size_(size), wipe_(request)
     {
         if (COSAPI_LIKELY(size <= sizeof kept_)) {
             data_ = kept_;
-            memset(kept_, 0, size);
+            if (request)
+                memset(kept_, 0, size);
         } else {
             spilled_.resize(size);
             data_ = spilled_.data();
