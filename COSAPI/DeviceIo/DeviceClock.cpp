@@ -17,16 +17,15 @@ int64_t MonotonicNow(void)
 
 std::atomic<DeviceClockSource> g_source{MonotonicNow};
 
-/* The innermost moment marked on this thread; null without one. */
-thread_local DeviceClockMoment *t_moment = nullptr;
-
 }  // namespace
+
+__thread DeviceClockMoment *DeviceClockMoment::innermost_ = nullptr;
 
 /* An outer moment is taken no later than an inner one, so the walk ends at
  * the first taken. */
 void DeviceClockMoment::takeAll(int64_t nowMs)
 {
-    for (DeviceClockMoment *m = t_moment; m != nullptr && !m->taken_; m = m->outer_) {
+    for (DeviceClockMoment *m = innermost_; m != nullptr && !m->taken_; m = m->outer_) {
         m->ms_ = nowMs;
         m->taken_ = true;
     }
@@ -35,7 +34,7 @@ void DeviceClockMoment::takeAll(int64_t nowMs)
 extern "C" int64_t DeviceClock_NowMs(void)
 {
     const int64_t now = g_source.load(std::memory_order_relaxed)();
-    if (t_moment != nullptr)
+    if (DeviceClockMoment::innermost() != nullptr)
         DeviceClockMoment::takeAll(now);
     return now;
 }
@@ -47,18 +46,9 @@ extern "C" void DeviceClock_Install(DeviceClockSource source)
 
 extern "C" void DeviceClock_WaitBegins(void)
 {
-    if (t_moment != nullptr && !t_moment->taken())
+    const DeviceClockMoment *moment = DeviceClockMoment::innermost();
+    if (moment != nullptr && !moment->taken())
         DeviceClock_NowMs();
-}
-
-DeviceClockMoment::DeviceClockMoment() : outer_(t_moment)
-{
-    t_moment = this;
-}
-
-DeviceClockMoment::~DeviceClockMoment()
-{
-    t_moment = outer_;
 }
 
 int64_t DeviceClockMoment::at()

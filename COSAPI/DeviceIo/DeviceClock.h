@@ -40,8 +40,10 @@ void DeviceClock_WaitBegins(void);
  */
 class DeviceClockMoment {
 public:
-    DeviceClockMoment();
-    ~DeviceClockMoment();
+    /* Marking and unmarking are the caller's own code: an exchange marks one
+     * on its common road. */
+    DeviceClockMoment() : outer_(innermost_) { innermost_ = this; }
+    ~DeviceClockMoment() { innermost_ = outer_; }
     DeviceClockMoment(const DeviceClockMoment &) = delete;
     DeviceClockMoment &operator=(const DeviceClockMoment &) = delete;
 
@@ -52,11 +54,15 @@ public:
 
     /* Every moment of this thread not taken yet is taken at nowMs. */
     static void takeAll(int64_t nowMs);
+    /* The innermost moment marked on this thread; null without one. */
+    static DeviceClockMoment *innermost() { return innermost_; }
 
 private:
     int64_t ms_ = 0;
     bool taken_ = false;
     DeviceClockMoment *outer_;
+    /* Constant-initialised, so that no access needs a thread's first-use check. */
+    static __thread DeviceClockMoment *innermost_;
 };
 #endif
 

@@ -65,7 +65,7 @@ DeviceRecord *DeviceIo_Inner_RecordOf(const void *deviceHandle)
     if (DeviceRecord *port = SerialComm_LinkOf(deviceHandle).record)
         return port;
     void *handle = const_cast<void *>(deviceHandle);
-    if (std::shared_ptr<DeviceRecord> hid = Hid_Inner_DeviceRecord(handle))
-        return hid.get();
+    if (DeviceRecord *hid = Hid_Inner_DeviceRecord(handle))
+        return hid;
     return UsbWbf_Inner_DeviceRecord(handle);
 }

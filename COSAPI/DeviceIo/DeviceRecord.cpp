@@ -83,9 +83,12 @@ size_t DeviceRecord::count()
     return g_records.size();
 }
 
-DeviceRecord::Hold::Hold(DeviceRecord &record)
-    : record_(record), code_(record.lock_.try_lock() ? DEVIO_RET_OK : CallDeadline::lockDevice(record.lock_))
-{}
+static_assert(DEVIO_RET_OK == 0, "a Hold's code is 0 while it is held");
+
+int32_t DeviceRecord::Hold::waitForLock(BoundedRecursiveMutex &lock)
+{
+    return CallDeadline::lockDevice(lock);
+}
 
 DeviceRecord::Hold::Hold(DeviceRecord &record, const void *connection) : Hold(record)
 {
@@ -94,10 +97,4 @@ DeviceRecord::Hold::Hold(DeviceRecord &record, const void *connection) : Hold(re
     code_ = record.operation.admit(connection);
     if (code_ != DEVIO_RET_OK)
         record.lock_.unlock();
-}
-
-DeviceRecord::Hold::~Hold()
-{
-    if (code_ == DEVIO_RET_OK)
-        record_.lock_.unlock();
 }

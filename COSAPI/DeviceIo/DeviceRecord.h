@@ -110,17 +110,28 @@ public:
      * code() is then DEVIO_RET_DEV_OTHER_OPERATION (DeviceOperation::admit). */
     class Hold {
     public:
-        explicit Hold(DeviceRecord &record);
+        /* A free lock is taken here, in the caller's own code; only a wait
+         * for another connection's exchange goes out of line. */
+        explicit Hold(DeviceRecord &record)
+            : record_(record), code_(record.lock_.try_lock() ? 0 : waitForLock(record.lock_))
+        {}
         Hold(DeviceRecord &record, const void *connection);
-        ~Hold();
+        ~Hold()
+        {
+            if (code_ == 0)
+                record_.lock_.unlock();
+        }
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
         int32_t code() const { return code_; }
         bool held() const { return code_ == 0; }
 
     private:
+        /* The lock is another thread's: waits for it as CallDeadline::lockDevice does. */
+        static int32_t waitForLock(BoundedRecursiveMutex &lock);
+
         DeviceRecord &record_;
-        int32_t code_;
+        int32_t code_; /* DEVIO_RET_OK (0) while held */
     };
 
     /* The part of type P (a Part with a default constructor), made on first

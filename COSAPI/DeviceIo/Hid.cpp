@@ -135,13 +135,13 @@ int32_t Hid_Inner_SendCmd_Ex(void *handle, _deviceContext *context, const uint8_
 }
 }
 
-std::shared_ptr<DeviceRecord> Hid_Inner_DeviceRecord(void *deviceHandle)
+DeviceRecord *Hid_Inner_DeviceRecord(void *deviceHandle)
 {
     const auto *handle = static_cast<const _deviceHandle *>(deviceHandle);
     if (handle == nullptr || handle->funcList == nullptr || handle->funcList->connect != Hid_Connect_Ex ||
         handle->transportHandle == nullptr)
         return nullptr;
-    return static_cast<const _hidHandle *>(handle->transportHandle)->record;
+    return static_cast<const _hidHandle *>(handle->transportHandle)->record.get();
 }
 
 extern "C" {

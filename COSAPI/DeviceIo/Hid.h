@@ -16,9 +16,9 @@ typedef UsbLinkHandle _hidHandle;
 
 /* The record of the HID device that a device I/O handle is connected to
  * (UsbCommon_DeviceRecord: its path and the making of its usbfs node):
- * every connection of the process to it shares it.
- * Null for a handle of another transport. */
-std::shared_ptr<DeviceRecord> Hid_Inner_DeviceRecord(void *deviceHandle);
+ * every connection of the process to it shares it, and the handle keeps it
+ * as long as it is open. Null for a handle of another transport. */
+DeviceRecord *Hid_Inner_DeviceRecord(void *deviceHandle);
 
 extern "C" {
 

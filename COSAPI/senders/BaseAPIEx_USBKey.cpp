@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "COSAPI.h"
+#include "common/BranchHints.h"
 #include "common/CallerLength.h"
 #include "common/COSCommon.h"
 #include "common/SecureBytes.h"
@@ -37,13 +39,53 @@ struct BaseAPIEx_USBKey::Owed : DeviceRecord::Part {
     int64_t wentOutAtMs = 0;
     std::shared_ptr<const DeviceConnection> writer;
 
-    bool owes(int64_t nowMs) const override { return (reportsOwed || answerOwed) && untilMs - nowMs > 0; }
+    /* Something is owed, whether its window has passed or not. */
+    bool pending() const { return reportsOwed || answerOwed; }
+    bool owes(int64_t nowMs) const override { return pending() && untilMs - nowMs > 0; }
 };
 
 namespace {
 
 /* The senders made so far: each is one connection's. */
 std::atomic<uint64_t> g_openings{0};
+
+/* One report's bytes: on the stack for the report sizes of the HID
+ * families, so that an exchange allocates nothing for its reports; on the
+ * heap for a longer one. A report of a request is zeroed first and wiped when
+ * done (it holds pieces of the request); one that is read into is zeroed
+ * before each read (readOneReport). */
+class ReportBuffer {
+public:
+    ReportBuffer(uint64_t size, bool request) : size_(size), wipe_(request)
+    {
+        if (COSAPI_LIKELY(size <= sizeof kept_)) {
+            data_ = kept_;
+            if (request)
+                memset(kept_, 0, size);
+        } else {
+            spilled_.resize(size);
+            data_ = spilled_.data();
+        }
+    }
+    ~ReportBuffer()
+    {
+        if (wipe_)
+            OPENSSL_cleanse(data_, size_);
+    }
+    ReportBuffer(const ReportBuffer &) = delete;
+    ReportBuffer &operator=(const ReportBuffer &) = delete;
+
+    uint8_t *data() { return data_; }
+    uint64_t size() const { return size_; }
+    uint8_t &operator[](uint64_t i) { return data_[i]; }
+
+private:
+    uint8_t kept_[256];
+    SecureBytes spilled_;
+    uint8_t *data_;
+    const uint64_t size_;
+    const bool wipe_;
+};
 
 }  // namespace
 
@@ -75,13 +117,17 @@ BaseAPIEx_USBKey::~BaseAPIEx_USBKey()
 DeviceRecord *BaseAPIEx_USBKey::recordOf(void *devHandle)
 {
     /* The HID connection keeps its record as long as devHandle is open. */
-    std::shared_ptr<DeviceRecord> record = Hid_Inner_DeviceRecord(devHandle);
-    if (record)
-        return record.get();
+    if (DeviceRecord *record = Hid_Inner_DeviceRecord(devHandle))
+        return record;
     /* Another transport (a caller's own, through the function list) names no
        device: the debt stays with this sender, as its connection's. */
-    if (DeviceRecord *made = ownRecordMade_.load(std::memory_order_acquire))
+    if (DeviceRecord *made = ownRecordMade_.load(std::memory_order_acquire); COSAPI_LIKELY(made != nullptr))
         return made;
+    return makeOwnRecord();
+}
+
+DeviceRecord *BaseAPIEx_USBKey::makeOwnRecord()
+{
     static std::atomic<uint64_t> s_senders{0};
     std::lock_guard<std::mutex> guard(ownRecordMutex_);
     if (!ownRecord_) {
@@ -98,10 +144,10 @@ template <class Fn>
 uint32_t BaseAPIEx_USBKey::underRecord(void *devHandle, Fn &&fn)
 {
     DeviceRecord *record = recordOf(devHandle);
-    if (record == nullptr)
+    if (COSAPI_UNLIKELY(record == nullptr))
         return COSAPI_RET_HOST_MEMORY;
     DeviceRecord::Hold hold(*record);
-    if (!hold.held())
+    if (COSAPI_UNLIKELY(!hold.held()))
         return COSCommon_DeviceIoRetConvert(hold.code());
     return fn(record->part<Owed>());
 }
@@ -115,22 +161,32 @@ static ProtocalParam_USBKey *usableParam(ProtocalParam_USBKey *p)
     return p;
 }
 
+/* The parameter record as this family's: the family's own record is known
+ * by its type alone, without the search of a dynamic_cast (which a record of
+ * a derived family still takes). */
+static ProtocalParam_USBKey *asUsbParam(ProtocalParam *param)
+{
+    if (COSAPI_LIKELY(param != nullptr && typeid(*param) == typeid(ProtocalParam_USBKey)))
+        return static_cast<ProtocalParam_USBKey *>(param);
+    return dynamic_cast<ProtocalParam_USBKey *>(param);
+}
+
 static ProtocalParam_USBKey *usableParam(ProtocalParam *param)
 {
-    return usableParam(dynamic_cast<ProtocalParam_USBKey *>(param));
+    return usableParam(asUsbParam(param));
 }
 
 uint32_t BaseAPIEx_USBKey::sendCommand(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, CmdControlParam *,
                                        ProtocalParam *param, CmdSet *request, CmdSet *response)
 {
-    if (protocal == nullptr || request == nullptr || response == nullptr)
+    if (COSAPI_UNLIKELY(protocal == nullptr || request == nullptr || response == nullptr))
         return COSAPI_RET_ARGUMENTBAD;
 
-    auto *usbParam = dynamic_cast<ProtocalParam_USBKey *>(param);
+    ProtocalParam_USBKey *usbParam = asUsbParam(param);
     if (usbParam != nullptr && overrideTrailingRead == 1)
         usbParam->trailingRead = trailingReadValue;
     ProtocalParam_USBKey *p = usableParam(usbParam);
-    if (p == nullptr)
+    if (COSAPI_UNLIKELY(p == nullptr))
         return COSAPI_RET_ARGUMENTBAD;
 
     return underRecord(devHandle,
@@ -141,21 +197,22 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
                                     ProtocalParam_USBKey &param, CmdSet *request, CmdSet *response, Owed &owed)
 {
     uint8_t *received = receiveBuffer();
-    if (received == nullptr)
+    if (COSAPI_UNLIKELY(received == nullptr))
         return COSAPI_RET_HOST_MEMORY;
     uint8_t *frame = nullptr;
     uint64_t outLen = 0;
     uint32_t rv = wrapRequest(protocal, crypt, &param, request, &frame, &outLen);
-    if (rv != COSAPI_RET_OK)
+    if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
         return rv;
     /* What a message cut short before left owed goes first: the rest of
      * the message, the device's answer to it. */
-    rv = settleOwed(devHandle, ctx, param.timeoutMs, owed);
-    if (rv == COSAPI_RET_OK)
+    if (COSAPI_UNLIKELY(owed.pending()))
+        rv = settleOwed(devHandle, ctx, param.timeoutMs, owed);
+    if (COSAPI_LIKELY(rv == COSAPI_RET_OK))
         rv = writeMessage(devHandle, ctx, param, frame, outLen, owed);
     /* The request can carry PINs and keys in clear. */
     OPENSSL_cleanse(frame, outLen);
-    if (rv != COSAPI_RET_OK)
+    if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
         return rv;
     /* The request went out whole: until its answer has been read whole, the
      * answer is owed on the device (a cut read leaves the rest of it on its
@@ -172,25 +229,38 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
     /* The late answer of a command that an earlier connection wrote in its
      * channel and gave up on (its bound passed) is not this command's
      * answer: it goes, and the own answer is read after it. */
-    for (unsigned late = 0;
-         rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, received, inLen, response); ++late) {
-        if (late == CmdProtocal::kMaxLateAnswersSkipped) {
-            rv = COSAPI_RET_RECEIVE_DATA_INVALID;
-            break;
-        }
-        read = AnswerRead();
-        inLen = CMDSET_BUFFER_SIZE;
-        rv = readMessage(devHandle, ctx, shape, received, &inLen, read);
-    }
+    if (COSAPI_UNLIKELY(rv == COSAPI_RET_OK && CmdProtocal::lateAnswerInTheChannel(crypt, received, inLen, response)))
+        rv = skipLateAnswers(devHandle, ctx, crypt, shape, received, &inLen, read, response);
     /* An answer read whole, or reports that are no answer (they came and
      * were taken), leave nothing owed. */
-    if (!read.whole && rv != COSAPI_RET_RECEIVE_DATA_INVALID) {
-        owe(owed, shape, wentOut.at());
-        owed.read = read;
-    }
-    if (rv != COSAPI_RET_OK)
+    if (COSAPI_UNLIKELY(!read.whole && rv != COSAPI_RET_RECEIVE_DATA_INVALID))
+        leaveAnswerOwed(owed, shape, wentOut, read);
+    if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
         return rv;
     return protocal->unwrapCmd(crypt, &param, received, inLen, response);
+}
+
+uint32_t BaseAPIEx_USBKey::skipLateAnswers(void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                                           const ReportShape &shape, uint8_t *received, uint64_t *inLen,
+                                           AnswerRead &read, CmdSet *response)
+{
+    /* The message in received is such a late answer. */
+    for (unsigned late = 0;; ++late) {
+        if (late == CmdProtocal::kMaxLateAnswersSkipped)
+            return COSAPI_RET_RECEIVE_DATA_INVALID;
+        read = AnswerRead();
+        *inLen = CMDSET_BUFFER_SIZE;
+        const uint32_t rv = readMessage(devHandle, ctx, shape, received, inLen, read);
+        if (rv != COSAPI_RET_OK || !CmdProtocal::lateAnswerInTheChannel(crypt, received, *inLen, response))
+            return rv;
+    }
+}
+
+void BaseAPIEx_USBKey::leaveAnswerOwed(Owed &owed, const ReportShape &shape, DeviceClockMoment &wentOut,
+                                       const AnswerRead &read)
+{
+    owe(owed, shape, wentOut.at());
+    owed.read = read;
 }
 
 uint32_t BaseAPIEx_USBKey::init_devctx(_deviceContext *ctx)
@@ -216,7 +286,7 @@ static void reportContext(const _deviceContext *ctx, uint64_t timeoutMs, uint32_
 uint32_t BaseAPIEx_USBKey::writeFurtherReports(void *devHandle, _deviceContext *context, const ReportShape &shape,
                                                const uint8_t *data, uint64_t dataLen, uint64_t *at, uint8_t *sequence)
 {
-    SecureBytes report(shape.reportSize); /* wiped when done: it held pieces of the request */
+    ReportBuffer report(shape.reportSize, true); /* wiped when done: it held pieces of the request */
     const uint64_t room = shape.reportSize - shape.tagLen - 1;
     while (*at < dataLen) {
         memset(report.data(), 0, report.size());
@@ -269,7 +339,7 @@ void BaseAPIEx_USBKey::keepOwedRest(Owed &owed, const ReportShape &shape, const 
 
 uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed)
 {
-    if (!owed.reportsOwed && !owed.answerOwed)
+    if (!owed.pending())
         return COSAPI_RET_OK;
     /* A debt not settled within its window is given up: the device had the
      * whole window to take the rest of its message, or to answer it. A
@@ -362,12 +432,11 @@ uint32_t BaseAPIEx_USBKey::write_report(void *devHandle, _deviceContext *ctx, Pr
 uint32_t BaseAPIEx_USBKey::writeMessage(void *devHandle, _deviceContext *ctx, const ProtocalParam_USBKey &p,
                                         const uint8_t *data, uint64_t dataLen, Owed &owed)
 {
-    if (data == nullptr)
+    if (COSAPI_UNLIKELY(data == nullptr))
         return COSAPI_RET_ARGUMENTBAD;
     /* The message length travels in 16 bits. */
-    if (!CallerLength_Fits(0, dataLen, kMessageMax))
+    if (COSAPI_UNLIKELY(!CallerLength_Fits(0, dataLen, kMessageMax)))
         return COSAPI_RET_ARGUMENTBAD;
-    const ReportShape shape = shapeOf(p);
 
     _deviceContext context;
     reportContext(ctx, p.timeoutMs, DEVCTX_SEND_ONLY, &context);
@@ -377,7 +446,7 @@ uint32_t BaseAPIEx_USBKey::writeMessage(void *devHandle, _deviceContext *ctx, co
      * not go out, the device has nothing of the message. */
     uint64_t sent;
     {
-        SecureBytes report(p.reportSize); /* wiped when done: it held pieces of the request */
+        ReportBuffer report(p.reportSize, true); /* wiped when done: it held pieces of the request */
         memcpy(report.data(), p.reportPrefix, p.prefixLen);
         uint64_t pos = p.prefixLen;
         report[pos++] = p.firstReportMarker;
@@ -388,9 +457,12 @@ uint32_t BaseAPIEx_USBKey::writeMessage(void *devHandle, _deviceContext *ctx, co
         if (sent > 0)
             memcpy(report.data() + pos, data, sent);
         int32_t io = DeviceIo_SendCmd_Ex(devHandle, &context, report.data(), report.size(), nullptr, nullptr);
-        if (io != DEVIO_RET_OK)
+        if (COSAPI_UNLIKELY(io != DEVIO_RET_OK))
             return COSCommon_DeviceIoRetConvert(io);
     }
+    /* A message that fits in its first report is out. */
+    if (sent >= dataLen)
+        return COSAPI_RET_OK;
 
     /* A device takes a message's reports as one: once the first is out, a
      * call bound that passes stops nothing before the last, or the device
@@ -398,9 +470,10 @@ uint32_t BaseAPIEx_USBKey::writeMessage(void *devHandle, _deviceContext *ctx, co
      * report still waits no longer than its own time-out, or the finite wait
      * of a begun message; one that is not taken leaves the rest owed. */
     CallDeadline::WholeMessage whole;
+    const ReportShape shape = shapeOf(p);
     uint8_t sequence = 0;
     const uint32_t rv = writeFurtherReports(devHandle, &context, shape, data, dataLen, &sent, &sequence);
-    if (rv != COSAPI_RET_OK)
+    if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
         keepOwedRest(owed, shape, data, dataLen, sent, sequence);
     return rv;
 }
@@ -408,19 +481,19 @@ uint32_t BaseAPIEx_USBKey::writeMessage(void *devHandle, _deviceContext *ctx, co
 /* Reads one report into report (zeroed first). Empty reads are repeated,
  * but only so often: a device that keeps answering with nothing times out.
  * *got is the number of bytes that arrived. */
-static uint32_t readOneReport(void *devHandle, _deviceContext *context, std::vector<uint8_t> &report, uint64_t *got,
+static uint32_t readOneReport(void *devHandle, _deviceContext *context, ReportBuffer &report, uint64_t *got,
                               bool repeatEmpty)
 {
     for (unsigned attempt = 0; attempt < BaseAPIEx_USBKey::kMaxEmptyReads; attempt++) {
         memset(report.data(), 0, report.size());
         uint64_t n = report.size();
         int32_t io = DeviceIo_SendCmd_Ex(devHandle, context, nullptr, 0, report.data(), &n);
-        if (io != DEVIO_RET_OK)
+        if (COSAPI_UNLIKELY(io != DEVIO_RET_OK))
             return COSCommon_DeviceIoRetConvert(io);
-        if (n > report.size())
+        if (COSAPI_UNLIKELY(n > report.size()))
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         *got = n;
-        if (n > 0 || !repeatEmpty)
+        if (COSAPI_LIKELY(n > 0 || !repeatEmpty))
             return COSAPI_RET_OK;
     }
     return COSAPI_RET_DEV_TIMEOUT;
@@ -441,16 +514,16 @@ uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ct
 {
     _deviceContext context;
     reportContext(ctx, shape.timeoutMs, DEVCTX_RECEIVE_ONLY, &context);
-    std::vector<uint8_t> report(shape.reportSize);
+    ReportBuffer report(shape.reportSize, false);
     const uint64_t tag = shape.tagLen;
     uint64_t got = 0;
     uint32_t rv;
 
-    if (!read.begun) {
+    if (COSAPI_LIKELY(!read.begun)) {
         rv = readOneReport(devHandle, &context, report, &got, true);
-        if (rv != COSAPI_RET_OK)
+        if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
             return rv;
-        if (got < tag + 3 || memcmp(report.data(), shape.tag, tag) != 0)
+        if (COSAPI_UNLIKELY(got < tag + 3 || memcmp(report.data(), shape.tag, tag) != 0))
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         read.begun = true;
         read.total = ((uint64_t)report[tag + 1] << 8) | report[tag + 2];
@@ -458,11 +531,11 @@ uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ct
          * than the message still needs adds what it has. */
         read.received = got - (tag + 3) < read.total ? got - (tag + 3) : read.total;
         read.sequence = 0;
-        if (!drop && *outLen < read.total) {
+        if (COSAPI_UNLIKELY(!drop && *outLen < read.total)) {
             *outLen = read.total;
             return COSAPI_RET_BUFFER_TOO_SMALL;
         }
-        if (!drop && read.total > 0 && out == nullptr)
+        if (COSAPI_UNLIKELY(!drop && read.total > 0 && out == nullptr))
             return COSAPI_RET_ARGUMENTBAD;
         if (!drop && read.received > 0)
             memcpy(out, report.data() + tag + 3, read.received);
@@ -473,17 +546,17 @@ uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ct
     unsigned stalled = 0;
     while (read.received < read.total) {
         rv = readOneReport(devHandle, &context, report, &got, true);
-        if (rv != COSAPI_RET_OK)
+        if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
             return rv;
-        if (got < tag + 1 || memcmp(report.data(), shape.tag, tag) != 0)
+        if (COSAPI_UNLIKELY(got < tag + 1 || memcmp(report.data(), shape.tag, tag) != 0))
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         /* A report out of turn (one lost, one sent twice, the start of
          * another answer) would splice foreign bytes into this answer. */
-        if (report[tag] != read.sequence++)
+        if (COSAPI_UNLIKELY(report[tag] != read.sequence++))
             return COSAPI_RET_RECEIVE_DATA_INVALID;
         const uint64_t available = got - (tag + 1);
         const uint64_t chunk = read.total - read.received < available ? read.total - read.received : available;
-        if (chunk == 0 && ++stalled >= kMaxEmptyReads)
+        if (COSAPI_UNLIKELY(chunk == 0 && ++stalled >= kMaxEmptyReads))
             return COSAPI_RET_DEV_TIMEOUT;
         if (!drop && chunk > 0)
             memcpy(out + read.received, report.data() + tag + 1, chunk);
@@ -492,7 +565,7 @@ uint32_t BaseAPIEx_USBKey::readMessage(void *devHandle, const _deviceContext *ct
 
     if (shape.trailingRead == 1) {
         rv = readOneReport(devHandle, &context, report, &got, false);
-        if (rv != COSAPI_RET_OK)
+        if (COSAPI_UNLIKELY(rv != COSAPI_RET_OK))
             return rv;
     }
     read.whole = true;

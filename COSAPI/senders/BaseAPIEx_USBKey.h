@@ -58,10 +58,12 @@
 #include <mutex>
 #include <vector>
 
+#include "common/BranchHints.h"
 #include "common/SecureBytes.h"
 #include "senders/BaseAPIEx_OneExchange.h"
 #include "protocol/CmdProtocal_USBKey.h"
 
+class DeviceClockMoment;
 class DeviceRecord;
 struct DeviceConnection;
 
@@ -160,24 +162,37 @@ private:
     /* The record of the device behind devHandle, kept for the call by the
        connection (or by this sender); null when none can be made. */
     DeviceRecord *recordOf(void *devHandle);
+    /* The sender's own record, made at its first exchange. */
+    COSAPI_COLD DeviceRecord *makeOwnRecord();
     /* Runs fn(the record's Owed part) under the record's lock. */
     template <class Fn>
     uint32_t underRecord(void *devHandle, Fn &&fn);
     /* sendCommand's exchange, under the record's lock. */
     uint32_t exchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam_USBKey &param,
                       CmdSet *request, CmdSet *response, Owed &owed);
+    /* The answer in received (*inLen bytes) is the late answer of a command
+       written in the channel before: drops it and such answers after it
+       (CmdProtocal::kMaxLateAnswersSkipped at most) and reads the exchange's
+       own answer into received. */
+    COSAPI_COLD static uint32_t skipLateAnswers(void *devHandle, const _deviceContext *ctx, CmdCryptParam *crypt,
+                                                const ReportShape &shape, uint8_t *received, uint64_t *inLen,
+                                                AnswerRead &read, CmdSet *response);
+    /* The answer of a message that went out whole at wentOut was not read
+       whole (read tells how far it came): it stays owed. */
+    COSAPI_COLD void leaveAnswerOwed(Owed &owed, const ReportShape &shape, DeviceClockMoment &wentOut,
+                                     const AnswerRead &read);
     uint32_t writeMessage(void *devHandle, _deviceContext *ctx, const ProtocalParam_USBKey &p, const uint8_t *data,
                           uint64_t dataLen, Owed &owed);
     /* Keeps the rest of a message whose report at data[at] was not taken. */
-    void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen, uint64_t at,
-                      uint8_t sequence);
+    COSAPI_COLD void keepOwedRest(Owed &owed, const ReportShape &shape, const uint8_t *data, uint64_t dataLen,
+                                  uint64_t at, uint8_t sequence);
     /* Before a message: writes the rest of a message cut short and drops the
        device's answer to it (or drops an answer owed), each transfer within
        timeoutMs (the calling exchange's) and the call's bound, and the wait
        for the answer within the debt's window. COSAPI_RET_DEV_TIMEOUT, with
        what is left of the debt kept, when the call's time ends first; a debt
        whose window has passed is given up. */
-    uint32_t settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed);
+    COSAPI_COLD uint32_t settleOwed(void *devHandle, _deviceContext *ctx, uint64_t timeoutMs, Owed &owed);
 
     /* The record of a transport that keeps none (made on first use, under
        the mutex; ownRecordMade_ is it once made, read without the mutex). */
