@@ -792,47 +792,63 @@ TEST_F(ServedModuleLateTest, AMethodWithUnderAnAttemptLeftNeverJudgesTheServedPo
 
 // Every search that a method begins ends by its deadline. Alice's
 // verification waits on module 1; its poll is held by the module when bob's
-// listing comes, which waits for it (the poll's 1 s). Module 1's session was
-// reset and every answer comes 900 ms late: the listing's check of the open
-// connection takes its 1 s, the search its probe round, the attempt at
+// listing comes, which waits for it (what is left of the poll's 1 s: the
+// listing comes 250 ms into it). Module 1's session was reset and every
+// answer but the abort's comes 900 ms late: the listing's check of the open
+// connection takes its 1 s, the close of that connection ends the
+// verification with the abort (not waited for: the module has just not
+// answered the check), the search takes its probe round, the attempt at
 // module 1's place its 3 s (the module there, late), and the listing, with
-// a few hundred milliseconds left, searches once more. That search's probe
-// round (650 ms) is cut at the deadline: the listing answers the time-out
-// code within its deadline (and what the bus and a busy machine add to it,
-// kBusMs, less than the probe round would have overrun it).
+// about 450 ms left, searches once more. That search's probe round (650 ms)
+// is cut at the deadline: the listing answers the time-out code within its
+// deadline (and what the bus and a busy machine add to it, kBusMs, less than
+// the probe round would have overrun it).
+// On a busy machine the steps before the second search can take the time
+// left for it, so that the listing ends without one, a sound result that is
+// not the point of the row: the row is then made again, a few times at most.
 TEST_F(ServedModuleLateTest, ASearchBegunLateEndsByTheDeadline)
 {
     constexpr qint64 kBusMs = 300;
+    constexpr int kAttempts = 4;
     ASSERT_NO_FATAL_FAILURE(startWithAliceAndBob());
     Client &lister = newClient("lister");
-    const size_t polls = model().count(cmd::State);
-    ASSERT_TRUE(client->ok("Verify", {QString("any")}));
-    ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polls; }));
-    const size_t searches = logCount("need reconnected"), waits = logCount("start waiting get list");
-    model().holdCommand(cmd::State);
-    ASSERT_TRUE(model().waitHeld(20000));
-    model().dropSession();
-    model().setAnswerDelay(900, {{cmd::State, 2000}});
-    QElapsedTimer clock;
-    clock.start();
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
-    call.setArguments({QString("bob")});
-    QDBusPendingCall listing = lister.connection().asyncCall(call, 60000);
-    ASSERT_TRUE(client->waitFor([&] { return logCount("start waiting get list") > waits; }));
-    model().releaseHold();
-    listing.waitForFinished();
-    const qint64 tookMs = clock.elapsed();
-    std::cout << "the listing answered in " << tookMs << " ms\n";
-    const QDBusMessage reply = listing.reply();
-    EXPECT_EQ(reply.errorName(), kErrors + "ListFailed");
-    EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a");
-    EXPECT_GT(logCount("need reconnected"), searches) << "no second search";
-    EXPECT_LE(tookMs, static_cast<qint64>(tsfinger::kMethodDeadlineMs) + kBusMs);
-    model().setAnswerDelay(0);
-    ASSERT_TRUE(module->waitIdle(60000));
-    ASSERT_TRUE(client->ok("StopVerify"));
-    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
-    EXPECT_EQ(client->listFingers("alice"), hers);
+    bool searchedAgain = false;
+    for (int attempt = 1; attempt <= kAttempts && !searchedAgain; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const size_t polls = model().count(cmd::State);
+        ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+        ASSERT_TRUE(client->waitFor([&] { return model().count(cmd::State) > polls; }));
+        const size_t searches = logCount("need reconnected"), waits = logCount("start waiting get list");
+        model().holdCommand(cmd::State);
+        ASSERT_TRUE(model().waitHeld(20000));
+        model().dropSession();
+        model().setAnswerDelay(900, {{cmd::State, 2000}, {cmd::Abort, 0}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        QElapsedTimer clock;
+        clock.start();
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "ListFingers");
+        call.setArguments({QString("bob")});
+        QDBusPendingCall listing = lister.connection().asyncCall(call, 60000);
+        ASSERT_TRUE(client->waitFor([&] { return logCount("start waiting get list") > waits; }));
+        model().releaseHold();
+        listing.waitForFinished();
+        const qint64 tookMs = clock.elapsed();
+        searchedAgain = logCount("need reconnected") > searches;
+        std::cout << "attempt " << attempt << ": the listing answered in " << tookMs << " ms, "
+                  << (searchedAgain ? "after a second search" : "without a second search") << "\n";
+        const QDBusMessage reply = listing.reply();
+        EXPECT_EQ(reply.errorName(), kErrors + "ListFailed");
+        EXPECT_EQ(reply.errorMessage().toStdString(), "ListFingers failed, iRtn=0x8000001a");
+        EXPECT_LE(tookMs, static_cast<qint64>(tsfinger::kMethodDeadlineMs) + kBusMs);
+        model().setAnswerDelay(0);
+        ASSERT_TRUE(module->waitIdle(60000));
+        ASSERT_TRUE(client->ok("StopVerify"));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+        EXPECT_EQ(client->listFingers("alice"), hers);
+    }
+    EXPECT_TRUE(searchedAgain) << "in none of " << kAttempts
+                               << " attempts did the listing search a second time: the machine was too busy for "
+                                  "the steps before it to leave it any time";
 }
 
 // Another module (another serial number, a template in the slot that
