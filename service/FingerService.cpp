@@ -202,7 +202,9 @@ uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &val
     // markers. A crash on the way leaves at worst a template that a marker
     // names and the next start deletes, never a file that names a slot
     // another finger may take. A deletion that fails leaves each finger as
-    // the module shows it: its file back while its template stays.
+    // the module shows it: its file back while its template stays; when the
+    // module's list cannot be read for that either, the markers are settled
+    // at the next connection to the module.
     // The deletions leave time before the deadline for that reading of the
     // module's list; without time for a deletion and that, nothing is begun.
     const Deadline deletions = deadline.less(kSettleReserveMs);
@@ -214,13 +216,17 @@ uint32_t FingerService::deleteValidFingers(RecordFiles &files, ValidFingers &val
         rc = FingerDevice::deleteRecords(device.connection(), valid.records.list, valid.valid, deletions);
     if (rc != COSAPI_RET_OK) {
         if (!markers.empty() && files.restoreMarkers(device.connection(), device.features().dataRecords != 0, markers,
-                                                     deadline) != COSAPI_RET_OK)
-            qDebug("%zu pending slots stay for the next start", markers.size());
+                                                     deadline) != COSAPI_RET_OK) {
+            qDebug("%zu pending slots stay until the next connection to the module settles them", markers.size());
+            link.reconcileAgain(link.moduleSerial());
+        }
         return rc;
     }
     for (const std::string &marker : markers)
-        if (files.dropPending(marker) != COSAPI_RET_OK)
-            qDebug("pending marker %s stays for the next start", marker.c_str());
+        if (files.dropPending(marker) != COSAPI_RET_OK) {
+            qDebug("pending marker %s stays until the next connection to the module settles it", marker.c_str());
+            link.reconcileAgain(link.moduleSerial());
+        }
     return COSAPI_RET_OK;
 }
 
@@ -298,11 +304,14 @@ void FingerService::replyError(const char *name, const QString &text)
         ctx->sendErrorReply(QString::fromLatin1(name), text);
 }
 
-void FingerService::replyFailure(const char *name, const char *method, uint32_t rc, const char *cause)
+void FingerService::replyFailure(const char *name, const char *method, uint32_t rc)
 {
     QString text = QString::asprintf("%s failed, iRtn=0x%x", method, rc);
-    if (cause)
-        text += QStringLiteral(": ") + QString::fromUtf8(cause);
+    // The code alone does not say why a module is refused: whichever method
+    // met a module the service does not trust says so in words, and which
+    // setting lists the trusted keys.
+    if (rc == COSAPI_RET_DEV_AUTH_FAIL && device.untrusted())
+        text += QStringLiteral(": ") + QString::fromUtf8(kUntrustedModuleText);
     replyError(name, text);
 }
 
@@ -379,15 +388,10 @@ void FingerService::Claim(const QString &id, bool claim)
     PauseProtocol::ClaimRequest request(protocol);
     qDebug("claiming...");
     uint32_t rc = COSAPI_RET_OK;
-    // Why the claim failed, in words, where the code alone does not say it.
-    const char *cause = nullptr;
     if (claim) {
         // A connection cut short by the claim's deadline answers the
         // time-out code, as the other methods' connections do.
-        const uint32_t connected = device.connect(false, deadline);
-        rc = WorkingConnection::answerWithin(connected, deadline);
-        if (rc == connected && device.untrusted())
-            cause = kUntrustedModuleText;
+        rc = WorkingConnection::answerWithin(device.connect(false, deadline), deadline);
     } else {
         FingerDevice::abortOperation(device.connection(), deadline);
     }
@@ -418,7 +422,7 @@ void FingerService::Claim(const QString &id, bool claim)
     }
     request.release();
     if (rc != COSAPI_RET_OK)
-        replyFailure(kErrorClaimFailed, "Claim", rc, cause);
+        replyFailure(kErrorClaimFailed, "Claim", rc);
     qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), rc, codeName(rc));
 }
 

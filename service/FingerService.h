@@ -179,8 +179,9 @@ private:
     // The error reply of the method being served (nothing when the service
     // itself called it).
     void replyError(const char *name, const QString &text);
-    // "<method> failed, iRtn=0x…", and ": <cause>" when a cause is given.
-    void replyFailure(const char *name, const char *method, uint32_t rc, const char *cause = nullptr);
+    // "<method> failed, iRtn=0x…", and ": <cause>" where the code alone does
+    // not say it (a module the service does not trust).
+    void replyFailure(const char *name, const char *method, uint32_t rc);
     // Stops a running worker, waiting for it until `deadline` at most.
     void stopWorker(const char *what, const Deadline &deadline);
     void startWorker(int op);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -145,9 +144,7 @@ void *FingerThread::connection() const
 
 FingerThread::ModuleSerial FingerThread::moduleSerial() const
 {
-    ModuleSerial serial;
-    std::memcpy(serial.data(), context_.device.devInfo().serialNumber, serial.size());
-    return serial;
+    return context_.link.moduleSerial();
 }
 
 bool FingerThread::moduleChanged(const ModuleSerial &from, const char *what) const
@@ -406,10 +403,12 @@ void FingerThread::settlePending(const EnrollJob &job, bool moduleAnswers)
 {
     // The marker goes only when the module shows that the slot is empty; a
     // template it may hold there (an enrollment that completed unseen) is
-    // not deleted now but reclaimed with the marker at the next start. A
-    // module that did not even answer the abort is not asked again: the stop
-    // that may wait for this worker is bounded. Another module's list says
-    // nothing of the slot.
+    // not deleted now but reclaimed with the marker when the module's record
+    // files are reconciled again, at the next connection to it. A module that
+    // did not even answer the abort (lost, or silent) is not asked again: the
+    // stop that may wait for this worker is bounded; its slot is settled on
+    // the connection made to it again. Another module's list says nothing of
+    // the slot.
     const std::string &marker = job.marker;
     const uint64_t slot = job.pendingSlot;
     FPRecordList list;
@@ -424,8 +423,10 @@ void FingerThread::settlePending(const EnrollJob &job, bool moduleAnswers)
             held = list.list[i].value == slot;
     }
     RecordFiles files(context_.recordBaseDir, userId_, fingerName_, &context_.device.devInfo());
-    if (held || files.dropPending(marker) != COSAPI_RET_OK)
-        qDebug("pending slot %zd stays for the next start", static_cast<ssize_t>(slot));
+    if (held || files.dropPending(marker) != COSAPI_RET_OK) {
+        qDebug("pending slot %zd stays until the next connection to the module settles it", static_cast<ssize_t>(slot));
+        context_.link.reconcileAgain(job.slotModule);
+    }
 }
 
 uint32_t FingerThread::startVerify(void *connection, _COSAPI_VerifyFPMessage *msg, const _COSAPI_DevInfo &info,

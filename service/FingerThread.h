@@ -13,13 +13,13 @@
 #include "COSAPI.h"
 #include "ExchangeBound.h"
 #include "PauseProtocol.h"
+#include "WorkingConnection.h"
 
 namespace tsfinger {
 
 class FingerDevice;
 class FPRecordList;
 class RecordFiles;
-class WorkingConnection;
 struct _ts_store_data;
 
 // What a worker shares with the service.
@@ -58,7 +58,7 @@ public:
     // it has not taken the module yet). The one who asks waits for it until
     // `by` at most: the worker starts no exchange after that (its exchange
     // in flight ends within its own limit), and what it cannot settle on the
-    // module in that time stays for the next start.
+    // module in that time is settled at the next connection to the module.
     void requestCancel(const Deadline &by)
     {
         // deadline_ first: a connection that begins meanwhile takes it up.
@@ -84,7 +84,7 @@ protected:
 private:
     // A module's serial number: a slot number names a finger only on the
     // module it was read from or chosen on.
-    using ModuleSerial = std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)>;
+    using ModuleSerial = WorkingConnection::ModuleSerial;
 
     // What an enrollment carries from step to step and into its settling on
     // failure: the last status text sent, and the pending marker of its slot

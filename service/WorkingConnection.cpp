@@ -54,14 +54,28 @@ void WorkingConnection::reconcile(const Deadline &deadline)
     if (RecordStore(recordBaseDir_, &device_.devInfo())
             .reconcile(device_.connection(), device_.features().dataRecords != 0, deadline) != COSAPI_RET_OK)
         return;
-    std::memcpy(reconciledSerial_.data(), device_.devInfo().serialNumber, reconciledSerial_.size());
+    reconciledSerial_ = moduleSerial();
     reconciled_ = true;
+}
+
+void WorkingConnection::reconcileAgain(const ModuleSerial &serial)
+{
+    // Another module's reconciliation says nothing of this one's slots; a
+    // module not reconciled since is reconciled at its next connection anyway.
+    if (reconciled_ && reconciledSerial_ == serial)
+        reconciled_ = false;
+}
+
+WorkingConnection::ModuleSerial WorkingConnection::moduleSerial() const
+{
+    ModuleSerial serial;
+    std::memcpy(serial.data(), device_.devInfo().serialNumber, serial.size());
+    return serial;
 }
 
 bool WorkingConnection::needsReconciling() const
 {
-    return !reconciled_ ||
-           std::memcmp(reconciledSerial_.data(), device_.devInfo().serialNumber, reconciledSerial_.size()) != 0;
+    return !reconciled_ || reconciledSerial_ != moduleSerial();
 }
 
 }  // namespace tsfinger

@@ -52,13 +52,26 @@ public:
     // a paused enrollment's pending slot is not a stale one.
     void reconcile(const Deadline &deadline);
 
+    // A module's serial number: the record files name their module so.
+    using ModuleSerial = std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)>;
+    // An enrollment or a deletion left a pending slot of the module `serial`
+    // that it could not settle (the module was lost, or did not answer or
+    // list in time): that module's record files are reconciled again at the
+    // next connection to it, which settles the slot as its list then says
+    // (a template the slot holds deleted, the marker gone), so that no slot
+    // is kept from new enrollments until the service starts again.
+    void reconcileAgain(const ModuleSerial &serial);
+    // The serial number of the module the service is connected to (of the
+    // last one it connected to, when the connection is lost).
+    ModuleSerial moduleSerial() const;
+
 private:
     bool needsReconciling() const;
 
     FingerDevice &device_;
     std::string recordBaseDir_;
     bool reconciled_ = false;  // the record files of the module below were reconciled
-    std::array<uint8_t, sizeof(_COSAPI_DevInfo::serialNumber)> reconciledSerial_{};
+    ModuleSerial reconciledSerial_{};
 };
 
 }  // namespace tsfinger

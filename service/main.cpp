@@ -10,6 +10,7 @@
 #include <libusb.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -120,27 +121,62 @@ void usage(FILE *out)
                       "error. See tsfinger-service(8).\n");
 }
 
+// The options: each prints and exits. The daemon itself takes no argument.
+enum class Option { Help, Version };
+struct OptionName {
+    const char *name;
+    Option option;
+};
+constexpr OptionName kOptions[] = {{"--help", Option::Help}, {"-h", Option::Help}, {"--version", Option::Version}};
+
+const OptionName *findOption(const char *arg)
+{
+    for (const OptionName &o : kOptions)
+        if (std::strcmp(arg, o.name) == 0)
+            return &o;
+    return nullptr;
+}
+
+// Prints what `option` prints; 0, or 1 when standard output did not take it
+// all (closed, or a full device), which is said on standard error.
+int printOption(Option option)
+{
+    if (option == Option::Help)
+        usage(stdout);
+    else
+        std::printf("tsfinger-service %s\n", TSFINGER_VERSION);
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int error = errno;
+    std::fprintf(stderr, "tsfinger-service: the text could not be written to standard output%s%s\n",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    // The options are read before anything of the daemon starts: neither
-    // option takes the bus name or touches a module.
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        usage(stdout);
-        return 0;
+    // The arguments are read before anything of the daemon starts: no option
+    // takes the bus name or touches a module. Every argument must be an
+    // option, and the first one given is done: an argument that is none is
+    // named, wherever it stands.
+    const OptionName *first = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const OptionName *given = findOption(argv[i]);
+        if (!given) {
+            std::fprintf(
+                stderr, "tsfinger-service: unknown argument \"%s\"; the daemon takes none but --help and --version\n\n",
+                argv[i]);
+            usage(stderr);
+            return 2;
+        }
+        if (!first)
+            first = given;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tsfinger-service %s\n", TSFINGER_VERSION);
-        return 0;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr,
-                     "tsfinger-service: unknown argument \"%s\"; the daemon takes none but --help and --version\n\n",
-                     argv[1]);
-        usage(stderr);
-        return 2;
-    }
+    if (first)
+        return printOption(first->option);
     QCoreApplication app(argc, argv);
     // From here a stop signal waits for the event loop instead of ending the
     // process where it stands.

@@ -14,7 +14,11 @@
 # - the log's spellings of a return code in docs/service.md are those the
 #   service writes;
 # - every document that uses a word of the README's list of terms links to it,
-#   and the list says each word the documents use in a sense of their own.
+#   and the list says each word the documents use in a sense of their own;
+# - the service's built-in genuineness key, as its source defines it, is the
+#   default docs/service.md's Settings and the manual page's ENVIRONMENT
+#   write out, and the first key of every value of TSFINGER_GENUINE_SM2_PUBKEYS
+#   docs/service.md shows (a value without it stops trusting genuine modules).
 #
 # usage: check-docs.sh <source dir> <fpmodule-test-tool>
 set -u
@@ -146,8 +150,8 @@ if troubles=$(python3 "$src/tests/docs/check-troubleshooting.py" "$src" 2>&1); t
     fail "docs/service.md's Troubleshooting: $troubles"
 fi
 
-# The service's options (its main's comparisons) in its manual page's OPTIONS.
-service_options=$(grep -o 'strcmp(argv\[1\], "-[-a-z]*")' "$src/service/main.cpp" | sed 's/.*"\(.*\)")/\1/' | sort -u)
+# The service's options (its main's table of them) in its manual page's OPTIONS.
+service_options=$(grep -o '{"-[-a-z]*", Option::' "$src/service/main.cpp" | sed 's/{"\(.*\)", .*/\1/' | sort -u)
 [ -n "$service_options" ] || fail "no option found in service/main.cpp"
 service_page=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
     awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
@@ -168,6 +172,32 @@ for document in "$src"/docs/*.md; do
     [ -z "$used" ] || grep -qF '(../README.md#terms)' "$document" ||
         fail "$document uses $(echo $used) but does not link to the README's terms"
 done
+
+# The built-in genuineness key: the bytes of kDefaultGenuineKey in
+# service/ServiceSettings.cpp, as 128 hexadecimal digits (x then y).
+key=$(sed -n '/kDefaultGenuineKey = {/,/};/p' "$src/service/ServiceSettings.cpp" | grep -o '0x[0-9a-fA-F]\{2\}' |
+    sed 's/^0x//' | tr -d '\n' | tr 'A-F' 'a-f')
+if [ ${#key} -ne 128 ]; then
+    fail "service/ServiceSettings.cpp defines no built-in genuineness key of 64 bytes (kDefaultGenuineKey): '$key'"
+else
+    setting=$(awk '/^#+ / { on = ($0 == "## Settings"); next } on && /^\| `TSFINGER_GENUINE_SM2_PUBKEYS` /' "$doc")
+    echo "$setting" | grep -qi "\`$key\`" ||
+        fail "the Settings of docs/service.md do not write the built-in genuineness key $key as the default"
+    values=$(grep -o 'TSFINGER_GENUINE_SM2_PUBKEYS=[^`[:space:]]*' "$doc")
+    [ -n "$values" ] || fail "docs/service.md shows no value of TSFINGER_GENUINE_SM2_PUBKEYS that adds a key"
+    for value in $values; do
+        case $(echo "${value#*=}" | tr 'A-F' 'a-f') in
+        "$key",*) ;;
+        *) fail "docs/service.md's $value does not name the built-in genuineness key first: genuine modules would fail" ;;
+        esac
+    done
+    x=$(echo "$key" | cut -c1-64)
+    y=$(echo "$key" | cut -c65-128)
+    environment=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
+        awk '/^ENVIRONMENT/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
+    echo "$environment" | grep -qi "$x.* $y\( \|\$\)" ||
+        fail "the ENVIRONMENT of docs/man/tsfinger-service.8 does not write the built-in genuineness key, x $x and y $y"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

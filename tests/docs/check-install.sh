@@ -13,7 +13,10 @@
 # - the installed manual page's FILES names exactly the places of this
 #   install; the unit's Documentation= names the installed page and document;
 # - docs/service.md's table of installed files names the same places;
-# - systemd-analyze verify accepts the staged unit, where it is installed.
+# - systemd-analyze verify accepts the staged unit, where it is installed;
+# - after the install at another prefix, docs/library.md's build of its first
+#   program (PKG_CONFIG_PATH named, the library's directory from pkg-config
+#   in LD_LIBRARY_PATH) compiles and loads the installed library.
 #
 # usage: check-install.sh <cmake> <build dir> <source dir> [<system.conf>]
 set -u
@@ -30,11 +33,14 @@ fail() {
 stage=$(mktemp -d /tmp/cosapi-install.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 . "$src/tests/support/stage-install.sh"
+. "$src/tests/examples/doc-block.sh"
 
-# The list of the user's own install in the build directory, which the
-# staged installs below leave as it is.
+# The lists of the user's own install in the build directory (its files and
+# the directories it made), which the staged installs below leave as they are.
 manifest_sum() {
-    if [ -e "$build/install_manifest.txt" ]; then cksum < "$build/install_manifest.txt"; else echo none; fi
+    for list in install_manifest install_directories; do
+        if [ -e "$build/$list.txt" ]; then cksum < "$build/$list.txt"; else echo none; fi
+    done
 }
 manifest_before=$(manifest_sum)
 
@@ -107,6 +113,42 @@ doc_column() {
     /usr) echo 3 ;;
     *) echo 4 ;;
     esac
+}
+
+# docs/library.md's build of the first program at another prefix (its sh
+# block under "## A first program" that sets PKG_CONFIG_PATH), run in a
+# directory of its own against the install staged at $root: the page's
+# prefix moved below the root, the program's run replaced by ldd (the program
+# would open the host's own devices).
+other_prefix_build() {
+    shown=""
+    n=1
+    while block=$(doc_block "$src/docs/library.md" "## A first program" sh $n) && [ -n "$block" ]; do
+        case $block in *PKG_CONFIG_PATH=*) shown=$block && break ;; esac
+        n=$((n + 1))
+    done
+    [ -n "$shown" ] || { fail "$label: docs/library.md shows no build that sets PKG_CONFIG_PATH"; return; }
+    case $shown in
+    *"$prefix/"*) ;;
+    *) fail "$label: docs/library.md's build at another prefix does not name $prefix: $shown"; return ;;
+    esac
+    # A sanitizer build's library links only into a program that brings the
+    # sanitizer's runtime, which a plain `cc` does not: the normal build checks.
+    if nm -D --undefined-only $(find "$root$prefix" -name libCOSAPI.so) 2>/dev/null | grep -q ' __[a-z]*san_'; then
+        echo "the library needs a sanitizer's runtime: docs/library.md's build at another prefix is not run here"
+        return
+    fi
+    rm -rf "$stage/program" && mkdir "$stage/program" && cp "$src/docs/examples/first-program.c" "$stage/program/"
+    script=$(printf '%s\n' "$shown" | sed -e "s|$prefix/|$root$prefix/|g" \
+        -e 's|^\(LD_LIBRARY_PATH=.*\) \./first-program.*|\1 ldd ./first-program|')
+    echo "docs/library.md's build, staged:"
+    printf '%s\n' "$script"
+    if ! (cd "$stage/program" && env -u PKG_CONFIG_PATH sh -ec "$script") > "$stage/program.log" 2>&1; then
+        fail "$label: docs/library.md's build of the first program fails: $(cat "$stage/program.log")"
+        return
+    fi
+    grep -q "libCOSAPI\.so\.1 => $root$prefix/" "$stage/program.log" ||
+        fail "$label: the program run as docs/library.md says does not load the installed library: $(cat "$stage/program.log")"
 }
 
 for install in "default" "/usr" "/opt/cosapi"; do
@@ -206,6 +248,7 @@ for install in "default" "/usr" "/opt/cosapi"; do
     for doc in service.md library.md; do
         [ -f "$root$prefix/share/doc/cosapi/$doc" ] || fail "$label: $doc is not installed in $prefix/share/doc/cosapi"
     done
+    [ "$install" != /opt/cosapi ] || other_prefix_build
 
     # systemd accepts the unit. verify wants ExecStart's program at its path
     # and the Documentation= page in the manual path: the staged ones. (Its
@@ -252,8 +295,69 @@ else
     cat "$stage/log"
 fi
 
+# docs/library.md's build of the library alone: the section's configure
+# line, run in a build directory of its own, and its install at the default
+# prefix stages exactly the files of the section's table, each in its place.
+# The build directory is given this build's library (`cmake --install`
+# builds nothing; the install rules are what is checked).
+label="the library alone, configured as docs/library.md says"
+echo "== $label"
+configure=$(doc_block "$src/docs/library.md" "## Building the library alone" sh |
+    sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' | grep '^cmake -S \. -B build ')
+options=${configure#cmake -S . -B build }
+root=$stage/root-library
+if [ -z "$configure" ]; then
+    fail "$label: the section shows no 'cmake -S . -B build ...' line"
+# shellcheck disable=SC2086 # the options are words
+elif "$cmake" -S "$src" -B "$stage/library-build" $options > "$stage/log" 2>&1 &&
+    cp -P "$build"/libCOSAPI.so* "$stage/library-build/" &&
+    DESTDIR=$root "$cmake" --install "$stage/library-build" > "$stage/log" 2>&1; then
+    prefix=/usr/local
+    # "place file-pattern" for each name of the table's first column.
+    places=$(awk '/^#+ / { on = ($0 == "## Building the library alone"); next }
+        on && /^\| / {
+            split($0, cells, "|")
+            what = cells[2]
+            place = cells[3]
+            gsub(/[ `]/, "", place)
+            if (place !~ /\/$/) next
+            while (match(what, /`[^`]+`/)) {
+                name = substr(what, RSTART + 1, RLENGTH - 2)
+                if (name !~ /\//) print place " " name
+                what = substr(what, RSTART + RLENGTH)
+            }
+        }' "$src/docs/library.md")
+    [ -n "$places" ] || fail "$label: the section has no table of the files and their places"
+    installed=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\.||' | sort)
+    for path in $installed; do
+        rel=${path#"$prefix"/}
+        dir=${rel%/*}/
+        name=${rel##*/}
+        said=no
+        while read -r place pattern; do
+            # shellcheck disable=SC2254 # the pattern is the table's
+            [ "$place" = "$dir" ] && case $name in $pattern) said=yes ;; esac
+        done <<EOF_PLACES
+$places
+EOF_PLACES
+        [ $said = yes ] || fail "$label: the install puts $path, which the table of docs/library.md does not name there"
+    done
+    while read -r place pattern; do
+        echo "$installed" | while read -r path; do
+            # shellcheck disable=SC2254 # the pattern is the table's
+            case $path in "$prefix/$place"$pattern) echo yes ;; esac
+        done | grep -q yes || fail "$label: docs/library.md names $pattern in $place, which the install has not"
+    done <<EOF_PLACES
+$places
+EOF_PLACES
+    echo "installs $(echo "$installed" | wc -l) files, as docs/library.md's table says"
+else
+    fail "$label: configuring or installing failed"
+    cat "$stage/log"
+fi
+
 [ "$(manifest_sum)" = "$manifest_before" ] ||
-    fail "the staged installs changed $build/install_manifest.txt, the list of the user's own install"
+    fail "the staged installs changed $build/install_manifest.txt or install_directories.txt, the lists of the user's own install"
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

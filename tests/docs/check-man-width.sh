@@ -6,7 +6,8 @@
 # - every name, path and command the page sets in bold or italics, and every
 #   text it quotes, stands whole on one line, so that a copy of it is right.
 #   A path longer than the line may break after a directory where the page
-#   marks it with \: (no hyphen is added there); each part stands whole.
+#   marks it with \: (no hyphen is added there); each part stands whole, and
+#   docs/testing.md names every path so marked, whole.
 #
 # usage: check-man-width.sh <source dir>
 set -u
@@ -85,7 +86,13 @@ $hyphenated"
     while IFS= read -r item; do
         grep -qF -- "$item" "$tmp/$name.lines" || fail "$name at 80 columns breaks '$item' over lines"
     done < "$tmp/$name.items"
-    echo "$name: $(wc -l < "$tmp/$name.txt") lines at 80 columns, $(wc -l < "$tmp/$name.items") names, paths, commands and quotations whole"
+    # The paths the page lets break: docs/testing.md says which they are.
+    items "$page" | grep -F '\:' | sed 's/\\://g' | as_printed > "$tmp/$name.marked"
+    while IFS= read -r item; do
+        grep -qF -- "\`$item\`" "$src/docs/testing.md" ||
+            fail "$name marks a break in '$item', which docs/testing.md does not name among the breaks allowed"
+    done < "$tmp/$name.marked"
+    echo "$name: $(wc -l < "$tmp/$name.txt") lines at 80 columns, $(wc -l < "$tmp/$name.items") names, paths, commands and quotations whole, $(wc -l < "$tmp/$name.marked") with a marked break"
 done
 
 if [ $failures -ne 0 ]; then

@@ -4,9 +4,10 @@
 # --install` at another prefix, found through its own cosapi.pc), then run
 # by the page's own launcher command (the sh block of the section that
 # names cosapi-simlaunch), from a directory that holds the program and a
-# `build` that is the build tree. What it prints after the launcher's own
-# lines must be the page's text block of that section (a pseudo-terminal's
-# number aside).
+# `build` that is the build tree. All it prints, the launcher's own lines
+# first, must be the page's text block of that section, where "…" stands for
+# the values that differ from run to run: a pseudo-terminal's number, a key
+# (128 hexadecimal digits) and the simulated devices' directory.
 #   run-c-example.sh SOURCE_DIR BUILD_DIR CMAKE CC LAUNCHER EXAMPLE HEADING
 # EXAMPLE: the file's name under docs/examples/ without .c; HEADING: the
 # section's heading line in docs/library.md.
@@ -65,14 +66,13 @@ while shown=$(doc_block "$page" "$heading" sh $n) && [ -n "$shown" ]; do
 done
 [ -n "$command" ] || { echo "docs/library.md shows no launcher command under '$heading'" >&2; exit 1; }
 
-doc_block "$page" "$heading" text | sed 's|/dev/pts/[0-9]*|/dev/pts/N|' > "$stage/expected"
+doc_block "$page" "$heading" text > "$stage/expected"
 [ -s "$stage/expected" ] || { echo "docs/library.md shows no output under '$heading'" >&2; exit 1; }
 status=0
 (cd "$stage/run" && LD_LIBRARY_PATH=$(pkg-config --variable=libdir cosapi) sh -c "$command") > "$stage/run.log" 2>&1 ||
     status=$?
-# The program's lines follow the launcher's own: from the page's first line on.
-awk -v first="$(head -n 1 "$stage/expected")" '$0 == first { on = 1 } on' "$stage/run.log" |
-    sed 's|/dev/pts/[0-9]*|/dev/pts/N|' > "$stage/printed"
+sed -E -e 's|/dev/pts/[0-9]+|/dev/pts/…|g' -e 's|[0-9A-Fa-f]{128}|…|g' -e 's|^UMOCKDEV_DIR=.+$|UMOCKDEV_DIR=…|' \
+    "$stage/run.log" > "$stage/printed"
 if [ "$status" -ne 0 ] || ! diff -u "$stage/expected" "$stage/printed"; then
     echo "$example printed other lines than docs/library.md shows (exit status $status); the command:" >&2
     echo "$command" >&2

@@ -16,12 +16,13 @@ status=0
     sh scripts/demo.sh) > "$work/run" 2>&1 || status=$?
 # The text blocks of the section, in order: what the two `gdbus call`s print,
 # what the client prints, what the monitor prints (the name's owner, a bus
-# connection's unique name, differs from run to run).
+# connection's unique name, differs from run to run: the page shows its
+# number as "…").
 failed=0
 i=1
 for printed in calls client monitor; do
-    doc_block "$src/docs/service.md" "## Quick start" text $i | sed 's/:1\.[0-9]*/:1.N/' > "$work/expected.$printed"
-    sed 's/:1\.[0-9]*/:1.N/' "$work/$printed" > "$work/got.$printed" 2>/dev/null || true
+    doc_block "$src/docs/service.md" "## Quick start" text $i > "$work/expected.$printed"
+    sed 's/:1\.[0-9][0-9]*/:1.…/' "$work/$printed" > "$work/got.$printed" 2>/dev/null || true
     if [ ! -s "$work/expected.$printed" ] || ! diff -u "$work/expected.$printed" "$work/got.$printed"; then
         echo "the quick start's $printed printed other lines than docs/service.md shows" >&2
         failed=1

@@ -62,6 +62,48 @@ TEST_F(ControlTest, StopsEndTheRunningOperationWithOneFinalStatus)
     EXPECT_EQ(finals(), finalsBefore + 1);
 }
 
+// The two stops are one: each ends whichever operation runs, a verification
+// as well as an enrollment, with that operation's one final status, and
+// sends nothing of the other kind.
+TEST_F(ControlTest, EachStopEndsWhicheverOperationRuns)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    struct Row {
+        QString stop;
+        bool enrolling;  // else a verification runs
+    };
+    const std::vector<Row> rows = {
+        {"StopEnroll", false},
+        {"StopVerify", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.stop.toStdString() + (r.enrolling ? " while an enrollment runs" : " while a verification runs"));
+        const size_t enrollFinals = finals();
+        const size_t verifies = count("VerifyStatus");
+        if (r.enrolling)
+            ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+        else
+            ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
+        ASSERT_TRUE(waitActivity(r.enrolling ? Activity::Enrolling : Activity::Verifying))
+            << "the operation did not start on the module";
+        ASSERT_TRUE(client->ok(r.stop));
+        ASSERT_TRUE(client->waitFor([&] {
+            return r.enrolling ? finals() > enrollFinals : count("VerifyStatus") > verifies;
+        })) << "the stop did not end the operation";
+        if (r.enrolling) {
+            EXPECT_EQ(lastEnroll().code, 1);
+            EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 3}");
+        } else {
+            EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+        }
+        ASSERT_TRUE(client->settle());
+        EXPECT_EQ(finals(), enrollFinals + (r.enrolling ? 1 : 0));
+        EXPECT_EQ(count("VerifyStatus"), verifies + (r.enrolling ? 0 : 1));
+        EXPECT_EQ(model().activity(), Activity::Idle);
+    }
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
 TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly)
 {
     ASSERT_EQ(enroll("alice", "thumb"), 0);

@@ -7,6 +7,8 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <set>
 #include <sstream>
@@ -136,6 +138,112 @@ TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
     module->plugBackIn();
     EXPECT_TRUE(model().enrolledSlots().empty());
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
+}
+
+// An enrollment that its module cuts short after two presses (pulled out and
+// plugged back in, or silent until the enrollment has ended) ends once, as
+// failed or lost; its pending slot, which the module could not settle then,
+// is settled on the next connection to that module: the listing that finds it
+// again leaves no pending marker, so that after several such rounds no slot
+// is kept from a new enrollment and DeleteAllFingers removes alice's
+// directory.
+TEST_F(FaultTest, AnEnrollmentCutByItsModuleIsSettledOnTheNextConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
+    struct Row {
+        const char *what;
+        std::function<void()> cut;
+        std::function<void()> back;
+    };
+    const std::vector<Row> rows = {
+        {"pulled out, then plugged back in", [&] { module->unplug(); }, [&] { module->plugBackIn(); }},
+        {"silent, then answering again", [&] { model().fallSilent(); },
+         [&] {
+             model().clearScripts();
+             ASSERT_TRUE(module->waitIdle());
+         }},
+    };
+    constexpr int kRounds = 2;
+    for (const Row &r : rows) {
+        for (int round = 1; round <= kRounds; ++round) {
+            SCOPED_TRACE(std::string(r.what) + ", round " + std::to_string(round));
+            model().queueGoodPresses(2);
+            const size_t finalsBefore = finals();
+            const size_t progressBefore = client->signalsNamed("EnrollStatus").size();
+            ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("index")}));
+            ASSERT_TRUE(client->waitFor(
+                [&] { return client->signalsNamed("EnrollStatus").size() >= progressBefore + 2; }, 60000));
+            ASSERT_FALSE(markerNames("alice").empty()) << "the enrollment's slot is not pending";
+            r.cut();
+            ASSERT_TRUE(client->waitFor([&] { return finals() > finalsBefore; }, 60000));
+            EXPECT_NE(lastEnroll().code, 0);
+            ASSERT_NO_FATAL_FAILURE(r.back());
+            // The next connection to the module settles the slot.
+            EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }));
+            EXPECT_EQ(markerNames("alice").size(), 0u) << "pending markers left after the module was connected again";
+            EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+        }
+    }
+    // No slot is kept for nothing: the next enrollment takes the first free
+    // one, and deleting all of alice's fingers removes her directory.
+    ASSERT_EQ(enroll("alice", "index"), 0);
+    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    EXPECT_TRUE(client->ok("DeleteAllFingers", {QString("alice")}));
+    EXPECT_TRUE(model().enrolledSlots().empty());
+    struct stat st;
+    EXPECT_NE(lstat(userDir("alice").c_str(), &st), 0)
+        << "alice's directory stays: " << markerNames("alice").size() << " pending markers in it";
+}
+
+// A deletion whose module carries out the deletion and then falls silent,
+// answering neither it nor the reading of its list that would settle the
+// finger's file, fails with the time-out code and leaves the file a pending
+// marker. The next connection to the module settles it: the listing finds
+// the template gone and the marker goes, and the slot is free for the next
+// enrollment.
+TEST_F(FaultTest, ADeletionCutByItsModuleIsSettledOnTheNextConnection)
+{
+    namespace cmd = modsim::cmd;
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
+    struct Row {
+        QString method;
+        QList<QVariant> args;
+    };
+    const std::vector<Row> rows = {
+        {"DeleteFinger", {QString("alice"), QString("thumb")}},
+        {"DeleteAllFingers", {QString("alice")}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.method.toStdString());
+        // A deletion is begun only while the method's time left covers it:
+        // on a busy machine the steps before it may leave too little, and
+        // the row is made again (3 times at most).
+        QDBusMessage reply;
+        for (int attempt = 1;; ++attempt) {
+            const size_t deletions = model().count(cmd::DeleteRange);
+            model().queueFault(modsim::Fault(modsim::FaultKind::Silence, cmd::DeleteRange));
+            model().afterCommand(cmd::DeleteRange, [this] {
+                model().fallSilent();
+                return false;
+            });
+            reply = client->call(r.method, r.args, 60000);
+            if (model().count(cmd::DeleteRange) > deletions)
+                break;
+            model().clearScripts();
+            ASSERT_LT(attempt, 3) << "the machine was too busy: the deletion was never begun";
+            std::cout << "the deletion was not begun in time; made again\n";
+        }
+        EXPECT_EQ(reply.errorName(), kErrors + "DeleteFailed") << reply.errorMessage().toStdString();
+        EXPECT_TRUE(reply.errorMessage().endsWith("iRtn=0x8000001a")) << reply.errorMessage().toStdString();
+        ASSERT_FALSE(markerNames("alice").empty()) << "the deletion did not leave its marker";
+        model().clearScripts();
+        ASSERT_TRUE(module->waitIdle());
+        EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{}; }));
+        EXPECT_EQ(markerNames("alice").size(), 0u)
+            << "the deletion's marker stays after the module was connected again";
+        ASSERT_EQ(enroll("alice", "thumb"), 0);
+        EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    }
 }
 
 TEST_F(FaultTest, ASilentModuleDuringAVerificationHoldsNoMethodPastItsBound)
@@ -328,6 +436,60 @@ TEST_F(FaultTest, AModuleSigningWithAnotherKeyIsNotTrusted)
     EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
 }
 
+// The module begins to sign with a key the service does not trust once alice
+// has claimed it and enrolled her thumb (its session reset, so that the next
+// method connects it again): every method that connects it names the cause
+// in words, as the claim does, not the code alone; nothing changes.
+TEST_F(FaultTest, EveryMethodThatMeetsAnUntrustedModuleNamesTheCause)
+{
+    ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
+    const size_t enrollSignals = client->signalsNamed("EnrollStatus").size();
+    model().setSigningKey(modsim::Sm2KeyPair());
+    model().dropSession();
+    const std::string cause = ": the module's genuineness signature verifies under none of the trusted keys "
+                              "(TSFINGER_GENUINE_SM2_PUBKEYS)";
+    struct Row {
+        QString method;
+        QList<QVariant> args;
+        QString error;
+    };
+    // The claim last: the others run under alice's claim, which a failed
+    // claim leaves as it was.
+    const std::vector<Row> rows = {
+        {"ListFingers", {QString("alice")}, "ListFailed"},
+        {"DeleteFinger", {QString("alice"), QString("thumb")}, "DeleteFailed"},
+        {"DeleteAllFingers", {QString("alice")}, "DeleteFailed"},
+        {"RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}, "RenameFailed"},
+        {"Enroll", {QString("alice"), QString("index")}, "ListFailed"},
+        {"Claim", {QString("alice"), true}, "ClaimFailed"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.method.toStdString());
+        const size_t refused = logCount("genuineness check failed: the module's genuineness signature");
+        const std::string expected = r.method.toStdString() + " failed, iRtn=0x8000002e" + cause;
+        // Each method searches for the module again (the failed connection
+        // was let go), within the probe's fixed time.
+        QDBusMessage reply;
+        unlessATimeWasMissed([&] {
+            reply = client->call(r.method, r.args);
+            return reply.errorMessage().toStdString() == expected;
+        });
+        EXPECT_EQ(reply.errorName(), kErrors + r.error) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.errorMessage().toStdString(), expected);
+        EXPECT_GT(logCount("genuineness check failed: the module's genuineness signature"), refused)
+            << "the method did not meet the untrusted module";
+    }
+    ASSERT_TRUE(client->settle());
+    EXPECT_EQ(client->signalsNamed("EnrollStatus").size(), enrollSignals) << "an enrollment was started";
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(recordNames("alice"), std::set<std::string>{"0"});
+    // Trusted again (the service started anew with the module's new key):
+    // alice's thumb is as it was.
+    ASSERT_TRUE(restart());
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+}
+
 TEST_F(FaultTest, FailuresAreAnsweredAsErrorsAndChangeNothing)
 {
     ASSERT_NO_FATAL_FAILURE(claimAndEnroll());
@@ -446,32 +608,79 @@ TEST_F(FaultTest, ACallThatStartsTheServiceWithoutAModuleIsAnsweredThatNoneIsAtt
 
 // --help and --version print and exit, as the daemons a user knows do: no
 // daemon starts (on a bus that is there, with no module, one would log its
-// start and end with status 255).
+// start and end with status 255). Of several options the first is done; an
+// argument that is no option is refused and named, wherever it stands.
 TEST(ServiceOptions, HelpAndVersionPrintAndExitWithoutStartingTheDaemon)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.ok());
     const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "QT_LOGGING_RULES=*.debug=true",
                                           "QT_FORCE_STDERR_LOGGING=1"};
+    const char *usage = "usage: tsfinger-service [--help | --version]\n";
+    const char *version = "tsfinger-service 1.";
     struct Row {
-        const char *option;
+        std::vector<std::string> args;
         int status;
         const char *begins;
     };
-    for (const Row &r :
-         {Row{"--help", 0, "usage: tsfinger-service [--help | --version]\n"},
-          Row{"-h", 0, "usage: tsfinger-service [--help | --version]\n"}, Row{"--version", 0, "tsfinger-service 1."},
-          Row{"--start", 2, "tsfinger-service: unknown argument \"--start\""}}) {
-        SCOPED_TRACE(r.option);
-        const Outcome out = runProgram({TSFINGER_SERVICE_BIN, r.option}, env);
-        EXPECT_EQ(out.status, r.status);
-        EXPECT_EQ(out.output.rfind(r.begins, 0), 0u) << out.output;
+    const std::vector<Row> rows = {
+        {{"--help"}, 0, usage},
+        {{"-h"}, 0, usage},
+        {{"--version"}, 0, version},
+        {{"--help", "--version"}, 0, usage},
+        {{"--version", "-h"}, 0, version},
+        {{"--start"}, 2, "tsfinger-service: unknown argument \"--start\""},
+        {{"--help", "extra"}, 2, "tsfinger-service: unknown argument \"extra\""},
+        {{"--version", "--help", "-x"}, 2, "tsfinger-service: unknown argument \"-x\""},
+        {{"extra", "--help"}, 2, "tsfinger-service: unknown argument \"extra\""},
+    };
+    for (const Row &r : rows) {
+        std::vector<std::string> argv = {TSFINGER_SERVICE_BIN};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        std::string shown;
+        for (const std::string &a : r.args)
+            shown += " " + a;
+        SCOPED_TRACE("tsfinger-service" + shown);
+        const Outcome out = runProgram(argv, env);
+        EXPECT_EQ(out.status, r.status) << out.output;
+        EXPECT_EQ(out.output.rfind(r.begins, 0), 0u) << "the output does not begin with " << r.begins << ":\n"
+                                                     << out.output;
         EXPECT_EQ(out.output.find("D-Bus ObjPath"), std::string::npos) << out.output;  // the daemon's first line
     }
     const Outcome help = runProgram({TSFINGER_SERVICE_BIN, "--help"}, env);
     for (const char *setting : {"TSFINGER_RECORD_DIR", "TSFINGER_GENUINE_SM2_PUBKEYS", "COSAPI_FPMODULE_SM2_PUBKEY",
                                 "DBUS_SYSTEM_BUS_ADDRESS", "tsfinger-service(8)"})
         EXPECT_NE(help.output.find(setting), std::string::npos) << setting;
+}
+
+// A help or version text that standard output does not take (closed, or a
+// full device) is a failure: the exit status says so, and standard error
+// why; a writable one takes it with status 0.
+TEST(ServiceOptions, AHelpOrVersionThatCannotBeWrittenExitsWithAFailure)
+{
+    struct Row {
+        const char *option;
+        const char *redirect;
+        int status;
+        const char *says;
+    };
+    const char *failed = "tsfinger-service: the text could not be written to standard output: ";
+    const std::vector<Row> rows = {
+        {"--help", ">&-", 1, failed},           {"--help", ">/dev/full", 1, failed}, {"--version", ">&-", 1, failed},
+        {"--version", ">/dev/full", 1, failed}, {"--help", ">/dev/null", 0, ""},     {"--version", ">/dev/null", 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string("tsfinger-service ") + r.option + " " + r.redirect);
+        const Outcome out = runProgram(
+            {"/bin/sh", "-c", std::string("exec \"$0\" \"$1\" ") + r.redirect, TSFINGER_SERVICE_BIN, r.option},
+            {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
+        EXPECT_EQ(out.status, r.status) << out.output;
+        EXPECT_EQ(out.output.rfind(r.says, 0), 0u) << "the output does not begin with " << r.says << ":\n"
+                                                   << out.output;
+        if (r.status == 0) {
+            EXPECT_EQ(out.output, "") << "standard error says something of a write that was taken";
+        }
+    }
 }
 
 TEST_F(FaultTest, MalformedKeySettingsAreRefusedAtStart)

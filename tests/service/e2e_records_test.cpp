@@ -158,7 +158,7 @@ TEST_F(RecordsTest, ACrashBetweenEnrollmentAndStoreLeavesATemplateTheNextRunRecl
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
 }
 
-TEST_F(RecordsTest, AnEnrollmentThatFailsWhileTheModuleHoldsItsSlotKeepsTheMarker)
+TEST_F(RecordsTest, AnEnrollmentThatFailsWhileTheModuleHoldsItsSlotIsSettledAtTheNextConnection)
 {
     ASSERT_TRUE(start());
     ASSERT_TRUE(claim("alice"));
@@ -171,17 +171,21 @@ TEST_F(RecordsTest, AnEnrollmentThatFailsWhileTheModuleHoldsItsSlotKeepsTheMarke
     ASSERT_TRUE(client->waitEnrollFinal());
     EXPECT_NE(lastEnroll().code, 0);
     EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
-    // The marker stays, naming the slot: no other finger is given it, and
-    // the finger is no one's.
+    // The marker stays, naming the slot, until the next connection to the
+    // module: no other finger is given it, and the finger is no one's.
     EXPECT_EQ(pendingSlots("alice"), std::vector<uint32_t>{0});
     EXPECT_TRUE(recordNames("alice").empty());
+    // The next connection (a listing's) deletes the template the marker
+    // names, and the marker: the slot is free for the next enrollment.
     EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    EXPECT_TRUE(model().enrolledSlots().empty());
+    EXPECT_TRUE(pendingSlots("alice").empty());
     ASSERT_EQ(enroll("alice", "index"), 0);
-    EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0, 1}));
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
 
-    // The next run deletes the template the marker names.
+    // The next run finds them as they are.
     ASSERT_TRUE(restartAndConnect());
-    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{1});
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
     EXPECT_TRUE(pendingSlots("alice").empty());
     EXPECT_EQ(client->listFingers("alice"), QStringList{"index"});
 }
