@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -109,14 +111,44 @@ uint32_t Le32(const uint8_t *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-/* Writes the message header; the sequence number is the reader's, which then moves on. */
+/*
+ * The sequence numbers of the reader with this record identity, made at its
+ * first connection in the process. A reader found at a place ("usb:" + the
+ * path) ends the numbers of the readers that were there before it, as their
+ * records go; null only when they cannot be made.
+ */
+std::shared_ptr<CcidSequenceNumbers> SequenceNumbersOf(const std::string &identity)
+{
+    static std::mutex mutex; /* guards readers */
+    static std::map<std::string, std::shared_ptr<CcidSequenceNumbers>> readers;
+    const size_t at = identity.find('@');
+    const std::string place = at == std::string::npos ? identity : identity.substr(0, at + 1);
+    std::lock_guard<std::mutex> guard(mutex);
+    for (auto it = readers.lower_bound(place); it != readers.end() && it->first.compare(0, place.size(), place) == 0;)
+        it = it->first != identity ? readers.erase(it) : std::next(it);
+    std::shared_ptr<CcidSequenceNumbers> &numbers = readers[identity];
+    if (!numbers)
+        numbers.reset(new (std::nothrow) CcidSequenceNumbers());
+    return numbers;
+}
+
+/* A reply read from the reader ends the message whose number it carries,
+ * unless it asks for more time: that number is free again. */
+void NoteReply(_ccidHandle *handle, uint64_t received)
+{
+    const uint8_t *reply = handle->link.rxBuffer;
+    if (received >= CCID_HEADER_SIZE && (reply[7] & kCommandStatusMask) != kCommandStatusTimeExtension)
+        handle->state->numbers->answered(reply[6]);
+}
+
+/* Writes the message header; the sequence number is the reader's next one. */
 void BuildHeader(_ccidHandle *handle, uint8_t type, uint32_t dataLength, uint8_t *header)
 {
     header[0] = type;
     for (int i = 0; i < 4; ++i)
         header[1 + i] = static_cast<uint8_t>(dataLength >> (8 * i));
     header[5] = 0;
-    header[6] = handle->state->sequence++;
+    header[6] = handle->state->numbers->take();
     header[7] = 0;
     header[8] = 0;
     header[9] = 0;
@@ -131,9 +163,12 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
                  uint32_t *dataLength)
 {
     UsbLinkHandle &link = handle->link;
+    const uint8_t sequence = message[6];
     uint32_t waitMs = 0;
-    if (!limit.NextWait(&waitMs))
+    if (!limit.NextWait(&waitMs)) {
+        handle->state->numbers->answered(sequence); /* nothing went out */
         return DEVIO_RET_DEV_TIMEOUT;
+    }
     int32_t ret = UsbCommon_Write(link.usbDevice, link.outEndpoint, false, message, length, waitMs, DEVIO_RET_UNKOWN);
     if (ret == DEVIO_RET_COMMUNICATE_FAIL) {
         CCID_Inner_claim_interface(link.usbDevice, link.interfaceNumber, &link.detachedInterface);
@@ -143,7 +178,6 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
     }
     if (ret != DEVIO_RET_OK)
         return ret;
-    uint8_t sequence = message[6];
     int stale = 0, extensions = 0;
     bool looked = false;
     for (;;) {
@@ -171,6 +205,7 @@ int32_t Exchange(_ccidHandle *handle, const ExchangeLimit &limit, const uint8_t 
         if (ret != DEVIO_RET_OK)
             return ret;
         link.rxLength = received;
+        NoteReply(handle, received);
         ret = CCID_Inner_CheckReply(link.rxBuffer, received, sequence, dataLength);
         if (ret != DEVIO_RET_DEV_BUSY)
             return ret;
@@ -215,9 +250,9 @@ int32_t SettleOwedReply(_ccidHandle *handle, const ExchangeLimit &limit)
          * ends the owed message's exchange (not a time extension) ends the
          * debt, and so does a reader that has not answered by the window's
          * end or cannot be read. */
-        const bool ends =
-            ret != DEVIO_RET_OK || (received >= CCID_HEADER_SIZE && link.rxBuffer[6] == state.owedSequence &&
-                                    (link.rxBuffer[7] & kCommandStatusMask) != kCommandStatusTimeExtension);
+        if (ret == DEVIO_RET_OK)
+            NoteReply(handle, received);
+        const bool ends = ret != DEVIO_RET_OK || !state.numbers->awaits(state.owedSequence);
         if (ends || ++replies > kMaxStaleReplies + kMaxTimeExtensions)
             state.owed = false;
     }
@@ -238,6 +273,20 @@ int32_t CopyOut(const uint8_t *data, uint32_t length, uint8_t *out, uint64_t *ou
 }
 
 }  // namespace
+
+uint8_t CcidSequenceNumbers::take()
+{
+    for (int tried = 0; tried < 256; ++tried) {
+        const uint8_t number = next_++;
+        if (!awaited_.test(number)) {
+            awaited_.set(number);
+            return number;
+        }
+    }
+    awaited_.reset();
+    awaited_.set(next_);
+    return next_++;
+}
 
 int32_t CCID_Inner_CheckReply(const uint8_t *reply, uint64_t replyLength, uint8_t sequence, uint32_t *dataLength)
 {
@@ -449,8 +498,7 @@ namespace {
 
 /* The power exchanges of a connect, under the reader's record: a fresh
  * power-on after a power-off, after what another connection left owed. The
- * sequence numbers start at 0 when no other connection of the process is
- * open to the reader and nothing is owed; else they go on. */
+ * sequence numbers go on from the reader's last message in the process. */
 int32_t PowerCycle(_ccidHandle *handle, _deviceContext *context)
 {
     DeviceRecord::Hold reader(*handle->record);
@@ -458,8 +506,10 @@ int32_t PowerCycle(_ccidHandle *handle, _deviceContext *context)
         return reader.code();
     handle->state = &handle->record->part<CcidReaderState>();
     CcidReaderState &state = *handle->state;
-    if (state.connections == 0 && !state.owed)
-        state.sequence = 0;
+    if (!state.numbers)
+        state.numbers = SequenceNumbersOf(handle->record->identity());
+    if (!state.numbers)
+        return DEVIO_RET_HOST_MEMORY;
     int32_t ret = SettleOwedReply(handle, ExchangeLimit::Of(context));
     if (ret == DEVIO_RET_OK)
         ret = CCID_Inner_PowerOff(handle, context);
@@ -467,8 +517,6 @@ int32_t PowerCycle(_ccidHandle *handle, _deviceContext *context)
         uint64_t atrLength = 0;
         ret = CCID_Inner_PowerOn(handle, context, nullptr, &atrLength);
     }
-    if (ret == DEVIO_RET_OK)
-        ++state.connections;
     return ret;
 }
 
@@ -514,7 +562,6 @@ int32_t CCID_DisConnect_Ex(void *handle, _deviceContext *context)
         DeviceRecord::Hold reader(*ccid->record);
         if (reader.held() && SettleOwedReply(ccid, ExchangeLimit::Of(context)) == DEVIO_RET_OK)
             CCID_Inner_PowerOff(ccid, context);
-        --ccid->state->connections;
     }
     UsbCommon_Close(&ccid->link, DEVIO_RET_UNKOWN);
     delete ccid;

@@ -8,7 +8,7 @@
 #include "DeviceIoTransports.h" /* every row enumerator and send operation */
 #include "UsbCommon.h"
 
-#include <atomic>
+#include <bitset>
 #include <memory>
 
 #include "DeviceRecord.h"
@@ -22,28 +22,55 @@
 constexpr uint32_t CCID_OWED_REPLY_WAIT_MS = 5000;
 
 /*
+ * The sequence numbers of one reader's messages within the process: they go
+ * on across every connection of the process to the reader and across its
+ * record (which goes once nothing is owed on it), from 0 at the first
+ * message. A number is taken by a message and stays out of use until a reply
+ * that ends a message with that number (not a time extension) has been read,
+ * by whichever exchange reads it; the number of a message that did not go
+ * out is free at once. So a reply given up (its window passed, its read
+ * failed) keeps its number out of use until it comes, however many messages
+ * follow: no later exchange expects the number it carries. Should every
+ * number await a reply (a reader that has answered none of its last 256
+ * messages), they are all given up for good. Only under the reader record's
+ * hold; the record of a reader has one at a time.
+ */
+class CcidSequenceNumbers {
+public:
+    /* The number of the next message: the first free one from where the
+     * last one left off; it then awaits a reply. */
+    uint8_t take();
+    /* A reply that ends the message with this number has been read, or the
+     * message did not go out. */
+    void answered(uint8_t number) { awaited_.reset(number); }
+    bool awaits(uint8_t number) const { return awaited_.test(number); }
+
+private:
+    uint8_t next_ = 0;
+    std::bitset<256> awaited_;
+};
+
+/*
  * What the transport keeps on a reader's record ("usb:" + the path): the
- * sequence number, which counts the messages of every connection of the
- * process to the reader, and the reply owed to a message whose exchange was
- * cut (by its time-out or a call bound) after the message went out. The
+ * reader's sequence numbers, and the reply owed to a message whose exchange
+ * was cut (by its time-out or a call bound) after the message went out. The
  * reader answers one message at a time and echoes its sequence number: the
  * next exchange of any connection first reads the owed reply and drops it,
- * and no reply to another connection's message carries the number that this
- * one's check expects. The reply is awaited until the end of its window
+ * and no reply to another message carries the number that this one's check
+ * expects. The reply is awaited until the end of its window
  * (CCID_OWED_REPLY_WAIT_MS from the cut): an exchange whose own limit ends
  * first answers DEV_TIMEOUT with nothing written and leaves it owed; one
  * that reaches the window's end, or begins after it, gives it up and goes
  * on, whatever its own limit, so that a reader whose reply never comes is
- * not lost to callers whose limits are shorter than the window. A reply
- * that comes later still carries its own sequence number and is dropped as
- * a late one. Only under the record's hold.
+ * not lost to callers whose limits are shorter than the window. A reply that
+ * comes later still carries its own sequence number, which stays out of use,
+ * and is dropped as a late one. Only under the record's hold.
  */
 struct CcidReaderState : DeviceRecord::Part {
-    uint8_t sequence = 0; /* sequence number of the next message to the reader */
-    bool owed = false;    /* the reply to message owedSequence has not been read */
+    std::shared_ptr<CcidSequenceNumbers> numbers; /* the reader's, kept beyond this record */
+    bool owed = false;                            /* the reply to message owedSequence has not been read */
     uint8_t owedSequence = 0;
-    int64_t owedUntilMs = 0;              /* the end of the owed reply's window (DeviceClock_NowMs) */
-    std::atomic<unsigned> connections{0}; /* open connections of the process to the reader */
+    int64_t owedUntilMs = 0; /* the end of the owed reply's window (DeviceClock_NowMs) */
     bool owes(int64_t nowMs) const override { return owed && owedUntilMs - nowMs > 0; }
 };
 

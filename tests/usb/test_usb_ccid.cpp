@@ -1,4 +1,5 @@
 /* CCID transport through the real libusb against a simulated smart-card reader. */
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "CCID.h"
 #include "DeviceClock.h"
 #include "DeviceIo.h"
+#include "DeviceRecord.h"
 #include "HeldDeviceClock.h"
 #include "UsbTestSupport.h"
 #include "usb/Ccid.h"
@@ -17,6 +19,40 @@ using namespace usbtest;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+/* The limit of every call that no cut is meant to end: a busy machine does
+ * not reach it, and no row waits without end. */
+_deviceContext Generous()
+{
+    _deviceContext ctx{};
+    ctx.timeoutValid = 1;
+    ctx.timeoutMs = 30000;
+    return ctx;
+}
+
+constexpr int kCutAttempts = 5;
+constexpr const char *kTooBusy = "the machine was too busy: in every attempt the cut came before its message went out";
+
+/*
+ * Makes a cut that must come after its message went out: cut() is a call
+ * under a short limit, made while the reader holds its next reply. On a busy
+ * machine the limit can end before the message is written, and then nothing
+ * went out and the hold waits for another message's reply: it is called off
+ * and the cut made again, kCutAttempts times at most. True once the reader
+ * holds the reply to the cut message; the cut call answered DEV_TIMEOUT.
+ */
+bool CutAfterTheWrite(CcidAdapter &reader, const std::function<int32_t()> &cut)
+{
+    for (int attempt = 0; attempt < kCutAttempts; ++attempt) {
+        reader.HoldNextReply();
+        const int32_t ret = cut();
+        EXPECT_EQ(ret, DEVIO_RET_DEV_TIMEOUT) << "the cut call";
+        if (reader.Holding())
+            return true;
+        reader.ReleaseHeld();
+    }
+    return false;
+}
 
 class CcidTest : public UsbTest {
 protected:
@@ -31,7 +67,8 @@ protected:
     void TearDown() override
     {
         if (handle_) {
-            EXPECT_EQ(CCID_DisConnect_Ex(handle_, nullptr), DEVIO_RET_OK);
+            _deviceContext generous = Generous();
+            EXPECT_EQ(CCID_DisConnect_Ex(handle_, &generous), DEVIO_RET_OK);
         }
         UsbTest::TearDown();
     }
@@ -163,15 +200,17 @@ TEST_F(CcidTest, ReplyChecks)
 
 TEST_F(CcidTest, LateReplyNeverAnswersTheNextApdu)
 {
-    reader_->HoldNextReply();
     _deviceContext ctx{};
     ctx.timeoutValid = 1;
     ctx.timeoutMs = 30;
-    EXPECT_EQ(Apdu({0x00, 0x01, 0x00, 0x00}, nullptr, 1024, &ctx), DEVIO_RET_DEV_TIMEOUT);
+    ASSERT_TRUE(CutAfterTheWrite(*reader_, [&] {
+        return Apdu({0x00, 0x01, 0x00, 0x00}, nullptr, 1024, &ctx);
+    })) << kTooBusy;
     reader_->ReleaseHeld(); /* the reader's answer to the first APDU arrives now */
     card_->QueueAnswer({0xAB, 0x90, 0x00});
     Bytes answer;
-    ASSERT_EQ(Apdu({0x00, 0x02, 0x00, 0x00}, &answer), DEVIO_RET_OK);
+    _deviceContext generous = Generous();
+    ASSERT_EQ(Apdu({0x00, 0x02, 0x00, 0x00}, &answer, 1024, &generous), DEVIO_RET_OK);
     EXPECT_EQ(answer, (Bytes{0xAB, 0x90, 0x00}));
 }
 
@@ -254,11 +293,14 @@ TEST_F(CcidTest, UnplugMidApduEndsWithError)
 {
     reader_->HoldNextReply();
     std::atomic<int32_t> result{DEVIO_RET_OK};
-    std::thread t([&] { result = Apdu({0x00, 0x01, 0x00, 0x00}, nullptr); });
-    ASSERT_TRUE(dev_->WaitPending(1));
+    _deviceContext generous = Generous();
+    std::thread t([&] { result = Apdu({0x00, 0x01, 0x00, 0x00}, nullptr, 1024, &generous); });
+    const bool pending = dev_->WaitPending(1, static_cast<int>(generous.timeoutMs));
     dev_->Unplug();
     t.join();
+    ASSERT_TRUE(pending) << "the APDU's read never reached the reader";
     EXPECT_NE(result.load(), DEVIO_RET_OK);
+    EXPECT_NE(result.load(), DEVIO_RET_DEV_TIMEOUT) << "the unplug did not end the call: its time-out did";
 }
 
 class CcidConnectTest : public UsbTest {};
@@ -358,12 +400,12 @@ TEST_F(CcidConnectTest, SilentReaderTimesOutAtConnectUnderTheContextsLimit)
 {
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<ScriptedCard>());
     UsbSimDevice &dev = bed_->AddDevice(1, 7, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
-    reader->HoldNextReply(); /* the power-off is never answered */
     _deviceContext ctx{};
     ctx.timeoutValid = 1;
     ctx.timeoutMs = 30;
     void *handle = reinterpret_cast<void *>(0x1);
-    EXPECT_EQ(CCID_Connect_Ex("0001:0007:00", &ctx, &handle), DEVIO_RET_DEV_TIMEOUT);
+    /* The power-off is never answered. */
+    ASSERT_TRUE(CutAfterTheWrite(*reader, [&] { return CCID_Connect_Ex("0001:0007:00", &ctx, &handle); })) << kTooBusy;
     EXPECT_EQ(handle, reinterpret_cast<void *>(0x1));
     EXPECT_FALSE(dev.Claimed(0));
     ASSERT_EQ(reader->Messages().size(), 1u); /* no power-on after the failed power-off */
@@ -409,20 +451,26 @@ TEST_P(CcidOwedReply, TheOtherConnectionGetsItsOwnAnswer)
     const OwedReplyRow &row = GetParam();
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
     bed_->AddDevice(3, 8, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    _deviceContext generous = Generous();
     void *a = nullptr, *b = nullptr;
-    ASSERT_EQ(CCID_Connect_Ex("0003:0008:00", nullptr, &a), DEVIO_RET_OK);
-    ASSERT_EQ(CCID_Connect_Ex("0003:0008:00", nullptr, &b), DEVIO_RET_OK);
+    ASSERT_EQ(CCID_Connect_Ex("0003:0008:00", &generous, &a), DEVIO_RET_OK);
+    ASSERT_EQ(CCID_Connect_Ex("0003:0008:00", &generous, &b), DEVIO_RET_OK);
 
-    reader->HoldNextReply();
     bool own = false;
-    if (row.cut == CcidCut::TimeOut) {
-        _deviceContext ctx{};
-        ctx.timeoutValid = 1;
-        ctx.timeoutMs = 50;
-        EXPECT_EQ(Ask(a, &ctx, 0xA1, 0x01, &own), DEVIO_RET_DEV_TIMEOUT);
-    } else {
+    const bool cut = CutAfterTheWrite(*reader, [&] {
+        if (row.cut == CcidCut::TimeOut) {
+            _deviceContext ctx{};
+            ctx.timeoutValid = 1;
+            ctx.timeoutMs = 50;
+            return Ask(a, &ctx, 0xA1, 0x01, &own);
+        }
         COSAPI_CallBoundScope bound(50);
-        EXPECT_EQ(Ask(a, nullptr, 0xA1, 0x01, &own), DEVIO_RET_DEV_TIMEOUT);
+        return Ask(a, nullptr, 0xA1, 0x01, &own);
+    });
+    if (!cut) {
+        EXPECT_EQ(CCID_DisConnect_Ex(a, &generous), DEVIO_RET_OK);
+        EXPECT_EQ(CCID_DisConnect_Ex(b, &generous), DEVIO_RET_OK);
+        FAIL() << kTooBusy;
     }
     std::thread late;
     if (row.comes == ReplyComes::BeforeTheNextApdu)
@@ -432,16 +480,16 @@ TEST_P(CcidOwedReply, TheOtherConnectionGetsItsOwnAnswer)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             reader->ReleaseHeld();
         });
-    EXPECT_EQ(Ask(b, nullptr, 0xB2, 0x02, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(b, &generous, 0xB2, 0x02, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own) << "B answered with A's reply";
     if (late.joinable())
         late.join();
-    EXPECT_EQ(Ask(a, nullptr, 0xA3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(a, &generous, 0xA3, 0x03, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own);
-    EXPECT_EQ(Ask(b, nullptr, 0xB4, 0x04, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(b, &generous, 0xB4, 0x04, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own);
-    EXPECT_EQ(CCID_DisConnect_Ex(a, nullptr), DEVIO_RET_OK);
-    EXPECT_EQ(CCID_DisConnect_Ex(b, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_DisConnect_Ex(a, &generous), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_DisConnect_Ex(b, &generous), DEVIO_RET_OK);
 }
 
 const OwedReplyRow kOwedReplyRows[] = {
@@ -458,30 +506,36 @@ INSTANTIATE_TEST_SUITE_P(TwoConnections, CcidOwedReply, ::testing::ValuesIn(kOwe
 
 /* A reply that never comes is given up CCID_OWED_REPLY_WAIT_MS after the
  * cut: the next exchange then goes on; under a shorter limit it answers
- * DEV_TIMEOUT with nothing written, and the reply stays owed. */
+ * DEV_TIMEOUT with nothing written, and the reply stays owed. The device
+ * layer's clock is held still, so that the second call is made inside the
+ * window and the third at its end, however busy the machine. */
 TEST_F(CcidConnectTest, OwedReplyThatNeverComesIsAwaitedWithinTheLimitThenGivenUp)
 {
+    HeldDeviceClock clock;
     auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
     bed_->AddDevice(3, 9, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    _deviceContext generous = Generous();
     void *a = nullptr;
-    ASSERT_EQ(CCID_Connect_Ex("0003:0009:00", nullptr, &a), DEVIO_RET_OK);
-    reader->HoldNextReply();
+    ASSERT_EQ(CCID_Connect_Ex("0003:0009:00", &generous, &a), DEVIO_RET_OK);
     const Bytes apdu = {0x80, 0xCA, 0x01, 0x01, 0x00};
     Bytes answer(64);
     uint64_t length = answer.size();
     _deviceContext ctx{};
     ctx.timeoutValid = 1;
     ctx.timeoutMs = 30;
-    EXPECT_EQ(CCID_SendCmd_Ex(a, &ctx, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_DEV_TIMEOUT);
+    const auto send = [&](_deviceContext *limit) {
+        length = answer.size();
+        return CCID_SendCmd_Ex(a, limit, apdu.data(), apdu.size(), answer.data(), &length);
+    };
+    ASSERT_TRUE(CutAfterTheWrite(*reader, [&] { return send(&ctx); })) << kTooBusy;
     const size_t written = reader->Messages().size();
-    length = answer.size();
-    EXPECT_EQ(CCID_SendCmd_Ex(a, &ctx, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_DEV_TIMEOUT);
+    EXPECT_EQ(send(&ctx), DEVIO_RET_DEV_TIMEOUT);
     EXPECT_EQ(reader->Messages().size(), written) << "a message went out while the reply was owed";
-    length = answer.size();
-    EXPECT_EQ(CCID_SendCmd_Ex(a, nullptr, apdu.data(), apdu.size(), answer.data(), &length), DEVIO_RET_OK);
+    HeldDeviceClock::setTo(clock.nowMs() + CCID_OWED_REPLY_WAIT_MS);
+    EXPECT_EQ(send(&generous), DEVIO_RET_OK);
     EXPECT_EQ(length, 18u);
     EXPECT_EQ(reader->Messages().size(), written + 1);
-    EXPECT_EQ(CCID_DisConnect_Ex(a, nullptr), DEVIO_RET_OK);
+    EXPECT_EQ(CCID_DisConnect_Ex(a, &generous), DEVIO_RET_OK);
 }
 
 /* The reader's sequence numbers go on across connections: B, opened while
@@ -552,23 +606,25 @@ protected:
     }
     void TearDown() override
     {
+        _deviceContext generous = Generous();
         for (void *h : {a_, b_, new_}) {
             if (h) {
-                EXPECT_EQ(CCID_DisConnect_Ex(h, nullptr), DEVIO_RET_OK);
+                EXPECT_EQ(CCID_DisConnect_Ex(h, &generous), DEVIO_RET_OK);
             }
         }
         UsbTest::TearDown();
     }
-    /* Cuts an APDU of A whose reply never comes; the window ends at the returned point. */
-    int64_t CutAndNeverReply()
+    /* Cuts an APDU of A whose reply never comes; the window ends at *windowEnd. False when the machine was
+     * too busy for the cut to come after the APDU went out. */
+    bool CutAndNeverReply(int64_t *windowEnd)
     {
-        reader_->HoldNextReply();
         _deviceContext ctx{};
         ctx.timeoutValid = 1;
         ctx.timeoutMs = 50;
         bool own = false;
-        EXPECT_EQ(Ask(a_, &ctx, 0xA1, 0x01, &own), DEVIO_RET_DEV_TIMEOUT);
-        return clock_.nowMs() + CCID_OWED_REPLY_WAIT_MS;
+        const bool cut = CutAfterTheWrite(*reader_, [&] { return Ask(a_, &ctx, 0xA1, 0x01, &own); });
+        *windowEnd = clock_.nowMs() + CCID_OWED_REPLY_WAIT_MS;
+        return cut;
     }
     /* The row's call under its limit; *own: an APDU's answer was its own (a
      * connect: true). */
@@ -600,6 +656,7 @@ protected:
     }
 
     HeldDeviceClock clock_;
+    _deviceContext generous_ = Generous();
     std::shared_ptr<CcidAdapter> reader_;
     void *a_ = nullptr, *b_ = nullptr, *new_ = nullptr;
 };
@@ -610,7 +667,8 @@ protected:
  * B's APDUs get their own answers, the connect cycles the card's power. */
 TEST_P(CcidOwedWindow, ACallUnderALimitShorterThanTheWindowWorksOnceTheWindowHasPassed)
 {
-    const int64_t windowEnd = CutAndNeverReply();
+    int64_t windowEnd = 0;
+    ASSERT_TRUE(CutAndNeverReply(&windowEnd)) << kTooBusy;
     const size_t written = reader_->Messages().size();
     bool own = false;
     HeldDeviceClock::setTo(windowEnd - kLimitMs - 1);
@@ -622,9 +680,9 @@ TEST_P(CcidOwedWindow, ACallUnderALimitShorterThanTheWindowWorksOnceTheWindowHas
     EXPECT_TRUE(own);
     EXPECT_GT(reader_->Messages().size(), written);
     /* Every connection goes on with its own answers. */
-    EXPECT_EQ(Ask(a_, nullptr, 0xA3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(a_, &generous_, 0xA3, 0x03, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own);
-    EXPECT_EQ(Ask(b_, nullptr, 0xB3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(b_, &generous_, 0xB3, 0x03, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own);
 }
 
@@ -633,7 +691,8 @@ TEST_P(CcidOwedWindow, ACallUnderALimitShorterThanTheWindowWorksOnceTheWindowHas
  * passed: it carries the cut message's number and answers no later call. */
 TEST_P(CcidOwedWindow, ACallThatOutlastsTheWindowWaitsItOutAndWorks)
 {
-    const int64_t windowEnd = CutAndNeverReply();
+    int64_t windowEnd = 0;
+    ASSERT_TRUE(CutAndNeverReply(&windowEnd)) << kTooBusy;
     const size_t written = reader_->Messages().size();
     bool own = false;
     HeldDeviceClock::setTo(windowEnd - kLimitMs + 1);
@@ -641,9 +700,9 @@ TEST_P(CcidOwedWindow, ACallThatOutlastsTheWindowWaitsItOutAndWorks)
     EXPECT_TRUE(own);
     EXPECT_GT(reader_->Messages().size(), written);
     reader_->ReleaseHeld();
-    EXPECT_EQ(Ask(a_, nullptr, 0xA3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(a_, &generous_, 0xA3, 0x03, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own) << "the late reply answered a later APDU";
-    EXPECT_EQ(Ask(b_, nullptr, 0xB3, 0x03, &own), DEVIO_RET_OK);
+    EXPECT_EQ(Ask(b_, &generous_, 0xB3, 0x03, &own), DEVIO_RET_OK);
     EXPECT_TRUE(own);
 }
 
@@ -660,6 +719,142 @@ INSTANTIATE_TEST_SUITE_P(CutByATimeOut, CcidOwedWindow, ::testing::ValuesIn(kOwe
                          [](const ::testing::TestParamInfo<OwedWindowRow> &info) {
                              return std::string(info.param.name);
                          });
+
+/* ---- A reply given up ---------------------------------------------------- */
+
+enum class OthersAtTheGivingUp {
+    None,       /* A is the reader's only connection */
+    StaysOpen,  /* B, opened before the cut, stays open throughout */
+    RecordGone, /* A is the only one, and the reader's record goes before the new connection */
+};
+enum class GivenUpReplyComes { BeforeItsNumber, BeforeTheNextApdu };
+
+struct GivenUpRow {
+    const char *name;
+    OthersAtTheGivingUp others;
+    GivenUpReplyComes comes;
+};
+
+void PrintTo(const GivenUpRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class CcidGivenUpReply : public UsbTest, public ::testing::WithParamInterface<GivenUpRow> {};
+
+/*
+ * The first APDU after A's connect is cut (a 50 ms time-out, on a device
+ * clock held still: the cut comes after the APDU went out, however busy the
+ * machine) and the reader holds its reply. The window passes, A closes, a
+ * new connection opens, and the reader delivers the old reply just before
+ * its reply to the next message of the same sequence number, or just before
+ * the new connection's first APDU. The new connection's APDUs, more than the
+ * 256 numbers of a sequence byte, each get their own answer: the numbers go
+ * on across connections and across the reader's record, and the number of
+ * the given-up reply is one that no later message carries.
+ */
+TEST_P(CcidGivenUpReply, NeverAnswersALaterConnection)
+{
+    const GivenUpRow &row = GetParam();
+    constexpr int kApdus = 300;
+    constexpr const char *kPath = "0003:0012:00";
+    HeldDeviceClock clock;
+    auto reader = std::make_shared<CcidAdapter>(std::make_shared<NamingCard>());
+    bed_->AddDevice(3, 0x12, Spec(0x1122, 0x0010, {CcidInterface(0)}), reader);
+    _deviceContext generous{}; /* a limit for every call that no busy machine reaches */
+    generous.timeoutValid = 1;
+    generous.timeoutMs = 30000;
+    void *a = nullptr, *b = nullptr, *fresh = nullptr;
+    ASSERT_EQ(CCID_Connect_Ex(kPath, &generous, &a), DEVIO_RET_OK);
+    if (row.others == OthersAtTheGivingUp::StaysOpen) {
+        ASSERT_EQ(CCID_Connect_Ex(kPath, &generous, &b), DEVIO_RET_OK);
+    }
+    const std::weak_ptr<DeviceRecord> firstRecord = static_cast<_ccidHandle *>(a)->record;
+
+    _deviceContext cut{};
+    cut.timeoutValid = 1;
+    cut.timeoutMs = 50;
+    bool own = false;
+    ASSERT_TRUE(CutAfterTheWrite(*reader, [&] { return Ask(a, &cut, 0xA1, 0x01, &own); })) << kTooBusy;
+    HeldDeviceClock::setTo(clock.nowMs() + CCID_OWED_REPLY_WAIT_MS);
+    EXPECT_EQ(CCID_DisConnect_Ex(a, &generous), DEVIO_RET_OK);
+
+    if (row.others == OthersAtTheGivingUp::RecordGone) {
+        /* A connection to another reader makes the process drop the records
+         * that nothing holds and nothing is owed on. */
+        bed_->AddDevice(3, 0x13, Spec(0x1122, 0x0010, {CcidInterface(0)}),
+                        std::make_shared<CcidAdapter>(std::make_shared<NamingCard>()));
+        void *other = nullptr;
+        ASSERT_EQ(CCID_Connect_Ex("0003:0013:00", &generous, &other), DEVIO_RET_OK);
+        EXPECT_EQ(CCID_DisConnect_Ex(other, &generous), DEVIO_RET_OK);
+        ASSERT_TRUE(firstRecord.expired()) << "the reader's record was kept: the row does not meet a new record";
+    }
+    ASSERT_EQ(CCID_Connect_Ex(kPath, &generous, &fresh), DEVIO_RET_OK);
+    if (row.comes == GivenUpReplyComes::BeforeItsNumber)
+        reader->ReleaseHeldBeforeItsNumber();
+    else
+        reader->ReleaseHeldBeforeNextReply();
+    int mixedUp = 0, first = -1;
+    for (int i = 0; i < kApdus; ++i) {
+        const int32_t ret = Ask(fresh, &generous, 0xC0 | static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), &own);
+        if (ret != DEVIO_RET_OK || !own) {
+            if (first < 0)
+                first = i;
+            ++mixedUp;
+        }
+    }
+    EXPECT_EQ(mixedUp, 0) << "APDUs of the new connection without their own answer, the first being APDU " << first
+                          << " of " << kApdus << ": the given-up reply answered one";
+    EXPECT_EQ(CCID_DisConnect_Ex(fresh, &generous), DEVIO_RET_OK);
+    if (b) {
+        EXPECT_EQ(Ask(b, &generous, 0xB1, 0x01, &own), DEVIO_RET_OK);
+        EXPECT_TRUE(own);
+        EXPECT_EQ(CCID_DisConnect_Ex(b, &generous), DEVIO_RET_OK);
+    }
+}
+
+const GivenUpRow kGivenUpRows[] = {
+    {"OnlyConnectionReplyBeforeItsNumber", OthersAtTheGivingUp::None, GivenUpReplyComes::BeforeItsNumber},
+    {"OnlyConnectionReplyBeforeTheNextApdu", OthersAtTheGivingUp::None, GivenUpReplyComes::BeforeTheNextApdu},
+    {"OtherConnectionOpenReplyBeforeItsNumber", OthersAtTheGivingUp::StaysOpen, GivenUpReplyComes::BeforeItsNumber},
+    {"RecordGoneReplyBeforeItsNumber", OthersAtTheGivingUp::RecordGone, GivenUpReplyComes::BeforeItsNumber},
+    {"RecordGoneReplyBeforeTheNextApdu", OthersAtTheGivingUp::RecordGone, GivenUpReplyComes::BeforeTheNextApdu},
+};
+
+INSTANTIATE_TEST_SUITE_P(AfterItsWindow, CcidGivenUpReply, ::testing::ValuesIn(kGivenUpRows),
+                         [](const ::testing::TestParamInfo<GivenUpRow> &info) { return std::string(info.param.name); });
+
+/* The numbers go round the sequence byte; one whose reply has not come is
+ * passed over, round after round, until it comes. A reader that has left all
+ * 256 unanswered has them all given up. */
+TEST(CcidSequenceNumbersTest, ANumberAwaitingItsReplyIsPassedOverUntilItComes)
+{
+    CcidSequenceNumbers numbers;
+    const auto takeAnswered = [&numbers](int count) {
+        std::vector<int> taken;
+        for (int i = 0; i < count; ++i) {
+            taken.push_back(numbers.take());
+            numbers.answered(static_cast<uint8_t>(taken.back()));
+        }
+        return taken;
+    };
+    EXPECT_EQ(takeAnswered(2), (std::vector<int>{0, 1}));
+    EXPECT_EQ(numbers.take(), 2); /* its reply never comes */
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<int> taken = takeAnswered(255);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), 2), 0) << "round " << round << " took the awaited number";
+        EXPECT_EQ(taken.back(), 1) << "round " << round;
+    }
+    numbers.answered(2); /* the late reply came */
+    EXPECT_EQ(takeAnswered(1), (std::vector<int>{2}));
+
+    CcidSequenceNumbers silent;
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(silent.take(), i);
+    EXPECT_EQ(silent.take(), 0) << "a reader that answered none of 256 messages has no number left";
+    EXPECT_FALSE(silent.awaits(1)) << "the numbers were not given up";
+    EXPECT_TRUE(silent.awaits(0));
+}
 
 TEST(CcidReplyCheck, PureVerdicts)
 {

@@ -94,13 +94,40 @@ void CcidAdapter::HoldNextReply()
 void CcidAdapter::ReleaseHeld()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hold_ = false;
+    heldGoes_ = HeldGoes::OnRelease;
     if (!held_.empty())
         replies_.push_back(held_);
     held_.clear();
 }
 
+void CcidAdapter::ReleaseHeldBeforeNextReply()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    heldGoes_ = HeldGoes::BeforeNextReply;
+}
+
+void CcidAdapter::ReleaseHeldBeforeItsNumber()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    heldGoes_ = HeldGoes::BeforeItsNumber;
+}
+
+bool CcidAdapter::Holding() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return !held_.empty();
+}
+
 void CcidAdapter::ReplyLocked(uint8_t type, uint8_t sequence, const std::vector<uint8_t> &data)
 {
+    const bool heldGoesNow = heldGoes_ == HeldGoes::BeforeNextReply ||
+                             (heldGoes_ == HeldGoes::BeforeItsNumber && held_.size() > 6 && held_[6] == sequence);
+    if (heldGoesNow && !held_.empty()) {
+        replies_.push_back(held_);
+        held_.clear();
+        heldGoes_ = HeldGoes::OnRelease;
+    }
     if (everyReplyExtensions_ > extensions_)
         extensions_ = everyReplyExtensions_;
     for (; extensions_ > 0; --extensions_)

@@ -12,7 +12,8 @@
  *
  * Scripted faults apply to the next reply: an error code, time-extension
  * replies or replies with another sequence number before it, a length field that claims more than is sent, a cut
- * reply, or holding it back until ReleaseHeld() (a late reply).
+ * reply, or holding it back (a late reply) until ReleaseHeld(), or until just before a later reply: the next one, or
+ * the next one to a message that carries the held reply's sequence number.
  */
 #ifndef COSAPI_SIM_USB_CCID_H
 #define COSAPI_SIM_USB_CCID_H
@@ -70,7 +71,15 @@ public:
     void LengthLieOnNextReply(uint32_t extra);
     void CutNextReply(size_t length);
     void HoldNextReply();
+    /* The held reply goes out now; a hold that has taken no reply yet is called off. */
     void ReleaseHeld();
+    /* The held reply goes out just before the reader's next reply. */
+    void ReleaseHeldBeforeNextReply();
+    /* The held reply goes out just before the reply to the next message
+     * that carries its sequence number (never, while none does). */
+    void ReleaseHeldBeforeItsNumber();
+    /* A reply is held, not yet gone out. */
+    bool Holding() const;
 
     Outcome OnOut(uint8_t endpoint, const std::vector<uint8_t> &data) override;
     Outcome OnIn(uint8_t endpoint, size_t maxLength, std::vector<uint8_t> &out) override;
@@ -96,6 +105,7 @@ private:
     size_t cut_ = 0;
     bool hold_ = false;
     std::vector<uint8_t> held_;
+    enum class HeldGoes { OnRelease, BeforeNextReply, BeforeItsNumber } heldGoes_ = HeldGoes::OnRelease;
 };
 
 }  // namespace usbsim
