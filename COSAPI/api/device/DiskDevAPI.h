@@ -20,6 +20,7 @@
 #include "DeviceOperation.h"
 #include "DeviceRecord.h"
 
+#include <atomic>
 #include <optional>
 
 /* Payload bytes of the verify-state query 0x51. */
@@ -202,9 +203,11 @@ protected:
 private:
     /* The connections of the process that have the disk's link open, kept
      * on the disk's record: the link is one state of the disk, which one
-     * connection's close would end for all. */
+     * connection's close would end for all. Counted up under the record's
+     * hold, with the link's opening; counted down at a close without it, so
+     * that a close is counted whatever bound cuts its wait for the disk. */
     struct LinkUsers : DeviceRecord::Part {
-        unsigned open = 0;
+        std::atomic<unsigned> open{0};
         bool owes(int64_t) const override { return false; }
     };
 
@@ -214,24 +217,24 @@ private:
     void leaveLink(void *devHandle, _deviceContext *ctx)
     {
         DeviceRecord *record = DeviceIo_Inner_RecordOf(devHandle);
-        if (record == nullptr) {
-            disconnectThirdParty(devHandle, ctx);
-            linkOpen = 0;
-            return;
-        }
-        DeviceRecord::Hold hold(*record);
-        if (!hold.held()) {
-            /* Its bound passed while another connection's exchange held the
-               disk: that connection is there and keeps the link. */
-            linkOpen = 0;
-            return;
-        }
-        LinkUsers &users = record->part<LinkUsers>();
-        if (users.open > 0)
-            --users.open;
-        if (users.open == 0)
-            disconnectThirdParty(devHandle, ctx);
+        LinkUsers *users = linkUsers_;
         linkOpen = 0;
+        linkUsers_ = nullptr;
+        if (record == nullptr || users == nullptr) {
+            disconnectThirdParty(devHandle, ctx);
+            return;
+        }
+        /* The others keep it: nothing to wait for. */
+        if (users->open.fetch_sub(1) > 1)
+            return;
+        /* The last one closes it, unless a connection opened it meanwhile
+           (that one counts itself under the hold, as it writes). A bound that
+           passes while another connection's exchange holds the disk leaves
+           the link open, to a connection on its way to open it or to one
+           that does not use it. */
+        DeviceRecord::Hold hold(*record);
+        if (hold.held() && users->open.load() == 0)
+            disconnectThirdParty(devHandle, ctx);
     }
 
     uint32_t link(void *devHandle, _deviceContext *ctx, bool open)
@@ -251,8 +254,10 @@ private:
         rc = Disk_WriteBlock(baseAPI, devHandle, ctx, cdb, block, sizeof block, true);
         if (rc != COSAPI_RET_OK)
             return rc;
-        if (open && !linkOpen && record != nullptr)
-            ++record->part<LinkUsers>().open;
+        if (open && !linkOpen && record != nullptr) {
+            linkUsers_ = &record->part<LinkUsers>();
+            ++linkUsers_->open;
+        }
         linkOpen = open ? 1 : 0;
         return rc;
     }
@@ -286,6 +291,9 @@ private:
     }
 
     DiskVerifyQuery query_;
+    /* The disk's count of link users while this connection is among them:
+     * the part lives as long as the record, which the connection holds. */
+    LinkUsers *linkUsers_ = nullptr;
 };
 
 #endif
