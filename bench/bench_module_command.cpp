@@ -235,7 +235,7 @@ void roundTrip(benchmark::State &state, bool encrypted, bool freshResponse)
         uint32_t rv = sender.sendCommand(handle, nullptr, encrypted ? &channel.crypt : nullptr, nullptr, &param,
                                          &request, &response);
         if (rv == 0)
-            rv = RecvParser_SModule::receiveData2COSRet(response.status);
+            rv = RecvParser_SModule::answer2COSRet(request.cmd, response.status);
         if (rv != 0 || response.inLen != dataLen) {
             state.SkipWithError("exchange failed");
             break;

@@ -104,7 +104,8 @@
  *   and goes on, so a reader whose reply never comes serves callers with
  *   shorter limits again 5 seconds after the cut. A reply that comes later
  *   still carries its message's sequence number, which no later exchange
- *   expects: it is dropped.
+ *   expects: it is dropped. (The numbers go on across the connections of
+ *   the process, and one whose reply has not come is not used again.)
  * - Bulk-only mass storage (disks and modules): a command that did not end
  *   with a valid status leaves a reset recovery due (the bulk-only reset,
  *   then both bulk endpoints' halts cleared), made before the next command,
@@ -158,8 +159,12 @@
  * - While it runs, every command of another connection of the process to
  *   that device (a start, a poll, an abort, a list, a deletion, a name, the
  *   exchanges of a COSAPI_Connect) answers COSAPI_RET_DEV_OTHER_OPERATION at
- *   once, with nothing written. Past the time limit the first such command
- *   ends the operation and goes ahead.
+ *   once, with nothing written. Past the time limit the device still runs
+ *   the operation: the first such command (of a flat function, of a
+ *   COSAPI_Connect or COSAPI_DisConnect) ends it by sending the family's
+ *   abort first, under the same limit as a close's abort (below), whatever
+ *   the device answers, and then goes ahead: its answer is the device's to
+ *   it.
  * - A poll reports what the device reports, and answers
  *   COSAPI_RET_DEV_STATE_INVALID, with nothing written, on a connection that
  *   runs no operation of its kind: what the device would answer is another
@@ -171,9 +176,21 @@
  *   never locked against the others until the time limit. What a device
  *   that did not answer the abort still owes is settled as any cut
  *   command's (below).
+ * - An abort that the library sends on its own (a close's, or one that ends
+ *   an operation past its time limit) waits at most a state command's 1 s,
+ *   or the caller's shorter limit: the time-out of the _deviceContext given
+ *   to the call, or a call bound the caller opened. A device that carries
+ *   the abort out without answering it holds the call, and the other
+ *   connections' commands to the device, no longer, on every transport.
  * - This holds on the transports that keep a record of their devices (SCSI
  *   generic, bulk-only mass storage, HID, vendor bulk, serial), not on a
  *   program's own transports, and not between processes.
+ * - A module that runs an operation the library does not know of (another
+ *   process's, or one whose start answer was lost) answers the commands
+ *   that reach it with that operation's progress (done, waiting, a press).
+ *   Only the operation's start and the polls take such an answer as
+ *   theirs; any other command answers COSAPI_RET_DEV_DEV_OPERATING, which
+ *   claims nothing of it.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H
@@ -242,7 +259,7 @@ COSAPI_EXPORT_BEGIN
 #define COSAPI_RET_DEV_AUTH_FAIL            0x8000002Eu /* the authentication with the device failed */
 #define COSAPI_RET_DEV_PIN_CONFIRM_FAIL     0x8000002Fu /* not returned by the library */
 #define COSAPI_RET_DEV_CHECKDATA_FAIL       0x80000030u /* not returned by the library */
-#define COSAPI_RET_DEV_DEV_OPERATING        0x80000031u /* not returned by the library */
+#define COSAPI_RET_DEV_DEV_OPERATING        0x80000031u /* a module answered with an operation's progress, nothing more */
 #define COSAPI_RET_DEV_PIN_UNINIT           0x80000032u /* not returned by the library */
 #define COSAPI_RET_DEV_ALREADY_AVAILABLE    0x80000033u /* not returned by the library */
 #define COSAPI_RET_DEV_DATA_NOT_FOUND       0x80000034u /* the data or record asked for is not on the device */

@@ -12,9 +12,10 @@
 #include "DeviceIo.h"
 
 /*
- * Nothing in the library opens a bound by itself: the time-out of a caller's
+ * Nothing in the library opens a bound by itself but around the abort it
+ * sends on its own (OperationCall): the time-out of a caller's
  * _deviceContext keeps its own meaning (a limit of each transfer), and a
- * thread that never opens a bound sees no effect of this class at all.
+ * thread that never opens a bound sees no other effect of this class.
  *
  * Under a bound the device I/O dispatcher consults it for every transfer: a
  * transfer that writes is refused (DEVIO_RET_DEV_TIMEOUT, nothing sent) once

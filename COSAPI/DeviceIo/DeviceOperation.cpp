@@ -17,12 +17,8 @@ int32_t DeviceOperation::admit(const void *connection)
     /* The exchange path of a device that runs nothing: one flag. */
     if (!running_.load(std::memory_order_relaxed))
         return DEVIO_RET_OK;
-    if (owner_ != nullptr && owner_ == connection)
+    if (owner_ != nullptr && owner_ == connection && !leftByOwner())
         return DEVIO_RET_OK;
-    if (pastLimit()) {
-        end();
-        return DEVIO_RET_OK;
-    }
     return DEVIO_RET_DEV_OTHER_OPERATION;
 }
 
@@ -31,6 +27,7 @@ void DeviceOperation::begin(const void *connection, Kind kind, int64_t limitMs)
     owner_ = connection;
     kind_ = kind;
     endsAtMs_ = DeviceClock_NowMs() + limitMs;
+    left_.store(nullptr, std::memory_order_relaxed);
     running_.store(true, std::memory_order_release);
 }
 
@@ -39,11 +36,22 @@ void DeviceOperation::end()
     running_.store(false, std::memory_order_release);
     owner_ = nullptr;
     kind_ = NONE;
+    left_.store(nullptr, std::memory_order_relaxed);
+}
+
+void DeviceOperation::leftBy(const void *connection)
+{
+    left_.store(connection, std::memory_order_release);
+}
+
+bool DeviceOperation::leftByOwner() const
+{
+    return owner_ != nullptr && left_.load(std::memory_order_acquire) == owner_;
 }
 
 DeviceOperation::Kind DeviceOperation::of(const void *connection) const
 {
-    if (!running() || owner_ == nullptr || owner_ != connection)
+    if (!running() || owner_ == nullptr || owner_ != connection || leftByOwner())
         return NONE;
     return kind_;
 }
@@ -53,9 +61,9 @@ bool DeviceOperation::owes(int64_t nowMs) const
     return running() && nowMs < endsAtMs_;
 }
 
-bool DeviceOperation::pastLimit() const
+bool DeviceOperation::pastLimitFor(const void *connection) const
 {
-    return DeviceClock_NowMs() >= endsAtMs_;
+    return running() && (leftByOwner() || (owner_ != connection && DeviceClock_NowMs() >= endsAtMs_));
 }
 
 DeviceRecord *DeviceIo_Inner_RecordOf(const void *deviceHandle)

@@ -21,7 +21,10 @@ class DeviceRecord;
  * until its final answer, its abort, or its own time limit (on the device
  * layer's clock, DeviceClock_NowMs, counted from its start), and every
  * exchange of another connection with the device is refused before anything
- * is written (admit).
+ * is written (admit). An operation past its limit still runs in the device:
+ * it is not ended here but by the first call of another connection, which
+ * sends the family's abort before its own command (OperationCall), so that
+ * no command meets a device that still runs it.
  *
  * A connection is named by its transport handle (the transportHandle of its
  * _deviceHandle), which the exchanges of its transport see as well.
@@ -35,9 +38,8 @@ public:
     enum Kind : uint8_t { NONE = 0, ENROLLMENT = 1, VERIFICATION = 2 };
 
     /* DEVIO_RET_OK when `connection` may exchange with the device now: no
-     * operation runs, `connection` runs it, or its time limit has passed
-     * (it ends then). DEVIO_RET_DEV_OTHER_OPERATION when another connection's
-     * operation runs. */
+     * operation runs, or `connection` runs it. DEVIO_RET_DEV_OTHER_OPERATION
+     * when another connection's operation runs, past its time limit too. */
     int32_t admit(const void *connection);
     /* `connection` runs an operation of this kind from now for at most
      * limitMs. */
@@ -45,8 +47,20 @@ public:
     /* No operation runs any more. */
     void end();
     /* The operation that `connection` runs, or NONE. Past its limit it stays
-     * this connection's until another connection's exchange ends it. */
+     * this connection's until another connection's call ends it. */
     Kind of(const void *connection) const;
+    /* Another connection than `connection` runs an operation whose time
+     * limit has passed, or the operation's own connection has closed without
+     * ending it (leftBy). */
+    bool pastLimitFor(const void *connection) const;
+    /* `connection` closes without ending the operation it may run: its close
+     * did not get the record's lock within its bound, behind another
+     * connection's exchange. Taken without the Hold. The operation is then
+     * no connection's: every connection is refused it (a connection opened
+     * later at the closed one's address included), and the next call of any
+     * connection ends it with the device's abort, as one past its time
+     * limit. */
+    void leftBy(const void *connection);
     /* An operation runs and its limit has not passed at nowMs: the record
      * stays while it runs. */
     bool owes(int64_t nowMs) const;
@@ -59,9 +73,13 @@ public:
     static int64_t limitOf(Kind kind) { return kind == ENROLLMENT ? kEnrollmentLimitMs : kVerificationLimitMs; }
 
 private:
-    bool pastLimit() const;
+    /* The operation's connection closed without ending it (leftBy). */
+    bool leftByOwner() const;
 
     std::atomic<bool> running_{false};
+    /* A connection that closed without the Hold; it names the operation's
+     * owner only while that owner is the connection that closed. */
+    std::atomic<const void *> left_{nullptr};
     const void *owner_ = nullptr;
     Kind kind_ = NONE;
     int64_t endsAtMs_ = 0;

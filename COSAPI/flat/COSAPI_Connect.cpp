@@ -60,7 +60,10 @@ extern "C" uint32_t COSAPI_Inner_ConnectDevice(void *devHandle, _deviceContext *
             rc = COSAPI_RET_NOT_SUPPORTED;
         } else {
             try {
-                rc = context->instance->devAPI->initdevice(devHandle, ctx);
+                /* Its exchanges meet the device as any call's do. */
+                rc = OperationCall::endExpired(context, ctx);
+                if (rc == COSAPI_RET_OK)
+                    rc = context->instance->devAPI->initdevice(devHandle, ctx);
             } catch (...) {
                 rc = COSHandleTable::exceptionCode();
             }
@@ -108,7 +111,10 @@ extern "C" uint32_t COSAPI_DisConnect(void *cosCtx, _deviceContext *ctx)
     return COSHandleTable::close(cosCtx, [ctx](_COSAPIContext *context) -> uint32_t {
         if (context->instance == nullptr || context->instance->devAPI == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;
-        /* An operation this connection runs on the device ends with it. */
+        /* An operation this connection runs on the device ends with it; so
+           does another connection's left past its time limit, before the
+           close's own exchanges. */
+        OperationCall::endExpired(context, ctx);
         OperationCall::close(context, ctx);
         return context->instance->devAPI->uninitdevice(context->devHandle, ctx);
     });

@@ -11,8 +11,10 @@
 #include <type_traits>
 
 #include "COSAPI.h"
+#include "common/BranchHints.h"
 #include "flat/COSHandleTable.h"
 #include "flat/COSInstance.h"
+#include "flat/OperationCall.h"
 
 extern "C" {
 /* Allocates a zeroed context and asks the factory for the connection's
@@ -39,23 +41,28 @@ namespace cosapi {
 /* The common behaviour of every flat operation, with the connection's
    context: a null, unknown or closed handle ARGUMENTBAD; no instance or no
    object of the family NOT_SUPPORTED, nothing called; otherwise the
-   operation's code unchanged. The operation runs under the connection's
-   lock. */
+   operation's code unchanged, once another connection's operation left past
+   its time limit on the device has been ended with the family's abort, ctx
+   the caller's block (OperationCall::endExpired). The operation runs under
+   the connection's lock. */
 template <class Api, class Call>
-uint32_t forwardInContext(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
+uint32_t forwardInContext(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, Call &&call) noexcept
 {
     return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
         if (context->instance == nullptr || context->instance->*member == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;
+        const uint32_t ended = OperationCall::endExpired(context, ctx);
+        if (COSAPI_UNLIKELY(ended != COSAPI_RET_OK))
+            return ended;
         return call(context->instance->*member, context);
     });
 }
 
 /* forwardInContext with the connection's device handle. */
 template <class Api, class Call>
-uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
+uint32_t forward(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, Call &&call) noexcept
 {
-    return forwardInContext(cosCtx, member,
+    return forwardInContext(cosCtx, ctx, member,
                             [&](Api *api, _COSAPIContext *context) { return call(api, context->devHandle); });
 }
 
@@ -133,7 +140,7 @@ uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
     extern "C" uint32_t name(                                                                                          \
         void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                         \
+        return cosapi::forward(cosCtx, ctx, &COSInstance::member, [&](auto *api, void *devHandle) {                    \
             using Api = std::remove_pointer_t<decltype(api)>;                                                          \
             uint32_t (Api::*op)(void *, _deviceContext *, __VA_ARGS__) = &Api::operation;                              \
             return (api->*op)(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));               \
@@ -143,7 +150,7 @@ uint32_t forward(void *cosCtx, Api *COSInstance::*member, Call &&call) noexcept
 #define COSAPI_FLAT_OP0(name, member, operation)                                                                       \
     extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                                        \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, &COSInstance::member, [&](auto *api, void *devHandle) {                         \
+        return cosapi::forward(cosCtx, ctx, &COSInstance::member, [&](auto *api, void *devHandle) {                    \
             using Api = std::remove_pointer_t<decltype(api)>;                                                          \
             uint32_t (Api::*op)(void *, _deviceContext *) = &Api::operation;                                           \
             return (api->*op)(devHandle, ctx);                                                                         \

@@ -15,7 +15,7 @@
     extern "C" uint32_t name(                                                                                          \
         void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
     {                                                                                                                  \
-        return cosapi::forwardInContext(cosCtx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {        \
+        return cosapi::forwardInContext(cosCtx, ctx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {   \
             uint32_t (FPAPI::*op)(void *, _deviceContext *, __VA_ARGS__) = &FPAPI::operation;                          \
             return OperationCall::role(context, [&] {                                                                  \
                 return (api->*op)(context->devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));  \
@@ -25,7 +25,7 @@
 #define COSAPI_FLAT_OPERATION0(name, role, operation)                                                                  \
     extern "C" uint32_t name(void *cosCtx, _deviceContext *ctx)                                                        \
     {                                                                                                                  \
-        return cosapi::forwardInContext(cosCtx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {        \
+        return cosapi::forwardInContext(cosCtx, ctx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {   \
             return OperationCall::role(context, [&] { return api->operation(context->devHandle, ctx); });              \
         });                                                                                                            \
     }

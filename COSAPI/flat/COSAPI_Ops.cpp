@@ -24,7 +24,7 @@
     extern "C" uint32_t name(                                                                                          \
         void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, &COSInstance::ewalletAPI,                                                       \
+        return cosapi::forward(cosCtx, ctx, &COSInstance::ewalletAPI,                                                  \
                                [](EWalletAPI *, void *) { return COSAPI_RET_NOT_SUPPORTED; });                         \
     }
 
@@ -43,6 +43,9 @@ extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint
         COSInstance *instance = context->instance;
         if (instance == nullptr || instance->devAPI == nullptr)
             return COSAPI_RET_NOT_SUPPORTED;
+        const uint32_t ended = OperationCall::endExpired(context, ctx);
+        if (ended != COSAPI_RET_OK)
+            return ended;
         return instance->devAPI->getDeviceInfo(context->devHandle, ctx, infoMask, instance->fpAPI, info);
     });
 }

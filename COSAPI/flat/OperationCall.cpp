@@ -7,12 +7,34 @@
 #include "api/fingerprint/FPAPI.h"
 #include "flat/COSInstance.h"
 #include "common/COSCommon.h"
+#include "CallDeadline.h"
 #include "DeviceIo.h"
 
+namespace {
+
+/* The connection as the device's record names it: its transport handle. */
+const void *connectionOf(const _COSAPIContext *context)
+{
+    return context->record != nullptr ? static_cast<const _deviceHandle *>(context->devHandle)->transportHandle
+                                      : nullptr;
+}
+
+/* A call bound that the library opens itself, for the scope of one command. */
+class OwnBound {
+public:
+    explicit OwnBound(uint64_t ms) : token_(CallDeadline::begin(ms)) {}
+    ~OwnBound() { CallDeadline::end(token_); }
+    OwnBound(const OwnBound &) = delete;
+    OwnBound &operator=(const OwnBound &) = delete;
+
+private:
+    const uint64_t token_;
+};
+
+}  // namespace
+
 OperationCall::OperationCall(const _COSAPIContext *context)
-    : record_(context->record),
-      connection_(record_ != nullptr ? static_cast<const _deviceHandle *>(context->devHandle)->transportHandle
-                                     : nullptr)
+    : record_(context->record), connection_(connectionOf(context))
 {
     if (record_ == nullptr)
         return;
@@ -59,15 +81,59 @@ void OperationCall::endIfFinal(uint32_t rc)
         record_->operation.end();
 }
 
+uint32_t OperationCall::ownAbort(const _COSAPIContext *context, _deviceContext *ctx)
+{
+    FPAPI *fpAPI = context->instance != nullptr ? context->instance->fpAPI : nullptr;
+    if (fpAPI == nullptr)
+        return COSAPI_RET_NOT_SUPPORTED;
+    /* Nobody waits for this abort's answer but the call that sends it on the
+     * way to something else: a device that carries it out and does not answer
+     * (a transport without a time-out of its own would wait for ever) holds
+     * that call, and every other connection's exchange behind the record's
+     * lock, no longer than a state command. */
+    uint64_t ms = kStateCommandMs;
+    if (ctx != nullptr && ctx->timeoutValid && ctx->timeoutMs > 0 && ctx->timeoutMs < ms)
+        ms = ctx->timeoutMs;
+    OwnBound bound(ms);
+    return fpAPI->abortFP(context->devHandle, ctx);
+}
+
+uint32_t OperationCall::endExpiredOperation(const _COSAPIContext *context, _deviceContext *ctx)
+{
+    DeviceRecord::Hold hold(*context->record);
+    if (!hold.held())
+        return COSCommon_DeviceIoRetConvert(hold.code());
+    DeviceOperation &operation = context->record->operation;
+    if (!operation.pastLimitFor(connectionOf(context)))
+        return COSAPI_RET_OK;
+    /* Its own connection has let it run past its limit unpolled, or closed
+     * without reaching the device to end it. It ends on
+     * the record first, so that this connection's abort is let through; the
+     * Hold keeps every other connection's exchange from coming between. What
+     * a device that does not answer the abort still owes is settled as a cut
+     * command's, by the call's own exchange first. */
+    operation.end();
+    ownAbort(context, ctx);
+    return COSAPI_RET_OK;
+}
+
 void OperationCall::close(const _COSAPIContext *context, _deviceContext *ctx)
 {
     OperationCall op(context);
-    if (op.code_ != COSAPI_RET_OK || op.record_ == nullptr ||
-        op.record_->operation.of(op.connection_) == DeviceOperation::NONE)
+    if (op.record_ == nullptr)
         return;
-    FPAPI *fpAPI = context->instance != nullptr ? context->instance->fpAPI : nullptr;
-    if (fpAPI != nullptr)
-        fpAPI->abortFP(context->devHandle, ctx);
+    /* The close's bound passed while another connection's exchange held the
+     * device: an operation this connection runs would be left to a closed
+     * connection, refusing every other one until its time limit. It is left
+     * to the next call of another connection, which ends it with the
+     * device's abort first. */
+    if (op.code_ != COSAPI_RET_OK && op.code_ != COSAPI_RET_DEV_OTHER_OPERATION) {
+        op.record_->operation.leftBy(op.connection_);
+        return;
+    }
+    if (op.code_ != COSAPI_RET_OK || op.record_->operation.of(op.connection_) == DeviceOperation::NONE)
+        return;
+    ownAbort(context, ctx);
     /* No connection can poll or abort the operation any more, so it ends
      * here whether the device took the abort or not: a device that did not
      * answer it is left to the transport's rules for an answer still owed

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "COSAPI.h"
+#include "common/BranchHints.h"
 #include "DeviceOperation.h"
 #include "DeviceRecord.h"
 #include "flat/COSHandleTable.h"
@@ -96,9 +97,34 @@ public:
     }
 
     /* A connection that closes ends the operation it runs as an abort
-     * would: the abort is sent, and the operation ends on the record whether
-     * the device answered it or not. */
+     * would: the abort is sent (ownAbort), and the operation ends on the
+     * record whether the device answered it or not. */
     static void close(const _COSAPIContext *context, _deviceContext *ctx);
+
+    /* Before a call of this connection that may exchange with the device
+     * (a flat function, its COSAPI_Connect, its close): another connection's
+     * operation whose time limit has passed still runs in the device, which
+     * would carry out the call's commands and answer them with its progress,
+     * or replace it by a start. It ends here, on the record and in the
+     * device: the family's abort goes out on this connection (ownAbort),
+     * whatever the device answers it, and the call then goes ahead, so that
+     * its answer says what the device did. Not OK only when the record's
+     * lock was not had (COSAPI_RET_DEV_TIMEOUT under a call bound): the call
+     * would not have had it either. On a device that runs nothing this reads
+     * one flag. */
+    static uint32_t endExpired(const _COSAPIContext *context, _deviceContext *ctx)
+    {
+        const DeviceRecord *record = context->record;
+        if (COSAPI_LIKELY(record == nullptr || !record->operation.running()))
+            return COSAPI_RET_OK;
+        return endExpiredOperation(context, ctx);
+    }
+
+    /* The time the library gives an abort that it sends on its own (a
+     * close's, an expired operation's): a state command's, as the modules'
+     * polls and aborts take it. The caller's shorter limit (the time-out of
+     * its transfer block, a call bound it opened) holds instead. */
+    static constexpr uint64_t kStateCommandMs = 1000;
 
     /* Whether an answer of the device to a poll or an abort ends the
      * operation: every answer but a progress code and the failures that got
@@ -109,6 +135,12 @@ public:
 private:
     explicit OperationCall(const _COSAPIContext *context);
     void endIfFinal(uint32_t rc);
+    COSAPI_COLD static uint32_t endExpiredOperation(const _COSAPIContext *context, _deviceContext *ctx);
+    /* The family's abort on this connection, sent by the library on its own:
+     * under a call bound of kStateCommandMs, or of the time-out of ctx when
+     * that is shorter, inside the caller's own bound; ctx is the caller's
+     * block, passed on as the abort's. */
+    static uint32_t ownAbort(const _COSAPIContext *context, _deviceContext *ctx);
 
     DeviceRecord *record_;
     const void *connection_;

@@ -2,6 +2,64 @@
 
 #include "COSAPI.h"
 
+namespace {
+
+/* The operations a module runs across commands, as its statuses name them. */
+enum class Operation { None, Verification, Enrollment, Image };
+
+/* The operation whose success or progress a status reports; None for every
+ * other status: the operations' failures claim nothing of any command. */
+Operation progressOf(uint8_t status)
+{
+    switch (status) {
+    case 0xD0: /* waiting */
+    case 0xD1: /* done */
+    case 0xD4: /* no finger */
+    case 0xD5: /* not the whole finger */
+    case 0xD6: /* lift the finger */
+        return Operation::Verification;
+    case 0xE0: /* waiting */
+    case 0xE1: /* done */
+    case 0xE4: /* a good press */
+    case 0xE5: /* a press already taken */
+    case 0xE6: /* a bad image */
+    case 0xE7: /* no finger */
+    case 0xE8: /* not the whole finger */
+    case 0xEB: /* lift the finger */
+        return Operation::Enrollment;
+    case 0xF0: /* waiting */
+    case 0xF1: /* done */
+    case 0xF4: /* no finger */
+    case 0xF5: /* not the whole finger */
+        return Operation::Image;
+    default:
+        return Operation::None;
+    }
+}
+
+/* Whether a command's answer may report that operation's progress: the
+ * command starts it, or polls whatever runs. */
+bool reportsOn(uint8_t command, Operation operation)
+{
+    switch (command) {
+    case 0xF1: /* the state poll */
+        return true;
+    case 0x31: /* enrollment */
+        return operation == Operation::Enrollment;
+    case 0x32: /* verification by range */
+    case 0x33: /* verification by list */
+        return operation == Operation::Verification;
+    case 0x43: /* the three sensor images */
+    case 0x44:
+    case 0x45:
+        return operation == Operation::Image;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 RecvParser_SModule::RecvParser_SModule() {}
 
 RecvParser_SModule::~RecvParser_SModule() {}
@@ -58,4 +116,12 @@ uint32_t RecvParser_SModule::receiveData2COSRet(uint8_t status)
     default:
         return COSAPI_RET_UNKOWN;
     }
+}
+
+uint32_t RecvParser_SModule::answer2COSRet(uint8_t command, uint8_t status)
+{
+    const Operation reported = progressOf(status);
+    if (reported != Operation::None && !reportsOn(command, reported))
+        return COSAPI_RET_DEV_DEV_OPERATING;
+    return receiveData2COSRet(status);
 }

@@ -125,6 +125,13 @@ uint32_t BaseAPIEx_BHolmModule::readExchange(void *devHandle, _deviceContext *ct
         receiveFramed(protocal, devHandle, ctx, crypt, &rec, response, answerCapacity(rec), &received, &receivedLen);
     if (owed != nullptr && readEnded(rc))
         owed->owed = false;
+    /* The module failed the read: it had no answer to hand, so none of the
+     * device was had, as with a module on another road that does not answer
+     * in time. The command it answers may have been carried out, and an
+     * operation it polled may run on. The module refuses a command it
+     * rejects in its answer or by failing the write exchange, not here. */
+    if (rc == COSAPI_RET_COMMAND_INVALID)
+        return COSAPI_RET_DEV_TIMEOUT;
     if (rc != COSAPI_RET_OK)
         return rc;
     return protocal->unwrapCmd(crypt, &rec, received, receivedLen, response);

@@ -11,6 +11,11 @@
  * next module command of any connection first fetches and drops it, within
  * its own bound (a module that has nothing left fails that read, which does
  * not fail the command); what cannot be fetched in time stays for the next.
+ *
+ * A module that fails the read exchange of a command has no answer to hand
+ * (it lost it, or has none yet): the command answers DEV_TIMEOUT, as one
+ * whose module does not answer in time on the other roads, never a refusal.
+ * A failed write exchange is the module's refusal of the command.
  */
 #ifndef COSAPI_BASEAPIEX_BHOLMMODULE_H
 #define COSAPI_BASEAPIEX_BHOLMMODULE_H
@@ -51,7 +56,9 @@ private:
     uint32_t exchanges(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
                        CmdSet *request, CmdSet *response);
     /* The read exchange and the unwrap; owed (the device's, or null off the
-     * bulk-only transport) is settled once the read ended with a status. */
+     * bulk-only transport) is settled once the read ended with a status. A
+     * read the module failed (it held no answer) is DEV_TIMEOUT: no answer
+     * of the device was had. */
     uint32_t readExchange(void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt, ProtocalParam *param,
                           CmdSet *response, BHolmOwedAnswer *owed);
     /* The answer an earlier command left with the module, read and dropped;

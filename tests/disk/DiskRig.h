@@ -62,6 +62,17 @@ inline _COSAPI_COSTYPE cosTypeOf(DiskKind kind)
     return 0;
 }
 
+// Connects to the disk of this COS type at a device path (a SCSI generic
+// node), as a program does with an element that the enumeration listed.
+inline uint32_t connectAtPath(_COSAPI_COSTYPE cosType, const char *path, void **handle)
+{
+    _COSAPI_ENUM_ELEMENT element;
+    std::memset(&element, 0, sizeof element);
+    element.cosType = cosType;
+    std::strncpy(element.path, path, sizeof element.path - 1);
+    return COSAPI_Connect(&element, nullptr, handle);
+}
+
 class DiskRig {
 public:
     explicit DiskRig(DiskKind kind, bool connectNow = true) : disk(kind), reg(disk), kind_(kind)

@@ -6,13 +6,21 @@
 // nothing written to the disk; the enrollment's poll reports the slot the
 // disk used; a poll of a connection that started nothing is never OK; a
 // connection closed in the middle ends its enrollment as an abort would, or
-// leaves the disk to the enrollment's time limit when the abort cannot go.
+// leaves the disk to the enrollment's time limit when the abort cannot go;
+// past that limit, the other connection's command ends the enrollment on the
+// disk with the abort before it goes ahead. Where a promise is about threads
+// the two connections run on two.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "COSAPI_CallBound.h"
 #include "DeviceClock.h"
+#include "DeviceOperation.h"
+#include "ShiftedDeviceClock.h"
 #include "DiskRig.h"
 #include "proto/EnvelopeAdapters.h"
 #include "scsi/ScsiTestbed.h"
@@ -38,24 +46,22 @@ std::ostream &operator<<(std::ostream &os, const DiskCase &c)
     return os << c.name;
 }
 
-// The device layer's clock, moved on by the test.
-std::atomic<int64_t> g_clockShift{0};
-int64_t shiftedClock()
+// Every call a row makes on a thread of its own runs under this bound: a SCSI
+// command of the simulated disk takes milliseconds, so no busy machine
+// reaches it, and a call that would wait without limit ends by it.
+constexpr uint64_t kCallLimitMs = 10000;
+
+// Runs call on a thread of its own, under kCallLimitMs, and gives its code.
+uint32_t onAnotherThread(const std::function<uint32_t()> &call)
 {
-    DeviceClock_Install(nullptr);
-    const int64_t now = DeviceClock_NowMs();
-    DeviceClock_Install(shiftedClock);
-    return now + g_clockShift.load();
+    uint32_t rc = COSAPI_RET_UNKOWN;
+    std::thread thread([&] {
+        COSAPI_CallBoundScope bound(kCallLimitMs);
+        rc = call();
+    });
+    thread.join();
+    return rc;
 }
-struct ShiftedClock {
-    ShiftedClock()
-    {
-        g_clockShift = 0;
-        DeviceClock_Install(shiftedClock);
-    }
-    ~ShiftedClock() { DeviceClock_Install(nullptr); }
-    void pass(int64_t ms) { g_clockShift += ms; }
-};
 
 // One disk at /dev/sg0 and two connections of this process to it.
 class OperationOwner : public ::testing::TestWithParam<DiskCase> {
@@ -77,6 +83,9 @@ public:
     }
     void TearDown() override
     {
+        // A disk whose record a fault left held would keep a close without
+        // a bound for ever.
+        COSAPI_CallBoundScope bound(kCallLimitMs);
         if (a != nullptr)
             COSAPI_DisConnect(a, nullptr);
         if (b != nullptr)
@@ -269,7 +278,7 @@ TEST_P(OperationOwner, AConnectionClosedMidwayWhoseAbortCannotGoLeavesTheDiskToT
 
 TEST_P(OperationOwner, AnEnrollmentNobodyPollsEndsByItsTimeLimit)
 {
-    ShiftedClock clock;
+    ShiftedDeviceClock clock;
     ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
     _COSAPI_FPRecord slot2 = indexRecord(2);
     const size_t written = disk.framed.size();
@@ -280,6 +289,144 @@ TEST_P(OperationOwner, AnEnrollmentNobodyPollsEndsByItsTimeLimit)
     EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(b, nullptr));
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DeleteFP(b, nullptr, &slot2, 1));
     EXPECT_FALSE(disk.fingers.count(2));
+}
+
+// Past its time limit an enrollment that nobody polled still runs in the
+// disk, which would carry out another connection's command and answer it
+// with the enrollment's progress (a deletion done and answered as malformed)
+// or replace it by a start. That connection's command sends the disk's abort
+// first and then goes ahead: its answer is the disk's to it.
+TEST_P(OperationOwner, PastItsTimeLimitAnotherConnectionsCommandAbortsTheEnrollmentFirst)
+{
+    struct Row {
+        const char *command;
+        std::function<uint32_t(OperationOwner &)> call;
+        std::function<void(OperationOwner &)> check;
+    };
+    const Row rows[] = {
+        {"deletion",
+         [](OperationOwner &t) {
+             _COSAPI_FPRecord slot2 = indexRecord(2);
+             return COSAPI_DeleteFP(t.b, nullptr, &slot2, 1);
+         },
+         [](OperationOwner &t) { EXPECT_FALSE(t.disk.fingers.count(2)) << "slot 2 is still on the disk"; }},
+        {"name",
+         [](OperationOwner &t) {
+             _COSAPI_FPRecord slot2 = indexRecord(2);
+             return COSAPI_WriteFPName(t.b, nullptr, &slot2, "bob");
+         },
+         [](OperationOwner &t) { EXPECT_EQ(t.nameOfSlot2().substr(0, 3), "bob"); }},
+        {"list",
+         [](OperationOwner &t) {
+             _COSAPI_FPRecord list[8];
+             uint64_t count = 8;
+             const uint32_t rc = COSAPI_GetFPList(t.b, nullptr, list, &count);
+             EXPECT_EQ(count, 1u);
+             if (rc == COSAPI_RET_OK && count == 1) {
+                 EXPECT_EQ(list[0].value, 2u);
+             }
+             return rc;
+         },
+         [](OperationOwner &) {}},
+        {"enrollment", [](OperationOwner &t) { return t.enroll(t.b, 7); },
+         [](OperationOwner &t) {
+             uint64_t slot = 0;
+             EXPECT_RC(COSAPI_RET_OK, t.pollToTheEnd(t.b, &slot));
+             EXPECT_EQ(slot, t.customer() ? 7u : 0u);
+             EXPECT_TRUE(t.disk.fingers.count(slot)) << "the other connection's enrollment is not on the disk";
+         }},
+    };
+    ShiftedDeviceClock clock;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.command);
+        disk.fingers = {{2, true}};
+        disk.enrollPresses = {0x21, 0x21};
+        ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
+        const size_t written = disk.framed.size();
+        clock.pass(DeviceOperation::kEnrollmentLimitMs);
+        EXPECT_RC(COSAPI_RET_OK, row.call(*this));
+        ASSERT_GT(disk.framed.size(), written) << "nothing reached the disk";
+        EXPECT_EQ(disk.framed[written].cmd, DISK_CMD_ABORT) << "the enrollment was not aborted before the command";
+        row.check(*this);
+        if (std::string(row.command) != "enrollment") {
+            EXPECT_FALSE(disk.fingers.count(slotOf(customer(), 5))) << "the expired enrollment went on in the disk";
+        }
+        // The enrollment is over for its own connection too.
+        _COSAPI_FPRecord newFP;
+        COSAPI_InitFPRecord(&newFP);
+        EXPECT_RC(COSAPI_RET_DEV_STATE_INVALID, COSAPI_GetEnrollFPState(a, nullptr, &newFP));
+        COSAPI_FreeFPRecord(&newFP);
+        // The next row begins on a disk that runs nothing.
+        COSAPI_AbortFP(b, nullptr);
+    }
+}
+
+// A command that the other connection's enrollment refuses, made on a thread
+// of its own, leaves the disk's record free: the owner's polls on this
+// thread (one that lives on, so that it is never taken for the other) go on,
+// and its close returns.
+TEST_P(OperationOwner, ACommandRefusedOnAnotherThreadLeavesTheDiskToTheOwner)
+{
+    ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
+    EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, onAnotherThread([&] {
+                  uint64_t count = 0;
+                  return COSAPI_GetFPList(b, nullptr, nullptr, &count);
+              }));
+    COSAPI_CallBoundScope bound(kCallLimitMs);
+    uint64_t slot = 0;
+    EXPECT_RC(COSAPI_RET_OK, pollToTheEnd(a, &slot))
+        << "the owner's poll did not get the disk's record after the refusal";
+    EXPECT_EQ(slot, slotOf(customer(), 5));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(a, nullptr));
+    a = nullptr;
+}
+
+// An owner's abort that the disk did not answer ends the enrollment all the
+// same: the other connection, on its own thread, is served at once, not
+// refused until the time limit; its own abort and deletion reach the disk.
+TEST_P(OperationOwner, AnAbortTheDiskDidNotAnswerStillEndsTheEnrollment)
+{
+    ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
+    disk.faults.vanishAfter = 0;
+    EXPECT_NE(COSAPI_AbortFP(a, nullptr), COSAPI_RET_OK) << "the abort was answered by a disk that was gone";
+    disk.faults.vanishAfter = -1;
+    const size_t written = disk.framed.size();
+    EXPECT_RC(COSAPI_RET_OK, onAnotherThread([&] {
+                  const uint32_t aborted = COSAPI_AbortFP(b, nullptr);
+                  if (aborted != COSAPI_RET_OK)
+                      return aborted;
+                  _COSAPI_FPRecord slot2 = indexRecord(2);
+                  return COSAPI_DeleteFP(b, nullptr, &slot2, 1);
+              }))
+        << "the other connection was refused after an abort the disk did not answer";
+    EXPECT_GT(disk.framed.size(), written);
+    EXPECT_FALSE(disk.fingers.count(2));
+}
+
+// A verification poll on the connection that enrolls is no poll of its
+// operation: it is refused with nothing sent, and the enrollment stays the
+// connection's (the other connection, on its own thread, is still refused)
+// until its own final answer.
+TEST_P(OperationOwner, AVerificationPollDuringTheConnectionsOwnEnrollmentIsRefused)
+{
+    ASSERT_RC(COSAPI_RET_OK, enroll(a, 5));
+    disk.enrollPresses.clear();  // the next read of the disk answers the enrollment's end
+    const size_t written = disk.framed.size(), read = disk.framedReads;
+    uint64_t count = 1;
+    _COSAPI_VerifyFPResult result;
+    std::memset(&result, 0, sizeof result);
+    EXPECT_RC(COSAPI_RET_DEV_STATE_INVALID, COSAPI_GetVerifyFPState(a, nullptr, &result, &count));
+    EXPECT_EQ(disk.framed.size(), written) << "the verification poll was sent";
+    EXPECT_EQ(disk.framedReads, read) << "the verification poll read the disk";
+    EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, onAnotherThread([&] {
+                  _COSAPI_FPRecord slot2 = indexRecord(2);
+                  return COSAPI_DeleteFP(b, nullptr, &slot2, 1);
+              }))
+        << "the enrollment no longer belonged to its connection";
+    EXPECT_TRUE(disk.fingers.count(2));
+    uint64_t slot = 0;
+    EXPECT_RC(COSAPI_RET_OK, pollToTheEnd(a, &slot));
+    EXPECT_EQ(slot, slotOf(customer(), 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OperationOwner, ::testing::ValuesIn(kDisks),

@@ -104,9 +104,12 @@ SimulatedModule::SimulatedModule(const RoadCase &road) : road_(road)
     case modsim::ModuleLink::Wbf:
         putOnBus(kWbfAddress, modsim::usbWbfModuleSpec(kWbfMocProductId), modsim::makeUsbWbfModule(*model_).adapter);
         return;
-    case modsim::ModuleLink::MassStorage:
-        putOnBus(kMassAddress, modsim::usbMassStorageModuleSpec(), modsim::makeUsbMassStorageModule(*model_).adapter);
+    case modsim::ModuleLink::MassStorage: {
+        modsim::UsbMassStorageModule mass = modsim::makeUsbMassStorageModule(*model_);
+        massTarget_ = mass.target;
+        putOnBus(kMassAddress, modsim::usbMassStorageModuleSpec(), mass.adapter);
         return;
+    }
     }
 }
 
@@ -166,6 +169,14 @@ bool SimulatedModule::splitAnswers(std::vector<size_t> offsets, int pauseMs)
     return true;
 }
 
+bool SimulatedModule::refuseNextWrite()
+{
+    if (!massTarget_)
+        return false;
+    massTarget_->refuseNextWrite();
+    return true;
+}
+
 void SimulatedModule::unplug()
 {
     if (usbDevice_)
@@ -210,6 +221,27 @@ std::vector<uint32_t> pollVerification(void *connection, _deviceContext *ctx, _C
             break;
     }
     return codes;
+}
+
+uint32_t startEnrollment(void *connection, _deviceContext *ctx, uint64_t slot, uint64_t presses)
+{
+    _COSAPI_EnrollFPMessage msg;
+    COSAPI_InitEnrollFPMessage(&msg);
+    COSAPI_InitFPRecord_Index(&msg.record, slot);
+    msg.enrollCount = presses;
+    const uint32_t rc = COSAPI_EnrollFP(connection, ctx, &msg);
+    COSAPI_FreeEnrollFPMessage(&msg);
+    return rc;
+}
+
+uint32_t startVerificationByRange(void *connection, _deviceContext *ctx, uint64_t first, uint64_t count)
+{
+    _COSAPI_VerifyFPMessage msg;
+    COSAPI_InitVerifyFPMessage(&msg);
+    msg.type = VERIFY_BY_RANGE;
+    COSAPI_InitFPRecord_Index(&msg.startRecord, first);
+    msg.searchCount = count;
+    return COSAPI_VerifyFP(connection, ctx, &msg);
 }
 
 void *connectTo(SimulatedModule &module)

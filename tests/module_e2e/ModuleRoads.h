@@ -33,6 +33,9 @@ struct DeviceSpec;
 namespace cosapi_sim {
 class PtyDevice;
 }
+namespace modsim {
+class UsbMassStorageModuleTarget;
+}
 
 namespace moduleroad {
 
@@ -93,6 +96,9 @@ public:
     // before it and pauseMs have passed (modsim::PtyModule::splitAnswers).
     // False on the USB roads.
     bool splitAnswers(std::vector<size_t> offsets, int pauseMs);
+    // Bulk-only road: the module refuses the next command block that hands
+    // it a command (status 1, the command not taken). False on the others.
+    bool refuseNextWrite();
     // Pulls the device out: a USB device leaves the bus at once; the serial
     // adapter is pulled out as the host next writes to it (the line hangs
     // up instead of answering).
@@ -107,6 +113,7 @@ private:
     std::unique_ptr<modsim::ModuleModel> model_;
     std::unique_ptr<usbsim::UsbSimTestbed> bed_;
     usbsim::UsbSimDevice *usbDevice_ = nullptr;
+    std::shared_ptr<modsim::UsbMassStorageModuleTarget> massTarget_;
     class UnpluggablePtyModule;
     std::shared_ptr<UnpluggablePtyModule> ptyModule_;
     std::unique_ptr<cosapi_sim::PtyDevice> pty_;
@@ -130,6 +137,12 @@ std::vector<uint32_t> pollEnrollment(void *connection, _deviceContext *ctx, _COS
 // other than "waiting" and the finger-placement codes, at most maxPolls.
 std::vector<uint32_t> pollVerification(void *connection, _deviceContext *ctx, _COSAPI_VerifyFPResult *result,
                                        uint64_t *count, int maxPolls = 64);
+
+// COSAPI_EnrollFP into a slot with that many presses.
+uint32_t startEnrollment(void *connection, _deviceContext *ctx, uint64_t slot, uint64_t presses);
+
+// COSAPI_VerifyFP against count slots from first on.
+uint32_t startVerificationByRange(void *connection, _deviceContext *ctx, uint64_t first, uint64_t count);
 
 // A connection to the module (COSAPI_Connect on its element, with its
 // transfer block); null, reported through gtest, when it fails.

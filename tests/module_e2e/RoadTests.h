@@ -19,4 +19,7 @@ class HostileModuleTest : public ::testing::TestWithParam<RoadCase> {};
 // started it.
 class OperationOwnerTest : public ::testing::TestWithParam<RoadCase> {};
 
+// The same, on a road whose waits a test can read (the serial line's).
+class OperationOwnerLineTest : public ::testing::TestWithParam<RoadCase> {};
+
 }  // namespace moduleroad

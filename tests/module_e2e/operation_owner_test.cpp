@@ -4,16 +4,86 @@
 // runs, the other's start, deletion, list and abort answer
 // COSAPI_RET_DEV_OTHER_OPERATION and the module receives nothing of them;
 // the enrollment ends in the slot its own connection named; a connection
-// closed in the middle ends its enrollment with the module's abort.
+// closed in the middle ends its enrollment with the module's abort, within a
+// state command's time even when the module does not answer it; past the
+// enrollment's time limit, the other connection's command ends it on the
+// module with the abort before it goes ahead. Where a promise is about
+// threads the two connections run on two.
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "COSAPI_CallBound.h"
+#include "CommUtil.h"
+#include "DeviceClock.h"
+#include "DeviceOperation.h"
+#include "DeviceRecord.h"
+#include "flat/COSAPI_Connect.h"
+#include "ShiftedDeviceClock.h"
+#include "SerialComm.h"
+#include "flat/OperationCall.h"
 #include "ModuleKeySetting.h"
 #include "RoadTests.h"
 #include "ReturnCodeAssert.h"
 
 namespace moduleroad {
+namespace {
+
+// Every call a row makes on a thread of its own, and every wait for one,
+// ends by this limit: the module answers within milliseconds, and what a
+// silent module leaves owed is settled within 5 s on every road, so no busy
+// machine reaches it, and a call that would wait without limit ends by it.
+constexpr uint64_t kCallLimitMs = 20000;
+
+// A call running on a thread of its own, under a call bound of boundMs (none
+// for 0).
+class Running {
+public:
+    Running(uint64_t boundMs, std::function<uint32_t()> call)
+        : future_(promise_.get_future()), thread_([this, boundMs, call] {
+              std::optional<COSAPI_CallBoundScope> bound;
+              if (boundMs != 0)
+                  bound.emplace(boundMs);
+              promise_.set_value(call());
+          })
+    {}
+    ~Running()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    // Its code. A call still running after kCallLimitMs waits without limit:
+    // it is reported, and ended by pulling the module out.
+    uint32_t result(SimulatedModule &module, const char *what)
+    {
+        if (future_.wait_for(std::chrono::milliseconds(kCallLimitMs)) != std::future_status::ready) {
+            ADD_FAILURE() << what << " did not return within " << kCallLimitMs
+                          << " ms: it waited without limit (the module was pulled out to end it)";
+            module.unplug();
+        }
+        thread_.join();
+        return future_.get();
+    }
+
+private:
+    std::promise<uint32_t> promise_;
+    std::future<uint32_t> future_;
+    std::thread thread_;
+};
+
+}  // namespace
 
 // Two connections to one module holding slot 1, both keyed once both are
 // open (the module keeps one session, which each opening starts anew).
@@ -29,6 +99,9 @@ public:
     }
     ~TwoConnections()
     {
+        // A module whose record a fault left held would keep a close without
+        // a bound for ever.
+        COSAPI_CallBoundScope bound(kCallLimitMs);
         for (void *h : {a, b})
             if (h != nullptr)
                 COSAPI_DisConnect(h, ctx());
@@ -46,6 +119,24 @@ public:
         return rc;
     }
     size_t commandsSeen() { return module.model().commands().size(); }
+    // The codes of the commands the module received from the seen-th on.
+    std::vector<uint8_t> codesSince(size_t seen)
+    {
+        const std::vector<uint8_t> codes = module.model().commandCodes();
+        return seen < codes.size() ? std::vector<uint8_t>(codes.begin() + long(seen), codes.end())
+                                   : std::vector<uint8_t>();
+    }
+    uint32_t listCount(void *h, uint64_t *count)
+    {
+        *count = 0;
+        return COSAPI_GetFPList(h, ctx(), nullptr, count);
+    }
+    uint32_t deleteSlot(void *h, uint64_t slot)
+    {
+        _COSAPI_FPRecord record{};
+        COSAPI_InitFPRecord_Index(&record, slot);
+        return COSAPI_DeleteFP(h, ctx(), &record, 1);
+    }
 
     NoUsbPauses noPauses;
     SimulatedModule module;
@@ -60,7 +151,7 @@ TEST_P(OperationOwnerTest, WhileOneConnectionEnrollsTheOtherIsRefusedWithNothing
     ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
     const size_t seen = two.commandsSeen();
     EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, two.enroll(two.b, 7));
-    _COSAPI_FPRecord slot1;
+    _COSAPI_FPRecord slot1{};
     COSAPI_InitFPRecord_Index(&slot1, 1);
     EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, COSAPI_DeleteFP(two.b, two.ctx(), &slot1, 1));
     uint64_t count = 0;
@@ -95,6 +186,285 @@ TEST_P(OperationOwnerTest, AConnectionClosedMidwayEndsItsEnrollmentWithTheModule
     EXPECT_EQ(enrolledSlot(two.b, two.ctx(), &polls), 7u);
     ASSERT_FALSE(polls.empty());
     EXPECT_RC(COSAPI_RET_OK, polls.back());
+}
+
+}  // namespace moduleroad
+
+namespace moduleroad {
+
+// The module carries out the abort of a closing connection and does not
+// answer it (a transport without a time-out of its own would wait for it for
+// ever): the close returns within a state command's time, and the other
+// connection, whose listing on another thread waited for the device behind
+// the close, works once what the module still owes is settled by the road's
+// rules.
+TEST_P(OperationOwnerTest, ACloseWhoseAbortTheModuleDoesNotAnswerReturnsAndLeavesTheModuleToTheOther)
+{
+    TwoConnections two(GetParam());
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    std::promise<void> abortArrived;
+    std::future<void> arrived = abortArrived.get_future();
+    two.module.model().afterCommand(cmd::Abort, [&] {
+        abortArrived.set_value();
+        return true;  // carried out, and no answer
+    });
+    void *a = two.a;
+    two.a = nullptr;
+    Running close(0, [a] { return COSAPI_DisConnect(a, nullptr); });
+    const bool sent = arrived.wait_for(std::chrono::milliseconds(kCallLimitMs)) == std::future_status::ready;
+    EXPECT_TRUE(sent) << "the close sent no abort";
+    uint64_t count = 0;
+    Running listing(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    EXPECT_RC(COSAPI_RET_OK, close.result(two.module, "the close"));
+    EXPECT_RC(COSAPI_RET_OK, listing.result(two.module, "the other connection's listing"));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.b, 7));
+    std::vector<uint32_t> polls;
+    EXPECT_EQ(enrolledSlot(two.b, two.ctx(), &polls), 7u);
+}
+
+// Past its time limit an enrollment that nobody polled still runs in the
+// module. The other connection's command sends the module's abort first and
+// then goes ahead: its answer is the module's to it.
+TEST_P(OperationOwnerTest, PastItsTimeLimitAnotherConnectionsCommandAbortsTheEnrollmentFirst)
+{
+    struct Row {
+        const char *command;
+        uint8_t code;
+        std::function<uint32_t(TwoConnections &)> call;
+        std::function<void(TwoConnections &)> check;
+    };
+    const Row rows[] = {
+        {"deletion", cmd::DeleteRange, [](TwoConnections &t) { return t.deleteSlot(t.b, 1); },
+         [](TwoConnections &t) { EXPECT_FALSE(t.module.model().isEnrolled(1)) << "slot 1 is still on the module"; }},
+        {"list", cmd::IndexTable,
+         [](TwoConnections &t) {
+             uint64_t count = 0;
+             const uint32_t rc = t.listCount(t.b, &count);
+             EXPECT_EQ(count, 1u);
+             return rc;
+         },
+         [](TwoConnections &) {}},
+        {"enrollment", cmd::Enroll, [](TwoConnections &t) { return t.enroll(t.b, 7); },
+         [](TwoConnections &t) {
+             std::vector<uint32_t> polls;
+             EXPECT_EQ(enrolledSlot(t.b, t.ctx(), &polls), 7u);
+             EXPECT_TRUE(t.module.model().isEnrolled(7)) << "the other connection's enrollment is not on the module";
+         }},
+    };
+    TwoConnections two(GetParam());
+    ShiftedDeviceClock clock;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.command);
+        two.module.model().setEnrolled(1);
+        ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+        const size_t seen = two.commandsSeen();
+        clock.pass(DeviceOperation::kEnrollmentLimitMs);
+        EXPECT_RC(COSAPI_RET_OK, row.call(two));
+        const std::vector<uint8_t> codes = two.codesSince(seen);
+        const auto aborted = std::find(codes.begin(), codes.end(), cmd::Abort);
+        EXPECT_TRUE(aborted != codes.end()) << "the enrollment was not aborted";
+        EXPECT_TRUE(std::find(aborted, codes.end(), row.code) != codes.end()) << "the command did not follow the abort";
+        row.check(two);
+        EXPECT_FALSE(two.module.model().isEnrolled(5)) << "the expired enrollment went on in the module";
+        // The enrollment is over for its own connection too.
+        _COSAPI_FPRecord newFP;
+        COSAPI_InitFPRecord(&newFP);
+        EXPECT_RC(COSAPI_RET_DEV_STATE_INVALID, COSAPI_GetEnrollFPState(two.a, two.ctx(), &newFP));
+        COSAPI_FreeFPRecord(&newFP);
+        // The next row begins on a module that runs nothing.
+        COSAPI_AbortFP(two.b, two.ctx());
+    }
+}
+
+// A command that the other connection's enrollment refuses, made on a thread
+// of its own, leaves the module's record free: the owner's polls on this
+// thread (one that lives on, so that it is never taken for the other) go on
+// to the enrollment's end, and its close returns.
+TEST_P(OperationOwnerTest, ACommandRefusedOnAnotherThreadLeavesTheModuleToTheOwner)
+{
+    TwoConnections two(GetParam());
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    uint64_t count = 0;
+    Running refused(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, refused.result(two.module, "the refused listing"));
+    COSAPI_CallBoundScope bound(kCallLimitMs);
+    std::vector<uint32_t> polls;
+    EXPECT_EQ(enrolledSlot(two.a, two.ctx(), &polls), 5u);
+    ASSERT_FALSE(polls.empty());
+    EXPECT_RC(COSAPI_RET_OK, polls.back()) << "the owner's poll did not get the module's record after the refusal";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(two.a, two.ctx()));
+    two.a = nullptr;
+}
+
+// An owner's abort that the module did not answer ends the enrollment all
+// the same: the other connection, on its own thread, is served once what
+// the module owes is settled, not refused until the time limit.
+TEST_P(OperationOwnerTest, AnAbortTheModuleDidNotAnswerStillEndsTheEnrollment)
+{
+    TwoConnections two(GetParam());
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    two.module.model().queueFault(Fault(FaultKind::Silence, cmd::Abort));
+    {
+        COSAPI_CallBoundScope bound(500);  // the module never answers: the bound ends the wait
+        EXPECT_NE(COSAPI_AbortFP(two.a, two.ctx()), COSAPI_RET_OK) << "a silent module's abort was answered";
+    }
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
+    uint64_t count = 0;
+    Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    EXPECT_RC(COSAPI_RET_OK, other.result(two.module, "the other connection's listing"))
+        << "the other connection was refused after an abort the module did not answer";
+    EXPECT_EQ(count, 1u);
+}
+
+// A verification poll on the connection that enrolls is no poll of its
+// operation: it is refused with nothing sent, and the enrollment stays the
+// connection's (the other connection, on its own thread, is still refused)
+// until its own final answer.
+TEST_P(OperationOwnerTest, AVerificationPollDuringTheConnectionsOwnEnrollmentIsRefused)
+{
+    TwoConnections two(GetParam());
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    const size_t seen = two.commandsSeen();
+    uint64_t count = 1;
+    _COSAPI_VerifyFPResult result;
+    std::memset(&result, 0, sizeof result);
+    EXPECT_RC(COSAPI_RET_DEV_STATE_INVALID, COSAPI_GetVerifyFPState(two.a, two.ctx(), &result, &count));
+    EXPECT_EQ(two.commandsSeen(), seen) << "the verification poll was sent";
+    Running other(kCallLimitMs, [&] { return two.deleteSlot(two.b, 1); });
+    EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, other.result(two.module, "the other connection's deletion"))
+        << "the enrollment no longer belonged to its connection";
+    EXPECT_TRUE(two.module.model().isEnrolled(1));
+    std::vector<uint32_t> polls;
+    EXPECT_EQ(enrolledSlot(two.a, two.ctx(), &polls), 5u);
+}
+
+// A close whose bound passes while another thread's exchange holds the
+// module's record does not reach the module to end its connection's
+// enrollment. The enrollment is then no connection's: the other connection's
+// next command, on its own thread, ends it with the module's abort and goes
+// ahead, instead of being refused until the enrollment's time limit.
+TEST_P(OperationOwnerTest, AnEnrollmentWhoseCloseDidNotReachTheModuleIsEndedByTheOthersNextCommand)
+{
+    TwoConnections two(GetParam());
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    DeviceRecord *record = DeviceIo_Inner_RecordOf(COSAPI_Inner_Context(two.a)->devHandle);
+    ASSERT_NE(record, nullptr);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        DeviceRecord::Hold hold(*record);
+        held.set_value();
+        release.get_future().wait_for(std::chrono::milliseconds(kCallLimitMs));
+    });
+    held.get_future().wait();
+    void *a = two.a;
+    two.a = nullptr;
+    {
+        Running close(50, [a] { return COSAPI_DisConnect(a, nullptr); });
+        close.result(two.module, "the close under its bound");
+    }
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Enrolling)
+        << "the close reached the module: the row did not make its case";
+
+    const size_t seen = two.commandsSeen();
+    uint64_t count = 0;
+    Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    EXPECT_RC(COSAPI_RET_OK, other.result(two.module, "the other connection's listing"))
+        << "the enrollment of the closed connection still refused the other one";
+    EXPECT_EQ(count, 1u);
+    const std::vector<uint8_t> codes = two.codesSince(seen);
+    const auto aborted = std::find(codes.begin(), codes.end(), cmd::Abort);
+    EXPECT_TRUE(aborted != codes.end()) << "the enrollment was not aborted";
+    EXPECT_TRUE(std::find(aborted, codes.end(), cmd::IndexTable) != codes.end())
+        << "the listing did not follow the abort";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
+}
+
+}  // namespace moduleroad
+
+namespace moduleroad {
+namespace {
+
+// The longest wait that the serial transport asked the line for while it
+// lives, on the real clock and waits.
+class LongestLineWait {
+public:
+    LongestLineWait()
+    {
+        longest() = 0;
+        const SerialCommTiming timing = {CommUtil_GetTickCount, waitReadable, waitWritable};
+        SerialComm_Inner_SetTiming(&timing);
+    }
+    ~LongestLineWait() { SerialComm_Inner_SetTiming(nullptr); }
+    LongestLineWait(const LongestLineWait &) = delete;
+    LongestLineWait &operator=(const LongestLineWait &) = delete;
+    int64_t ms() const { return longest().load(); }
+
+private:
+    static std::atomic<int64_t> &longest()
+    {
+        static std::atomic<int64_t> ms{0};
+        return ms;
+    }
+    static int pollFor(int fd, short events, int64_t timeoutMs)
+    {
+        pollfd p{fd, events, 0};
+        return poll(&p, 1, static_cast<int>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), INT_MAX)));
+    }
+    static int waitReadable(int fd, int64_t timeoutMs)
+    {
+        int64_t seen = longest().load();
+        while (timeoutMs > seen && !longest().compare_exchange_weak(seen, timeoutMs)) {
+        }
+        return pollFor(fd, POLLIN, timeoutMs);
+    }
+    static int waitWritable(int fd, int64_t timeoutMs) { return pollFor(fd, POLLOUT, timeoutMs); }
+};
+
+}  // namespace
+
+// The abort that a close sends for its connection's enrollment, to a module
+// that carries it out and does not answer it, waits no longer than a state
+// command, or than the caller's shorter limit: the time-out of the block the
+// close was given, or the call bound the caller opened. The waits that the
+// serial transport asks the line for show it, whatever the machine's load.
+TEST_P(OperationOwnerLineTest, AClosesAbortWaitsAStateCommandsTimeOrTheCallersShorterLimit)
+{
+    struct Row {
+        const char *limit;
+        uint64_t timeoutMs;  // of the block given to the close
+        uint64_t boundMs;    // of a call bound around the close; 0: none
+        int64_t longestWaitMs;
+    };
+    const Row rows[] = {
+        {"the time-out longer than a state command", 3000, 0, int64_t(OperationCall::kStateCommandMs)},
+        {"the shorter time-out", 200, 0, 200},
+        {"the caller's bound", 3000, 300, 300},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.limit);
+        TwoConnections two(GetParam());
+        ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+        two.module.model().queueFault(Fault(FaultKind::Silence, cmd::Abort));
+        _deviceContext block = *two.ctx();
+        block.timeoutValid = 1;
+        block.timeoutMs = row.timeoutMs;
+        LongestLineWait waits;
+        {
+            std::optional<COSAPI_CallBoundScope> bound;
+            if (row.boundMs != 0)
+                bound.emplace(row.boundMs);
+            COSAPI_DisConnect(two.a, &block);
+        }
+        two.a = nullptr;
+        EXPECT_EQ(two.module.model().count(cmd::Abort), 1u) << "the close sent no abort";
+        EXPECT_GT(waits.ms(), 0) << "the close awaited no answer";
+        EXPECT_LE(waits.ms(), row.longestWaitMs) << "the close's abort waited longer than " << row.limit;
+    }
 }
 
 }  // namespace moduleroad

@@ -71,16 +71,6 @@ private:
     void *handle_ = nullptr;
 };
 
-uint32_t startVerificationByRange(void *h, _deviceContext *ctx, uint64_t first, uint64_t count)
-{
-    _COSAPI_VerifyFPMessage msg;
-    COSAPI_InitVerifyFPMessage(&msg);
-    msg.type = VERIFY_BY_RANGE;
-    COSAPI_InitFPRecord_Index(&msg.startRecord, first);
-    msg.searchCount = count;
-    return COSAPI_VerifyFP(h, ctx, &msg);
-}
-
 // Index in the module's log of the first command with this code, or -1.
 int firstCommand(const std::vector<modsim::ReceivedCommand> &log, uint8_t c)
 {

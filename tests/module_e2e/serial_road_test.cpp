@@ -8,7 +8,5 @@ INSTANTIATE_TEST_SUITE_P(Serial, ModuleRoadTest, ::testing::Values(kSerialRoad),
                          [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Serial, HostileModuleTest, ::testing::Values(kSerialRoad),
                          [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Serial, OperationOwnerTest, ::testing::Values(kSerialRoad),
-                         [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 
 }  // namespace moduleroad

@@ -7,7 +7,5 @@ INSTANTIATE_TEST_SUITE_P(Usb, ModuleRoadTest, ::testing::Values(kHidRoad, kWbfRo
                          [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Usb, HostileModuleTest, ::testing::Values(kHidRoad, kWbfRoad, kMassStorageRoad),
                          [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Usb, OperationOwnerTest, ::testing::Values(kHidRoad, kWbfRoad, kMassStorageRoad),
-                         [](const ::testing::TestParamInfo<RoadCase> &info) { return info.param.name; });
 
 }  // namespace moduleroad

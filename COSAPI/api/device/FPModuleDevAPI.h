@@ -406,7 +406,7 @@ protected:
         rc = exchange(devHandle, ctx, crypt, request, response);
         if (rc != COSAPI_RET_OK)
             return rc;
-        return RecvParser_SModule::receiveData2COSRet(response.status);
+        return RecvParser_SModule::answer2COSRet(request.cmd, response.status);
     }
 
     /* Command, exchange and the module's confirmation code. */

@@ -43,7 +43,7 @@ uint32_t FPAPI_SModuleBase::command(void *devHandle, _deviceContext *ctx, uint8_
     rv = exchange(devHandle, ctx, &request, response, purpose);
     if (rv != COSAPI_RET_OK)
         return rv;
-    return RecvParser_SModule::receiveData2COSRet(response->status);
+    return RecvParser_SModule::answer2COSRet(code, response->status);
 }
 
 uint32_t FPAPI_SModuleBase::admit(unsigned capability) const

@@ -140,6 +140,6 @@ uint32_t SModuleFP_PlainCommand(BaseAPIEx_SerialFPModule *sender, void *devHandl
     if (rc == COSAPI_RET_OK)
         rc = SModuleFP_Send(sender, nullptr, devHandle, ctx, nullptr, &request, response);
     if (rc == COSAPI_RET_OK)
-        rc = RecvParser_SModule::receiveData2COSRet(response->status);
+        rc = RecvParser_SModule::answer2COSRet(code, response->status);
     return rc;
 }

@@ -142,8 +142,8 @@ template <>
 inline constexpr bool SModuleFP_SenderKeepsFeature<BaseAPIEx_BHolmModule> = false;
 
 /* One plain command of the serial loaders: code and data (null and 0 for
- * none) sent once without repeats, the confirmation code mapped through
- * RecvParser_SModule. withAnswer gives the response its receive buffer
+ * none) sent once without repeats, the confirmation code mapped as the
+ * answer to code (RecvParser_SModule::answer2COSRet). withAnswer gives the response its receive buffer
  * first (answers whose data are read). */
 uint32_t SModuleFP_PlainCommand(BaseAPIEx_SerialFPModule *sender, void *devHandle, _deviceContext *ctx, uint8_t code,
                                 const uint8_t *data, uint64_t len, CmdSet_SModule *response, bool withAnswer);

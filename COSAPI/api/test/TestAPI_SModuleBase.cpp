@@ -26,7 +26,7 @@ uint32_t TestAPI_SModuleBase::command(void *devHandle, _deviceContext *ctx, uint
     rv = exchange(devHandle, ctx, &request, response);
     if (rv != COSAPI_RET_OK)
         return rv;
-    return RecvParser_SModule::receiveData2COSRet(response->status);
+    return RecvParser_SModule::answer2COSRet(code, response->status);
 }
 
 uint32_t TestAPI_SModuleBase::testSM4(void *devHandle, _deviceContext *ctx, uint8_t encrypt)

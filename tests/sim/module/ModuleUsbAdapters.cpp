@@ -1,5 +1,7 @@
 #include "module/ModuleUsbAdapters.h"
 
+#include "proto/ProtoCodecs.h"
+
 namespace modsim {
 
 namespace {
@@ -53,6 +55,8 @@ void UsbWbfModuleHandler::OnPacket(const std::vector<uint8_t> &data, usbsim::Pac
 int UsbMassStorageModuleTarget::OnCommand(uint8_t, const std::vector<uint8_t> &cdb, const std::vector<uint8_t> &dataOut,
                                           uint32_t dataInLength, std::vector<uint8_t> &dataIn)
 {
+    if (protosim::classifyBHolmBlock(cdb) == protosim::BHolmBlock::Write && refuseNextWrite_.exchange(false))
+        return 1;
     Bytes envelope{static_cast<uint8_t>(cdb.size())};
     envelope.insert(envelope.end(), cdb.begin(), cdb.end());
     envelope.insert(envelope.end(), dataOut.begin(), dataOut.end());

@@ -64,6 +64,8 @@ private:
 // the read block's data-in phase carries the answer padded to the length the
 // host asked for. Nothing to answer (or a vanished module) fails the command
 // (status 1, its data phase filled with zeros).
+// The module can be made to refuse the next write block (status 1 without
+// taking its frame): a module that rejects a command it was handed.
 // A reset of the bulk-only transport drops the answers not yet fetched, or,
 // set to keep them, leaves them to the next read blocks: nothing says which a
 // real module does, so the host must hold with either.
@@ -78,11 +80,13 @@ public:
             pipe_.dropAnswers();
     }
     void keepAnswersAcrossReset(bool keep) { keepAnswersAcrossReset_ = keep; }
+    void refuseNextWrite() { refuseNextWrite_ = true; }
     BHolmBlockPipe &pipe() { return pipe_; }
 
 private:
     BHolmBlockPipe pipe_;
     std::atomic<bool> keepAnswersAcrossReset_{false};
+    std::atomic<bool> refuseNextWrite_{false};
 };
 
 template <typename Handler>

@@ -49,17 +49,29 @@ void HoldingDiskModel::release()
     released_.notify_all();
 }
 
+bool HoldingDiskModel::waitHeld(int64_t limitMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return held_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return holding_; });
+}
+
 ScsiResult HoldingDiskModel::onCommand(const ScsiCommand &command)
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (holdNext_) {
             holdNext_ = false;
+            holding_ = true;
+            held_.notify_all();
             const auto released = [this] { return release_; };
             /* A request without a time-out waits for the device for ever. */
+            bool inTime = true;
             if (command.timeoutMs == 0)
                 released_.wait(lock, released);
-            else if (!released_.wait_for(lock, std::chrono::milliseconds(command.timeoutMs), released)) {
+            else
+                inTime = released_.wait_for(lock, std::chrono::milliseconds(command.timeoutMs), released);
+            holding_ = false;
+            if (!inTime) {
                 ScsiResult result;
                 result.hostStatus = kHostTimedOut;
                 return result;

@@ -105,14 +105,19 @@ public:
     void holdNext();
     /* The held command goes to the disk. */
     void release();
+    /* Waits until a command is held (at most limitMs of real time): false
+     * when none reached the disk by then. */
+    bool waitHeld(int64_t limitMs);
     ScsiResult onCommand(const ScsiCommand &command) override;
 
 private:
     std::shared_ptr<ScsiDiskModel> disk_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable held_;
     bool holdNext_ = false;
     bool release_ = false;
+    bool holding_ = false; /* a command is held now */
 };
 
 /* One SCSI device of the mocked host. */
