@@ -6,6 +6,7 @@
 
 #include "COSAPI_CallBound.h"
 #include "CCID.h"
+#include "CcidCut.h"
 #include "HeldDeviceClock.h"
 #include "ProdCtrlRig.h"
 #include "UsbCommon.h"
@@ -88,12 +89,19 @@ struct TwoConnections {
         ASSERT_EQ(COSAPI_Connect(&element, nullptr, &a), COSAPI_RET_OK);
         ASSERT_EQ(COSAPI_Connect(&element, nullptr, &b), COSAPI_RET_OK);
     }
+    // On a busy machine the bound can end before A's message is written;
+    // the cut is then made again (ccidcut::CutAfterTheWrite).
     void cutCountOnA()
     {
-        usb.reader->HoldNextReply();
-        COSAPI_CallBoundScope bound(100);
-        uint64_t count = 0;
-        EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_DEV_TIMEOUT);
+        const bool cut = ccidcut::CutAfterTheWrite(
+            *usb.reader,
+            [&] {
+                COSAPI_CallBoundScope bound(100);
+                uint64_t count = 0;
+                return COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count);
+            },
+            COSAPI_RET_DEV_TIMEOUT);
+        ASSERT_TRUE(cut) << ccidcut::kTooBusy;
     }
 };
 
@@ -106,17 +114,19 @@ TEST(ProdCtrlRoad, CountOfACutCallNeverAnswersTheOtherConnection)
     ASSERT_NO_FATAL_FAILURE(two.open());
     UsbKey &usb = two.usb;
     void *a = two.a, *b = two.b;
-    two.cutCountOnA();
+    ASSERT_NO_FATAL_FAILURE(two.cutCountOnA());
     usb.reader->ReleaseHeld();
+    _deviceContext generous{};
+    generous.timeoutValid = 1;
+    generous.timeoutMs = 30000;
     uint64_t count = 0;
-    count = 0;
-    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(b, nullptr, 1, &count), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(b, &generous, 1, &count), COSAPI_RET_OK);
     EXPECT_EQ(count, 7u) << "answered with the count of A's cut call";
     count = 0;
-    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, nullptr, 0, &count), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_ProdCtrl_GetUsageCount(a, &generous, 0, &count), COSAPI_RET_OK);
     EXPECT_EQ(count, 41u);
-    EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(a, &generous), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(b, &generous), COSAPI_RET_OK);
 }
 
 // The next call after a count asked on A was cut by a 100 ms call bound and
@@ -150,7 +160,7 @@ TEST_P(ProdCtrlOwedWindow, ACallUnderALimitShorterThanTheWindowWorksOnceTheWindo
     UsbKey &usb = two.usb;
     void *a = two.a, *b = two.b, *fresh = nullptr;
     _COSAPI_ENUM_ELEMENT &element = two.element;
-    two.cutCountOnA();
+    ASSERT_NO_FATAL_FAILURE(two.cutCountOnA());
     const int64_t windowEnd = HeldDeviceClock::nowMs() + CCID_OWED_REPLY_WAIT_MS;
     const size_t written = usb.reader->Messages().size();
 

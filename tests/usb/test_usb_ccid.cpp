@@ -6,6 +6,7 @@
 #include "COSAPI_CallBound.h"
 
 #include "CCID.h"
+#include "CcidCut.h"
 #include "DeviceClock.h"
 #include "DeviceIo.h"
 #include "DeviceRecord.h"
@@ -30,29 +31,8 @@ _deviceContext Generous()
     return ctx;
 }
 
-constexpr int kCutAttempts = 5;
-constexpr const char *kTooBusy = "the machine was too busy: in every attempt the cut came before its message went out";
-
-/*
- * Makes a cut that must come after its message went out: cut() is a call
- * under a short limit, made while the reader holds its next reply. On a busy
- * machine the limit can end before the message is written, and then nothing
- * went out and the hold waits for another message's reply: it is called off
- * and the cut made again, kCutAttempts times at most. True once the reader
- * holds the reply to the cut message; the cut call answered DEV_TIMEOUT.
- */
-bool CutAfterTheWrite(CcidAdapter &reader, const std::function<int32_t()> &cut)
-{
-    for (int attempt = 0; attempt < kCutAttempts; ++attempt) {
-        reader.HoldNextReply();
-        const int32_t ret = cut();
-        EXPECT_EQ(ret, DEVIO_RET_DEV_TIMEOUT) << "the cut call";
-        if (reader.Holding())
-            return true;
-        reader.ReleaseHeld();
-    }
-    return false;
-}
+using ccidcut::CutAfterTheWrite;
+using ccidcut::kTooBusy;
 
 class CcidTest : public UsbTest {
 protected:

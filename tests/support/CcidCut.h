@@ -1,0 +1,43 @@
+/* A cut that must land after its message went out to a simulated CCID
+ * reader: the rows of the CCID transport and of the keys behind a reader. */
+#ifndef COSAPI_TESTS_CCIDCUT_H
+#define COSAPI_TESTS_CCIDCUT_H
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "DeviceIo.h"
+#include "usb/Ccid.h"
+
+namespace ccidcut {
+
+constexpr int kCutAttempts = 5;
+constexpr const char *kTooBusy = "the machine was too busy: in every attempt the cut came before its message went out";
+
+/*
+ * Makes a cut that must come after its message went out: cut() is a call
+ * under a short limit, made while the reader holds its next reply. On a busy
+ * machine the limit can end before the message is written, and then nothing
+ * went out and the hold waits for another message's reply: it is called off
+ * and the cut made again, kCutAttempts times at most. True once the reader
+ * holds the reply to the cut message; the cut call answered `timedOut`
+ * (the transport's or the flat interface's time-out code).
+ */
+template <typename Cut, typename Code = int32_t>
+bool CutAfterTheWrite(usbsim::CcidAdapter &reader, Cut cut, Code timedOut = DEVIO_RET_DEV_TIMEOUT)
+{
+    for (int attempt = 0; attempt < kCutAttempts; ++attempt) {
+        reader.HoldNextReply();
+        const auto ret = cut();
+        EXPECT_EQ(ret, static_cast<decltype(ret)>(timedOut)) << "the cut call";
+        if (reader.Holding())
+            return true;
+        reader.ReleaseHeld();
+    }
+    return false;
+}
+
+}  // namespace ccidcut
+
+#endif
