@@ -134,6 +134,40 @@ protected:
         return unlessATimeWasMissed([&] { return c.ok("Claim", {user, true}); });
     }
 
+    // `method` of `user` (her name first in its arguments, then `more`), a
+    // method that connects to the module again by itself after
+    // `breakConnection`, which runs right before each attempt. That opening
+    // has the fixed times of missedTimes(), which a busy machine can make
+    // the module miss: the method then fails before it changed anything,
+    // and it is made again (3 attempts at most), the module answering and
+    // claimed by `user` first. Every other answer is the method's own.
+    QDBusMessage reconnectingCall(const QString &user, const std::function<void()> &breakConnection,
+                                  const QString &method, const QList<QVariant> &more)
+    {
+        constexpr int kAttempts = 3;
+        const size_t held = model().enrolledSlots().size();
+        for (int attempt = 1;; ++attempt) {
+            breakConnection();
+            const size_t missed = missedTimes();
+            QDBusMessage reply = client->call(method, QList<QVariant>{user} + more, 120000);
+            if (reply.type() == QDBusMessage::ReplyMessage || missedTimes() == missed)
+                return reply;
+            if (attempt == kAttempts) {
+                ADD_FAILURE() << "the machine was too busy: in each of " << kAttempts << " attempts the module "
+                              << "missed the fixed times of the connection that " << method.toStdString()
+                              << " made again";
+                return reply;
+            }
+            std::cout << "the connection made again missed one of its fixed times; the method is made again\n";
+            model().clearScripts();
+            if (!module->waitIdle() || model().enrolledSlots().size() != held || !claimUnlessATimeWasMissed(user)) {
+                ADD_FAILURE() << "after a failed attempt of " << method.toStdString()
+                              << " the module did not serve again unchanged";
+                return reply;
+            }
+        }
+    }
+
     // Starts everything, claims the module for alice and enrolls `fingers`
     // of hers, in this order.
     void startClaimedByAliceWith(const QStringList &fingers)

@@ -41,7 +41,7 @@ TEST_F(LifecycleTest, AStopSignalDuringAnEnrollmentAbortsItAndEndsWithItsFinalSt
         SCOPED_TRACE(strsignal(sig));
         ServiceTest::TearDown();
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
         ASSERT_TRUE(enrolling());
         model().clearCommands();
@@ -121,7 +121,7 @@ TEST_F(LifecycleTest, CallsUpToTheEndAreRefusedAsShuttingDown)
 TEST_F(LifecycleTest, TheServiceEndsWhenItsBusGoesAway)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
     ASSERT_TRUE(enrolling());
     client.reset();
@@ -137,7 +137,7 @@ TEST_F(LifecycleTest, AClaimantThatLeavesDuringAVerificationStopsIt)
 {
     ASSERT_TRUE(start());
     Client &observer = newClient("observer");
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(client->waitFor([&] { return model().activity() == Activity::Verifying; }));

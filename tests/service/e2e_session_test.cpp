@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     }
     // Waits until the running operation polls the module.
     bool polling(Activity activity)
@@ -160,7 +160,7 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
         {"before a claim",
          [&] {
              model().dropSession();
-             EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+             EXPECT_TRUE(claimUnlessATimeWasMissed("alice"));
              EXPECT_EQ(verify(true), 0);
          }},
         {"while an enrollment waits for presses",
@@ -244,7 +244,9 @@ TEST_F(SessionTest, AnEnrollmentsNameCheckThatMeetsASessionResetConnectsAgainOnc
 // listing failed on a module that did not answer (the service let the
 // connection go) and the module answers again. Each connects again by itself,
 // once, and succeeds: no other method has to connect before it. Each row has
-// a user of its own, with her thumb.
+// a user of its own, with her thumb. (Made again when the machine made the
+// module miss the fixed times of that connection's opening: see
+// reconnectingCall().)
 TEST_F(SessionTest, DeletionsAndRenamesConnectAgainByThemselves)
 {
     const auto resetSession = [&] { model().dropSession(); };
@@ -277,11 +279,10 @@ TEST_F(SessionTest, DeletionsAndRenamesConnectAgainByThemselves)
         const Row &r = rows[i];
         SCOPED_TRACE(r.what);
         const QString user = QString("user%1").arg(i);
-        ASSERT_TRUE(client->ok("Claim", {user, true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed(user));
         ASSERT_EQ(enroll(user, "thumb"), 0);
         const size_t held = model().enrolledSlots().size();
-        r.breakConnection();
-        const QDBusMessage reply = client->call(r.method, QList<QVariant>{user} + r.more);
+        const QDBusMessage reply = reconnectingCall(user, r.breakConnection, r.method, r.more);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
             << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
         EXPECT_EQ(client->listFingers(user), r.left);
