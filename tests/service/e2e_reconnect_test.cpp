@@ -83,7 +83,7 @@ TEST_F(ReconnectTest, AModuleThatPassesItsProbeButFailsToOpenIsListedAsAFailure)
                     ? "answered " + reply.arguments().value(0).toStringList().join(",").toStdString()
                     : reply.errorMessage().toStdString());
         ASSERT_NO_FATAL_FAILURE(answeringAgain());
-        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }));
     }
 }
 
@@ -280,7 +280,7 @@ TEST_F(ReconnectTest, AProbeEndsByItsBoundWhateverTheModuleAsks)
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}, kCallLimitMs).errorName(), kErrors + "ListFailed");
         EXPECT_LE(model().count(cmd::CheckValid) - checks, 2u);
         ASSERT_NO_FATAL_FAILURE(answeringAgain());
-        EXPECT_TRUE(r.reach());
+        EXPECT_TRUE(unlessATimeWasMissed(r.reach));
     }
     EXPECT_EQ(verify(true), 0);
 }

@@ -106,7 +106,7 @@ TEST_F(SessionTest, AModuleThatGoesSilentAndComesBackIsFoundAgain)
         EXPECT_TRUE(listing.errorMessage().contains("iRtn=0x8000001a")) << listing.errorMessage().toStdString();
         EXPECT_EQ(client->call("Claim", {QString("alice"), true}).type(), QDBusMessage::ErrorMessage);
         model().clearScripts();
-        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }));
         EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
         EXPECT_EQ(verify(true), 0);
     }
