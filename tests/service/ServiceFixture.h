@@ -114,15 +114,23 @@ protected:
     // times, which a busy machine can make it miss (and a probe given up on
     // can leave an answer that spoils the next open). Any other failure is
     // the step's own.
+    // A busy spell of the machine can outlast one step: each try after a
+    // miss comes after a pause that grows.
     bool unlessATimeWasMissed(const std::function<bool()> &step)
     {
         const size_t missed = missedTimes();
         for (int attempt = 0;; ++attempt) {
             if (step())
                 return true;
-            if (attempt == 2 || missedTimes() == missed)
+            if (missedTimes() == missed)
                 return false;
+            if (attempt == 2) {
+                std::cout << "the machine was too busy: in each of 3 tries of the step the module missed one of the "
+                             "service's fixed times (see the service's log)\n";
+                return false;
+            }
             std::cout << "the module missed one of the service's fixed times; asked again\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
         }
     }
 
