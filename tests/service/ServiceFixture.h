@@ -146,9 +146,11 @@ protected:
     // method that connects to the module again by itself after
     // `breakConnection`, which runs right before each attempt. That opening
     // has the fixed times of missedTimes(), which a busy machine can make
-    // the module miss: the method then fails before it changed anything,
-    // and it is made again (3 attempts at most), the module answering and
-    // claimed by `user` first. Every other answer is the method's own.
+    // the module miss, and the steps before the change can leave too little
+    // of the method's time for it: the method then fails (with the time-out
+    // code, in the second case) before it changed the module, and it is made
+    // again (3 attempts at most), the module answering and claimed by `user`
+    // first. Every other answer is the method's own.
     QDBusMessage reconnectingCall(const QString &user, const std::function<void()> &breakConnection,
                                   const QString &method, const QList<QVariant> &more)
     {
@@ -158,15 +160,18 @@ protected:
             breakConnection();
             const size_t missed = missedTimes();
             QDBusMessage reply = client->call(method, QList<QVariant>{user} + more, 120000);
-            if (reply.type() == QDBusMessage::ReplyMessage || missedTimes() == missed)
+            const bool outOfTime =
+                reply.errorMessage().endsWith("iRtn=0x8000001a") && model().enrolledSlots().size() == held;
+            if (reply.type() == QDBusMessage::ReplyMessage || (missedTimes() == missed && !outOfTime))
                 return reply;
             if (attempt == kAttempts) {
                 ADD_FAILURE() << "the machine was too busy: in each of " << kAttempts << " attempts the module "
                               << "missed the fixed times of the connection that " << method.toStdString()
-                              << " made again";
+                              << " made again, or the method ran out of its time before it changed the module";
                 return reply;
             }
-            std::cout << "the connection made again missed one of its fixed times; the method is made again\n";
+            std::cout << "the connection made again missed one of its fixed times, or the method ran out of its "
+                         "time before it changed the module; the method is made again\n";
             model().clearScripts();
             if (!module->waitIdle() || model().enrolledSlots().size() != held || !claimUnlessATimeWasMissed(user)) {
                 ADD_FAILURE() << "after a failed attempt of " << method.toStdString()

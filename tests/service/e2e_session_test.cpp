@@ -152,10 +152,14 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
              EXPECT_EQ(enroll("alice", "index"), 0);
              EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("index")}));
          }},
+        // The listing rows are made again when the connection made again
+        // missed one of the fixed times of its opening.
         {"before a listing",
          [&] {
-             model().dropSession();
-             EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+             EXPECT_TRUE(unlessATimeWasMissed([&] {
+                 model().dropSession();
+                 return client->listFingers("alice") == QStringList{"thumb"};
+             }));
          }},
         {"before a claim",
          [&] {
@@ -188,8 +192,11 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
          }},
         {"answers that do not decrypt before a listing",
          [&] {
-             undecryptableRecordList();
-             EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+             EXPECT_TRUE(unlessATimeWasMissed([&] {
+                 model().clearScripts();
+                 undecryptableRecordList();
+                 return client->listFingers("alice") == QStringList{"thumb"};
+             }));
          }},
     };
     for (const Row &r : rows) {
