@@ -114,15 +114,23 @@ protected:
     // times, which a busy machine can make it miss (and a probe given up on
     // can leave an answer that spoils the next open). Any other failure is
     // the step's own.
+    // A busy spell of the machine can outlast one step: each try after a
+    // miss comes after a pause that grows.
     bool unlessATimeWasMissed(const std::function<bool()> &step)
     {
         const size_t missed = missedTimes();
         for (int attempt = 0;; ++attempt) {
             if (step())
                 return true;
-            if (attempt == 2 || missedTimes() == missed)
+            if (missedTimes() == missed)
                 return false;
+            if (attempt == 2) {
+                std::cout << "the machine was too busy: in each of 3 tries of the step the module missed one of the "
+                             "service's fixed times (see the service's log)\n";
+                return false;
+            }
             std::cout << "the module missed one of the service's fixed times; asked again\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 * (attempt + 1)));
         }
     }
 
@@ -132,6 +140,45 @@ protected:
     {
         Client &c = claimant ? *claimant : *client;
         return unlessATimeWasMissed([&] { return c.ok("Claim", {user, true}); });
+    }
+
+    // `method` of `user` (her name first in its arguments, then `more`), a
+    // method that connects to the module again by itself after
+    // `breakConnection`, which runs right before each attempt. That opening
+    // has the fixed times of missedTimes(), which a busy machine can make
+    // the module miss, and the steps before the change can leave too little
+    // of the method's time for it: the method then fails (with the time-out
+    // code, in the second case) before it changed the module, and it is made
+    // again (3 attempts at most), the module answering and claimed by `user`
+    // first. Every other answer is the method's own.
+    QDBusMessage reconnectingCall(const QString &user, const std::function<void()> &breakConnection,
+                                  const QString &method, const QList<QVariant> &more)
+    {
+        constexpr int kAttempts = 3;
+        const size_t held = model().enrolledSlots().size();
+        for (int attempt = 1;; ++attempt) {
+            breakConnection();
+            const size_t missed = missedTimes();
+            QDBusMessage reply = client->call(method, QList<QVariant>{user} + more, 120000);
+            const bool outOfTime =
+                reply.errorMessage().endsWith("iRtn=0x8000001a") && model().enrolledSlots().size() == held;
+            if (reply.type() == QDBusMessage::ReplyMessage || (missedTimes() == missed && !outOfTime))
+                return reply;
+            if (attempt == kAttempts) {
+                ADD_FAILURE() << "the machine was too busy: in each of " << kAttempts << " attempts the module "
+                              << "missed the fixed times of the connection that " << method.toStdString()
+                              << " made again, or the method ran out of its time before it changed the module";
+                return reply;
+            }
+            std::cout << "the connection made again missed one of its fixed times, or the method ran out of its "
+                         "time before it changed the module; the method is made again\n";
+            model().clearScripts();
+            if (!module->waitIdle() || model().enrolledSlots().size() != held || !claimUnlessATimeWasMissed(user)) {
+                ADD_FAILURE() << "after a failed attempt of " << method.toStdString()
+                              << " the module did not serve again unchanged";
+                return reply;
+            }
+        }
     }
 
     // Starts everything, claims the module for alice and enrolls `fingers`

@@ -56,11 +56,15 @@ public:
         return reply.arguments().isEmpty() ? QVariant() : reply.arguments().first().value<QDBusVariant>().variant();
     }
 
-    // Runs the event loop until the next final status; its code, or -1.
-    int waitFinal(bool enroll)
+    // Calls `method`, which starts an operation, and runs the event loop
+    // until the operation's final status; its code, or -1. A call that
+    // failed starts nothing: no status is waited for.
+    int runToFinal(const QString &method, const QList<QVariant> &args)
     {
-        waitingEnroll_ = enroll;
+        waitingEnroll_ = method == "Enroll";
         final_ = -1;
+        if (call(method, args).type() == QDBusMessage::ErrorMessage)
+            return -1;
         QElapsedTimer t;
         t.start();
         while (final_ < 0 && t.elapsed() < 30000)
@@ -125,17 +129,15 @@ int main(int argc, char **argv)
                 demo.property("State").toInt(), demo.property("Type").toInt(), demo.property("Capacity").toInt());
     expect(ok(demo.call("Claim", {QString("alice"), true})), "claim");
 
-    demo.call("Enroll", {QString("alice"), QString("right-thumb")});
-    expect(demo.waitFinal(true) == 0, "enrollment of right-thumb completes");
+    expect(demo.runToFinal("Enroll", {QString("alice"), QString("right-thumb")}) == 0,
+           "enrollment of right-thumb completes");
     expect(list(demo.call("ListFingers", {QString("alice")})) == QStringList{"right-thumb"}, "one finger listed");
 
-    demo.call("Verify", {QString("right-thumb")});
-    expect(demo.waitFinal(false) == 0, "the first verification matches");
-    demo.call("Verify", {QString("right-thumb")});
-    expect(demo.waitFinal(false) == 1, "the second verification does not match");
+    expect(demo.runToFinal("Verify", {QString("right-thumb")}) == 0, "the first verification matches");
+    expect(demo.runToFinal("Verify", {QString("right-thumb")}) == 1, "the second verification does not match");
 
-    demo.call("Enroll", {QString("alice"), QString("right-index")});
-    expect(demo.waitFinal(true) == 0, "enrollment of right-index completes");
+    expect(demo.runToFinal("Enroll", {QString("alice"), QString("right-index")}) == 0,
+           "enrollment of right-index completes");
     const QDBusMessage taken =
         demo.call("RenameFinger", {QString("alice"), QString("right-thumb"), QString("right-index")});
     expect(taken.errorMessage() == "Finger Name Redundant", "a taken name is refused");

@@ -105,7 +105,7 @@ TEST_F(ServiceTest, TheServiceRefusesForgedStatusFromUsersOtherThanRoot)
 TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     Client &other = newClient("other");
     const std::vector<std::pair<QString, QList<QVariant>>> calls = {

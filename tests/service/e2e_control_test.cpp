@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     }
     bool waitActivity(Activity a)
     {
@@ -186,7 +186,7 @@ TEST_F(ControlTest, AFullModuleEndsTheEnrollmentWithoutAnEnrollCommand)
     modsim::ModuleConfig cfg = defaultModuleConfig();
     cfg.fpIndexLimit = 2;
     ASSERT_TRUE(start(cfg));
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     model().setEnrolled(0);
     model().setEnrolled(1);
     model().clearCommands();

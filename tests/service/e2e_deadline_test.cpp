@@ -634,7 +634,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(fastAgain());
         model().clearScripts();
         ASSERT_TRUE(restart());
-        EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        EXPECT_TRUE(claimUnlessATimeWasMissed("alice"));
         EXPECT_TRUE(markerNames("bob").empty());
         EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
         EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});

@@ -117,7 +117,7 @@ TEST_F(FaultTest, AListingWithNoModuleThereAnswersTheEmptyList)
 TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     model().queueEnrollSteps({{modsim::code::GoodFinger}});
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
     ASSERT_TRUE(client->waitFor([&] { return !client->signalsNamed("EnrollStatus").empty(); }));

@@ -41,7 +41,7 @@ TEST_F(LifecycleTest, AStopSignalDuringAnEnrollmentAbortsItAndEndsWithItsFinalSt
         SCOPED_TRACE(strsignal(sig));
         ServiceTest::TearDown();
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
         ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
         ASSERT_TRUE(enrolling());
         model().clearCommands();
@@ -121,7 +121,7 @@ TEST_F(LifecycleTest, CallsUpToTheEndAreRefusedAsShuttingDown)
 TEST_F(LifecycleTest, TheServiceEndsWhenItsBusGoesAway)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_TRUE(client->ok("Enroll", {QString("alice"), QString("thumb")}));
     ASSERT_TRUE(enrolling());
     client.reset();
@@ -137,7 +137,7 @@ TEST_F(LifecycleTest, AClaimantThatLeavesDuringAVerificationStopsIt)
 {
     ASSERT_TRUE(start());
     Client &observer = newClient("observer");
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(client->waitFor([&] { return model().activity() == Activity::Verifying; }));
@@ -182,11 +182,23 @@ TEST_F(LifecycleTest, AStartAfterOneWhoseProbeWasCutShortFindsTheModule)
     bus = std::make_unique<PrivateBus>(false);
     ASSERT_TRUE(bus->ok());
     module = std::make_unique<SimulatedModule>(kRoad, defaultModuleConfig());
+    // On a busy machine the probe may run out of its time while it still
+    // opens the line, before its check is sent: the hold then stays for the
+    // next start, which is made again (3 starts at most). The check that
+    // was sent may reach the module after the service ended.
     model().holdCommand(modsim::cmd::CheckValid);
-    service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase());
-    EXPECT_FALSE(service->waitRegistered());
-    EXPECT_TRUE(model().waitHeld(0)) << "the probe's check reached the module";
-    service.reset();
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        service = std::make_unique<ServiceProcess>(*bus, module.get(), recordBase());
+        EXPECT_FALSE(service->waitRegistered());
+        const bool checked = model().waitHeld(5000);
+        service.reset();
+        if (checked)
+            break;
+        ASSERT_LT(attempt, kAttempts) << "the machine was too busy: in every start the probe ran out of its time "
+                                         "before its check reached the module";
+        std::cout << "the probe ran out of its time before its check was sent; started again\n";
+    }
     model().releaseHold();
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));

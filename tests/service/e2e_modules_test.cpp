@@ -185,7 +185,7 @@ TEST_F(ModulesTest, AUserWithoutRecordsHasNothingToDeleteOrRename)
 TEST_F(ModulesTest, AFingerOfAModuleSwappedInDuringAVerificationNeverVerifies)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("bob"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("bob"));
     ASSERT_EQ(enroll("bob", "thumb"), 0);
     ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
     ASSERT_EQ(enroll("alice", "thumb"), 0);

@@ -83,7 +83,7 @@ TEST_F(ReconnectTest, AModuleThatPassesItsProbeButFailsToOpenIsListedAsAFailure)
                     ? "answered " + reply.arguments().value(0).toStringList().join(",").toStdString()
                     : reply.errorMessage().toStdString());
         ASSERT_NO_FATAL_FAILURE(answeringAgain());
-        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }));
     }
 }
 
@@ -199,6 +199,8 @@ TEST_F(ReconnectTest, AClaimWhoseOpenRunsOutOfTimeAnswersTheTimeOutCode)
 // validity probe of the connection answered: its reading of the list meets
 // the reset, and it connects again once (a new session key) and reads again.
 // Each row has a user of its own, with her thumb.
+// (Made again when the machine made the module miss the fixed times of
+// that connection's opening: see reconnectingCall().)
 TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnectAgainOnce)
 {
     ASSERT_TRUE(start());
@@ -219,9 +221,14 @@ TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnect
         ASSERT_TRUE(claimUnlessATimeWasMissed(user));
         ASSERT_EQ(enroll(user, "thumb"), 0);
         const size_t held = model().enrolledSlots().size();
-        const size_t keys = model().count(cmd::SessionKey);
-        afterNth(cmd::CheckValid, 1, [this] { model().dropSession(); });
-        const QDBusMessage reply = client->call(r.method, QList<QVariant>{user} + r.more);
+        size_t keys = 0;
+        const QDBusMessage reply = reconnectingCall(
+            user,
+            [&] {
+                keys = model().count(cmd::SessionKey);
+                afterNth(cmd::CheckValid, 1, [this] { model().dropSession(); });
+            },
+            r.method, r.more);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
             << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
         EXPECT_GT(model().count(cmd::SessionKey), keys);
@@ -273,7 +280,7 @@ TEST_F(ReconnectTest, AProbeEndsByItsBoundWhateverTheModuleAsks)
         EXPECT_EQ(client->call("ListFingers", {QString("alice")}, kCallLimitMs).errorName(), kErrors + "ListFailed");
         EXPECT_LE(model().count(cmd::CheckValid) - checks, 2u);
         ASSERT_NO_FATAL_FAILURE(answeringAgain());
-        EXPECT_TRUE(r.reach());
+        EXPECT_TRUE(unlessATimeWasMissed(r.reach));
     }
     EXPECT_EQ(verify(true), 0);
 }

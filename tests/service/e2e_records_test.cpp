@@ -81,10 +81,13 @@ protected:
         return client->waitFor([&] { return service->exited(); }, 60000);
     }
 
-    bool claim(const QString &id) { return client->ok("Claim", {id, true}); }
+    bool claim(const QString &id) { return claimUnlessATimeWasMissed(id); }
     // Restarts the service and makes the first connection to the module, by
     // listing a user who has no fingers: it reconciles every user's records.
-    bool restartAndConnect() { return restart() && client->listFingers("carol").isEmpty(); }
+    bool restartAndConnect()
+    {
+        return restart() && unlessATimeWasMissed([&] { return client->listFingers("carol").isEmpty(); });
+    }
     // Bob's index finger in slot 0, then alice's thumb in slot 1, claimed by alice.
     void bobThenAlice()
     {

@@ -21,7 +21,7 @@ TEST_F(ServiceTest, MainScenarioFromClaimToRelease)
 {
     ASSERT_TRUE(start());
 
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     // The claim connected with a fresh session key and a signed challenge.
     EXPECT_TRUE(model().sessionChannel().has_value());
     EXPECT_EQ(model().count(modsim::cmd::Sign), 1u);
@@ -93,7 +93,7 @@ TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed)
 {
     const time_t first = std::time(nullptr);
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     const time_t last = std::time(nullptr);
     ASSERT_TRUE(model().sessionChannel().has_value());
     const auto key = model().sessionChannel()->key;
@@ -115,7 +115,7 @@ TEST_F(ServiceTest, SessionKeysAreFreshRandomAndAHealthyConnectionIsOnlyProbed)
 TEST_F(ServiceTest, DeletionsReconcileTheFilesWithTheModule)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_EQ(enroll("alice", "index"), 0);
 

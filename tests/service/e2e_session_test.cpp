@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(start());
-        ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     }
     // Waits until the running operation polls the module.
     bool polling(Activity activity)
@@ -106,7 +106,7 @@ TEST_F(SessionTest, AModuleThatGoesSilentAndComesBackIsFoundAgain)
         EXPECT_TRUE(listing.errorMessage().contains("iRtn=0x8000001a")) << listing.errorMessage().toStdString();
         EXPECT_EQ(client->call("Claim", {QString("alice"), true}).type(), QDBusMessage::ErrorMessage);
         model().clearScripts();
-        EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+        EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }));
         EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
         EXPECT_EQ(verify(true), 0);
     }
@@ -152,15 +152,19 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
              EXPECT_EQ(enroll("alice", "index"), 0);
              EXPECT_TRUE(client->ok("DeleteFinger", {QString("alice"), QString("index")}));
          }},
+        // The listing rows are made again when the connection made again
+        // missed one of the fixed times of its opening.
         {"before a listing",
          [&] {
-             model().dropSession();
-             EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+             EXPECT_TRUE(unlessATimeWasMissed([&] {
+                 model().dropSession();
+                 return client->listFingers("alice") == QStringList{"thumb"};
+             }));
          }},
         {"before a claim",
          [&] {
              model().dropSession();
-             EXPECT_TRUE(client->ok("Claim", {QString("alice"), true}));
+             EXPECT_TRUE(claimUnlessATimeWasMissed("alice"));
              EXPECT_EQ(verify(true), 0);
          }},
         {"while an enrollment waits for presses",
@@ -188,8 +192,11 @@ TEST_F(SessionTest, ASessionResetBehindTheServiceIsSetUpAgain)
          }},
         {"answers that do not decrypt before a listing",
          [&] {
-             undecryptableRecordList();
-             EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+             EXPECT_TRUE(unlessATimeWasMissed([&] {
+                 model().clearScripts();
+                 undecryptableRecordList();
+                 return client->listFingers("alice") == QStringList{"thumb"};
+             }));
          }},
     };
     for (const Row &r : rows) {
@@ -244,7 +251,9 @@ TEST_F(SessionTest, AnEnrollmentsNameCheckThatMeetsASessionResetConnectsAgainOnc
 // listing failed on a module that did not answer (the service let the
 // connection go) and the module answers again. Each connects again by itself,
 // once, and succeeds: no other method has to connect before it. Each row has
-// a user of its own, with her thumb.
+// a user of its own, with her thumb. (Made again when the machine made the
+// module miss the fixed times of that connection's opening: see
+// reconnectingCall().)
 TEST_F(SessionTest, DeletionsAndRenamesConnectAgainByThemselves)
 {
     const auto resetSession = [&] { model().dropSession(); };
@@ -277,11 +286,10 @@ TEST_F(SessionTest, DeletionsAndRenamesConnectAgainByThemselves)
         const Row &r = rows[i];
         SCOPED_TRACE(r.what);
         const QString user = QString("user%1").arg(i);
-        ASSERT_TRUE(client->ok("Claim", {user, true}));
+        ASSERT_TRUE(claimUnlessATimeWasMissed(user));
         ASSERT_EQ(enroll(user, "thumb"), 0);
         const size_t held = model().enrolledSlots().size();
-        r.breakConnection();
-        const QDBusMessage reply = client->call(r.method, QList<QVariant>{user} + r.more);
+        const QDBusMessage reply = reconnectingCall(user, r.breakConnection, r.method, r.more);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
             << reply.errorName().toStdString() << ": " << reply.errorMessage().toStdString();
         EXPECT_EQ(client->listFingers(user), r.left);

@@ -12,7 +12,7 @@ namespace {
 TEST_F(ServiceTest, SoakOfEnrollVerifyDeleteCycles)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     long warmRss = -1;
     for (int i = 0; i < kSoakCycles; ++i) {
         ASSERT_EQ(enroll("alice", "thumb"), 0) << "cycle " << i;
@@ -38,7 +38,7 @@ TEST_F(ServiceTest, SoakOfEnrollVerifyDeleteCycles)
 TEST_F(ServiceTest, TwentyClientsReadAndListWhileAVerificationWaits)
 {
     ASSERT_TRUE(start());
-    ASSERT_TRUE(client->ok("Claim", {QString("alice"), true}));
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     ASSERT_TRUE(client->ok("Verify", {QString("thumb")}));
     ASSERT_TRUE(client->waitFor([&] { return model().activity() == modsim::ModuleModel::Activity::Verifying; }));

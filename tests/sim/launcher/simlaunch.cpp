@@ -19,6 +19,10 @@
 //                    match,nomatch (each after N waiting polls); later ones match
 //   --serial-scanned the serial module also appears in the child's port scan,
 //                    as /dev/ttySIM0 in a private mount namespace (needs root)
+//   --hold-program   the program is stopped while the serial module works on
+//                    what it wrote (until the module has answered): its read
+//                    time-outs then measure the module, not how late a busy
+//                    machine runs the module's thread
 //   --fpconfig FILE  writes the module test console's configuration record
 //                    (1025 bytes: COS type 20, then the serial module's port)
 //                    to FILE, so that the console finds the serial module
@@ -54,6 +58,7 @@
 //
 // USB simulation needs umockdev's preload in this process too: when it is
 // missing the launcher runs itself again under umockdev-wrapper.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -86,6 +91,7 @@ struct Options {
     int polls = 3;
     std::vector<bool> verifyOutcomes;  // true: match
     bool serialScanned = false;
+    bool holdProgram = false;
     std::string fpconfig;
     std::string serialLoader;  // "", "fp" or "r874"
     std::string loaderImage, loaderText, loaderImagesDir;
@@ -95,13 +101,14 @@ struct Options {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--wbf-key] [--mass] [--serial]\n"
-                 "                        [--enrolled LIST]\n"
-                 "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
-                 "                        [--fpconfig FILE] [--serial-loader fp|r874] [--loader-image FILE]\n"
-                 "                        [--loader-text FILE] [--hid-loader ID] [--loader-images DIR]\n"
-                 "                        [-- program [args...]]\n");
+    std::fprintf(
+        stderr,
+        "usage: cosapi-simlaunch [--usb] [--usb-product ID] [--wbf] [--wbf-key] [--mass] [--serial]\n"
+        "                        [--enrolled LIST]\n"
+        "                        [--module-key HEX] [--polls N] [--verify-outcomes LIST] [--serial-scanned]\n"
+        "                        [--fpconfig FILE] [--serial-loader fp|r874] [--loader-image FILE]\n"
+        "                        [--loader-text FILE] [--hid-loader ID] [--loader-images DIR] [--hold-program]\n"
+        "                        [-- program [args...]]\n");
 }
 
 // The console's configuration record: COS type byte, then the serial path,
@@ -192,6 +199,8 @@ bool parse(int argc, char **argv, Options &o)
         } else if (a == "--fpconfig" && next(v)) {
             o.serial = true;
             o.fpconfig = v;
+        } else if (a == "--hold-program") {
+            o.holdProgram = true;
         } else if (a == "--serial-loader" && next(v)) {
             if (v != "fp" && v != "r874")
                 return false;
@@ -488,6 +497,13 @@ int main(int argc, char **argv)
                           const_cast<char *>("--")};
             helperArgs.insert(helperArgs.end(), o.program.begin(), o.program.end());
         }
+        // The program starts once its hold is set: it then cannot write to
+        // the serial module unheld.
+        int go[2];
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            std::perror("cosapi-simlaunch: pipe");
+            return 127;
+        }
         const pid_t launcher = getpid();
         const pid_t child = fork();
         if (child < 0) {
@@ -500,6 +516,9 @@ int main(int argc, char **argv)
             // SIGTERM lets the program end as it would be stopped.
             if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != launcher)
                 _exit(127);
+            char started = 0;
+            if (read(go[0], &started, 1) != 1)
+                _exit(127);
             // The port scan's mounts are set up by a helper that runs single-
             // threaded before it execs the program (this process has threads).
             if (o.serialScanned) {
@@ -511,6 +530,20 @@ int main(int argc, char **argv)
             std::perror("cosapi-simlaunch: exec");
             _exit(127);
         }
+        if (o.holdProgram && pty)
+            pty->holdHost(child);
+        close(go[0]);
+        const char started = 1;
+        if (write(go[1], &started, 1) != 1)
+            kill(child, SIGKILL);
+        close(go[1]);
+        // The hold ends once the program has ended, before it is reaped: its
+        // process id cannot be reused until then.
+        siginfo_t ended{};
+        while (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0) {
+        }
+        if (pty)
+            pty->holdHost(0);
         int status = 0;
         while (waitpid(child, &status, 0) < 0) {
         }
