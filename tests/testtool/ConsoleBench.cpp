@@ -153,6 +153,14 @@ modsim::ModuleModel &ConsoleBench::addSerialModule()
     return *models_.back();
 }
 
+bool ConsoleBench::waitSerialIdle(int timeoutMs) const
+{
+    for (const auto &pty : ptys_)
+        if (!pty->waitIdle(timeoutMs))
+            return false;
+    return true;
+}
+
 void ConsoleBench::dropSerialDevices()
 {
     ptys_.clear();

@@ -58,6 +58,9 @@ public:
     // A serial match-on-chip module; its port is written to "fpconfig".
     modsim::ModuleModel &addSerialModule();
     const std::string &serialPort() const { return serialPort_; }
+    // Waits (up to timeoutMs) until the serial devices have taken what was
+    // written to them and played their replies (PtyDevice::waitIdle).
+    bool waitSerialIdle(int timeoutMs) const;
     // Any serial device on a pseudo-terminal of its own; returns its port
     // (not written to the configuration).
     std::string addSerialDevice(std::shared_ptr<cosapi_sim::ByteStreamModel> device);

@@ -2,10 +2,14 @@
 // module on a pseudo-terminal, with a simulated clock where the check loop
 // waits (no preload: these run in the sanitizer build too).
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "ConsoleBench.h"
 #include "ConsoleStreams.h"
 #include "ModuleOpen.h"
+#include "SerialComm.h"
 #include "TestContext.h"
 #include "TestStation.h"
 
@@ -21,8 +26,58 @@ namespace {
 
 using modsim::code::GoodFinger;
 
+// The in-process form of the console program's write hold: a read of the
+// serial line begins its wait once the module has taken what was written and
+// played its reply. The console opens the line with reads of 80 ms, which
+// are to measure the module; a loaded machine can run the module's thread,
+// or the kernel's hand-over of the written bytes, later than that. A module
+// that does not answer still lets the read wait its whole time and end
+// unanswered. The real clock stays.
+class SerialReadHold {
+public:
+    explicit SerialReadHold(const ConsoleBench &bench)
+    {
+        benchOf() = &bench;
+        const SerialCommTiming timing = {nullptr, waitReadable, waitWritable};
+        SerialComm_Inner_SetTiming(&timing);
+    }
+    ~SerialReadHold()
+    {
+        SerialComm_Inner_SetTiming(nullptr);
+        benchOf() = nullptr;
+    }
+    SerialReadHold(const SerialReadHold &) = delete;
+    SerialReadHold &operator=(const SerialReadHold &) = delete;
+
+private:
+    // A limit no busy machine reaches: the module's thread has long played
+    // its reply by then, or is gone.
+    static constexpr int kModuleWorkLimitMs = 30000;
+
+    static const ConsoleBench *&benchOf()
+    {
+        static const ConsoleBench *bench = nullptr;
+        return bench;
+    }
+    static int waitFor(int fd, short events, int64_t timeoutMs)
+    {
+        struct pollfd p {
+            fd, events, 0
+        };
+        return poll(&p, 1, static_cast<int>(std::min<int64_t>(timeoutMs, INT32_MAX)));
+    }
+    static int waitReadable(int fd, int64_t timeoutMs)
+    {
+        if (const ConsoleBench *bench = benchOf())
+            bench->waitSerialIdle(kModuleWorkLimitMs);
+        return waitFor(fd, POLLIN, timeoutMs);
+    }
+    static int waitWritable(int fd, int64_t timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs); }
+};
+
 // A serial module, the console's program directory pointing at the bench and
-// the library's module key setting pointing at the module.
+// the library's module key setting pointing at the module; the module's
+// replies are awaited as SerialReadHold says.
 class InProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,15 +85,18 @@ protected:
         module = &bench.addSerialModule();
         snprintf(g_testCtx.appDir, sizeof g_testCtx.appDir, "%s", bench.dir().c_str());
         setenv("COSAPI_FPMODULE_SM2_PUBKEY", bench.publicKeyHex().c_str(), 1);
+        hold = std::make_unique<SerialReadHold>(bench);
     }
     void TearDown() override
     {
+        hold.reset();
         setCaptureTiming(nullptr);
         g_testCtx.appDir[0] = '\0';
         unsetenv("COSAPI_FPMODULE_SM2_PUBKEY");
     }
     ConsoleBench bench{false};
     modsim::ModuleModel *module = nullptr;
+    std::unique_ptr<SerialReadHold> hold;
 };
 
 // ---------------------------------------------------------------------------
