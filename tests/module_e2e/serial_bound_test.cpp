@@ -20,6 +20,7 @@
 
 #include "COSAPI_CallBound.h"
 #include "CommUtil.h"
+#include "CutAfterTheWrite.h"
 #include "SerialComm.h"
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "ModuleRoads.h"
@@ -312,11 +313,14 @@ TEST_F(SerialBound, AnswerThatCameBeforeTheNextConnectionIsNotAwaited)
 // after it, which awaits it and gets its own answers.
 TEST_F(SerialBound, ConnectionWhoseBoundEndsFirstLeavesTheAnswerOwed)
 {
-    module.model().holdCommand(cmd::LineCalibration);
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_TRUE(module.element(element));
-    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h));
-    ASSERT_TRUE(module.model().waitHeld(5000));
+    // The first connection's bound must pass after it wrote the held command.
+    ASSERT_TRUE(writecut::CutAfterTheWrite(
+        [this] { module.model().holdCommand(cmd::LineCalibration); },
+        [this, &element] { EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h)); },
+        [this] { return module.model().waitHeld(2000); }, [] {}))
+        << writecut::kTooBusy;
 
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h));
     EXPECT_EQ(h, nullptr);
