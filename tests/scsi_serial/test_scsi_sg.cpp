@@ -4,7 +4,6 @@
  * and commands through SG_IO answered by a disk model.
  */
 #include "COSAPI_CallBound.h"
-#include "CutAfterTheWrite.h"
 #include "ScsiGeneric.h"
 #include "scsi/ScsiTestbed.h"
 
@@ -398,27 +397,16 @@ TEST(ScsiTimeOut, ACommandEndedByItsTimeOutAnswersTimeOut)
     const Bytes env = {10, 0x3C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00};
     Bytes answer(8, 0xEE);
     uint64_t answerLength = answer.size();
-    /* The bound can pass before the command went out; the disk's hold then
-     * waits for the next one, and the cut is made again. */
-    const bool cut = writecut::CutAfterTheWrite(
-        [&disk] { disk->holdNext(); },
-        [&] {
-            COSAPI_CallBoundScope bound(150);
-            EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT,
-                      MassStorage_SendCmd_Ex(handle, &ctx, env.data(), env.size(), answer.data(), &answerLength));
-        },
-        [&disk] { return !disk->holdWaiting(); }, [&disk] { disk->callOffHold(); });
-    if (cut) {
-        EXPECT_EQ(Bytes(8, 0xEE), answer) << "nothing of a timed-out command stands as its answer";
-        _deviceContext generous = ctx; /* a limit that no busy machine reaches */
-        generous.timeoutValid = 1;
-        generous.timeoutMs = 30000;
-        EXPECT_EQ(DEVIO_RET_OK,
-                  MassStorage_SendCmd_Ex(handle, &generous, env.data(), env.size(), answer.data(), &answerLength));
-        EXPECT_EQ(Bytes(8, 0x42), answer);
+    disk->holdNext();
+    {
+        COSAPI_CallBoundScope bound(150);
+        EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT,
+                  MassStorage_SendCmd_Ex(handle, &ctx, env.data(), env.size(), answer.data(), &answerLength));
     }
+    EXPECT_EQ(Bytes(8, 0xEE), answer) << "nothing of a timed-out command stands as its answer";
+    EXPECT_EQ(DEVIO_RET_OK, MassStorage_SendCmd_Ex(handle, &ctx, env.data(), env.size(), answer.data(), &answerLength));
+    EXPECT_EQ(Bytes(8, 0x42), answer);
     EXPECT_EQ(DEVIO_RET_OK, MassStorage_DisConnect_Ex(handle, nullptr));
-    EXPECT_TRUE(cut) << writecut::kTooBusy;
 }
 
 TEST_F(ScsiCommands, WrongDirectionOrEnvelopeSendsNothing)

@@ -40,18 +40,6 @@ void HoldingDiskModel::holdNext()
     release_ = false;
 }
 
-bool HoldingDiskModel::holdWaiting() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return holdNext_;
-}
-
-void HoldingDiskModel::callOffHold()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    holdNext_ = false;
-}
-
 void HoldingDiskModel::release()
 {
     {

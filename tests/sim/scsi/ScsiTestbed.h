@@ -103,10 +103,6 @@ public:
     explicit HoldingDiskModel(std::shared_ptr<ScsiDiskModel> disk) : disk_(std::move(disk)) {}
     /* The next command is held. */
     void holdNext();
-    /* holdNext() waits for a command: none has come since. */
-    bool holdWaiting() const;
-    /* A holdNext() that no command met yet is taken back. */
-    void callOffHold();
     /* The held command goes to the disk. */
     void release();
     /* Waits until a command is held (at most limitMs of real time): false
