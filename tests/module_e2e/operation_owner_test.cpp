@@ -315,15 +315,15 @@ TEST_P(OperationOwnerTest, AnAbortTheModuleDidNotAnswerStillEndsTheEnrollment)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return two.module.model().count(cmd::Abort) > aborts;
     };
-    ASSERT_TRUE(writecut::CutAfterTheWrite([] {},
-                                           [&two] {
-                                               // The module never answers: the bound ends the wait.
-                                               COSAPI_CallBoundScope bound(500);
-                                               EXPECT_NE(COSAPI_AbortFP(two.a, two.ctx()), COSAPI_RET_OK)
-                                                   << "a silent module's abort was answered";
-                                           },
-                                           abortArrived, [] {}))
-        << writecut::kTooBusy;
+    const bool landed = writecut::CutAfterTheWrite([] {},
+                                                   [&two] {
+                                                       // The module never answers: the bound ends the wait.
+                                                       COSAPI_CallBoundScope bound(500);
+                                                       EXPECT_NE(COSAPI_AbortFP(two.a, two.ctx()), COSAPI_RET_OK)
+                                                           << "a silent module's abort was answered";
+                                                   },
+                                                   abortArrived, [] {});
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
     uint64_t count = 0;
     Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });

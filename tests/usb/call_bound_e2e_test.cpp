@@ -555,7 +555,7 @@ TEST_F(CallBoundRoads, AHidMessageCutAfterItsFirstReportIsCompletedByTheNextCall
     const size_t before = dev.gate->taken();
     uint32_t rc = COSAPI_RET_OK;
     bool tookAgainFirst = false;
-    ASSERT_TRUE(usbbound::cutAfterTheWrite(
+    const bool landed = usbbound::cutAfterTheWrite(
         *dev.gate, [&dev] { dev.gate->takeThenHold(1); },
         [&] {
             // Far beyond the finite wait of a begun message on a busy machine.
@@ -569,8 +569,8 @@ TEST_F(CallBoundRoads, AHidMessageCutAfterItsFirstReportIsCompletedByTheNextCall
             tookAgainFirst = takes.fired();
             std::printf("[ figure ] cut after the first report: %lld ms\n",
                         static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
-        }))
-        << writecut::kTooBusy;
+        });
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_FALSE(tookAgainFirst) << "a report of the begun message waited without limit";
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
     EXPECT_EQ(dev.gate->taken() - before, 1u) << "the device took the first report only";
@@ -606,13 +606,13 @@ TEST_F(CallBoundRoads, AHidLateAnswerInTheChannelIsNotTakenByTheNextPlainConnect
     GatedDevice dev(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(module).adapter, COSTYPE_HID_FP_MODULE);
     ASSERT_TRUE(dev.connect());
     ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(dev.handle, nullptr, kSessionKey, sizeof kSessionKey));
-    ASSERT_TRUE(usbbound::cutAfterTheWrite(
+    const bool landed = usbbound::cutAfterTheWrite(
         *dev.gate, [&dev] { dev.gate->holdAnswers(); },
         [&dev] {
             COSAPI_CallBoundScope bound(300);
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(dev.handle, nullptr));
-        }))
-        << writecut::kTooBusy;
+        });
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(dev.handle, nullptr));
     dev.handle = nullptr;
     // The late answer now waits in the module for whoever reads next.
@@ -725,13 +725,14 @@ protected:
 TEST_F(CcidUnderBound, AConnectEndsWithTheBound)
 {
     bool repliedFirst = false;
-    ASSERT_TRUE(ccidcut::CutAfterTheWrite(*reader, [this, &repliedFirst] {
+    const bool landed = ccidcut::CutAfterTheWrite(*reader, [this, &repliedFirst] {
         LateRelease replies(milliseconds(8000), [this] { letGo(); });
         COSAPI_CallBoundScope bound(300);
         const int32_t rc = DeviceIo_Connect_Ex(&element, nullptr, &handle);
         repliedFirst = replies.fired();
         return rc;
-    })) << ccidcut::kTooBusy;
+    });
+    ASSERT_TRUE(landed) << ccidcut::kTooBusy;
     EXPECT_FALSE(repliedFirst) << "the connect waited past its bound for the reader";
     EXPECT_EQ(nullptr, handle);
 }
@@ -745,15 +746,15 @@ TEST_F(CcidUnderBound, AMessageTheReaderDoesNotTakeEndsAtTheBound)
     int32_t rc = DEVIO_RET_OK;
     bool tookFirst = false;
     // The message must meet the closed gate before the bound passes.
-    ASSERT_TRUE(writecut::CutAfterTheWrite([this] { gate->takeThenHold(0); },
-                                           [&] {
-                                               LateRelease takes(milliseconds(8000), [this] { letGo(); });
-                                               COSAPI_CallBoundScope bound(300);
-                                               rc = apdu(nullptr);
-                                               tookFirst = takes.fired();
-                                           },
-                                           [this] { return gate->heldOut(); }, [] {}))
-        << writecut::kTooBusy;
+    const bool landed = writecut::CutAfterTheWrite([this] { gate->takeThenHold(0); },
+                                                   [&] {
+                                                       LateRelease takes(milliseconds(8000), [this] { letGo(); });
+                                                       COSAPI_CallBoundScope bound(300);
+                                                       rc = apdu(nullptr);
+                                                       tookFirst = takes.fired();
+                                                   },
+                                                   [this] { return gate->heldOut(); }, [] {});
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_FALSE(tookFirst) << "the exchange waited past its bound";
     EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, rc);
     EXPECT_EQ(before, reader->Messages().size());

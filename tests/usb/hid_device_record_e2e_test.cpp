@@ -379,7 +379,7 @@ TEST_F(HidDeviceRecord, AnOwedAnswerThatCameBeforeADisconnectPaysTheDebtOfTheNex
     ASSERT_RC(COSAPI_RET_OK, rig.connect(&cut));
     ASSERT_TRUE(cutAVerification(rig, cut));
     // The listing pays the rest of the cut message before the bound passes.
-    ASSERT_TRUE(usbbound::cutAfterTheWrite(
+    const bool landed = usbbound::cutAfterTheWrite(
         *rig.gate,
         [&rig] {
             rig.gate->open();
@@ -389,8 +389,8 @@ TEST_F(HidDeviceRecord, AnOwedAnswerThatCameBeforeADisconnectPaysTheDebtOfTheNex
             COSAPI_CallBoundScope bound(300);
             uint64_t count = 0;
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(cut, nullptr, nullptr, &count));
-        }))
-        << writecut::kTooBusy;
+        });
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     ASSERT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u) << "the rest of the cut message did not go out";
     const size_t before = answeredIns(rig.device);
     rig.open();
@@ -906,14 +906,14 @@ TEST_F(HidDeviceRecord, TheRecordsOfUnpluggedModulesGoOnceTheirDebtsEnd)
         if (address % 2 == 0) {
             ASSERT_TRUE(cutAVerification(m, h));
         } else {
-            ASSERT_TRUE(usbbound::cutAfterTheWrite(
+            const bool landed = usbbound::cutAfterTheWrite(
                 *m.gate, [&m] { m.gate->holdAnswers(); },
                 [h] {
                     COSAPI_CallBoundScope bound(300);
                     uint64_t count = 0;
                     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &count));
-                }))
-                << writecut::kTooBusy;
+                });
+            ASSERT_TRUE(landed) << writecut::kTooBusy;
         }
         ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
         m.device->UnplugAndFreeAddress();

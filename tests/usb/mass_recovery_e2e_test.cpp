@@ -190,13 +190,13 @@ void expectRecoveryFirst(const std::vector<std::string> &events)
 // command with a data-out phase; what the host did so far counts as seen.
 void cutAtTheStatus(MassModule &m)
 {
-    ASSERT_TRUE(bulkonlycut::CutAfterTheWrite(
+    const bool landed = bulkonlycut::CutAfterTheWrite(
         m.adapter(), [&m] { m.adapter().HoldNextDataOutStatus(); },
         [&m] {
             COSAPI_CallBoundScope bound(kBoundMs);
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
-        }))
-        << bulkonlycut::kTooBusy;
+        });
+    ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
     m.newEvents();
 }
 
@@ -266,7 +266,7 @@ TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
         MassModule m;
         ASSERT_TRUE(m.connect());
         uint32_t rc = COSAPI_RET_OK;
-        ASSERT_TRUE(bulkonlycut::CutAfterTheWrite(
+        const bool landed = bulkonlycut::CutAfterTheWrite(
             m.adapter(),
             [&] {
                 m.newEvents();
@@ -275,8 +275,8 @@ TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
             [&] {
                 COSAPI_CallBoundScope bound(kBoundMs);
                 rc = countFingerprints(m.h());
-            }))
-            << bulkonlycut::kTooBusy;
+            });
+        ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
         EXPECT_RC(row.cutAnswer, rc) << "the cut call";
         const std::vector<std::string> cut = m.newEvents();
         EXPECT_EQ(std::count(cut.begin(), cut.end(), "reset"), 0) << "the cut call reset the device itself";
@@ -312,7 +312,7 @@ TEST_F(MassRecovery, AConnectionClosedAfterACutLeavesTheNextConnectionClean)
         uint32_t closed = COSAPI_RET_OK;
         {
             std::unique_ptr<COSAPI_CallBoundScope> bound;
-            ASSERT_TRUE(bulkonlycut::CutAfterTheWrite(
+            const bool landed = bulkonlycut::CutAfterTheWrite(
                 m.adapter(),
                 [&] {
                     script(m.adapter(), {row.name, row.cut, -1, 0}, Clock::now());
@@ -321,8 +321,8 @@ TEST_F(MassRecovery, AConnectionClosedAfterACutLeavesTheNextConnectionClean)
                     bound.reset();
                     bound = std::make_unique<COSAPI_CallBoundScope>(kBoundMs);
                     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
-                }))
-                << bulkonlycut::kTooBusy;
+                });
+            ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
             m.newEvents();
             if (row.closedUnderTheBound)
                 closed = m.disconnect();
@@ -408,13 +408,13 @@ TEST_F(MassRecovery, TheResetRequestIsTheClassRequestToTheInterface)
     EXPECT_RC(COSAPI_RET_OK, countFingerprints(m.h()));
     EXPECT_TRUE(m.adapter().ResetRequests().empty()) << "a command that ended well is followed by no reset";
 
-    ASSERT_TRUE(bulkonlycut::CutAfterTheWrite(
+    const bool landed = bulkonlycut::CutAfterTheWrite(
         m.adapter(), [&m] { m.adapter().HoldNextDataIn(); },
         [&m] {
             COSAPI_CallBoundScope bound(kBoundMs);
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h()));
-        }))
-        << bulkonlycut::kTooBusy;
+        });
+    ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
     EXPECT_RC(COSAPI_RET_OK, countFingerprints(m.h()));
     // bmRequestType 0x21 (class, interface, to the device), bRequest 0xFF,
     // wValue 0, wIndex the interface (0), wLength 0.
@@ -506,12 +506,13 @@ void cutModuleCommand(MassModule &m, void *h, const ModuleCutRow &row)
             break;
         }
     };
-    ASSERT_TRUE(bulkonlycut::CutAfterTheWrite(m.adapter(), arm, [h, &row] {
+    const bool landed = bulkonlycut::CutAfterTheWrite(m.adapter(), arm, [h, &row] {
         // Where the device's step ends the bound, the bound itself is far
         // enough off that the write always ends before it on a busy machine.
         COSAPI_CallBoundScope bound(row.cut == ModuleCut::BetweenExchanges ? kFarBoundMs : kBoundMs);
         EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(h)) << "the cut call";
-    })) << bulkonlycut::kTooBusy;
+    });
+    ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
     EXPECT_EQ(m.model().commands().size(), commandsBefore + 1) << "the module did not take the cut command";
     m.newEvents();
 }
