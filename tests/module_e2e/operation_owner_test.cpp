@@ -24,6 +24,7 @@
 
 #include "COSAPI_CallBound.h"
 #include "CommUtil.h"
+#include "CutAfterTheWrite.h"
 #include "DeviceClock.h"
 #include "DeviceOperation.h"
 #include "DeviceRecord.h"
@@ -306,10 +307,23 @@ TEST_P(OperationOwnerTest, AnAbortTheModuleDidNotAnswerStillEndsTheEnrollment)
     TwoConnections two(GetParam());
     ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
     two.module.model().queueFault(Fault(FaultKind::Silence, cmd::Abort));
-    {
-        COSAPI_CallBoundScope bound(500);  // the module never answers: the bound ends the wait
-        EXPECT_NE(COSAPI_AbortFP(two.a, two.ctx()), COSAPI_RET_OK) << "a silent module's abort was answered";
-    }
+    const size_t aborts = two.module.model().count(cmd::Abort);
+    // The bound must pass after the abort went out (the module takes it on a
+    // line's thread of its own: it is awaited a while).
+    const auto abortArrived = [&two, aborts] {
+        for (int i = 0; i < 200 && two.module.model().count(cmd::Abort) == aborts; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return two.module.model().count(cmd::Abort) > aborts;
+    };
+    const bool landed = writecut::CutAfterTheWrite([] {},
+                                                   [&two] {
+                                                       // The module never answers: the bound ends the wait.
+                                                       COSAPI_CallBoundScope bound(500);
+                                                       EXPECT_NE(COSAPI_AbortFP(two.a, two.ctx()), COSAPI_RET_OK)
+                                                           << "a silent module's abort was answered";
+                                                   },
+                                                   abortArrived, [] {});
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
     uint64_t count = 0;
     Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });

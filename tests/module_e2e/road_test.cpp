@@ -238,8 +238,6 @@ TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll)
             continue;
         SCOPED_TRACE(way == Way::Unplugged ? "unplugged" : way == Way::FallsSilent ? "silent" : "fails transfers");
         OpenRoad road(GetParam(), {2});
-        if (road.ctx())
-            road.ctx()->timeoutMs = 300;  // a silent line ends in this bound rather than a longer one
         ASSERT_TRUE(road.open());
         ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 0, 10), COSAPI_RET_OK);
 
@@ -256,6 +254,11 @@ TEST_P(HostileModuleTest, ModuleGoneDuringVerificationFailsThePoll)
             road.model().queueFault(Fault(FaultKind::Silence, cmd::State), 2);
         road.model().queueVerifyMatch(2, 90);  // a match that must never reach the caller
 
+        // The polls that meet the fault only: a silent line ends in this
+        // time-out rather than a longer one (the calls before it keep the
+        // road's, which a busy machine does not reach).
+        if (road.ctx())
+            road.ctx()->timeoutMs = 300;
         for (int poll = 0; poll < 2; ++poll) {
             const uint32_t rc = COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count);
             EXPECT_NE(rc, COSAPI_RET_OK) << "poll " << poll;
@@ -329,8 +332,6 @@ TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll)
     for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
         SCOPED_TRACE(names[i]);
         OpenRoad road(GetParam(), {7});
-        if (road.ctx())
-            road.ctx()->timeoutMs = 300;  // a frame that promises more bytes ends in this bound
         ASSERT_TRUE(road.open());
         ASSERT_EQ(startVerificationByRange(road.h(), road.ctx(), 0, 16), COSAPI_RET_OK);
         road.model().queueVerifySteps({{code::VerifyWaiting}, {code::VerifyWaiting}, {code::VerifyDone, 7, 61}});
@@ -340,7 +341,15 @@ TEST_P(HostileModuleTest, UnreadablePollAnswerFailsOnlyThatPoll)
         uint64_t count = 77;
         ASSERT_EQ(COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count), COSAPI_RET_DEV_WAITING);
         road.model().queueFault(faults[i]);
+        // The spoilt poll only: a frame that promises more bytes ends in this
+        // time-out; the calls before and after it keep the road's, which a
+        // busy machine does not reach.
+        const uint64_t roadsTimeOut = road.ctx() ? road.ctx()->timeoutMs : 0;
+        if (road.ctx())
+            road.ctx()->timeoutMs = 300;
         const uint32_t spoilt = COSAPI_GetVerifyFPState(road.h(), road.ctx(), &result, &count);
+        if (road.ctx())
+            road.ctx()->timeoutMs = roadsTimeOut;
         EXPECT_NE(spoilt, COSAPI_RET_OK);
         EXPECT_NE(spoilt, COSAPI_RET_DEV_WAITING);
         EXPECT_EQ(count, 77u);

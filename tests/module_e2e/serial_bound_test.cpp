@@ -20,6 +20,7 @@
 
 #include "COSAPI_CallBound.h"
 #include "CommUtil.h"
+#include "CutAfterTheWrite.h"
 #include "SerialComm.h"
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "ModuleRoads.h"
@@ -275,29 +276,21 @@ TEST_F(SerialBound, ConnectionCutByItsBoundLeavesTheNextConnectionsAQuietLine)
 // bound, shorter than that, would pass first).
 TEST_F(SerialBound, AnswerThatCameBeforeTheNextConnectionIsNotAwaited)
 {
-    module.model().setAnswerDelay(0, {{cmd::LineCalibration, 40}});
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_TRUE(module.element(element));
-    // On a busy machine the 20 ms bound can pass before the connection has
-    // written its first command: such a connection owes nothing, and the cut
-    // is made again until the module got the command.
-    const size_t before = module.model().count(cmd::LineCalibration);
-    const auto commandArrived = [&] {
-        for (int waited = 0; waited < 1000; waited += 10) {
-            if (module.model().count(cmd::LineCalibration) > before)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
-    bool cut = false;
-    for (int attempt = 0; attempt < 8 && !cut; ++attempt) {
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(20), &h));
-        ASSERT_EQ(h, nullptr);
-        cut = commandArrived();
-    }
-    ASSERT_TRUE(cut) << "no cut connection wrote its first command";
-    ASSERT_TRUE(module.waitAnswersOnLine(5000));
+    // The module holds the command until the cut connection has closed, so
+    // that its answer comes while no connection has the port open, however
+    // long the close takes; the bound must pass after the command went out.
+    const bool landed =
+        writecut::CutAfterTheWrite([this] { module.model().holdCommand(cmd::LineCalibration); },
+                                   [this, &element] {
+                                       EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(20), &h));
+                                       EXPECT_EQ(h, nullptr);
+                                   },
+                                   [this] { return module.model().waitHeld(2000); }, [] {});
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
+    module.model().releaseHold();
+    ASSERT_TRUE(module.waitAnswersOnLine(5000)) << "the module's answer to the cut command did not reach the line";
 
     module.model().setAnswerDelay(0);
     EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, bounded(300), &h));
@@ -312,11 +305,14 @@ TEST_F(SerialBound, AnswerThatCameBeforeTheNextConnectionIsNotAwaited)
 // after it, which awaits it and gets its own answers.
 TEST_F(SerialBound, ConnectionWhoseBoundEndsFirstLeavesTheAnswerOwed)
 {
-    module.model().holdCommand(cmd::LineCalibration);
     _COSAPI_ENUM_ELEMENT element;
     ASSERT_TRUE(module.element(element));
-    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h));
-    ASSERT_TRUE(module.model().waitHeld(5000));
+    // The first connection's bound must pass after it wrote the held command.
+    const bool landed = writecut::CutAfterTheWrite(
+        [this] { module.model().holdCommand(cmd::LineCalibration); },
+        [this, &element] { EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h)); },
+        [this] { return module.model().waitHeld(2000); }, [] {});
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
 
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_Connect(&element, bounded(30), &h));
     EXPECT_EQ(h, nullptr);

@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "CutAfterTheWrite.h"
 #include "DeviceIo.h"
 #include "usb/Ccid.h"
 
 namespace ccidcut {
 
-constexpr int kCutAttempts = 5;
-constexpr const char *kTooBusy = "the machine was too busy: in every attempt the cut came before its message went out";
+using writecut::kCutAttempts;
+using writecut::kTooBusy;
 
 /*
  * Makes a cut that must come after its message went out: cut() is a call
@@ -27,15 +28,12 @@ constexpr const char *kTooBusy = "the machine was too busy: in every attempt the
 template <typename Cut, typename Code = int32_t>
 bool CutAfterTheWrite(usbsim::CcidAdapter &reader, Cut cut, Code timedOut = DEVIO_RET_DEV_TIMEOUT)
 {
-    for (int attempt = 0; attempt < kCutAttempts; ++attempt) {
-        reader.HoldNextReply();
-        const auto ret = cut();
-        EXPECT_EQ(ret, static_cast<decltype(ret)>(timedOut)) << "the cut call";
-        if (reader.Holding())
-            return true;
-        reader.ReleaseHeld();
-    }
-    return false;
+    return writecut::CutAfterTheWrite([&reader] { reader.HoldNextReply(); },
+                                      [&cut, timedOut] {
+                                          const auto ret = cut();
+                                          EXPECT_EQ(ret, static_cast<decltype(ret)>(timedOut)) << "the cut call";
+                                      },
+                                      [&reader] { return reader.Holding(); }, [&reader] { reader.ReleaseHeld(); });
 }
 
 }  // namespace ccidcut

@@ -17,6 +17,7 @@
 
 #include "COSAPI.h"
 #include "COSAPI_Ops.h"
+#include "CutAfterTheWrite.h"
 #include "usb/UsbSim.h"
 
 namespace usbbound {
@@ -211,6 +212,23 @@ private:
     std::atomic<bool> holdingIn_{false};
     size_t inLeft_ = 0; /* IN transfers with data let through while answers are held */
 };
+
+// Makes a cut call (under a short bound) while arm() has set the gate to
+// hold what the call waits for (its answer, the rest of its message): made
+// again while the device behind took nothing of the call's message, as when
+// the bound passed before the first transfer went out
+// (writecut::CutAfterTheWrite). True once it took some.
+template <typename Arm, typename Cut>
+bool cutAfterTheWrite(Gate &gate, Arm arm, Cut cut)
+{
+    size_t before = 0;
+    return writecut::CutAfterTheWrite(
+        [&gate, &before, &arm] {
+            before = gate.taken();
+            arm();
+        },
+        cut, [&gate, &before] { return gate.taken() > before; }, [] {});
+}
 
 }  // namespace usbbound
 

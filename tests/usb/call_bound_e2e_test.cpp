@@ -35,6 +35,8 @@
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
 #include "COSAPI_Ops.h"
+#include "CcidCut.h"
+#include "CutAfterTheWrite.h"
 #include "DeviceIo.h"
 #include "ModuleKeySetting.h"
 #include "ReturnCodeAssert.h"
@@ -280,7 +282,8 @@ struct RoadRow {
 };
 
 // One call under a bound of kBoundMs to a device that keeps its answer back
-// until `answerAfter` has passed.
+// until `answerAfter` has passed. A bound that passed before the command
+// went out is no cut of the wait for the answer: the call is made again.
 struct LateAnswerCall {
     uint32_t rc;
     bool answeredFirst;  // the device let its answer go before the call came back
@@ -289,16 +292,22 @@ struct LateAnswerCall {
 
 LateAnswerCall callWithLateAnswer(Road &road, milliseconds answerAfter, _deviceContext *ctx)
 {
-    const size_t before = road.taken();
-    road.holdAnswer();
-    LateRelease answer(answerAfter, [&road] { road.release(); });
     LateAnswerCall out{};
-    {
-        COSAPI_CallBoundScope bound(kBoundMs);
-        out.rc = road.call(ctx);
-    }
-    out.answeredFirst = answer.fired();
-    out.wentOut = road.taken() > before;
+    size_t before = 0;
+    writecut::CutAfterTheWrite(
+        [&road, &before] {
+            before = road.taken();
+            road.holdAnswer();
+        },
+        [&] {
+            LateRelease answer(answerAfter, [&road] { road.release(); });
+            {
+                COSAPI_CallBoundScope bound(kBoundMs);
+                out.rc = road.call(ctx);
+            }
+            out.answeredFirst = answer.fired();
+        },
+        [&] { return out.wentOut = road.taken() > before; }, [&road] { road.release(); });
     return out;
 }
 
@@ -371,9 +380,9 @@ TEST_F(CallBoundRoads, AnAnswerDueAfterTheBoundEndsTheCallAtTheBound)
             std::unique_ptr<Road> road = row.make();
             ASSERT_TRUE(road->connect());
             const LateAnswerCall call = callWithLateAnswer(*road, milliseconds(8000), &block.ctx);
+            EXPECT_TRUE(call.wentOut) << writecut::kTooBusy;
             EXPECT_FALSE(call.answeredFirst) << "the call waited past its bound for the device's answer";
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, call.rc);
-            EXPECT_TRUE(call.wentOut) << "the command never went out";
         }
     }
 }
@@ -396,9 +405,9 @@ TEST_F(CallBoundRoads, ADiskCommandNotCompletedWaitsNoLongerThanTheBound)
         std::unique_ptr<Road> road = row.make();
         ASSERT_TRUE(road->connect());
         const LateAnswerCall call = callWithLateAnswer(*road, milliseconds(20000), nullptr);
+        EXPECT_TRUE(call.wentOut) << writecut::kTooBusy;
         EXPECT_FALSE(call.answeredFirst) << "the command waited past the call's bound";
         EXPECT_RC(row.timedOut, call.rc);
-        EXPECT_TRUE(call.wentOut) << "the command never went out";
     }
 }
 
@@ -501,21 +510,25 @@ TEST_F(CallBoundRoads, AWriteTheDeviceDoesNotTakeEndsAtTheBoundWithNothingSent)
             std::unique_ptr<GatedDevice> dev = row.make(model);
             ASSERT_TRUE(dev->connect());
             const size_t before = dev->gate->taken();
-            dev->gate->takeThenHold(0);
-            uint32_t rc;
-            bool tookFirst;
-            {
-                LateRelease takes(milliseconds(8000), [&dev] { dev->open(); });
-                const auto start = std::chrono::steady_clock::now();
-                {
-                    COSAPI_CallBoundScope bound(300);
-                    rc = row.call(dev->handle, block.ctx);
-                }
-                const auto took = std::chrono::steady_clock::now() - start;
-                tookFirst = takes.fired();
-                std::printf("[ figure ] %s, %s: %lld ms\n", row.name, block.name,
-                            static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
-            }
+            uint32_t rc = COSAPI_RET_OK;
+            bool tookFirst = false;
+            // The message must meet the closed gate before the bound passes.
+            const bool cut = writecut::CutAfterTheWrite(
+                [&dev] { dev->gate->takeThenHold(0); },
+                [&] {
+                    LateRelease takes(milliseconds(8000), [&dev] { dev->open(); });
+                    const auto start = std::chrono::steady_clock::now();
+                    {
+                        COSAPI_CallBoundScope bound(300);
+                        rc = row.call(dev->handle, block.ctx);
+                    }
+                    const auto took = std::chrono::steady_clock::now() - start;
+                    tookFirst = takes.fired();
+                    std::printf("[ figure ] %s, %s: %lld ms\n", row.name, block.name,
+                                static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+                },
+                [&dev] { return dev->gate->heldOut(); }, [] {});
+            EXPECT_TRUE(cut) << writecut::kTooBusy;
             EXPECT_FALSE(tookFirst) << "the call waited past its bound for the device to take its message";
             EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
             EXPECT_EQ(dev->gate->taken(), before) << "some of the message reached the device";
@@ -540,22 +553,24 @@ TEST_F(CallBoundRoads, AHidMessageCutAfterItsFirstReportIsCompletedByTheNextCall
     GatedDevice dev(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(module).adapter, COSTYPE_HID_FP_MODULE);
     ASSERT_TRUE(dev.connect());
     const size_t before = dev.gate->taken();
-    dev.gate->takeThenHold(1);
-    uint32_t rc;
-    bool tookAgainFirst;
-    {
-        // Far beyond the finite wait of a begun message on a busy machine.
-        LateRelease takes(milliseconds(20 * COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS), [&dev] { dev.open(); });
-        const auto start = std::chrono::steady_clock::now();
-        {
-            COSAPI_CallBoundScope bound(300);
-            rc = verifyAgainst150Slots(dev.handle, nullptr);
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
-        tookAgainFirst = takes.fired();
-        std::printf("[ figure ] cut after the first report: %lld ms\n",
-                    static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
-    }
+    uint32_t rc = COSAPI_RET_OK;
+    bool tookAgainFirst = false;
+    const bool landed = usbbound::cutAfterTheWrite(
+        *dev.gate, [&dev] { dev.gate->takeThenHold(1); },
+        [&] {
+            // Far beyond the finite wait of a begun message on a busy machine.
+            LateRelease takes(milliseconds(20 * COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS), [&dev] { dev.open(); });
+            const auto start = std::chrono::steady_clock::now();
+            {
+                COSAPI_CallBoundScope bound(300);
+                rc = verifyAgainst150Slots(dev.handle, nullptr);
+            }
+            const auto took = std::chrono::steady_clock::now() - start;
+            tookAgainFirst = takes.fired();
+            std::printf("[ figure ] cut after the first report: %lld ms\n",
+                        static_cast<long long>(std::chrono::duration_cast<milliseconds>(took).count()));
+        });
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_FALSE(tookAgainFirst) << "a report of the begun message waited without limit";
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, rc);
     EXPECT_EQ(dev.gate->taken() - before, 1u) << "the device took the first report only";
@@ -591,11 +606,13 @@ TEST_F(CallBoundRoads, AHidLateAnswerInTheChannelIsNotTakenByTheNextPlainConnect
     GatedDevice dev(modsim::usbHidModuleSpec(), modsim::makeUsbHidModule(module).adapter, COSTYPE_HID_FP_MODULE);
     ASSERT_TRUE(dev.connect());
     ASSERT_RC(COSAPI_RET_OK, COSAPI_SetCommCryptKey(dev.handle, nullptr, kSessionKey, sizeof kSessionKey));
-    dev.gate->holdAnswers();
-    {
-        COSAPI_CallBoundScope bound(300);
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(dev.handle, nullptr));
-    }
+    const bool landed = usbbound::cutAfterTheWrite(
+        *dev.gate, [&dev] { dev.gate->holdAnswers(); },
+        [&dev] {
+            COSAPI_CallBoundScope bound(300);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(dev.handle, nullptr));
+        });
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(dev.handle, nullptr));
     dev.handle = nullptr;
     // The late answer now waits in the module for whoever reads next.
@@ -707,17 +724,16 @@ protected:
 // holds a connect under a bound no longer than the bound.
 TEST_F(CcidUnderBound, AConnectEndsWithTheBound)
 {
-    reader->HoldNextReply();
-    int32_t rc;
-    bool repliedFirst;
-    {
+    bool repliedFirst = false;
+    const bool landed = ccidcut::CutAfterTheWrite(*reader, [this, &repliedFirst] {
         LateRelease replies(milliseconds(8000), [this] { letGo(); });
         COSAPI_CallBoundScope bound(300);
-        rc = DeviceIo_Connect_Ex(&element, nullptr, &handle);
+        const int32_t rc = DeviceIo_Connect_Ex(&element, nullptr, &handle);
         repliedFirst = replies.fired();
-    }
+        return rc;
+    });
+    ASSERT_TRUE(landed) << ccidcut::kTooBusy;
     EXPECT_FALSE(repliedFirst) << "the connect waited past its bound for the reader";
-    EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, rc);
     EXPECT_EQ(nullptr, handle);
 }
 
@@ -727,15 +743,18 @@ TEST_F(CcidUnderBound, AMessageTheReaderDoesNotTakeEndsAtTheBound)
 {
     ASSERT_EQ(DEVIO_RET_OK, DeviceIo_Connect_Ex(&element, nullptr, &handle));
     const size_t before = reader->Messages().size();
-    gate->takeThenHold(0);
-    int32_t rc;
-    bool tookFirst;
-    {
-        LateRelease takes(milliseconds(8000), [this] { letGo(); });
-        COSAPI_CallBoundScope bound(300);
-        rc = apdu(nullptr);
-        tookFirst = takes.fired();
-    }
+    int32_t rc = DEVIO_RET_OK;
+    bool tookFirst = false;
+    // The message must meet the closed gate before the bound passes.
+    const bool landed = writecut::CutAfterTheWrite([this] { gate->takeThenHold(0); },
+                                                   [&] {
+                                                       LateRelease takes(milliseconds(8000), [this] { letGo(); });
+                                                       COSAPI_CallBoundScope bound(300);
+                                                       rc = apdu(nullptr);
+                                                       tookFirst = takes.fired();
+                                                   },
+                                                   [this] { return gate->heldOut(); }, [] {});
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_FALSE(tookFirst) << "the exchange waited past its bound";
     EXPECT_EQ(DEVIO_RET_DEV_TIMEOUT, rc);
     EXPECT_EQ(before, reader->Messages().size());

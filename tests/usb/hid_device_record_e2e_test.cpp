@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
 #include "COSAPI_Ops.h"
+#include "CutAfterTheWrite.h"
 #include "DeviceRecord.h"
 #include "ModuleKeySetting.h"
 #include "ReturnCodeAssert.h"
@@ -156,28 +158,38 @@ uint32_t indexLimit(void *h, int32_t *limit)
     return rc;
 }
 
-// The module takes the first report of a verification by a list of 150
-// slots and no more: the call ends with the finite wait of a begun message,
-// the module holding the first part of the message.
-::testing::AssertionResult cutAVerification(HidModuleRig &rig, void *h)
+// The module behind `gate` takes the first report of a verification by a
+// list of 150 slots and no more: the call ends with the finite wait of a
+// begun message, the module holding the first part of the message. letGo
+// makes the module take again.
+::testing::AssertionResult cutAVerification(Gate &gate, const std::function<void()> &letGo, void *h)
 {
-    const size_t before = rig.gate->taken();
-    rig.gate->takeThenHold(1);
-    uint32_t rc;
-    bool tookAgainFirst;
-    {
-        LateRelease takes(kLongAfter, [&rig] { rig.open(); });
-        COSAPI_CallBoundScope bound(300);
-        rc = verifyAgainst150Slots(h, nullptr);
-        tookAgainFirst = takes.fired();
-    }
+    const size_t before = gate.taken();
+    uint32_t rc = COSAPI_RET_OK;
+    bool tookAgainFirst = false;
+    const bool cut = usbbound::cutAfterTheWrite(
+        gate, [&gate] { gate.takeThenHold(1); },
+        [&] {
+            LateRelease takes(kLongAfter, letGo);
+            COSAPI_CallBoundScope bound(300);
+            rc = verifyAgainst150Slots(h, nullptr);
+            tookAgainFirst = takes.fired();
+        });
+    if (!cut)
+        return ::testing::AssertionFailure() << writecut::kTooBusy;
     if (tookAgainFirst)
         return ::testing::AssertionFailure() << "a report of the begun message waited without limit";
     if (rc != COSAPI_RET_DEV_TIMEOUT)
         return ::testing::AssertionFailure() << "the cut call answered " << retnames::describe(rc);
-    if (rig.gate->taken() - before != 1)
-        return ::testing::AssertionFailure() << "the module took " << rig.gate->taken() - before << " reports";
+    if (gate.taken() - before != 1)
+        return ::testing::AssertionFailure() << "the module took " << gate.taken() - before << " reports";
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult cutAVerification(HidModuleRig &rig, void *h)
+{
+    return cutAVerification(
+        *rig.gate, [&rig] { rig.open(); }, h);
 }
 
 // The module met the cut verification whole, once, and nothing broken.
@@ -366,13 +378,19 @@ TEST_F(HidDeviceRecord, AnOwedAnswerThatCameBeforeADisconnectPaysTheDebtOfTheNex
     void *cut = nullptr;
     ASSERT_RC(COSAPI_RET_OK, rig.connect(&cut));
     ASSERT_TRUE(cutAVerification(rig, cut));
-    rig.gate->open();
-    rig.gate->holdAnswers();
-    {
-        COSAPI_CallBoundScope bound(300);
-        uint64_t count = 0;
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(cut, nullptr, nullptr, &count));
-    }
+    // The listing pays the rest of the cut message before the bound passes.
+    const bool landed = usbbound::cutAfterTheWrite(
+        *rig.gate,
+        [&rig] {
+            rig.gate->open();
+            rig.gate->holdAnswers();
+        },
+        [cut] {
+            COSAPI_CallBoundScope bound(300);
+            uint64_t count = 0;
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(cut, nullptr, nullptr, &count));
+        });
+    ASSERT_TRUE(landed) << writecut::kTooBusy;
     ASSERT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u) << "the rest of the cut message did not go out";
     const size_t before = answeredIns(rig.device);
     rig.open();
@@ -418,16 +436,34 @@ uint32_t listWithin300ms(void *h)
     return COSAPI_GetFPList(h, nullptr, nullptr, &count);
 }
 
+// A listing cut by its bound once arm() has set the module not to answer
+// it (the gate keeps answers back, or a silence is queued for its command):
+// the listing went out before the bound passed, so that its answer is owed.
+::testing::AssertionResult cutAListing(HidModuleRig &rig, void *h, const std::function<void()> &arm)
+{
+    uint32_t rc = COSAPI_RET_OK;
+    if (!usbbound::cutAfterTheWrite(*rig.gate, arm, [&rc, h] { rc = listWithin300ms(h); }))
+        return ::testing::AssertionFailure() << writecut::kTooBusy;
+    if (rc != COSAPI_RET_DEV_TIMEOUT)
+        return ::testing::AssertionFailure() << "the cut listing answered " << retnames::describe(rc);
+    return ::testing::AssertionSuccess();
+}
+
 // The module keeps its answers back and a listing is cut by its bound; then
 // a slot is enrolled, which the cut listing did not count.
 ::testing::AssertionResult cutAListingThenEnroll(HidModuleRig &rig, void *h)
 {
-    rig.gate->holdAnswers();
-    const uint32_t rc = listWithin300ms(h);
-    if (rc != COSAPI_RET_DEV_TIMEOUT)
-        return ::testing::AssertionFailure() << "the cut listing answered " << retnames::describe(rc);
-    rig.module.setEnrolled(kEnrolledAfterTheCut);
-    return ::testing::AssertionSuccess();
+    ::testing::AssertionResult cut = cutAListing(rig, h, [&rig] { rig.gate->holdAnswers(); });
+    if (cut)
+        rig.module.setEnrolled(kEnrolledAfterTheCut);
+    return cut;
+}
+
+// A listing that the module never answers (a silence is queued for its
+// command) cut by its bound.
+::testing::AssertionResult cutASilentListing(HidModuleRig &rig, void *h)
+{
+    return cutAListing(rig, h, [] {});
 }
 
 // A connection to the rig's module, plain or in the channel (a session key
@@ -646,7 +682,7 @@ TEST_F(HidDeviceRecord, AnAnswerNeverGivenIsOwedUntilItsWindowEnds)
     void *h = nullptr;
     ASSERT_RC(COSAPI_RET_OK, rig.connect(&h));
     rig.module.queueFault(modsim::Fault{modsim::FaultKind::Silence, modsim::cmd::IndexTable});
-    ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, listWithin300ms(h));
+    ASSERT_TRUE(cutASilentListing(rig, h));
     const size_t taken = rig.gate->taken();
     _deviceContext ownTimeOut = timeOutOf(150);
     uint64_t count = 0;
@@ -709,23 +745,15 @@ private:
     std::vector<std::unique_ptr<BusModule>> modules_;
 };
 
-// The module takes the first report of a verification by 150 slots and no
-// more: the call ends with the finite wait of a begun message.
 ::testing::AssertionResult cutAVerification(BusModule &m, void *h)
 {
-    m.gate->takeThenHold(1);
-    uint32_t rc;
-    {
-        LateRelease takes(kLongAfter, [&m] {
+    return cutAVerification(
+        *m.gate,
+        [&m] {
             m.gate->open();
             m.device->Kick();
-        });
-        COSAPI_CallBoundScope bound(300);
-        rc = verifyAgainst150Slots(h, nullptr);
-    }
-    if (rc != COSAPI_RET_DEV_TIMEOUT)
-        return ::testing::AssertionFailure() << "the cut call answered " << retnames::describe(rc);
-    return ::testing::AssertionSuccess();
+        },
+        h);
 }
 
 // The module sends an answer after all (to end a wait that had no limit).
@@ -878,10 +906,14 @@ TEST_F(HidDeviceRecord, TheRecordsOfUnpluggedModulesGoOnceTheirDebtsEnd)
         if (address % 2 == 0) {
             ASSERT_TRUE(cutAVerification(m, h));
         } else {
-            m.gate->holdAnswers();
-            COSAPI_CallBoundScope bound(300);
-            uint64_t count = 0;
-            ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &count));
+            const bool landed = usbbound::cutAfterTheWrite(
+                *m.gate, [&m] { m.gate->holdAnswers(); },
+                [h] {
+                    COSAPI_CallBoundScope bound(300);
+                    uint64_t count = 0;
+                    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetFPList(h, nullptr, nullptr, &count));
+                });
+            ASSERT_TRUE(landed) << writecut::kTooBusy;
         }
         ASSERT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
         m.device->UnplugAndFreeAddress();
@@ -957,7 +989,7 @@ TEST_F(HidDeviceRecord, AModuleThatNeverAnsweredIsHeardAgainSoonByTheNextConnect
     void *a = nullptr;
     ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
     rig.module.queueFault(modsim::Fault{modsim::FaultKind::Silence, modsim::cmd::IndexTable});
-    ASSERT_RC(COSAPI_RET_DEV_TIMEOUT, listWithin300ms(a));
+    ASSERT_TRUE(cutASilentListing(rig, a));
     ASSERT_RC(COSAPI_RET_OK, rig.disconnect(a));
     uint64_t count = 0;
 

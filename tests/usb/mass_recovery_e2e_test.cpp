@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BulkOnlyCut.h"
 #include "COSAPI.h"
 #include "COSAPI_CallBound.h"
 #include "COSAPI_Ops.h"
@@ -189,11 +190,13 @@ void expectRecoveryFirst(const std::vector<std::string> &events)
 // command with a data-out phase; what the host did so far counts as seen.
 void cutAtTheStatus(MassModule &m)
 {
-    m.adapter().HoldNextDataOutStatus();
-    {
-        COSAPI_CallBoundScope bound(kBoundMs);
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
-    }
+    const bool landed = bulkonlycut::CutAfterTheWrite(
+        m.adapter(), [&m] { m.adapter().HoldNextDataOutStatus(); },
+        [&m] {
+            COSAPI_CallBoundScope bound(kBoundMs);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
+        });
+    ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
     m.newEvents();
 }
 
@@ -262,14 +265,18 @@ TEST_F(MassRecovery, CallsAfterACommandCutShortGetTheirOwnAnswers)
         SCOPED_TRACE(row.name);
         MassModule m;
         ASSERT_TRUE(m.connect());
-        m.newEvents();
-        const Clock::time_point callStart = Clock::now();
-        script(m.adapter(), row, callStart);
-        uint32_t rc;
-        {
-            COSAPI_CallBoundScope bound(kBoundMs);
-            rc = countFingerprints(m.h());
-        }
+        uint32_t rc = COSAPI_RET_OK;
+        const bool landed = bulkonlycut::CutAfterTheWrite(
+            m.adapter(),
+            [&] {
+                m.newEvents();
+                script(m.adapter(), row, Clock::now());
+            },
+            [&] {
+                COSAPI_CallBoundScope bound(kBoundMs);
+                rc = countFingerprints(m.h());
+            });
+        ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
         EXPECT_RC(row.cutAnswer, rc) << "the cut call";
         const std::vector<std::string> cut = m.newEvents();
         EXPECT_EQ(std::count(cut.begin(), cut.end(), "reset"), 0) << "the cut call reset the device itself";
@@ -302,11 +309,20 @@ TEST_F(MassRecovery, AConnectionClosedAfterACutLeavesTheNextConnectionClean)
         SCOPED_TRACE(row.name);
         MassModule m;
         ASSERT_TRUE(m.connect());
-        script(m.adapter(), {row.name, row.cut, -1, 0}, Clock::now());
         uint32_t closed = COSAPI_RET_OK;
         {
-            COSAPI_CallBoundScope bound(kBoundMs);
-            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
+            std::unique_ptr<COSAPI_CallBoundScope> bound;
+            const bool landed = bulkonlycut::CutAfterTheWrite(
+                m.adapter(),
+                [&] {
+                    script(m.adapter(), {row.name, row.cut, -1, 0}, Clock::now());
+                },
+                [&] {
+                    bound.reset();
+                    bound = std::make_unique<COSAPI_CallBoundScope>(kBoundMs);
+                    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h())) << "the cut call";
+                });
+            ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
             m.newEvents();
             if (row.closedUnderTheBound)
                 closed = m.disconnect();
@@ -349,7 +365,7 @@ TEST_F(MassRecovery, ARecoveryRefusedAtCloseLeavesNoOtherCommandsDataToTheNextCo
         SCOPED_TRACE(row.name);
         MassModule m;
         ASSERT_TRUE(m.connect());
-        cutAtTheStatus(m);
+        ASSERT_NO_FATAL_FAILURE(cutAtTheStatus(m));
         const size_t commandsBefore = m.model().commands().size();
         m.adapter().SetResetAnswer(row.refusal);
         {
@@ -392,11 +408,13 @@ TEST_F(MassRecovery, TheResetRequestIsTheClassRequestToTheInterface)
     EXPECT_RC(COSAPI_RET_OK, countFingerprints(m.h()));
     EXPECT_TRUE(m.adapter().ResetRequests().empty()) << "a command that ended well is followed by no reset";
 
-    m.adapter().HoldNextDataIn();
-    {
-        COSAPI_CallBoundScope bound(kBoundMs);
-        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h()));
-    }
+    const bool landed = bulkonlycut::CutAfterTheWrite(
+        m.adapter(), [&m] { m.adapter().HoldNextDataIn(); },
+        [&m] {
+            COSAPI_CallBoundScope bound(kBoundMs);
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(m.h()));
+        });
+    ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
     EXPECT_RC(COSAPI_RET_OK, countFingerprints(m.h()));
     // bmRequestType 0x21 (class, interface, to the device), bRequest 0xFF,
     // wValue 0, wIndex the interface (0), wLength 0.
@@ -429,7 +447,7 @@ TEST_F(MassRecovery, ARefusedRecoveryFailsEveryCallUntilTheDeviceTakesAReset)
         SCOPED_TRACE(row.name);
         MassModule m;
         ASSERT_TRUE(m.connect());
-        cutAtTheStatus(m);
+        ASSERT_NO_FATAL_FAILURE(cutAtTheStatus(m));
         const size_t commandsBefore = m.model().commands().size();
         m.adapter().SetResetAnswer(row.refusal);
         MassStorage_Inner_SetTimeoutForTest(row.transferLimit);
@@ -474,24 +492,27 @@ struct ModuleCutRow {
 void cutModuleCommand(MassModule &m, void *h, const ModuleCutRow &row)
 {
     const size_t commandsBefore = m.model().commands().size();
-    const Clock::time_point callStart = Clock::now();
-    switch (row.cut) {
-    case ModuleCut::BetweenExchanges:
-        m.adapter().AtNextDataOutStatus(ShiftedBoundClock::passAnHour);
-        break;
-    case ModuleCut::WriteStatusLetGo:
-        m.adapter().HoldNextDataOutStatus(callStart + milliseconds(kBoundMs + 100));
-        break;
-    case ModuleCut::WriteStatusForEver:
-        m.adapter().HoldNextDataOutStatus();
-        break;
-    }
-    {
+    const auto arm = [&m, &row] {
+        const Clock::time_point callStart = Clock::now();
+        switch (row.cut) {
+        case ModuleCut::BetweenExchanges:
+            m.adapter().AtNextDataOutStatus(ShiftedBoundClock::passAnHour);
+            break;
+        case ModuleCut::WriteStatusLetGo:
+            m.adapter().HoldNextDataOutStatus(callStart + milliseconds(kBoundMs + 100));
+            break;
+        case ModuleCut::WriteStatusForEver:
+            m.adapter().HoldNextDataOutStatus();
+            break;
+        }
+    };
+    const bool landed = bulkonlycut::CutAfterTheWrite(m.adapter(), arm, [h, &row] {
         // Where the device's step ends the bound, the bound itself is far
         // enough off that the write always ends before it on a busy machine.
         COSAPI_CallBoundScope bound(row.cut == ModuleCut::BetweenExchanges ? kFarBoundMs : kBoundMs);
         EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, countFingerprints(h)) << "the cut call";
-    }
+    });
+    ASSERT_TRUE(landed) << bulkonlycut::kTooBusy;
     EXPECT_EQ(m.model().commands().size(), commandsBefore + 1) << "the module did not take the cut command";
     m.newEvents();
 }
@@ -522,7 +543,7 @@ TEST_F(ModuleAnswerOwed, EveryCallAfterACutModuleCommandGetsItsOwnAnswer)
         MassModule m;
         m.keepAnswersAcrossReset(row.keepsAnswerAcrossReset);
         ASSERT_TRUE(m.connect());
-        cutModuleCommand(m, m.h(), row);
+        ASSERT_NO_FATAL_FAILURE(cutModuleCommand(m, m.h(), row));
         expectOwnAnswers(m);
     }
 }
@@ -539,7 +560,7 @@ TEST_F(ModuleAnswerOwed, ASecondConnectionMeetsTheAnswerTheFirstLeft)
             MassModule m;
             m.keepAnswersAcrossReset(row.keepsAnswerAcrossReset);
             ASSERT_TRUE(m.connect());
-            cutModuleCommand(m, m.h(), row);
+            ASSERT_NO_FATAL_FAILURE(cutModuleCommand(m, m.h(), row));
             if (firstClosed) {
                 EXPECT_RC(COSAPI_RET_OK, m.disconnect());
             }
@@ -566,7 +587,7 @@ TEST_F(ModuleAnswerOwed, AnAnswerNotFetchedWithinTheNextCallsBoundStaysOwed)
         MassModule m;
         m.keepAnswersAcrossReset(keeps);
         ASSERT_TRUE(m.connect());
-        cutModuleCommand(m, m.h(), {"status held", ModuleCut::WriteStatusForEver, keeps});
+        ASSERT_NO_FATAL_FAILURE(cutModuleCommand(m, m.h(), {"status held", ModuleCut::WriteStatusForEver, keeps}));
         const size_t commandsBefore = m.model().commands().size();
         m.adapter().AtNextResetAccepted(ShiftedBoundClock::passAnHour);
         {

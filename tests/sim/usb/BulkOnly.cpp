@@ -116,6 +116,22 @@ void BulkOnlyAdapter::StallNextDataInAfter(size_t bytes)
     stallDataInAfter_ = bytes;
 }
 
+bool BulkOnlyAdapter::NextCommandScriptWaiting() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return holdDataIn_ || holdDataOutStatus_ || holdCbw_ || holdDataOut_ || stallDataInAfter_;
+}
+
+void BulkOnlyAdapter::CallOffNextCommandScript()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    holdDataIn_.reset();
+    holdDataOutStatus_.reset();
+    holdCbw_.reset();
+    holdDataOut_.reset();
+    stallDataInAfter_.reset();
+}
+
 void BulkOnlyAdapter::SetResetAnswer(ResetAnswer answer)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -132,6 +132,11 @@ public:
      * halted; the rest of it is dropped, and once the host has cleared the
      * halt the status follows (how a device ends a data-in phase early). */
     void StallNextDataInAfter(size_t bytes);
+    /* A hold or a stall scripted for the next command (HoldNext...,
+     * StallNextDataInAfter) waits for it: no command has met it yet. */
+    bool NextCommandScriptWaiting() const;
+    /* The holds and the stall that no command has met yet are taken back. */
+    void CallOffNextCommandScript();
     void SetResetAnswer(ResetAnswer answer);
     /* `step` runs once, as the status of the next command with a data-out
      * phase has gone out to the host. */
