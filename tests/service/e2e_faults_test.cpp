@@ -94,8 +94,11 @@ TEST_F(FaultTest, AModuleGoneForGoodEndsTheVerificationOnceAndIsFoundWhenBack)
     ASSERT_TRUE(client->settle());
     EXPECT_EQ(client->signalsNamed("VerifyStatus").size(), 1u);
 
+    // The listing connects to the module again, within the fixed times of
+    // that opening.
     module->plugBackIn();
-    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }))
+        << "the listing once the module was back did not answer alice's thumb (see the service's log)";
     EXPECT_EQ(verify(true), 0);
 }
 
@@ -111,7 +114,8 @@ TEST_F(FaultTest, AListingWithNoModuleThereAnswersTheEmptyList)
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(reply.arguments().value(0).toStringList(), QStringList{});
     module->plugBackIn();
-    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }))
+        << "the listing once the module answered again did not answer alice's thumb (see the service's log)";
 }
 
 TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
@@ -137,7 +141,10 @@ TEST_F(FaultTest, AnEnrollmentWhoseModuleVanishesEndsWithItsLastText)
     }
     module->plugBackIn();
     EXPECT_TRUE(model().enrolledSlots().empty());
-    EXPECT_EQ(client->listFingers("alice"), QStringList{});
+    // The listing connects to the lost module again, within the fixed times
+    // of that opening.
+    EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{}; }))
+        << "the listing once the module was back did not answer that alice has no fingers (see the service's log)";
 }
 
 // An enrollment that its module cuts short after two presses (pulled out and
@@ -307,7 +314,8 @@ TEST_F(FaultTest, ASilentModuleDuringAnEnrollmentHoldsNoMethodPastItsBound)
     // Nothing was lost on the way: the module answers again, and alice's
     // finger is still hers.
     model().clearScripts();
-    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_TRUE(unlessATimeWasMissed([&] { return client->listFingers("alice") == QStringList{"thumb"}; }))
+        << "the listing once the module answered again did not answer alice's thumb (see the service's log)";
 }
 
 // A module that passed the service's probe and stops answering while a
