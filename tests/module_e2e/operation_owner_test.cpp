@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "COSAPI_CallBound.h"
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "CutAfterTheWrite.h"
 #include "DeviceClock.h"
@@ -592,12 +593,15 @@ namespace moduleroad {
 namespace {
 
 // The longest wait that the serial transport asked the line for while it
-// lives, on the real clock and waits.
+// lives, on the real clock and waits, and the most time that a call bound
+// had left at any of those waits (the bound under which the waiting call
+// ran, whatever its single waits).
 class LongestLineWait {
 public:
     LongestLineWait()
     {
         longest() = 0;
+        boundLeft() = 0;
         const SerialCommTiming timing = {CommUtil_GetTickCount, waitReadable, waitWritable};
         SerialComm_Inner_SetTiming(&timing);
     }
@@ -605,12 +609,24 @@ public:
     LongestLineWait(const LongestLineWait &) = delete;
     LongestLineWait &operator=(const LongestLineWait &) = delete;
     int64_t ms() const { return longest().load(); }
+    int64_t boundLeftMs() const { return boundLeft().load(); }
 
 private:
     static std::atomic<int64_t> &longest()
     {
         static std::atomic<int64_t> ms{0};
         return ms;
+    }
+    static std::atomic<int64_t> &boundLeft()
+    {
+        static std::atomic<int64_t> ms{0};
+        return ms;
+    }
+    static void raise(std::atomic<int64_t> &most, int64_t ms)
+    {
+        int64_t seen = most.load();
+        while (ms > seen && !most.compare_exchange_weak(seen, ms)) {
+        }
     }
     static int pollFor(int fd, short events, int64_t timeoutMs)
     {
@@ -619,9 +635,10 @@ private:
     }
     static int waitReadable(int fd, int64_t timeoutMs)
     {
-        int64_t seen = longest().load();
-        while (timeoutMs > seen && !longest().compare_exchange_weak(seen, timeoutMs)) {
-        }
+        raise(longest(), timeoutMs);
+        // The wait runs on the calling thread, whose bound this is.
+        if (CallDeadline::active())
+            raise(boundLeft(), int64_t(std::min<uint64_t>(CallDeadline::leftMs(), INT64_MAX)));
         return pollFor(fd, POLLIN, timeoutMs);
     }
     static int waitWritable(int fd, int64_t timeoutMs) { return pollFor(fd, POLLOUT, timeoutMs); }
@@ -666,6 +683,10 @@ TEST_P(OperationOwnerLineTest, AClosesAbortWaitsAStateCommandsTimeOrTheCallersSh
         EXPECT_EQ(two.module.model().count(cmd::Abort), 1u) << "the close sent no abort";
         EXPECT_GT(waits.ms(), 0) << "the close awaited no answer";
         EXPECT_LE(waits.ms(), row.longestWaitMs) << "the close's abort waited longer than " << row.limit;
+        // The bound of the close's abort: a wait of the line asked for less
+        // (a read's own time-out), but the abort as a whole ends by then.
+        EXPECT_GT(waits.boundLeftMs(), 0) << "the close's abort ran under no bound";
+        EXPECT_LE(waits.boundLeftMs(), row.longestWaitMs) << "the close's abort had longer than " << row.limit;
     }
 }
 
