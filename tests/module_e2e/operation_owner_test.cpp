@@ -554,6 +554,47 @@ TEST_P(OperationOwnerTest, AnExpiredEnrollmentWhoseAbortCouldNotGoOutStaysOnTheR
     EXPECT_EQ(count, 2u);
 }
 
+// What the abort's exchange writes to settle an earlier command's debt (the
+// read block that fetches the module's answer to a cut poll, on the bulk-only
+// road) is none of the abort: when the bound passes as that answer is
+// fetched, the abort itself is not written, and the enrollment stays on the
+// record, the owner's to finish.
+TEST_P(OperationOwnerTest, AnAbortThatOnlySettledAnEarlierDebtDidNotGoOut)
+{
+    if (GetParam().link != modsim::ModuleLink::MassStorage)
+        GTEST_SKIP() << "only the bulk-only road fetches an owed answer with a write of its own";
+    TwoConnections two(GetParam());
+    ShiftedDeviceClock clock;
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    // A's poll goes out and the bound passes before its answer is fetched:
+    // the answer stays owed on the module.
+    two.module.model().afterCommand(cmd::State, [&clock] {
+        clock.pass(1000);
+        return false;
+    });
+    {
+        COSAPI_CallBoundScope bound(500);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetEnrollFPState(two.a, two.ctx(), nullptr));
+    }
+    clock.pass(DeviceOperation::kEnrollmentLimitMs);
+
+    // B's call meets the expired enrollment: its abort fetches the owed
+    // answer first, and the bound passes just then.
+    const size_t aborts = two.module.model().count(cmd::Abort);
+    ASSERT_TRUE(two.module.onNextAnswerFetched([&clock] { clock.pass(2000); }));
+    uint64_t count = 0;
+    {
+        COSAPI_CallBoundScope bound(5000);
+        EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, two.listCount(two.b, &count));
+    }
+    EXPECT_EQ(two.module.model().count(cmd::Abort), aborts) << "the abort went out: the row did not make its case";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Enrolling);
+    std::vector<uint32_t> polls;
+    EXPECT_EQ(enrolledSlot(two.a, two.ctx(), &polls), 5u) << "the owner lost its enrollment";
+    ASSERT_FALSE(polls.empty());
+    EXPECT_RC(COSAPI_RET_OK, polls.back());
+}
+
 // Past its time limit an enrollment is ended by the first call of another
 // connection of any kind, a connect and a close included: the abort goes out
 // before their own exchanges, the connect succeeds, the close ends the
