@@ -151,31 +151,56 @@
  * command with its progress. It belongs to the connection that started it,
  * from the start the device accepted until the poll that gets its final
  * answer (any code but a progress code: COSAPI_RET_DEV_WAITING, the press
- * codes, COSAPI_RET_DEV_NEED_RESEND; and but a failure that got no answer
- * of the device: a transfer that failed or ran out of time, an answer that
- * could not be read, an output array too small), its COSAPI_AbortFP, or its
- * own time limit from its start (120 s for an enrollment, 60 s for a
+ * codes, COSAPI_RET_DEV_NEED_RESEND, another operation's progress
+ * COSAPI_RET_DEV_DEV_OPERATING; but a command the device refused,
+ * COSAPI_RET_COMMAND_INVALID; and but a failure that got no answer of the
+ * device: a transfer that failed or ran out of time, an answer that could
+ * not be read, an output array too small), its COSAPI_AbortFP, or its own
+ * time limit from its start (120 s for an enrollment, 60 s for a
  * verification).
+ * - It is ended with the abort of the family that started it, kept with it
+ *   when it begins: whichever connection ends it sends that abort, one of
+ *   the module's raw-frame type (COS types 45, 46, 47) too. The library
+ *   forgets the operation only once its abort went out to the device: an
+ *   abort that could not go out (the call's bound had passed, what an
+ *   earlier command left owed could not be settled in the call's time, the
+ *   connection cannot speak the family's frames) or that the device refused
+ *   (COSAPI_RET_COMMAND_INVALID) leaves it running, as the device still
+ *   runs it.
  * - While it runs, every command of another connection of the process to
  *   that device (a start, a poll, an abort, a list, a deletion, a name, the
  *   exchanges of a COSAPI_Connect) answers COSAPI_RET_DEV_OTHER_OPERATION at
  *   once, with nothing written. Past the time limit the device still runs
  *   the operation: the first such command (of a flat function, of a
- *   COSAPI_Connect or COSAPI_DisConnect) ends it by sending the family's
- *   abort first, under the same limit as a close's abort (below), whatever
- *   the device answers, and then goes ahead: its answer is the device's to
- *   it.
+ *   COSAPI_Connect or COSAPI_DisConnect) ends it by sending its abort first,
+ *   under the same limit as a close's abort (below), whatever the device
+ *   answers, and then goes ahead: its answer is the device's to it. When the
+ *   abort could not go out the command is refused as before the limit, with
+ *   nothing written, and the next one tries again.
  * - A poll reports what the device reports, and answers
  *   COSAPI_RET_DEV_STATE_INVALID, with nothing written, on a connection that
  *   runs no operation of its kind: what the device would answer is another
- *   operation's.
+ *   operation's. It takes only its own operation's answers: a module's
+ *   enrollment poll answered with a verification's or an image's progress
+ *   or "done", or a verification poll answered with an enrollment's,
+ *   answers COSAPI_RET_DEV_DEV_OPERATING, reports no slot and no match, and
+ *   ends nothing.
+ * - COSAPI_AbortFP on the connection that runs the operation ends it once
+ *   the abort went out and the device did not refuse it, whatever else the
+ *   device answered; a module's answer with that operation's own "done" is
+ *   COSAPI_RET_OK (the operation is over; whether a template was stored
+ *   before the abort came, a list tells). An abort on a connection that runs
+ *   no operation, answered with an operation's progress or "done", is
+ *   COSAPI_RET_DEV_DEV_OPERATING.
  * - Closing the connection that runs it ends it as COSAPI_AbortFP would:
- *   COSAPI_DisConnect sends the family's abort first, and the operation
- *   ends with the close whether the device answered the abort or not (gone,
- *   or out of time): no connection could end it any more, and the device is
- *   never locked against the others until the time limit. What a device
- *   that did not answer the abort still owes is settled as any cut
- *   command's (below).
+ *   COSAPI_DisConnect sends its abort first, and once the abort went out the
+ *   operation ends with the close whether the device answered it or not
+ *   (gone, or out of time): no connection could end it any more, and the
+ *   device is never locked against the others until the time limit. What a
+ *   device that did not answer the abort still owes is settled as any cut
+ *   command's (below). A close whose abort did not go out, or was refused,
+ *   leaves the operation to the next call of another connection, which
+ *   sends the abort first, as past the time limit.
  * - An abort that the library sends on its own (a close's, or one that ends
  *   an operation past its time limit) waits at most a state command's 1 s,
  *   or the caller's shorter limit: the time-out of the _deviceContext given
@@ -188,7 +213,7 @@
  * - A module that runs an operation the library does not know of (another
  *   process's, or one whose start answer was lost) answers the commands
  *   that reach it with that operation's progress (done, waiting, a press).
- *   Only the operation's start and the polls take such an answer as
+ *   Only the operation's start and its own poll take such an answer as
  *   theirs; any other command answers COSAPI_RET_DEV_DEV_OPERATING, which
  *   claims nothing of it.
  */

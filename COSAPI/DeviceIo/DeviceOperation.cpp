@@ -19,13 +19,16 @@ int32_t DeviceOperation::admit(const void *connection)
         return DEVIO_RET_OK;
     if (owner_ != nullptr && owner_ == connection && !leftByOwner())
         return DEVIO_RET_OK;
+    if (ender_ != nullptr && ender_ == connection)
+        return DEVIO_RET_OK;
     return DEVIO_RET_DEV_OTHER_OPERATION;
 }
 
-void DeviceOperation::begin(const void *connection, Kind kind, int64_t limitMs)
+void DeviceOperation::begin(const void *connection, Kind kind, int64_t limitMs, uint32_t family)
 {
     owner_ = connection;
     kind_ = kind;
+    family_ = family;
     endsAtMs_ = DeviceClock_NowMs() + limitMs;
     left_.store(nullptr, std::memory_order_relaxed);
     running_.store(true, std::memory_order_release);
@@ -36,6 +39,7 @@ void DeviceOperation::end()
     running_.store(false, std::memory_order_release);
     owner_ = nullptr;
     kind_ = NONE;
+    family_ = 0;
     left_.store(nullptr, std::memory_order_relaxed);
 }
 

@@ -23,8 +23,14 @@ class DeviceRecord;
  * exchange of another connection with the device is refused before anything
  * is written (admit). An operation past its limit still runs in the device:
  * it is not ended here but by the first call of another connection, which
- * sends the family's abort before its own command (OperationCall), so that
- * no command meets a device that still runs it.
+ * sends the operation's abort before its own command (OperationCall), so
+ * that no command meets a device that still runs it.
+ *
+ * The operation keeps how it is ended on the device, chosen when it begins:
+ * the abort of the family that started it (family(), a COS type). Whoever
+ * ends it, its own connection or another one, sends that abort, and the
+ * record forgets the operation only once the abort went out to the device
+ * (DeviceRecord::writes); where it could not be sent, the operation stays.
  *
  * A connection is named by its transport handle (the transportHandle of its
  * _deviceHandle), which the exchanges of its transport see as well.
@@ -38,17 +44,40 @@ public:
     enum Kind : uint8_t { NONE = 0, ENROLLMENT = 1, VERIFICATION = 2 };
 
     /* DEVIO_RET_OK when `connection` may exchange with the device now: no
-     * operation runs, or `connection` runs it. DEVIO_RET_DEV_OTHER_OPERATION
-     * when another connection's operation runs, past its time limit too. */
+     * operation runs, `connection` runs it, or `connection` sends its abort
+     * (Ending). DEVIO_RET_DEV_OTHER_OPERATION when another connection's
+     * operation runs, past its time limit too. */
     int32_t admit(const void *connection);
     /* `connection` runs an operation of this kind from now for at most
-     * limitMs. */
-    void begin(const void *connection, Kind kind, int64_t limitMs);
+     * limitMs, which the abort of `family` (the COS type of the connection's
+     * family) ends on the device. */
+    void begin(const void *connection, Kind kind, int64_t limitMs, uint32_t family);
     /* No operation runs any more. */
     void end();
     /* The operation that `connection` runs, or NONE. Past its limit it stays
      * this connection's until another connection's call ends it. */
     Kind of(const void *connection) const;
+    /* The operation that runs, whoever runs it, or NONE. */
+    Kind kind() const { return running() ? kind_ : NONE; }
+    /* The family whose abort ends the operation that runs. */
+    uint32_t family() const { return family_; }
+
+    /* For its scope, `connection` (under the record's Hold) sends the abort
+     * that ends the operation of another connection: its exchanges are let
+     * through. */
+    class Ending {
+    public:
+        Ending(DeviceOperation &operation, const void *connection) : operation_(operation)
+        {
+            operation_.ender_ = connection;
+        }
+        ~Ending() { operation_.ender_ = nullptr; }
+        Ending(const Ending &) = delete;
+        Ending &operator=(const Ending &) = delete;
+
+    private:
+        DeviceOperation &operation_;
+    };
     /* Another connection than `connection` runs an operation whose time
      * limit has passed, or the operation's own connection has closed without
      * ending it (leftBy). */
@@ -81,7 +110,10 @@ private:
      * owner only while that owner is the connection that closed. */
     std::atomic<const void *> left_{nullptr};
     const void *owner_ = nullptr;
+    /* The connection that sends the abort of another one's operation. */
+    const void *ender_ = nullptr;
     Kind kind_ = NONE;
+    uint32_t family_ = 0;
     int64_t endsAtMs_ = 0;
 };
 

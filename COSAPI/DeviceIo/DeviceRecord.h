@@ -150,6 +150,34 @@ public:
      * Hold, but for its running(). */
     DeviceOperation operation;
 
+    /* Writes of the host that went out to the device: each transfer that
+     * carried bytes to it (a report, a command block, what a serial write
+     * moved, a SCSI command), counted by the transports as it goes, but for
+     * those of a debt's settlement (Settling). A caller that holds the
+     * record over an exchange learns from it whether anything of the
+     * exchange's own message reached the device: an abort that did not
+     * leaves the operation it was to end running. Read under a Hold; a
+     * transport that writes without one (a program's raw use of a port)
+     * still counts. */
+    std::atomic<uint64_t> writes{0};
+    /* One more write went out. */
+    void wrote() { writes.fetch_add(1, std::memory_order_relaxed); }
+
+    /* Over the settlement of what an earlier command left owed (the rest of
+     * a cut message, the read of its answer): what it writes is none of the
+     * settling exchange's own writes. Under a Hold. */
+    class Settling {
+    public:
+        explicit Settling(DeviceRecord &record) : record_(record), writes_(record.writes.load()) {}
+        ~Settling() { record_.writes.store(writes_); }
+        Settling(const Settling &) = delete;
+        Settling &operator=(const Settling &) = delete;
+
+    private:
+        DeviceRecord &record_;
+        const uint64_t writes_;
+    };
+
 private:
     explicit DeviceRecord(std::string identity);
     /* The slot of another Part type in every record. */

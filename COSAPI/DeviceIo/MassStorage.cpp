@@ -177,8 +177,10 @@ void CommandBlockSent(_massStorageLibusbHandle *handle, bool wentOut)
 {
     MassStorageDebt &debt = DebtOf(handle);
     debt.recoveryDue = wentOut;
-    if (wentOut)
+    if (wentOut) {
         ++debt.commandsOut;
+        handle->record->wrote();
+    }
 }
 
 uint32_t ReadLe32(const uint8_t *p)

@@ -594,10 +594,14 @@ extern "C" int32_t MassStorage_Inner_SgVerdict(int ioctlError, const sg_io_hdr_t
     return DEVIO_RET_OK;
 }
 
-extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *context, int fromDevice,
-                                                 const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer,
-                                                 uint64_t *bufferLength)
+namespace {
+
+/* One command: *issued tells whether the request reached the device (the
+ * kernel took it, whatever the device then made of it). */
+int32_t SendCommand(_massStorageHandle *handle, int fromDevice, const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer,
+                    uint64_t *bufferLength, bool *issued)
 {
+    *issued = false;
     if (!handle || !cdb || cdbLength == 0 || cdbLength > MASSSTORAGE_MAX_CDB)
         return DEVIO_RET_ARGUMENTBAD;
     const uint64_t length = bufferLength ? *bufferLength : 0;
@@ -626,6 +630,7 @@ extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _de
     }
 
     const int rc = ioctl(handle->fd, SG_IO, &io);
+    *issued = rc == 0;
     /* Where the request failed without saying why, it still failed. */
     const int ioctlError = rc == 0 ? 0 : (errno != 0 ? errno : -1);
     uint64_t received = 0;
@@ -639,6 +644,16 @@ extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _de
         *bufferLength = received;
     }
     return DEVIO_RET_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t MassStorage_Inner_SendCommand(_massStorageHandle *handle, _deviceContext *, int fromDevice,
+                                                 const uint8_t *cdb, uint64_t cdbLength, uint8_t *buffer,
+                                                 uint64_t *bufferLength)
+{
+    bool issued = false;
+    return SendCommand(handle, fromDevice, cdb, cdbLength, buffer, bufferLength, &issued);
 }
 
 /* ---- Row operations ---------------------------------------------------------- */
@@ -717,13 +732,18 @@ extern "C" int32_t MassStorage_SendCmd_Ex(void *handle, _deviceContext *context,
         return ret;
 
     const uint64_t cdbLength = data[0];
+    bool issued = false;
     if (context->direction == DEVCTX_SEND_ONLY) {
         uint64_t payloadLength = dataLength - 1 - cdbLength;
         /* The request's data pointer is not const; a data-out phase only reads it. */
         uint8_t *payload = payloadLength > 0 ? const_cast<uint8_t *>(data + 1 + cdbLength) : nullptr;
-        return MassStorage_Inner_SendCommand(device, context, 0, data + 1, cdbLength, payload, &payloadLength);
+        ret = SendCommand(device, 0, data + 1, cdbLength, payload, &payloadLength, &issued);
+    } else {
+        ret = SendCommand(device, 1, data + 1, cdbLength, answer, answerLength, &issued);
     }
-    return MassStorage_Inner_SendCommand(device, context, 1, data + 1, cdbLength, answer, answerLength);
+    if (issued && device->node.record)
+        device->node.record->wrote();
+    return ret;
 }
 
 extern "C" int32_t MassStorage_Reset_Ex(void *handle, void *arg1, void *arg2, void *arg3)

@@ -602,7 +602,11 @@ int32_t SendLocked(_serialCommHandle *port, _deviceContext *context, const uint8
         if (!scratch)
             return DEVIO_RET_HOST_MEMORY;
         memcpy(scratch.get(), data, dataLength);
-        return SerialComm_Inner_Output(port, context, scratch.get(), dataLength);
+        const int32_t ret = SerialComm_Inner_Output(port, context, scratch.get(), dataLength);
+        DeviceRecord *record = static_cast<SerialPortHandle *>(port)->node.record.get();
+        if (ret == DEVIO_RET_OK && record != nullptr)
+            record->wrote();
+        return ret;
     }
     if (context->direction == DEVCTX_RECEIVE_ONLY) {
         if (!answer || !answerLength || *answerLength == 0)

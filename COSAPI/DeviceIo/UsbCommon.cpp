@@ -590,6 +590,9 @@ int32_t LinkWrite(UsbLinkHandle *link, const UsbLinkTransferRule &rule, const ui
         ret = UsbCommon_Write(link->usbDevice, link->outEndpoint, rule.interrupt, data, length,
                               CallDeadline::capFurtherMs(timeoutMs, true), rule.notFoundCode);
     }
+    /* The device took the transfer. */
+    if (ret == DEVIO_RET_OK && link->record)
+        link->record->wrote();
     return ret;
 }
 

@@ -5,3 +5,11 @@
 #include "cores/COSFactoryCore.h"
 
 COSFactoryCore::~COSFactoryCore() = default;
+
+uint32_t COSFactoryCore::getFPAPIOver(BaseAPIEx *, FPAPI **out)
+{
+    if (out == nullptr)
+        return COSAPI_RET_ARGUMENTBAD;
+    *out = nullptr;
+    return COSAPI_RET_OK;
+}

@@ -39,6 +39,13 @@ public:
     virtual uint32_t getProdCtrlAPI(ProdCtrlAPI **out) = 0;
     virtual uint32_t getRTVBAPI(RTVBAPI **out) = 0;
 
+    /* A new fingerprint object of this core's family over a sender that is
+       not this core's (another connection's, owned elsewhere): null when the
+       family has none, or when that sender is not of the family's sender
+       class. Used to send the family's abort on a connection of another
+       type to the same device. */
+    virtual uint32_t getFPAPIOver(BaseAPIEx *sender, FPAPI **out);
+
     /* The COS type this core object was constructed for. */
     _COSAPI_COSTYPE cosType;
 };

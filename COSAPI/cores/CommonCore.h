@@ -7,6 +7,8 @@
 #ifndef COSAPI_COMMONCORE_H
 #define COSAPI_COMMONCORE_H
 
+#include <new>
+
 #include "flat/COSFactory.h"
 
 class CommonCore : public COSFactoryCore {
@@ -70,6 +72,18 @@ protected:
             return rc;
         *out = new Object(static_cast<Sender *>(sender));
         return COSAPI_RET_OK;
+    }
+
+    /* A new Object over a sender made elsewhere, when it is of class Sender
+       (or derived from it); null otherwise. */
+    template <class Object, class Sender, class Api>
+    static uint32_t makeAPIOver(BaseAPIEx *sender, Api **out)
+    {
+        if (out == nullptr)
+            return COSAPI_RET_ARGUMENTBAD;
+        Sender *own = dynamic_cast<Sender *>(sender);
+        *out = own != nullptr ? new (std::nothrow) Object(own) : nullptr;
+        return own != nullptr && *out == nullptr ? COSAPI_RET_HOST_MEMORY : COSAPI_RET_OK;
     }
 
     BaseAPIEx *cachedBaseAPI;

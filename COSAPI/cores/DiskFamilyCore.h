@@ -26,6 +26,13 @@ public:
     uint32_t getDiskAPI(DiskAPI **out) override { return makeAPI<Disk, Sender>(out); }
     uint32_t getFPAPI(FPAPI **out) override { return makeOptional<FP>(out); }
     uint32_t getAuthAPI(AuthAPI **out) override { return makeOptional<Auth>(out); }
+    uint32_t getFPAPIOver(BaseAPIEx *sender, FPAPI **out) override
+    {
+        if constexpr (std::is_void<FP>::value)
+            return getNullAPI(out);
+        else
+            return makeAPIOver<FP, Sender>(sender, out);
+    }
 
 private:
     template <class Object, class Api>

@@ -29,6 +29,13 @@ public:
         else
             return makeAPI<FP, Sender>(out);
     }
+    uint32_t getFPAPIOver(BaseAPIEx *sender, FPAPI **out) override
+    {
+        if constexpr (std::is_void<FP>::value)
+            return getNullAPI(out);
+        else
+            return makeAPIOver<FP, Sender>(sender, out);
+    }
     uint32_t getTestAPI(TestAPI **out) override
     {
         if constexpr (std::is_void<Test>::value)

@@ -50,6 +50,13 @@ extern "C" uint32_t COSAPI_GetDeviceInfo(void *cosCtx, _deviceContext *ctx, uint
     });
 }
 
+extern "C" uint32_t COSAPI_AbortFP(void *cosCtx, _deviceContext *ctx)
+{
+    return cosapi::forwardInContext(cosCtx, ctx, &COSInstance::fpAPI, [&](FPAPI *api, _COSAPIContext *context) {
+        return OperationCall::abort(context, ctx, api);
+    });
+}
+
 extern "C" uint32_t COSAPI_GetEnrollFPState(void *cosCtx, _deviceContext *ctx, _COSAPI_FPRecord *newFP)
 {
     return COSAPI_GetEnrollFPStateEx(cosCtx, ctx, nullptr, newFP);

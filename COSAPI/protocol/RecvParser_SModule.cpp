@@ -4,8 +4,7 @@
 
 namespace {
 
-/* The operations a module runs across commands, as its statuses name them. */
-enum class Operation { None, Verification, Enrollment, Image };
+using Operation = RecvParser_SModule::Operation;
 
 /* The operation whose success or progress a status reports; None for every
  * other status: the operations' failures claim nothing of any command. */
@@ -37,13 +36,28 @@ Operation progressOf(uint8_t status)
     }
 }
 
+/* The status with which a module reports the end of that operation. */
+uint8_t doneOf(Operation operation)
+{
+    switch (operation) {
+    case Operation::Verification:
+        return 0xD1;
+    case Operation::Enrollment:
+        return 0xE1;
+    case Operation::Image:
+        return 0xF1;
+    default:
+        return 0x00;
+    }
+}
+
 /* Whether a command's answer may report that operation's progress: the
- * command starts it, or polls whatever runs. */
-bool reportsOn(uint8_t command, Operation operation)
+ * command starts it, or polls it. */
+bool reportsOn(uint8_t command, Operation operation, Operation concerned)
 {
     switch (command) {
-    case 0xF1: /* the state poll */
-        return true;
+    case 0xF1: /* the state poll of the operation it concerns */
+        return operation == concerned;
     case 0x31: /* enrollment */
         return operation == Operation::Enrollment;
     case 0x32: /* verification by range */
@@ -118,10 +132,14 @@ uint32_t RecvParser_SModule::receiveData2COSRet(uint8_t status)
     }
 }
 
-uint32_t RecvParser_SModule::answer2COSRet(uint8_t command, uint8_t status)
+uint32_t RecvParser_SModule::answer2COSRet(uint8_t command, uint8_t status, Operation concerned)
 {
     const Operation reported = progressOf(status);
-    if (reported != Operation::None && !reportsOn(command, reported))
-        return COSAPI_RET_DEV_DEV_OPERATING;
-    return receiveData2COSRet(status);
+    if (reported == Operation::None || reportsOn(command, reported, concerned))
+        return receiveData2COSRet(status);
+    /* The abort of the operation the caller runs, answered with its end:
+     * the operation is over (whether a template was stored, a list tells). */
+    if (command == 0xF2 && reported == concerned && status == doneOf(reported))
+        return COSAPI_RET_OK;
+    return COSAPI_RET_DEV_DEV_OPERATING;
 }

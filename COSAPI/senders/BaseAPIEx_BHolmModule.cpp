@@ -94,7 +94,13 @@ uint32_t BaseAPIEx_BHolmModule::exchanges(void *devHandle, _deviceContext *ctx, 
     if (request != nullptr) {
         uint64_t sentBefore = 0;
         if (record != nullptr) {
-            const uint32_t rc = fetchOwedAnswer(*owed, devHandle, ctx);
+            uint32_t rc;
+            {
+                /* The read exchange that fetches an owed answer is none of
+                 * this command's writes. */
+                DeviceRecord::Settling settling(*record);
+                rc = fetchOwedAnswer(*owed, devHandle, ctx);
+            }
             if (rc != COSAPI_RET_OK)
                 return rc;
             sentBefore = record->part<MassStorageDebt>().commandsOut;

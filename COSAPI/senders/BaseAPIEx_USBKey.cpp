@@ -206,8 +206,12 @@ uint32_t BaseAPIEx_USBKey::exchange(void *devHandle, _deviceContext *ctx, CmdCry
         return rv;
     /* What a message cut short before left owed goes first: the rest of
      * the message, the device's answer to it. */
-    if (COSAPI_UNLIKELY(owed.pending()))
+    if (COSAPI_UNLIKELY(owed.pending())) {
+        /* What the settlement writes (the rest of the cut message) is none
+         * of this exchange's message. */
+        DeviceRecord::Settling settling(*recordOf(devHandle));
         rv = settleOwed(devHandle, ctx, param.timeoutMs, owed);
+    }
     if (COSAPI_LIKELY(rv == COSAPI_RET_OK))
         rv = writeMessage(devHandle, ctx, param, frame, outLen, owed);
     /* The request can carry PINs and keys in clear. */

@@ -177,6 +177,14 @@ bool SimulatedModule::refuseNextWrite()
     return true;
 }
 
+bool SimulatedModule::onNextAnswerFetched(std::function<void()> hook)
+{
+    if (!massTarget_)
+        return false;
+    massTarget_->pipe().onNextAnswerFetched(std::move(hook));
+    return true;
+}
+
 void SimulatedModule::unplug()
 {
     if (usbDevice_)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ public:
     // Bulk-only road: the module refuses the next command block that hands
     // it a command (status 1, the command not taken). False on the others.
     bool refuseNextWrite();
+    // Bulk-only road: hook runs once, as the module hands out the next
+    // answer that a read block fetches. False on the others.
+    bool onNextAnswerFetched(std::function<void()> hook);
     // Pulls the device out: a USB device leaves the bus at once; the serial
     // adapter is pulled out as the host next writes to it (the line hangs
     // up instead of answering).

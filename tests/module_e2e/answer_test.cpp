@@ -107,7 +107,8 @@ TEST_P(HostileModuleTest, AnOperationsProgressIsNoSuccessOfAnotherCommand)
         {"enrollment answered with its own done", Call::Enroll, cmd::Enroll, answer(0xE1), COSAPI_RET_OK},
         {"verification answered with its own done", Call::Verify, cmd::VerifyRange, answer(0xD1), COSAPI_RET_OK},
         {"image answered with its own done", Call::Image, cmd::Image0, answer(0xF1, 16), COSAPI_RET_OK},
-        {"enrollment poll answered with the image's done", Call::EnrollPoll, cmd::State, answer(0xF1), COSAPI_RET_OK},
+        {"enrollment poll answered with the image's done", Call::EnrollPoll, cmd::State, answer(0xF1),
+         COSAPI_RET_DEV_DEV_OPERATING},
         {"deletion refused with the common error", Call::DeleteSlot, cmd::DeleteRange, answer(0xF2),
          COSAPI_RET_DEV_FP_COMMON_ERROR},
         {"abort answered with the enrollment's cancel", Call::Abort, cmd::Abort, answer(0xE3),
@@ -199,8 +200,10 @@ TEST_P(HostileModuleTest, AnOperationsProgressIsNoSuccessOfAnotherCommand)
             EXPECT_EQ(model.commands().size(), seen) << "a poll was sent for an operation that never began";
         }
         // A start the device did accept is ended by this connection's
-        // abort, answered without touching the other host's enrollment.
-        if ((row.call == Call::Enroll || row.call == Call::Verify) && rc == COSAPI_RET_OK) {
+        // abort, answered without touching the other host's enrollment; so
+        // is the one whose poll another operation's progress answered.
+        if (((row.call == Call::Enroll || row.call == Call::Verify) && rc == COSAPI_RET_OK) ||
+            row.call == Call::EnrollPoll) {
             model.queueCommandReply(cmd::Abort, answer(code::Ok));
             EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(h, &ctx));
         }
@@ -210,17 +213,111 @@ TEST_P(HostileModuleTest, AnOperationsProgressIsNoSuccessOfAnotherCommand)
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, module.context()));
 }
 
+// A poll takes only its own operation's statuses. Another operation's
+// progress or "done" answering it is DEV_DEV_OPERATING: it reports nothing
+// (no slot stored, no match) and ends nothing (the other connection stays
+// refused with nothing sent, the owner's abort still ends the operation).
+// The owner's abort answered with its own operation's "done" is OK; with
+// another operation's it is DEV_DEV_OPERATING; either way the abort went out
+// and the operation is over for the other connection too.
+TEST_P(HostileModuleTest, APollTakesOnlyItsOwnOperationsAnswers)
+{
+    enum class Op { Enroll, Verify };
+    enum class Call { Poll, Abort };
+    struct Row {
+        const char *name;
+        Op op;
+        Call call;
+        Bytes payload;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"enrollment poll answered with the verification's done", Op::Enroll, Call::Poll, answer(0xD1),
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment poll answered with the image's done", Op::Enroll, Call::Poll, answer(0xF1),
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment poll answered with the verification's waiting", Op::Enroll, Call::Poll, answer(0xD0),
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"verification poll answered with the enrollment's done and a slot", Op::Verify, Call::Poll,
+         Bytes{0xE1, 0x00, 0x04, 0x00, 0x64}, COSAPI_RET_DEV_DEV_OPERATING},
+        {"verification poll answered with the enrollment's waiting", Op::Verify, Call::Poll, answer(0xE0),
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"the enrollment's abort answered with its done", Op::Enroll, Call::Abort, answer(0xE1), COSAPI_RET_OK},
+        {"the verification's abort answered with its done", Op::Verify, Call::Abort, answer(0xD1), COSAPI_RET_OK},
+        {"the enrollment's abort answered with the verification's done", Op::Enroll, Call::Abort, answer(0xD1),
+         COSAPI_RET_DEV_DEV_OPERATING},
+    };
+
+    NoUsbPauses noPauses;
+    SimulatedModule module(GetParam());
+    ModuleKeySetting key(module.model().publicKey());
+    modsim::ModuleModel &model = module.model();
+    model.setEnrolled(1);
+    model.setEnrolled(2);
+    void *a = keyedConnection(module);
+    void *b = keyedConnection(module);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    _deviceContext ctx = timeOutOf(module, kPatientMs);
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        model.queueGoodPresses(2);
+        ASSERT_RC(COSAPI_RET_OK,
+                  row.op == Op::Enroll ? startEnrollment(a, &ctx, 5, 2) : startVerificationByRange(a, &ctx, 0, 8));
+        model.queueCommandReply(row.call == Call::Poll ? cmd::State : cmd::Abort, row.payload);
+        uint64_t count = 0;
+        if (row.call == Call::Abort) {
+            EXPECT_RC(row.expected, COSAPI_AbortFP(a, &ctx));
+        } else if (row.op == Op::Enroll) {
+            _COSAPI_FPRecord made;
+            COSAPI_InitFPRecord(&made);
+            EXPECT_RC(row.expected, COSAPI_GetEnrollFPState(a, &ctx, &made));
+            EXPECT_EQ(made.type, FP_RECORD_EMPTY) << "a slot was reported";
+            COSAPI_FreeFPRecord(&made);
+        } else {
+            _COSAPI_VerifyFPResult result;
+            COSAPI_InitVerifyFPResult(&result);
+            count = 1;
+            EXPECT_RC(row.expected, COSAPI_GetVerifyFPState(a, &ctx, &result, &count));
+            EXPECT_EQ(result.record.type, FP_RECORD_EMPTY) << "a match was reported";
+            COSAPI_FreeVerifyFPResult(&result);
+        }
+
+        const size_t seen = model.commands().size();
+        const uint32_t listed = COSAPI_GetFPList(b, &ctx, nullptr, &count);
+        if (row.call == Call::Abort) {
+            // The abort went out: whatever the module answered, the
+            // operation is over.
+            EXPECT_RC(COSAPI_RET_OK, listed) << "the operation was not over after its abort";
+        } else {
+            // The operation is still A's: B is refused with nothing sent,
+            // and A's abort ends it.
+            EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, listed) << "another operation's answer ended A's";
+            EXPECT_EQ(model.commands().size(), seen) << "B's list reached the module";
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(a, &ctx));
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(b, &ctx, nullptr, &count));
+        }
+        // The module aborts for real whatever it answered before.
+        COSAPI_AbortFP(b, &ctx);
+        EXPECT_EQ(model.enrolledSlots(), (std::vector<unsigned>{1, 2})) << "the module's slots changed";
+    }
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(a, module.context()));
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(b, module.context()));
+}
+
 // A poll whose answer is lost on the way (the module carried the poll out and
 // its answer never came) fails with DEV_TIMEOUT on every road, the bulk-only
 // road included, where the module fails the read of an answer it does not
 // hold: no answer of the device was had, so the enrollment stays A's. B's
 // list and deletion are refused with nothing sent, A's next polls reach the
 // module and A ends its enrollment. A start whose answer is lost fails the
-// same way. A module that fails the write of a command on the bulk-only road
-// refuses it.
+// same way. A poll or an abort that the module refuses (failing the write
+// of the command on the bulk-only road, or answering that the command is
+// invalid) answers COMMAND_INVALID and ends nothing either: the module may
+// still enroll.
 TEST_P(HostileModuleTest, ALostAnswerIsNoAnswerOfTheDeviceOnEveryRoad)
 {
-    enum class Lost { PollAnswer, StartAnswer, RefusedPollWrite };
+    enum class Lost { PollAnswer, StartAnswer, RefusedPollWrite, RefusedAbortWrite, PollAnsweredInvalid };
     struct Row {
         const char *name;
         Lost lost;
@@ -230,11 +327,14 @@ TEST_P(HostileModuleTest, ALostAnswerIsNoAnswerOfTheDeviceOnEveryRoad)
         {"a poll's answer lost", Lost::PollAnswer, COSAPI_RET_DEV_TIMEOUT},
         {"a start's answer lost", Lost::StartAnswer, COSAPI_RET_DEV_TIMEOUT},
         {"a poll refused by the module behind mass storage", Lost::RefusedPollWrite, COSAPI_RET_COMMAND_INVALID},
+        {"an abort refused by the module behind mass storage", Lost::RefusedAbortWrite, COSAPI_RET_COMMAND_INVALID},
+        {"a poll answered as an invalid command", Lost::PollAnsweredInvalid, COSAPI_RET_COMMAND_INVALID},
     };
     for (const Row &row : rows) {
         // Only the bulk-only road hands a module its commands in blocks of
         // their own.
-        if (row.lost == Lost::RefusedPollWrite && GetParam().link != modsim::ModuleLink::MassStorage)
+        if ((row.lost == Lost::RefusedPollWrite || row.lost == Lost::RefusedAbortWrite) &&
+            GetParam().link != modsim::ModuleLink::MassStorage)
             continue;
         SCOPED_TRACE(row.name);
         ShiftedBoundClock clock;
@@ -256,15 +356,28 @@ TEST_P(HostileModuleTest, ALostAnswerIsNoAnswerOfTheDeviceOnEveryRoad)
             model.queueFault(Fault(FaultKind::Silence, cmd::Enroll));
             EXPECT_RC(row.expected, startEnrollment(a, &lost, 5, 2));
             EXPECT_EQ(model.activity(), modsim::ModuleModel::Activity::Enrolling) << "the module did not get the start";
-        } else if (row.lost == Lost::RefusedPollWrite) {
-            ASSERT_RC(COSAPI_RET_OK, startEnrollment(a, &patient, 5, 2));
-            ASSERT_TRUE(module.refuseNextWrite());
-            EXPECT_RC(row.expected, COSAPI_GetEnrollFPState(a, &patient, nullptr));
         } else {
             ASSERT_RC(COSAPI_RET_OK, startEnrollment(a, &patient, 5, 2));
             EXPECT_RC(COSAPI_RET_DEV_FP_GOOG_FINGER, COSAPI_GetEnrollFPState(a, &patient, nullptr));
-            model.queueFault(Fault(FaultKind::Silence, cmd::State));
-            EXPECT_RC(row.expected, COSAPI_GetEnrollFPState(a, &lost, nullptr));
+            switch (row.lost) {
+            case Lost::RefusedPollWrite:
+                ASSERT_TRUE(module.refuseNextWrite());
+                EXPECT_RC(row.expected, COSAPI_GetEnrollFPState(a, &patient, nullptr));
+                break;
+            case Lost::RefusedAbortWrite:
+                ASSERT_TRUE(module.refuseNextWrite());
+                EXPECT_RC(row.expected, COSAPI_AbortFP(a, &patient));
+                break;
+            case Lost::PollAnsweredInvalid:
+                model.queueCommandReply(cmd::State, answer(code::CommandInvalid));
+                EXPECT_RC(row.expected, COSAPI_GetEnrollFPState(a, &patient, nullptr));
+                break;
+            default:
+                model.queueFault(Fault(FaultKind::Silence, cmd::State));
+                EXPECT_RC(row.expected, COSAPI_GetEnrollFPState(a, &lost, nullptr));
+                break;
+            }
+            EXPECT_EQ(model.activity(), modsim::ModuleModel::Activity::Enrolling);
 
             const size_t seen = model.commands().size();
             uint64_t count = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "COSAPI_CallBound.h"
+#include "CallDeadline.h"
 #include "CommUtil.h"
 #include "CutAfterTheWrite.h"
 #include "DeviceClock.h"
@@ -398,18 +399,250 @@ TEST_P(OperationOwnerTest, AnEnrollmentWhoseCloseDidNotReachTheModuleIsEndedByTh
     EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
 }
 
+// The connection type of each road's module that speaks raw module frames and
+// has no fingerprint family of its own; none on the vendor-bulk road.
+_COSAPI_COSTYPE rawFrameTypeOf(const RoadCase &road)
+{
+    switch (road.link) {
+    case modsim::ModuleLink::UsbHid:
+        return COSTYPE_HID_HALCYQ2_PURE;
+    case modsim::ModuleLink::MassStorage:
+        return COSTYPE_MASS_BHOLM_R562_PURE;
+    case modsim::ModuleLink::Serial:
+        return COSTYPE_SERIAL_FP_MODULE_PURE;
+    default:
+        return COSTYPE_COUNT;
+    }
+}
+
+// A connection to the module as another COS type; null (and the code in *rc)
+// when it fails.
+void *connectAs(SimulatedModule &module, _COSAPI_COSTYPE type, uint32_t *rc)
+{
+    _COSAPI_ENUM_ELEMENT element;
+    EXPECT_TRUE(module.element(element));
+    element.cosType = type;
+    void *h = nullptr;
+    *rc = COSAPI_Connect(&element, module.context(), &h);
+    return *rc == COSAPI_RET_OK ? h : nullptr;
+}
+
+// The module's system parameters asked in a raw frame, without its CRC.
+uint32_t rawSysParam(void *h, _deviceContext *ctx)
+{
+    modsim::Bytes frame = modsim::buildFrame(modsim::Bytes{cmd::SysParam});
+    frame.resize(frame.size() - 2);
+    uint8_t answer[128];
+    uint64_t len = sizeof answer;
+    return COSAPI_SendCommand(h, ctx, frame.data(), frame.size(), answer, &len);
+}
+
+// Past its time limit, an enrollment is ended with the abort of the family
+// that started it, whichever connection meets it first: a connection of the
+// module's raw-frame type, which has no fingerprint family of its own, sends
+// that abort before its connect, its raw frame or its close. The module is
+// then idle, the owner's poll is refused, and the other connection is served.
+TEST_P(OperationOwnerTest, PastItsTimeLimitARawFrameConnectionSendsTheEnrollmentsAbortFirst)
+{
+    const _COSAPI_COSTYPE raw = rawFrameTypeOf(GetParam());
+    if (raw == COSTYPE_COUNT)
+        GTEST_SKIP() << "no raw-frame type on this road";
+    enum class Step { Connect, RawFrame, Close };
+    struct Row {
+        const char *name;
+        Step step;
+        int command;  // the command of the step that must follow the abort; -1 for none
+    };
+    const Row rows[] = {
+        {"a connect", Step::Connect, -1},
+        {"a raw frame", Step::RawFrame, cmd::SysParam},
+        {"a close", Step::Close, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TwoConnections two(GetParam());
+        ShiftedDeviceClock clock;
+        uint32_t rc = COSAPI_RET_UNKOWN;
+        void *c = nullptr;
+        if (row.step != Step::Connect) {
+            c = connectAs(two.module, raw, &rc);
+            ASSERT_RC(COSAPI_RET_OK, rc);
+        }
+        ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+        const size_t seen = two.commandsSeen();
+        clock.pass(DeviceOperation::kEnrollmentLimitMs);
+        switch (row.step) {
+        case Step::Connect:
+            c = connectAs(two.module, raw, &rc);
+            EXPECT_RC(COSAPI_RET_OK, rc);
+            break;
+        case Step::RawFrame:
+            EXPECT_RC(COSAPI_RET_OK, rawSysParam(c, two.ctx()));
+            break;
+        case Step::Close:
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(c, two.ctx()));
+            c = nullptr;
+            break;
+        }
+        const std::vector<uint8_t> codes = two.codesSince(seen);
+        const auto aborted = std::find(codes.begin(), codes.end(), cmd::Abort);
+        EXPECT_TRUE(aborted != codes.end()) << "the expired enrollment was not aborted";
+        if (row.command >= 0) {
+            EXPECT_TRUE(std::find(aborted, codes.end(), uint8_t(row.command)) != codes.end())
+                << "the step's command did not follow the abort";
+        }
+        EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle) << "the module still enrolls";
+        EXPECT_RC(COSAPI_RET_DEV_STATE_INVALID, COSAPI_GetEnrollFPState(two.a, two.ctx(), nullptr));
+        uint64_t count = 0;
+        EXPECT_RC(COSAPI_RET_OK, two.listCount(two.b, &count));
+        EXPECT_EQ(count, 1u);
+        if (c != nullptr) {
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(c, two.ctx()));
+        }
+    }
+}
+
+// An enrollment past its time limit whose abort cannot go out stays on the
+// record, which says what the module runs: the other connection's call,
+// whose bound has passed before anything was written, is refused as before
+// the limit (nothing reaches the module), and the owner can still poll its
+// enrollment to its end. The next call with time left sends the abort.
+TEST_P(OperationOwnerTest, AnExpiredEnrollmentWhoseAbortCouldNotGoOutStaysOnTheRecord)
+{
+    TwoConnections two(GetParam());
+    ShiftedDeviceClock clock;
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    clock.pass(DeviceOperation::kEnrollmentLimitMs);
+    const size_t seen = two.commandsSeen();
+    uint64_t count = 0;
+    // The call ends on its bound or on the enrollment, whichever it meets
+    // first on the road; either way with nothing written.
+    const auto refused = [](uint32_t rc) {
+        return rc == COSAPI_RET_DEV_OTHER_OPERATION || rc == COSAPI_RET_DEV_TIMEOUT;
+    };
+    {
+        COSAPI_CallBoundScope bound(100);
+        clock.pass(200);
+        const uint32_t rc = two.listCount(two.b, &count);
+        EXPECT_TRUE(refused(rc)) << retnames::name(rc);
+    }
+    EXPECT_EQ(two.commandsSeen(), seen) << "a command reached the module after its bound had passed";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Enrolling);
+    std::vector<uint32_t> polls;
+    EXPECT_EQ(enrolledSlot(two.a, two.ctx(), &polls), 5u) << "the owner lost its enrollment";
+    ASSERT_FALSE(polls.empty());
+    EXPECT_RC(COSAPI_RET_OK, polls.back());
+    EXPECT_EQ(two.module.model().enrolledSlots(), (std::vector<unsigned>{1, 5}));
+    EXPECT_RC(COSAPI_RET_OK, two.listCount(two.b, &count));
+    EXPECT_EQ(count, 2u);
+
+    // Once more, and this time the other connection's call has its time.
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 6));
+    clock.pass(DeviceOperation::kEnrollmentLimitMs);
+    {
+        COSAPI_CallBoundScope bound(100);
+        clock.pass(200);
+        const uint32_t rc = two.listCount(two.b, &count);
+        EXPECT_TRUE(refused(rc)) << retnames::name(rc);
+    }
+    const size_t before = two.commandsSeen();
+    EXPECT_RC(COSAPI_RET_OK, two.listCount(two.b, &count));
+    const std::vector<uint8_t> codes = two.codesSince(before);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), cmd::Abort) << "the abort did not go first";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
+    EXPECT_EQ(count, 2u);
+}
+
+// What the abort's exchange writes to settle an earlier command's debt (the
+// read block that fetches the module's answer to a cut poll, on the bulk-only
+// road) is none of the abort: when the bound passes as that answer is
+// fetched, the abort itself is not written, and the enrollment stays on the
+// record, the owner's to finish.
+TEST_P(OperationOwnerTest, AnAbortThatOnlySettledAnEarlierDebtDidNotGoOut)
+{
+    if (GetParam().link != modsim::ModuleLink::MassStorage)
+        GTEST_SKIP() << "only the bulk-only road fetches an owed answer with a write of its own";
+    TwoConnections two(GetParam());
+    ShiftedDeviceClock clock;
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    // A's poll goes out and the bound passes before its answer is fetched:
+    // the answer stays owed on the module.
+    two.module.model().afterCommand(cmd::State, [&clock] {
+        clock.pass(1000);
+        return false;
+    });
+    {
+        COSAPI_CallBoundScope bound(500);
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetEnrollFPState(two.a, two.ctx(), nullptr));
+    }
+    clock.pass(DeviceOperation::kEnrollmentLimitMs);
+
+    // B's call meets the expired enrollment: its abort fetches the owed
+    // answer first, and the bound passes just then.
+    const size_t aborts = two.module.model().count(cmd::Abort);
+    ASSERT_TRUE(two.module.onNextAnswerFetched([&clock] { clock.pass(2000); }));
+    uint64_t count = 0;
+    {
+        COSAPI_CallBoundScope bound(5000);
+        EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, two.listCount(two.b, &count));
+    }
+    EXPECT_EQ(two.module.model().count(cmd::Abort), aborts) << "the abort went out: the row did not make its case";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Enrolling);
+    std::vector<uint32_t> polls;
+    EXPECT_EQ(enrolledSlot(two.a, two.ctx(), &polls), 5u) << "the owner lost its enrollment";
+    ASSERT_FALSE(polls.empty());
+    EXPECT_RC(COSAPI_RET_OK, polls.back());
+}
+
+// Past its time limit an enrollment is ended by the first call of another
+// connection of any kind, a connect and a close included: the abort goes out
+// before their own exchanges, the connect succeeds, the close ends the
+// enrollment, and the owner's poll is refused afterwards.
+TEST_P(OperationOwnerTest, PastItsTimeLimitAConnectOrACloseAbortsTheEnrollmentFirst)
+{
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "a close" : "a connect");
+        TwoConnections two(GetParam());
+        ShiftedDeviceClock clock;
+        ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+        const size_t seen = two.commandsSeen();
+        clock.pass(DeviceOperation::kEnrollmentLimitMs);
+        if (byClose) {
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(two.b, two.ctx()));
+            two.b = nullptr;
+        } else {
+            uint32_t rc = COSAPI_RET_UNKOWN;
+            void *c = connectAs(two.module, GetParam().connectAs, &rc);
+            EXPECT_RC(COSAPI_RET_OK, rc) << "the connect was refused by the expired enrollment";
+            if (c != nullptr) {
+                EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(c, two.ctx()));
+            }
+        }
+        const std::vector<uint8_t> codes = two.codesSince(seen);
+        ASSERT_FALSE(codes.empty()) << "nothing was sent";
+        EXPECT_EQ(codes.front(), cmd::Abort) << "the abort did not go first";
+        EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
+        EXPECT_FALSE(two.module.model().isEnrolled(5));
+        EXPECT_RC(COSAPI_RET_DEV_STATE_INVALID, COSAPI_GetEnrollFPState(two.a, two.ctx(), nullptr));
+    }
+}
+
 }  // namespace moduleroad
 
 namespace moduleroad {
 namespace {
 
 // The longest wait that the serial transport asked the line for while it
-// lives, on the real clock and waits.
+// lives, on the real clock and waits, and the most time that a call bound
+// had left at any of those waits (the bound under which the waiting call
+// ran, whatever its single waits).
 class LongestLineWait {
 public:
     LongestLineWait()
     {
         longest() = 0;
+        boundLeft() = 0;
         const SerialCommTiming timing = {CommUtil_GetTickCount, waitReadable, waitWritable};
         SerialComm_Inner_SetTiming(&timing);
     }
@@ -417,12 +650,24 @@ public:
     LongestLineWait(const LongestLineWait &) = delete;
     LongestLineWait &operator=(const LongestLineWait &) = delete;
     int64_t ms() const { return longest().load(); }
+    int64_t boundLeftMs() const { return boundLeft().load(); }
 
 private:
     static std::atomic<int64_t> &longest()
     {
         static std::atomic<int64_t> ms{0};
         return ms;
+    }
+    static std::atomic<int64_t> &boundLeft()
+    {
+        static std::atomic<int64_t> ms{0};
+        return ms;
+    }
+    static void raise(std::atomic<int64_t> &most, int64_t ms)
+    {
+        int64_t seen = most.load();
+        while (ms > seen && !most.compare_exchange_weak(seen, ms)) {
+        }
     }
     static int pollFor(int fd, short events, int64_t timeoutMs)
     {
@@ -431,9 +676,10 @@ private:
     }
     static int waitReadable(int fd, int64_t timeoutMs)
     {
-        int64_t seen = longest().load();
-        while (timeoutMs > seen && !longest().compare_exchange_weak(seen, timeoutMs)) {
-        }
+        raise(longest(), timeoutMs);
+        // The wait runs on the calling thread, whose bound this is.
+        if (CallDeadline::active())
+            raise(boundLeft(), int64_t(std::min<uint64_t>(CallDeadline::leftMs(), INT64_MAX)));
         return pollFor(fd, POLLIN, timeoutMs);
     }
     static int waitWritable(int fd, int64_t timeoutMs) { return pollFor(fd, POLLOUT, timeoutMs); }
@@ -478,6 +724,10 @@ TEST_P(OperationOwnerLineTest, AClosesAbortWaitsAStateCommandsTimeOrTheCallersSh
         EXPECT_EQ(two.module.model().count(cmd::Abort), 1u) << "the close sent no abort";
         EXPECT_GT(waits.ms(), 0) << "the close awaited no answer";
         EXPECT_LE(waits.ms(), row.longestWaitMs) << "the close's abort waited longer than " << row.limit;
+        // The bound of the close's abort: a wait of the line asked for less
+        // (a read's own time-out), but the abort as a whole ends by then.
+        EXPECT_GT(waits.boundLeftMs(), 0) << "the close's abort ran under no bound";
+        EXPECT_LE(waits.boundLeftMs(), row.longestWaitMs) << "the close's abort had longer than " << row.limit;
     }
 }
 

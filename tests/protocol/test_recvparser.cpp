@@ -76,47 +76,78 @@ TEST(RecvParserSModule, ConfirmationCodeTable)
 
 // A module busy with an operation answers every command with its progress.
 // Such a status of success or progress answers only the command that starts
-// that operation and the state poll; any other command gets
-// DEV_DEV_OPERATING. The operations' failures and the common codes keep
-// the table whatever the command.
-TEST(RecvParserSModule, AnOperationsProgressAnswersOnlyItsStartAndThePoll)
+// that operation and the state poll of that operation; the abort of that
+// operation answered with its "done" is OK; any other command, a poll of
+// another operation or of none included, gets DEV_DEV_OPERATING. The
+// operations' failures and the common codes keep the table whatever the
+// command.
+TEST(RecvParserSModule, AnOperationsProgressAnswersOnlyItsStartAndItsOwnPoll)
 {
+    using Op = RecvParser_SModule::Operation;
     struct {
         const char *name;
         uint8_t command, status;
+        Op concerned;
         uint32_t expected;
     } cases[] = {
-        {"deletion answered with the enrollment's done", 0x0C, 0xE1, COSAPI_RET_DEV_DEV_OPERATING},
-        {"deletion of all answered with the verification's done", 0x0D, 0xD1, COSAPI_RET_DEV_DEV_OPERATING},
-        {"abort answered with the image's done", 0xF2, 0xF1, COSAPI_RET_DEV_DEV_OPERATING},
-        {"abort answered with the enrollment's waiting", 0xF2, 0xE0, COSAPI_RET_DEV_DEV_OPERATING},
-        {"list answered with a good press", 0x1F, 0xE4, COSAPI_RET_DEV_DEV_OPERATING},
-        {"system parameters answered with a lift-off", 0xA1, 0xD6, COSAPI_RET_DEV_DEV_OPERATING},
-        {"validity check answered with no finger", 0x08, 0xF4, COSAPI_RET_DEV_DEV_OPERATING},
-        {"enrollment answered with the verification's done", 0x31, 0xD1, COSAPI_RET_DEV_DEV_OPERATING},
-        {"verification answered with the enrollment's redundant press", 0x32, 0xE5, COSAPI_RET_DEV_DEV_OPERATING},
-        {"image answered with the enrollment's done", 0x43, 0xE1, COSAPI_RET_DEV_DEV_OPERATING},
-        {"enrollment answered with its own done", 0x31, 0xE1, COSAPI_RET_OK},
-        {"enrollment answered with its own bad image", 0x31, 0xE6, COSAPI_RET_DEV_FP_BAD_IMAGE},
-        {"verification by list answered with its own done", 0x33, 0xD1, COSAPI_RET_OK},
-        {"verification by range answered with its own waiting", 0x32, 0xD0, COSAPI_RET_DEV_WAITING},
-        {"image answered with its own done", 0x45, 0xF1, COSAPI_RET_OK},
-        {"image answered with its own not-full finger", 0x44, 0xF5, COSAPI_RET_DEV_FP_NOT_FULL_FINGER},
-        {"poll answered with the image's done", 0xF1, 0xF1, COSAPI_RET_OK},
-        {"poll answered with the verification's done", 0xF1, 0xD1, COSAPI_RET_OK},
-        {"poll answered with a press", 0xF1, 0xE4, COSAPI_RET_DEV_FP_GOOG_FINGER},
-        {"deletion answered with success", 0x0C, 0x00, COSAPI_RET_OK},
-        {"deletion answered with the common error", 0x0C, 0xF2, COSAPI_RET_DEV_FP_COMMON_ERROR},
-        {"abort answered with the enrollment's cancel", 0xF2, 0xE3, COSAPI_RET_DEV_OP_CANCEL},
-        {"abort answered with the verification's no match", 0xF2, 0xD2, COSAPI_RET_DEV_FP_COMMON_ERROR},
-        {"list answered with a storage error", 0x1F, 0xE9, COSAPI_RET_DEV_STORAGE_ERROR},
-        {"session key answered with a time-out", 0xB5, 0xF7, COSAPI_RET_DEV_TIMEOUT},
-        {"list answered with an invalid state", 0x1F, 0xFB, COSAPI_RET_DEV_STATE_INVALID},
-        {"deletion answered with resend", 0x0C, 0xFF, COSAPI_RET_DEV_NEED_RESEND},
-        {"deletion answered with an unknown code", 0x0C, 0xF8, COSAPI_RET_UNKOWN},
+        {"deletion answered with the enrollment's done", 0x0C, 0xE1, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"deletion of all answered with the verification's done", 0x0D, 0xD1, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"abort answered with the image's done", 0xF2, 0xF1, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"abort answered with the enrollment's waiting", 0xF2, 0xE0, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"list answered with a good press", 0x1F, 0xE4, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"system parameters answered with a lift-off", 0xA1, 0xD6, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"validity check answered with no finger", 0x08, 0xF4, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment answered with the verification's done", 0x31, 0xD1, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"verification answered with the enrollment's redundant press", 0x32, 0xE5, Op::None,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"image answered with the enrollment's done", 0x43, 0xE1, Op::None, COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment answered with its own done", 0x31, 0xE1, Op::None, COSAPI_RET_OK},
+        {"enrollment answered with its own bad image", 0x31, 0xE6, Op::None, COSAPI_RET_DEV_FP_BAD_IMAGE},
+        {"verification by list answered with its own done", 0x33, 0xD1, Op::None, COSAPI_RET_OK},
+        {"verification by range answered with its own waiting", 0x32, 0xD0, Op::None, COSAPI_RET_DEV_WAITING},
+        {"image answered with its own done", 0x45, 0xF1, Op::None, COSAPI_RET_OK},
+        {"image answered with its own not-full finger", 0x44, 0xF5, Op::None, COSAPI_RET_DEV_FP_NOT_FULL_FINGER},
+        {"enrollment poll answered with a press", 0xF1, 0xE4, Op::Enrollment, COSAPI_RET_DEV_FP_GOOG_FINGER},
+        {"enrollment poll answered with its own done", 0xF1, 0xE1, Op::Enrollment, COSAPI_RET_OK},
+        {"enrollment poll answered with its own waiting", 0xF1, 0xE0, Op::Enrollment, COSAPI_RET_DEV_WAITING},
+        {"verification poll answered with its own done", 0xF1, 0xD1, Op::Verification, COSAPI_RET_OK},
+        {"verification poll answered with its own lift-off", 0xF1, 0xD6, Op::Verification,
+         COSAPI_RET_DEV_FP_WAIT_FINGEROFF},
+        {"enrollment poll answered with the verification's done", 0xF1, 0xD1, Op::Enrollment,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment poll answered with the image's done", 0xF1, 0xF1, Op::Enrollment, COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment poll answered with the verification's waiting", 0xF1, 0xD0, Op::Enrollment,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"verification poll answered with the enrollment's done", 0xF1, 0xE1, Op::Verification,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"verification poll answered with the enrollment's waiting", 0xF1, 0xE0, Op::Verification,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"poll of no operation answered with the enrollment's done", 0xF1, 0xE1, Op::None,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"poll answered with success", 0xF1, 0x00, Op::Verification, COSAPI_RET_OK},
+        {"verification poll answered with the enrollment's failure", 0xF1, 0xE2, Op::Verification,
+         COSAPI_RET_DEV_FP_COMMON_ERROR},
+        {"enrollment's abort answered with its done", 0xF2, 0xE1, Op::Enrollment, COSAPI_RET_OK},
+        {"verification's abort answered with its done", 0xF2, 0xD1, Op::Verification, COSAPI_RET_OK},
+        {"enrollment's abort answered with the verification's done", 0xF2, 0xD1, Op::Enrollment,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"enrollment's abort answered with its waiting", 0xF2, 0xE0, Op::Enrollment, COSAPI_RET_DEV_DEV_OPERATING},
+        {"abort of no operation answered with the enrollment's done", 0xF2, 0xE1, Op::None,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"deletion concerning the enrollment answered with its done", 0x0C, 0xE1, Op::Enrollment,
+         COSAPI_RET_DEV_DEV_OPERATING},
+        {"deletion answered with success", 0x0C, 0x00, Op::None, COSAPI_RET_OK},
+        {"deletion answered with the common error", 0x0C, 0xF2, Op::None, COSAPI_RET_DEV_FP_COMMON_ERROR},
+        {"abort answered with the enrollment's cancel", 0xF2, 0xE3, Op::None, COSAPI_RET_DEV_OP_CANCEL},
+        {"abort answered with the verification's no match", 0xF2, 0xD2, Op::None, COSAPI_RET_DEV_FP_COMMON_ERROR},
+        {"list answered with a storage error", 0x1F, 0xE9, Op::None, COSAPI_RET_DEV_STORAGE_ERROR},
+        {"session key answered with a time-out", 0xB5, 0xF7, Op::None, COSAPI_RET_DEV_TIMEOUT},
+        {"list answered with an invalid state", 0x1F, 0xFB, Op::None, COSAPI_RET_DEV_STATE_INVALID},
+        {"deletion answered with resend", 0x0C, 0xFF, Op::None, COSAPI_RET_DEV_NEED_RESEND},
+        {"deletion answered with an unknown code", 0x0C, 0xF8, Op::None, COSAPI_RET_UNKOWN},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(RecvParser_SModule::answer2COSRet(c.command, c.status), c.expected) << c.name;
+        EXPECT_EQ(RecvParser_SModule::answer2COSRet(c.command, c.status, c.concerned), c.expected) << c.name;
 }
 
 TEST(RecvParserSKF, FingerprintStateTable)

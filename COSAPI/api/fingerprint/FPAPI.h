@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 #include "COSAPI.h"
+#include "DeviceOperation.h"
 
 class FPAPI {
 public:
@@ -90,6 +91,16 @@ public:
        when they do not, COSAPI_RET_ARGUMENTBAD when they cannot be compared
        (null, different types, neither index nor data). */
     static uint32_t isFPRecordsIdentical(const _COSAPI_FPRecord *a, const _COSAPI_FPRecord *b);
+
+    /* The family's abort of the operation of this kind that the caller runs
+       on the device (DeviceOperation::NONE when it runs none): an answer
+       that reports that operation's end says it is over. By default
+       abortFP. */
+    virtual uint32_t abortOperation(void *devHandle, _deviceContext *ctx, DeviceOperation::Kind kind)
+    {
+        (void)kind;
+        return abortFP(devHandle, ctx);
+    }
 
     /* Copies into out the records of listA that listB lacks, in listA's
        order, up to the capacity in *outCount; stores the number of all such

@@ -29,7 +29,8 @@ uint32_t FPAPI_SModuleBase::checkObjects() const
 }
 
 uint32_t FPAPI_SModuleBase::command(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data,
-                                    uint64_t dataLen, bool wantData, CmdSet_SModule *response, Purpose purpose)
+                                    uint64_t dataLen, bool wantData, CmdSet_SModule *response, Purpose purpose,
+                                    RecvParser_SModule::Operation concerned)
 {
     CmdSet_SModule request;
     uint32_t rv = request.compose(code, dataLen > 0 ? data : nullptr, dataLen);
@@ -43,7 +44,7 @@ uint32_t FPAPI_SModuleBase::command(void *devHandle, _deviceContext *ctx, uint8_
     rv = exchange(devHandle, ctx, &request, response, purpose);
     if (rv != COSAPI_RET_OK)
         return rv;
-    return RecvParser_SModule::answer2COSRet(code, response->status);
+    return RecvParser_SModule::answer2COSRet(code, response->status, concerned);
 }
 
 uint32_t FPAPI_SModuleBase::admit(unsigned capability) const
@@ -54,13 +55,13 @@ uint32_t FPAPI_SModuleBase::admit(unsigned capability) const
 }
 
 uint32_t FPAPI_SModuleBase::answerCodeOnly(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data,
-                                           uint64_t dataLen, Purpose purpose)
+                                           uint64_t dataLen, Purpose purpose, RecvParser_SModule::Operation concerned)
 {
     uint32_t rv = checkObjects();
     if (rv != COSAPI_RET_OK)
         return rv;
     CmdSet_SModule response;
-    return command(devHandle, ctx, code, data, dataLen, false, &response, purpose);
+    return command(devHandle, ctx, code, data, dataLen, false, &response, purpose, concerned);
 }
 
 uint32_t FPAPI_SModuleBase::enrollFP(void *devHandle, _deviceContext *ctx, const _COSAPI_EnrollFPMessage *msg)
@@ -89,7 +90,8 @@ uint32_t FPAPI_SModuleBase::getEnrollFPState(void *devHandle, _deviceContext *ct
 {
     uint32_t rv = admit(CAP_TEMPLATES);
     if (rv == COSAPI_RET_OK)
-        rv = answerCodeOnly(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, PURPOSE_ENROLL_POLL);
+        rv = answerCodeOnly(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, PURPOSE_ENROLL_POLL,
+                            RecvParser_SModule::Operation::Enrollment);
     if (rv == COSAPI_RET_OK && newFP != nullptr)
         COSAPI_InitFPRecord_Index(newFP, m_enrolledIndex);
     return rv;
@@ -150,7 +152,8 @@ uint32_t FPAPI_SModuleBase::getVerifyFPState(void *devHandle, _deviceContext *ct
         return COSAPI_RET_BUFFER_TOO_SMALL;
     }
     CmdSet_SModule response;
-    rv = command(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, true, &response, PURPOSE_VERIFY_POLL);
+    rv = command(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, true, &response, PURPOSE_VERIFY_POLL,
+                 RecvParser_SModule::Operation::Verification);
     if (rv != COSAPI_RET_OK)
         return rv;
     uint64_t slot = 0;
@@ -168,7 +171,16 @@ uint32_t FPAPI_SModuleBase::getVerifyFPState(void *devHandle, _deviceContext *ct
 
 uint32_t FPAPI_SModuleBase::abortFP(void *devHandle, _deviceContext *ctx)
 {
-    return answerCodeOnly(devHandle, ctx, SMODULE_FP_CMD_ABORT, nullptr, 0, PURPOSE_ABORT);
+    return abortOperation(devHandle, ctx, DeviceOperation::NONE);
+}
+
+uint32_t FPAPI_SModuleBase::abortOperation(void *devHandle, _deviceContext *ctx, DeviceOperation::Kind kind)
+{
+    const RecvParser_SModule::Operation concerned =
+        kind == DeviceOperation::ENROLLMENT     ? RecvParser_SModule::Operation::Enrollment
+        : kind == DeviceOperation::VERIFICATION ? RecvParser_SModule::Operation::Verification
+                                                : RecvParser_SModule::Operation::None;
+    return answerCodeOnly(devHandle, ctx, SMODULE_FP_CMD_ABORT, nullptr, 0, PURPOSE_ABORT, concerned);
 }
 
 uint32_t FPAPI_SModuleBase::calibrateFP(void *devHandle, _deviceContext *ctx)

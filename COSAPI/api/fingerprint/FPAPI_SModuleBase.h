@@ -53,7 +53,12 @@ public:
      * exchange). On success *count = 1. */
     uint32_t getVerifyFPState(void *devHandle, _deviceContext *ctx, const _COSAPI_GetFPStatusParam *statusParam,
                               _COSAPI_VerifyFPResult *results, uint64_t *count) override;
+    /* The abort of no operation of this connection: an answer with any
+     * operation's progress is COSAPI_RET_DEV_DEV_OPERATING. */
     uint32_t abortFP(void *devHandle, _deviceContext *ctx) override;
+    /* The abort of this connection's operation: answered with that
+     * operation's "done", it is COSAPI_RET_OK. */
+    uint32_t abortOperation(void *devHandle, _deviceContext *ctx, DeviceOperation::Kind kind) override;
     uint32_t calibrateFP(void *devHandle, _deviceContext *ctx) override;
     uint32_t getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count) override;
     uint32_t deleteFP(void *devHandle, _deviceContext *ctx, const _COSAPI_FPRecord *list, uint64_t count) override;
@@ -84,13 +89,17 @@ protected:
 
     /* sender, then parser object. */
     uint32_t checkObjects() const;
-    /* Compose, exchange and map the confirmation code. wantData gives the
-     * response its receive buffer. */
+    /* Compose, exchange and map the confirmation code (of an answer to a
+     * command that concerns the operation `concerned`: the one a poll polls,
+     * the one an abort ends). wantData gives the response its receive
+     * buffer. */
     uint32_t command(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data, uint64_t dataLen,
-                     bool wantData, CmdSet_SModule *response, Purpose purpose = PURPOSE_COMMAND);
+                     bool wantData, CmdSet_SModule *response, Purpose purpose = PURPOSE_COMMAND,
+                     RecvParser_SModule::Operation concerned = RecvParser_SModule::Operation::None);
     /* Objects checked, then a command whose answer is its confirmation code. */
     uint32_t answerCodeOnly(void *devHandle, _deviceContext *ctx, uint8_t code, const uint8_t *data, uint64_t dataLen,
-                            Purpose purpose = PURPOSE_COMMAND);
+                            Purpose purpose = PURPOSE_COMMAND,
+                            RecvParser_SModule::Operation concerned = RecvParser_SModule::Operation::None);
     /* NOT_SUPPORTED when the family lacks the capability, then checkObjects. */
     uint32_t admit(unsigned capability) const;
 

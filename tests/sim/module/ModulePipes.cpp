@@ -278,12 +278,19 @@ bool BHolmBlockPipe::exchange(const uint8_t *envelope, size_t len, size_t capaci
         return true;
     }
     case protosim::BHolmBlock::Read: {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++reads_;
+            if (answers_.empty())
+                return false;
+            answer = std::move(answers_.front());
+            answers_.pop_front();
+            hook.swap(onFetched_);
+        }
+        if (hook)
+            hook();
         std::lock_guard<std::mutex> lock(mu_);
-        ++reads_;
-        if (answers_.empty())
-            return false;
-        answer = std::move(answers_.front());
-        answers_.pop_front();
         if (answer.size() > capacity)
             answer.resize(capacity);
         answer.resize(capacity, filler_);
@@ -292,6 +299,12 @@ bool BHolmBlockPipe::exchange(const uint8_t *envelope, size_t len, size_t capaci
     default:
         return false;
     }
+}
+
+void BHolmBlockPipe::onNextAnswerFetched(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    onFetched_ = std::move(hook);
 }
 
 void BHolmBlockPipe::dropAnswers()

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -147,10 +148,15 @@ public:
     void setFiller(uint8_t b);
     size_t writes() const;
     size_t reads() const;
+    // Runs hook once, as the next read block that fetches an answer is
+    // served (before the answer goes back): a test acts at that point of
+    // the host's exchange.
+    void onNextAnswerFetched(std::function<void()> hook);
 
 private:
     ModuleModel &model_;
     mutable std::mutex mu_;
+    std::function<void()> onFetched_;
     std::deque<Bytes> answers_;
     uint8_t filler_ = 0x00;
     size_t writes_ = 0;
