@@ -591,15 +591,20 @@ uint32_t FingerDevice::readList(void *connection, _COSAPI_FPRecord *list, uint64
 
 uint32_t FingerDevice::disconnect(const Deadline &deadline)
 {
-    if (connected_) {
-        // The close is made even once the deadline has passed: its abort
-        // then has the shortest limit there is.
-        ExchangeBound bound(std::max<uint64_t>(1, std::min(kStateTimeoutMs, deadline.leftMs())));
-        COSAPI_DisConnect(connection_, bound);
+    if (!connected_) {
+        // Nothing was closed: the line says so, with no code of a close.
+        connection_ = nullptr;
+        qDebug("disconnect: no connection was open");
+        return COSAPI_RET_OK;
     }
+    // The close is made even once the deadline has passed: its abort then
+    // has the shortest limit there is. The connection is closed whatever
+    // the close answers; the log shows what it answered.
+    ExchangeBound bound(std::max<uint64_t>(1, std::min(kStateTimeoutMs, deadline.leftMs())));
+    const uint32_t rc = COSAPI_DisConnect(connection_, bound);
     connected_ = false;
     connection_ = nullptr;
-    qDebug("disconnect, iRtn = 0x%x %s", 0u, codeName(0u));
+    qDebug("disconnect, iRtn = 0x%x %s", rc, codeName(rc));
     return COSAPI_RET_OK;
 }
 

@@ -505,11 +505,16 @@ void FingerService::Enroll(const QString &id, const QString &finger)
             }
         }
         if (refusal) {
-            qDebug("refused enrollment: %s, iRtn=0x%x %s", refusal, rc, codeName(rc));
-            if (rc != COSAPI_RET_OK)
+            // Fingers that could not be read: the code of that step. A
+            // refusal of the caller's arguments carries no code: no step
+            // failed.
+            if (rc != COSAPI_RET_OK) {
+                qDebug("refused enrollment: %s, iRtn=0x%x %s", refusal, rc, codeName(rc));
                 replyFailure(kErrorListFailed, "Enroll", rc);
-            else
+            } else {
+                qDebug("refused enrollment: %s", refusal);
                 getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
+            }
         } else if (!claimed) {
             replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no enrollment was started"));
         }
