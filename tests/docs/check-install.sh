@@ -36,10 +36,11 @@ trap 'rm -rf "$stage"' EXIT
 . "$src/tests/examples/doc-block.sh"
 
 # The lists of the user's own install in the build directory (its files and
-# the directories it made), which the staged installs below leave as they are.
+# the directories it made), which the staged installs below leave as they
+# are: what they list (a list missing or empty lists nothing).
 manifest_sum() {
     for list in install_manifest install_directories; do
-        if [ -e "$build/$list.txt" ]; then cksum < "$build/$list.txt"; else echo none; fi
+        if [ -s "$build/$list.txt" ]; then cksum < "$build/$list.txt"; else echo none; fi
     done
 }
 manifest_before=$(manifest_sum)
