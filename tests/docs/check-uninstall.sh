@@ -17,9 +17,11 @@
 # - the library alone, built as docs/library.md says, is installed for real at
 #   a temporary prefix that holds an empty include/ before (as Debian's
 #   /usr/local does), then staged from the same build directory (DESTDIR) at
-#   that prefix and at another; docs/library.md's uninstall then leaves the
-#   prefix as it was before the install, and the staged trees as the staged
-#   installs left them.
+#   that prefix and at another temporary one; docs/library.md's uninstall
+#   then leaves the prefix as it was before the install, and the staged trees
+#   as the staged installs left them. (Temporary prefixes only: an uninstall
+#   that read a staged install's lists would act on them, never on a
+#   directory of the machine's own.)
 #
 # usage: check-uninstall.sh <cmake> <build dir> <source dir>
 set -u
@@ -138,37 +140,49 @@ done <<EOF_ROWS
 $rows
 EOF_ROWS
 
-# The library alone: a real install at a temporary prefix, staged ones from
-# the same build directory, then docs/library.md's uninstall as written. The
-# build directory is given this build's library (`cmake --install` builds
-# nothing).
-label="the library alone, installed, then staged at its prefix and at /usr"
-echo "== $label"
+# The library alone: a real install at a temporary prefix, a staged one from
+# the same build directory, then docs/library.md's uninstall as written; the
+# staged install at the same prefix, or at another temporary one. The build
+# directory is given this build's library (`cmake --install` builds nothing).
 library_commands=$(doc_block "$src/docs/library.md" "## Building the library alone" sh 2 | sed 's/[[:space:]]*#.*$//')
 configure=$(doc_block "$src/docs/library.md" "## Building the library alone" sh |
     sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' | grep '^cmake -S \. -B build ')
 library_build=$stage/library-build
-prefix=$stage/prefix
+label="the library alone"
 if [ -z "$configure" ]; then
     fail "$label: docs/library.md shows no 'cmake -S . -B build ...' line"
 elif ! printf "%s\n" "$library_commands" | grep -q 'build/install_manifest\.txt'; then
     fail "$label: docs/library.md shows no uninstall after 'Building the library alone'"
 # shellcheck disable=SC2086 # the options are words
-elif "$cmake" -S "$src" -B "$library_build" ${configure#cmake -S . -B build } > "$stage/log" 2>&1 &&
-    cp -P "$build"/libCOSAPI.so* "$library_build/" && mkdir -p "$prefix/include" &&
-    "$cmake" --install "$library_build" --prefix "$prefix" > "$stage/log" 2>&1 &&
-    DESTDIR=$stage/staged "$cmake" --install "$library_build" --prefix "$prefix" > "$stage/log" 2>&1 &&
-    DESTDIR=$stage/staged-usr "$cmake" --install "$library_build" --prefix /usr > "$stage/log" 2>&1; then
-    staged=$(cd "$stage" && find staged staged-usr | sort)
-    run_uninstall "$library_commands" "" "$library_build"
-    left=$(cd "$prefix" && find . -mindepth 1 | sed 's|^\./||' | sort)
-    [ "$left" = include ] || fail "$label: the prefix holds, instead of its empty include/ alone:
-${left:-nothing}"
-    [ "$(cd "$stage" && find staged staged-usr | sort)" = "$staged" ] ||
-        fail "$label: the uninstall changed the staged trees"
-else
-    fail "$label: configuring or installing failed"
+elif ! "$cmake" -S "$src" -B "$library_build" ${configure#cmake -S . -B build } > "$stage/log" 2>&1 ||
+    ! cp -P "$build"/libCOSAPI.so* "$library_build/"; then
+    fail "$label: configuring failed"
     cat "$stage/log"
+else
+    for staged_at in "its prefix" "another prefix"; do
+        label="the library alone, installed, then staged at $staged_at"
+        echo "== $label"
+        prefix=$stage/prefix
+        rm -rf "$prefix" "$stage/staged" && mkdir -p "$prefix/include"
+        staged_prefix=$prefix
+        [ "$staged_at" = "its prefix" ] || staged_prefix=$stage/other
+        if ! "$cmake" --install "$library_build" --prefix "$prefix" > "$stage/log" 2>&1 ||
+            ! DESTDIR=$stage/staged "$cmake" --install "$library_build" --prefix "$staged_prefix" > "$stage/log" 2>&1; then
+            fail "$label: installing failed"
+            cat "$stage/log"
+            continue
+        fi
+        staged=$(cd "$stage" && find staged | sort)
+        run_uninstall "$library_commands" "" "$library_build"
+        if [ ! -d "$prefix" ]; then
+            fail "$label: the uninstall removed the prefix, which was there before, with its empty include/"
+            continue
+        fi
+        left=$(cd "$prefix" && find . -mindepth 1 | sed 's|^\./||' | sort)
+        [ "$left" = include ] || fail "$label: the prefix holds, instead of its empty include/ alone:
+${left:-nothing}"
+        [ "$(cd "$stage" && find staged | sort)" = "$staged" ] || fail "$label: the uninstall changed the staged tree"
+    done
 fi
 
 if [ $failures -ne 0 ]; then
