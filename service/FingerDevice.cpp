@@ -592,9 +592,9 @@ uint32_t FingerDevice::readList(void *connection, _COSAPI_FPRecord *list, uint64
 uint32_t FingerDevice::disconnect(const Deadline &deadline)
 {
     if (!connected_) {
-        // Nothing was closed: the line says so, with no code of a close.
+        // Nothing to close (a failed open, a second close at the end, an
+        // instance that opened no module): no line tells of a close.
         connection_ = nullptr;
-        qDebug("disconnect: no connection was open");
         return COSAPI_RET_OK;
     }
     // The close is made even once the deadline has passed: its abort then
