@@ -15,11 +15,30 @@
 # directory over one that is not uninstalled finds the first one's
 # directories: it keeps those of the previous list that still hold a file of
 # the previous manifest.
+#
+# A staged install (DESTDIR set: a packager's, a test's) installs nothing on
+# this machine, and its lists never replace those of the last real install,
+# which that install's uninstall reads: they go under names of their own,
+# staged_install_manifest.txt and staged_install_directories.txt (with the
+# component as above), each path with the DESTDIR before it, as the files lie
+# on disk; and the manifest that CMake writes at the end of every install,
+# install_manifest.txt, is written with the last real install's paths again.
 
 # An install script sets no policies; the functions below keep these.
 cmake_policy(VERSION 3.18)
 
+# The DESTDIR of a staged install as the lists write it before each path:
+# without a slash at its end. Empty for a real install.
+function(cosapi_install_dirs_destdir out)
+  string(REGEX REPLACE "/+$" "" destdir "$ENV{DESTDIR}")
+  set(${out} "${destdir}" PARENT_SCOPE)
+endfunction()
+
+# The list `stem` of this install: a staged one's under a name of its own.
 function(cosapi_install_dirs_list_name out build_dir stem)
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    set(stem "staged_${stem}")
+  endif()
   if(CMAKE_INSTALL_COMPONENT)
     set(${out} "${build_dir}/${stem}_${CMAKE_INSTALL_COMPONENT}.txt" PARENT_SCOPE)
   else()
@@ -27,22 +46,43 @@ function(cosapi_install_dirs_list_name out build_dir stem)
   endif()
 endfunction()
 
+# `paths` as one line each, the DESTDIR before each: the text of a list.
+function(cosapi_install_dirs_text out paths)
+  cosapi_install_dirs_destdir(destdir)
+  set(text "")
+  foreach(path IN LISTS paths)
+    string(APPEND text "${destdir}${path}\n")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(cosapi_install_dirs_begin build_dir)
   set_property(GLOBAL PROPERTY COSAPI_INSTALL_DIRS_SEEN "")
   set_property(GLOBAL PROPERTY COSAPI_INSTALL_DIRS_NEW "")
-  # The previous install's directories that it still holds files in (under
-  # this DESTDIR): an install over it does not find them new.
+  # The previous install's directories that it still holds files in: an
+  # install over it does not find them new. The previous real install's for a
+  # real one; for a staged one the previous staged install's below the same
+  # DESTDIR (its lists' paths begin with it).
   cosapi_install_dirs_list_name(previous_dirs "${build_dir}" install_directories)
   cosapi_install_dirs_list_name(previous_files "${build_dir}" install_manifest)
+  cosapi_install_dirs_destdir(destdir)
+  string(LENGTH "${destdir}" destdir_length)
   set(kept "")
   if(EXISTS "${previous_dirs}" AND EXISTS "${previous_files}")
     file(STRINGS "${previous_dirs}" dirs)
     file(STRINGS "${previous_files}" files)
     foreach(dir IN LISTS dirs)
+      if(destdir_length GREATER 0)
+        string(FIND "${dir}" "${destdir}/" at)
+        if(NOT at EQUAL 0)
+          continue()  # staged below another DESTDIR
+        endif()
+      endif()
       foreach(file IN LISTS files)
         string(FIND "${file}" "${dir}/" at)
-        if(at EQUAL 0 AND EXISTS "$ENV{DESTDIR}${file}")
-          list(APPEND kept "${dir}")
+        if(at EQUAL 0 AND EXISTS "${file}")
+          string(SUBSTRING "${dir}" ${destdir_length} -1 installed)
+          list(APPEND kept "${installed}")
           break()
         endif()
       endforeach()
@@ -101,10 +141,26 @@ function(cosapi_install_dirs_write build_dir)
   # Reverse order: a directory after every directory below it.
   list(SORT made)
   list(REVERSE made)
-  list(JOIN made "\n" text)
-  if(made)
-    string(APPEND text "\n")
-  endif()
+  cosapi_install_dirs_text(text "${made}")
   cosapi_install_dirs_list_name(list "${build_dir}" install_directories)
   file(WRITE "${list}" "${text}")
+  if("$ENV{DESTDIR}" STREQUAL "")
+    return()
+  endif()
+  # A staged install: its files in a list of its own, and the manifest that
+  # CMake writes next (from CMAKE_INSTALL_MANIFEST_FILES, in the scope of the
+  # install script that called this) made the last real install's again.
+  cosapi_install_dirs_text(text "${CMAKE_INSTALL_MANIFEST_FILES}")
+  cosapi_install_dirs_list_name(list "${build_dir}" install_manifest)
+  file(WRITE "${list}" "${text}")
+  if(CMAKE_INSTALL_COMPONENT)
+    set(real "${build_dir}/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+  else()
+    set(real "${build_dir}/install_manifest.txt")
+  endif()
+  set(files "")
+  if(EXISTS "${real}")
+    file(STRINGS "${real}" files)
+  endif()
+  set(CMAKE_INSTALL_MANIFEST_FILES "${files}" PARENT_SCOPE)
 endfunction()

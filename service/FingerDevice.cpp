@@ -293,6 +293,41 @@ FingerDevice::Place FingerDevice::attemptAtPlace(const _COSAPI_ENUM_ELEMENT &ele
     return Place::Gone;
 }
 
+uint32_t FingerDevice::openFound(bool search, const Deadline &deadline)
+{
+    // A probe round is not started once the time is up; the pause after it
+    // is no longer than the time left.
+    search = search && !deadline.passed();
+    if (search) {
+        enumerate(deadline);
+        CommUtil_Sleep(static_cast<uint32_t>(std::min<uint64_t>(128, deadline.leftMs())));
+    }
+    currentDevice_ = 0;
+    // Modules found at once that report one serial number: at every search,
+    // and at the first connection after the start's.
+    if (deviceCount_ >= 2 && (search || !served_))
+        noteSharedSerials(deadline);
+    // Only a module that passed its probe is opened; an empty table keeps no
+    // stale entry to fall back on.
+    if (deadline.passed())
+        return COSAPI_RET_DEV_TIMEOUT;
+    if (deviceCount_ == 0) {
+        moduleMissing_ = notFound_ == COSAPI_RET_CONNECT_FAIL;
+        return notFound_;
+    }
+    return search ? openPreferred(deadline) : openFirst(deadline);
+}
+
+bool FingerDevice::noDeviceAtEntry() const
+{
+    // A serial port that cannot be opened at all; a USB path at which the
+    // library finds no device (it answers COSAPI_RET_UNKOWN, having matched
+    // none). A module that is there but answers late or wrongly is neither.
+    if (moduleMissing_)
+        return true;
+    return openCode_ == COSAPI_RET_UNKOWN && isUSBFPModule(static_cast<int32_t>(devices_[currentDevice_].cosType)) == 0;
+}
+
 uint32_t FingerDevice::openPreferred(const Deadline &deadline)
 {
     // None served yet, or one module found and nothing else at the served
@@ -471,27 +506,18 @@ uint32_t FingerDevice::connect(bool reconnect, const Deadline &deadline)
     }
 
     if (needOpen) {
-        // A probe round is not started once the time is up; the pause after
-        // it is no longer than the time left.
-        const bool search = deviceCount_ == 0 && !deadline.passed();
-        if (search) {
-            enumerate(deadline);
-            CommUtil_Sleep(static_cast<uint32_t>(std::min<uint64_t>(128, deadline.leftMs())));
-        }
-        currentDevice_ = 0;
-        // Modules found at once that report one serial number: at every
-        // search, and at the first connection after the start's.
-        if (deviceCount_ >= 2 && (search || !served_))
-            noteSharedSerials(deadline);
-        // Only a module that passed its probe is opened; an empty table keeps
-        // no stale entry to fall back on.
-        if (deadline.passed()) {
-            rc = COSAPI_RET_DEV_TIMEOUT;
-        } else if (deviceCount_ == 0) {
-            rc = notFound_;
-            moduleMissing_ = rc == COSAPI_RET_CONNECT_FAIL;
-        } else {
-            rc = search ? openPreferred(deadline) : openFirst(deadline);
+        const bool search = deviceCount_ == 0;
+        rc = openFound(search, deadline);
+        // The table is an earlier search's (the start's, or the one before a
+        // reconnection) and its module is gone from where it was found:
+        // pulled out, or plugged in again, on USB at another address. It is
+        // searched for now, as a connection after a lost one does, rather
+        // than this call failing and leaving the search to the next one.
+        if (!search && rc != COSAPI_RET_OK && noDeviceAtEntry() && !deadline.passed()) {
+            qDebug("no module at %s any more: searching again", devices_[currentDevice_].path);
+            deviceCount_ = 0;
+            moduleMissing_ = false;
+            rc = openFound(true, deadline);
         }
         _ts_features &features = features_[currentDevice_];
         if (rc == COSAPI_RET_OK &&
@@ -565,15 +591,20 @@ uint32_t FingerDevice::readList(void *connection, _COSAPI_FPRecord *list, uint64
 
 uint32_t FingerDevice::disconnect(const Deadline &deadline)
 {
-    if (connected_) {
-        // The close is made even once the deadline has passed: its abort
-        // then has the shortest limit there is.
-        ExchangeBound bound(std::max<uint64_t>(1, std::min(kStateTimeoutMs, deadline.leftMs())));
-        COSAPI_DisConnect(connection_, bound);
+    if (!connected_) {
+        // Nothing to close (a failed open, a second close at the end, an
+        // instance that opened no module): no line tells of a close.
+        connection_ = nullptr;
+        return COSAPI_RET_OK;
     }
+    // The close is made even once the deadline has passed: its abort then
+    // has the shortest limit there is. The connection is closed whatever
+    // the close answers; the log shows what it answered.
+    ExchangeBound bound(std::max<uint64_t>(1, std::min(kStateTimeoutMs, deadline.leftMs())));
+    const uint32_t rc = COSAPI_DisConnect(connection_, bound);
     connected_ = false;
     connection_ = nullptr;
-    qDebug("disconnect, iRtn = 0x%x %s", 0u, codeName(0u));
+    qDebug("disconnect, iRtn = 0x%x %s", rc, codeName(rc));
     return COSAPI_RET_OK;
 }
 

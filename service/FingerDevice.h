@@ -79,7 +79,9 @@ public:
     // search opens the module served before (by its serial number) while it
     // may still be there, and answers the failure to reach it rather than
     // open another (see openPreferred); once it is gone, the first of the
-    // search's list, which keeps the order of the enumeration. Every
+    // search's list, which keeps the order of the enumeration. A table left
+    // by an earlier search whose module is no longer where it was found
+    // (see noDeviceAtEntry) is searched again within the call. Every
     // exchange is made under `deadline`; one that has passed before anything
     // was done answers COSAPI_RET_DEV_TIMEOUT and leaves the connection as
     // it was.
@@ -132,6 +134,13 @@ private:
     uint32_t openCurrent(const Deadline &deadline);
     // Opens entry 0 and reads its device information.
     uint32_t openFirst(const Deadline &deadline);
+    // Opens a module of the table: after a new search when `search` (and
+    // time is left for one), else entry 0 of the table as it is. 0, or the
+    // code of the failure (that of finding none when the table is empty).
+    uint32_t openFound(bool search, const Deadline &deadline);
+    // Whether the last open of the table's entry failed because no device is
+    // there any more (see openCurrent), not for a module that did not answer.
+    bool noDeviceAtEntry() const;
     // After a search: opens the module served before while it may still be
     // there (see attemptAtPlace), else the first of the table; the module
     // opened leads the table from then on. A served module that may still be

@@ -278,6 +278,12 @@ bool FingerService::admit(Method m)
     return false;
 }
 
+void FingerService::leaveRefused(const char *method)
+{
+    // The refusal's line before says why; no step ran, so no code is given.
+    qDebug("[%s] Leave %s: refused", now().c_str(), method);
+}
+
 bool FingerService::checkUserId(const QString &id)
 {
     if (isValidUserId(utf8(id)))
@@ -375,7 +381,11 @@ void FingerService::Claim(const QString &id, bool claim)
 {
     const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter Claim, id = %s, claimed = %d", now().c_str(), logged(id).c_str(), claim ? 1 : 0);
-    if (!admit(Method::Claim) || !checkUserId(id)) {
+    if (!admit(Method::Claim)) {
+        leaveRefused("Claim");
+        return;
+    }
+    if (!checkUserId(id)) {
         qDebug("[%s] Leave Claim, iRtn=0x%x %s", now().c_str(), COSAPI_RET_ARGUMENTBAD,
                codeName(COSAPI_RET_ARGUMENTBAD));
         return;
@@ -505,11 +515,16 @@ void FingerService::Enroll(const QString &id, const QString &finger)
             }
         }
         if (refusal) {
-            qDebug("refused enrollment: %s, iRtn=0x%x %s", refusal, rc, codeName(rc));
-            if (rc != COSAPI_RET_OK)
+            // Fingers that could not be read: the code of that step. A
+            // refusal of the caller's arguments carries no code: no step
+            // failed.
+            if (rc != COSAPI_RET_OK) {
+                qDebug("refused enrollment: %s, iRtn=0x%x %s", refusal, rc, codeName(rc));
                 replyFailure(kErrorListFailed, "Enroll", rc);
-            else
+            } else {
+                qDebug("refused enrollment: %s", refusal);
                 getBusContext()->sendErrorReply(QDBusError::InvalidArgs, QString::fromLatin1(refusal));
+            }
         } else if (!claimed) {
             replyError(kErrorNotClaimed, QStringLiteral("The module is not claimed: no enrollment was started"));
         }
@@ -559,8 +574,12 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
 {
     const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter DeleteFinger, id = %s, finger = %s", now().c_str(), logged(id).c_str(), logged(finger).c_str());
+    if (!admit(Method::DeleteFinger)) {
+        leaveRefused("DeleteFinger");
+        return;
+    }
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
-    if (admit(Method::DeleteFinger) && checkUserId(id) && checkFingerName(finger)) {
+    if (checkUserId(id) && checkFingerName(finger)) {
         stopWorker("Verify", deadline);
         fingerName = utf8(finger);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
@@ -586,8 +605,12 @@ void FingerService::DeleteAllFingers(const QString &id)
 {
     const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter DeleteAllFingers, id = %s", now().c_str(), logged(id).c_str());
+    if (!admit(Method::DeleteAllFingers)) {
+        leaveRefused("DeleteAllFingers");
+        return;
+    }
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
-    if (admit(Method::DeleteAllFingers) && checkUserId(id)) {
+    if (checkUserId(id)) {
         stopWorker("Verify", deadline);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
@@ -675,8 +698,12 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
     const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     qDebug("[%s] Enter RenameFinger, id = %s, finger = %s, newName = %s", now().c_str(), logged(id).c_str(),
            logged(finger).c_str(), logged(newName).c_str());
+    if (!admit(Method::RenameFinger)) {
+        leaveRefused("RenameFinger");
+        return;
+    }
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
-    if (admit(Method::RenameFinger) && checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
+    if (checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
         stopWorker("Verify", deadline);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         RecordFiles files = recordFiles(utf8(id), fingerName);

@@ -172,6 +172,9 @@ private slots:
 private:
     Caller caller(Method m);
     bool admit(Method m);
+    // The leave line of a method that admit() refused: no code, since no
+    // step ran (the refusal's own line says why).
+    void leaveRefused(const char *method);
     bool checkUserId(const QString &id);
     // A finger name that fits the record; the name of a new finger is not
     // empty either (a finger without a name could not be renamed).

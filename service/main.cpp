@@ -106,15 +106,15 @@ QString whyNotOwned(const QDBusConnection &bus, const QString &name)
 // from the environment.
 void usage(FILE *out)
 {
-    std::fprintf(out, "usage: tsfinger-service [--help | --version]\n"
+    std::fprintf(out, "usage: tsfinger-service [-h | --help | --version]\n"
                       "\n"
                       "Offers the first fingerprint module found to the authentication framework on\n"
                       "the system D-Bus as com.tessarine.halcyq5.fprint, until SIGTERM, SIGINT or\n"
                       "SIGHUP. Without an argument the daemon starts; it is normally started by\n"
                       "systemd (systemctl start tsfinger-service) or at the first call to its name.\n"
                       "\n"
-                      "  --help     print this text and exit\n"
-                      "  --version  print the version and exit\n"
+                      "  -h, --help  print this text and exit\n"
+                      "  --version   print the version and exit\n"
                       "\n"
                       "Settings (environment): TSFINGER_RECORD_DIR, TSFINGER_GENUINE_SM2_PUBKEYS,\n"
                       "COSAPI_FPMODULE_SM2_PUBKEY, DBUS_SYSTEM_BUS_ADDRESS. The log goes to standard\n"
@@ -167,7 +167,8 @@ int main(int argc, char **argv)
         const OptionName *given = findOption(argv[i]);
         if (!given) {
             std::fprintf(
-                stderr, "tsfinger-service: unknown argument \"%s\"; the daemon takes none but --help and --version\n\n",
+                stderr,
+                "tsfinger-service: unknown argument \"%s\"; the daemon takes none but -h, --help and --version\n\n",
                 argv[i]);
             usage(stderr);
             return 2;

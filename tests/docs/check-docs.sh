@@ -18,12 +18,21 @@
 # - the service's built-in genuineness key, as its source defines it, is the
 #   default docs/service.md's Settings and the manual page's ENVIRONMENT
 #   write out, and the first key of every value of TSFINGER_GENUINE_SM2_PUBKEYS
-#   docs/service.md shows (a value without it stops trusting genuine modules).
+#   docs/service.md shows (a value without it stops trusting genuine modules);
+# - the row of DeleteFinger in the table of methods says what a name the user
+#   has no finger of answers, and how a client tells it from a deletion;
+# - the README's short list of targets names targets of the build, which make
+#   the programs scripts/demo.sh runs, and its counts of the build's steps
+#   (all of them, and the short list's) are the build's, give or take a
+#   tenth (checked in a build configured as the README's, Ninja without
+#   sanitizers or fuzzers).
 #
-# usage: check-docs.sh <source dir> <fpmodule-test-tool>
+# usage: check-docs.sh <source dir> <fpmodule-test-tool> [<cmake> <build dir>]
 set -u
 src=$1
 console=$2
+cmake=${3:-}
+build=${4:-}
 doc=$src/docs/service.md
 failures=0
 
@@ -197,6 +206,42 @@ else
         awk '/^ENVIRONMENT/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
     echo "$environment" | grep -qi "$x.* $y\( \|\$\)" ||
         fail "the ENVIRONMENT of docs/man/tsfinger-service.8 does not write the built-in genuineness key, x $x and y $y"
+fi
+
+# DeleteFinger of a name the user has no finger of: the table of methods
+# says that it answers as a deletion does, and that a client lists first.
+row=$(awk '/^#+ / { on = ($0 == "### Methods"); next } on && /^\| `DeleteFinger\(/' "$doc")
+[ -n "$row" ] || fail "the table of methods of docs/service.md has no row of DeleteFinger"
+for said in '`()`' 'iRtn=0x0 OK' '`ListFingers`'; do
+    case $row in *"$said"*) ;; *) fail "the row of DeleteFinger does not say $said: a name she has no finger of" ;; esac
+done
+
+# The README's short list of targets and its counts of the build's steps.
+short=$(grep -o 'cmake --build build --target [A-Za-z0-9_ -]*' "$src/README.md" | head -n 1)
+targets=${short#cmake --build build --target }
+[ -n "$short" ] || fail "README.md gives no short list of targets (cmake --build build --target ...)"
+if [ -n "$short" ] && [ -n "$build" ]; then
+    known=$("$cmake" --build "$build" --target help 2>/dev/null | sed -n 's/^\(\.\.\. \)\{0,1\}\([A-Za-z0-9_.+-]*\)[: ].*/\2/p')
+    for target in $targets; do
+        echo "$known" | grep -qxF "$target" || fail "README.md's short list names $target, which is no target of the build"
+    done
+    for need in COSAPI $(sed -n 's|.*"\$build/[a-z/]*/\([a-z-]*\)".*|\1|p' "$src/scripts/demo.sh" | sort -u); do
+        echo " $targets " | grep -q " $need " || fail "README.md's short list does not build $need (scripts/demo.sh, the library)"
+    done
+    if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt" &&
+        ! grep -q '^COSAPI_\(SANITIZE\|SANITIZE_THREAD\|FUZZ\):BOOL=ON$' "$build/CMakeCache.txt"; then
+        # "608 steps", then "283 of those steps".
+        said_all=$(grep -o '[0-9][0-9]* steps' "$src/README.md" | head -n 1 | cut -d' ' -f1)
+        said_short=$(grep -o '[0-9][0-9]* of those steps' "$src/README.md" | head -n 1 | cut -d' ' -f1)
+        all=$(cd "$build" && ninja -t commands all | wc -l)
+        # shellcheck disable=SC2086 # the targets are words
+        some=$(cd "$build" && ninja -t commands $targets | wc -l)
+        near() { [ -n "$1" ] && [ $(($1 * 10)) -ge $(($2 * 9)) ] && [ $(($1 * 10)) -le $(($2 * 11)) ]; }
+        near "$said_all" "$all" || fail "README.md says the build has ${said_all:-no count of} steps; it has $all"
+        near "$said_short" "$some" || fail "README.md says the short list builds ${said_short:-no count of} steps; it builds $some"
+    else
+        echo "the build is not configured as the README's: its counts of steps are not compared"
+    fi
 fi
 
 if [ $failures -ne 0 ]; then

@@ -16,7 +16,13 @@
 # - systemd-analyze verify accepts the staged unit, where it is installed;
 # - after the install at another prefix, docs/library.md's build of its first
 #   program (PKG_CONFIG_PATH named, the library's directory from pkg-config
-#   in LD_LIBRARY_PATH) compiles and loads the installed library.
+#   in LD_LIBRARY_PATH) compiles and loads the installed library, and
+#   docs/service.md's MANPATH (and man -M) finds both manual pages;
+# - every link of the installed documents (the whole install's, and the
+#   library's alone) leads to what that install holds: a document there, a
+#   heading of it;
+# - the staged installs leave the lists of the user's own install in the
+#   build directory as they were.
 #
 # usage: check-install.sh <cmake> <build dir> <source dir> [<system.conf>]
 set -u
@@ -36,10 +42,11 @@ trap 'rm -rf "$stage"' EXIT
 . "$src/tests/examples/doc-block.sh"
 
 # The lists of the user's own install in the build directory (its files and
-# the directories it made), which the staged installs below leave as they are.
+# the directories it made), which the staged installs below leave as they
+# are: what they list (a list missing or empty lists nothing).
 manifest_sum() {
     for list in install_manifest install_directories; do
-        if [ -e "$build/$list.txt" ]; then cksum < "$build/$list.txt"; else echo none; fi
+        if [ -s "$build/$list.txt" ]; then cksum < "$build/$list.txt"; else echo none; fi
     done
 }
 manifest_before=$(manifest_sum)
@@ -121,12 +128,7 @@ doc_column() {
 # prefix moved below the root, the program's run replaced by ldd (the program
 # would open the host's own devices).
 other_prefix_build() {
-    shown=""
-    n=1
-    while block=$(doc_block "$src/docs/library.md" "## A first program" sh $n) && [ -n "$block" ]; do
-        case $block in *PKG_CONFIG_PATH=*) shown=$block && break ;; esac
-        n=$((n + 1))
-    done
+    shown=$(doc_block_with "$src/docs/library.md" "## A first program" sh PKG_CONFIG_PATH=)
     [ -n "$shown" ] || { fail "$label: docs/library.md shows no build that sets PKG_CONFIG_PATH"; return; }
     case $shown in
     *"$prefix/"*) ;;
@@ -149,6 +151,65 @@ other_prefix_build() {
     fi
     grep -q "libCOSAPI\.so\.1 => $root$prefix/" "$stage/program.log" ||
         fail "$label: the program run as docs/library.md says does not load the installed library: $(cat "$stage/program.log")"
+}
+
+# The headings of a Markdown document as link anchors: lower case, spaces as
+# hyphens, punctuation but hyphens and underscores dropped.
+anchors() {
+    awk '/^```/ { fenced = !fenced; next } !fenced && /^#+ / { sub(/^#+ +/, ""); print }' "$1" |
+        tr 'A-Z' 'a-z' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
+# Each link of the documents installed in $1 (outside code blocks) that
+# leads nowhere in the install: the link and why, one a line.
+dead_links() {
+    for doc in "$1"/*.md; do
+        awk '/^```/ { fenced = !fenced; next } !fenced' "$doc" | grep -o '\]([^)]*)' | sed 's/^](//; s/)$//' |
+            while IFS= read -r target; do
+                case $target in *://* | mailto:*) continue ;; esac
+                path=${target%%#*}
+                anchor=""
+                case $target in *"#"*) anchor=${target#*#} ;; esac
+                file=$doc
+                [ -z "$path" ] || file=$(dirname "$doc")/$path
+                if [ ! -f "$file" ]; then
+                    echo "$(basename "$doc") links to $target, which the install does not hold"
+                elif [ -n "$anchor" ] && ! anchors "$file" | grep -qxF -- "$anchor"; then
+                    echo "$(basename "$doc") links to $target, a heading $(basename "$file") does not have"
+                fi
+            done
+    done
+}
+
+# $1: the installed documents' directory, staged.
+links_hold() {
+    [ -n "$(find "$1" -maxdepth 1 -name '*.md')" ] || { fail "$label: no document is installed in $1"; return; }
+    dead=$(dead_links "$1")
+    [ -z "$dead" ] || fail "$label: links that lead nowhere in the install:
+$dead"
+}
+
+# docs/service.md's MANPATH at another prefix (its sh block under
+# "## Installation" that sets MANPATH), with the page's prefix moved below
+# the root and `man` asked where the page is (-w): both manual pages of the
+# install, with MANPATH and with the man -M its comment names.
+manpath_finds_the_pages() {
+    shown=$(doc_block_with "$src/docs/service.md" "## Installation" sh MANPATH=)
+    [ -n "$shown" ] || { fail "$label: docs/service.md's Installation names no MANPATH for another prefix"; return; }
+    alternative=$(printf '%s\n' "$shown" | grep -o 'man -M [^ ]* [a-z-]*' | head -n 1)
+    script=$(printf '%s\n' "$shown" | sed -e 's/[[:space:]]*#.*$//' -e "s|$prefix/|$root$prefix/|g" -e 's/^man /man -w /')
+    # (The names of this function's own: the caller's page is the one installed.)
+    for man_page in tsfinger-service.8 fpmodule-test-tool.1; do
+        man_name=${man_page%.*}
+        want=$root$prefix/share/man/man${man_page##*.}/$man_page
+        found=$(cd "$stage" && env -u MANPATH -u PKG_CONFIG_PATH sh -ec "$script >/dev/null
+man -w $man_name" 2>&1)
+        [ "$found" = "$want" ] || fail "$label: with docs/service.md's MANPATH, man finds $man_name at '$found', not $want"
+        [ -n "$alternative" ] || { fail "$label: docs/service.md names no man -M beside MANPATH"; continue; }
+        found=$(env -u MANPATH $(printf '%s\n' "$alternative" | sed -e "s|$prefix/|$root$prefix/|" -e 's/^man /man -w /' \
+            -e "s/ [a-z-]*\$/ $man_name/") 2>&1)
+        [ "$found" = "$want" ] || fail "$label: with docs/service.md's man -M, man finds $man_name at '$found', not $want"
+    done
 }
 
 for install in "default" "/usr" "/opt/cosapi"; do
@@ -248,7 +309,11 @@ for install in "default" "/usr" "/opt/cosapi"; do
     for doc in service.md library.md; do
         [ -f "$root$prefix/share/doc/cosapi/$doc" ] || fail "$label: $doc is not installed in $prefix/share/doc/cosapi"
     done
-    [ "$install" != /opt/cosapi ] || other_prefix_build
+    links_hold "$root$prefix/share/doc/cosapi"
+    if [ "$install" = /opt/cosapi ]; then
+        other_prefix_build
+        manpath_finds_the_pages
+    fi
 
     # systemd accepts the unit. verify wants ExecStart's program at its path
     # and the Documentation= page in the manual path: the staged ones. (Its
@@ -351,6 +416,7 @@ EOF_PLACES
 $places
 EOF_PLACES
     echo "installs $(echo "$installed" | wc -l) files, as docs/library.md's table says"
+    links_hold "$root$prefix/share/doc/cosapi"
 else
     fail "$label: configuring or installing failed"
     cat "$stage/log"

@@ -13,7 +13,15 @@
 # - each row stages a system's own directories first (a Debian system's, some
 #   empty and written to by the install), installs once or twice, and may put
 #   a file of another's into a directory the install made: afterwards the
-#   root holds exactly those directories and that file.
+#   root holds exactly those directories and that file;
+# - the library alone, built as docs/library.md says, is installed for real at
+#   a temporary prefix that holds an empty include/ before (as Debian's
+#   /usr/local does), then staged from the same build directory (DESTDIR) at
+#   that prefix and at another temporary one; docs/library.md's uninstall
+#   then leaves the prefix as it was before the install, and the staged trees
+#   as the staged installs left them. (Temporary prefixes only: an uninstall
+#   that read a staged install's lists would act on them, never on a
+#   directory of the machine's own.)
 #
 # usage: check-uninstall.sh <cmake> <build dir> <source dir>
 set -u
@@ -53,6 +61,29 @@ at /usr|/usr|$usr_dirs|1|
 at /usr/local, installed twice|/usr/local|$local_dirs|2|
 at /usr/local, another's page in man8, which the install made|/usr/local|$local_dirs|1|usr/local/share/man/man8/other.8"
 
+# Runs the uninstall's commands $1 as written, but: the reloads and ldconfig,
+# which act on the running system, are not run; systemctl acts below the root
+# $2 (--root, and no --now); the paths of the other commands move below $2
+# too, and the lists build/install_*.txt are read from the directory $3. Each
+# command is shown with what it printed; one that fails fails the row.
+run_uninstall() {
+    printf "%s\n" "$1" | while IFS= read -r line; do
+        case $line in
+        "" | "systemctl daemon-reload" | "systemctl reload dbus" | ldconfig) continue ;;
+        "systemctl "*)
+            command -v systemctl > /dev/null || continue
+            line=$(printf "%s\n" "$line" | sed "s|^systemctl |systemctl --root=$2 |; s| --now||") ;;
+        *) line=$(printf "%s\n" "$line" | sed "s| /| $2/|g; s|build/\(install_[a-z_]*\.txt\)|$3/\1|g") ;;
+        esac
+        printf "%s\n" "\$ $line"
+        (cd "$stage" && eval "$line") || echo "FAIL: '$line' failed"
+    done > "$stage/run" 2>&1
+    cat "$stage/run"
+    while read -r line; do
+        case $line in FAIL:*) fail "$label: ${line#FAIL: }" ;; esac
+    done < "$stage/run"
+}
+
 n=0
 while IFS='|' read -r label prefix before installs foreign; do
     n=$((n + 1))
@@ -69,12 +100,12 @@ while IFS='|' read -r label prefix before installs foreign; do
         [ -d "$(dirname "$root/$foreign")" ] || fail "$label: the install made no $(dirname "/$foreign")"
         echo "another's" > "$root/$foreign"
     fi
-    # Each list as the staged install's: each path below the root, a missing
-    # last line feed kept.
+    # Each list as the staged install's, which writes each path below the
+    # root, a missing last line feed kept.
     for list in $lists; do
-        listed=$build/${list}_Unspecified.txt
+        listed=$build/staged_$list.txt
         [ -e "$listed" ] || { fail "$label: the install wrote no $listed"; continue; }
-        sed "s|^/|$root/|" "$listed" > "$stage/$list.txt"
+        cp "$listed" "$stage/$list.txt"
         while IFS= read -r path || [ -n "$path" ]; do
             [ -e "$path" ] || [ -L "$path" ] || fail "$label: $list names $path, which the install has not"
         done < "$stage/$list.txt"
@@ -89,21 +120,7 @@ while IFS='|' read -r label prefix before installs foreign; do
         systemctl --root="$root" enable tsfinger-service > /dev/null 2>&1 || fail "$label: systemctl enable failed"
     fi
 
-    printf "%s\n" "$commands" | while IFS= read -r line; do
-        case $line in
-        "" | "systemctl daemon-reload" | "systemctl reload dbus" | ldconfig) continue ;;
-        "systemctl "*)
-            command -v systemctl > /dev/null || continue
-            line=$(printf "%s\n" "$line" | sed "s|^systemctl |systemctl --root=$root |; s| --now||") ;;
-        *) line=$(printf "%s\n" "$line" | sed "s| /| $root/|g; s|build/\(install_[a-z_]*\.txt\)|$stage/\1|g") ;;
-        esac
-        printf "%s\n" "\$ $line"
-        (cd "$stage" && eval "$line") || echo "FAIL: '$line' failed"
-    done > "$stage/run" 2>&1
-    cat "$stage/run"
-    while read -r line; do
-        case $line in FAIL:*) fail "$label: ${line#FAIL: }" ;; esac
-    done < "$stage/run"
+    run_uninstall "$commands" "$root" "$stage"
 
     # What was there before and the file of another's, with their parents.
     kept=$(for path in $before $foreign; do
@@ -123,8 +140,54 @@ done <<EOF_ROWS
 $rows
 EOF_ROWS
 
+# The library alone: a real install at a temporary prefix, a staged one from
+# the same build directory, then docs/library.md's uninstall as written; the
+# staged install at the same prefix, or at another temporary one. The build
+# directory is given this build's library (`cmake --install` builds nothing).
+library_commands=$(doc_block "$src/docs/library.md" "## Building the library alone" sh 2 | sed 's/[[:space:]]*#.*$//')
+configure=$(doc_block "$src/docs/library.md" "## Building the library alone" sh |
+    sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' | grep '^cmake -S \. -B build ')
+library_build=$stage/library-build
+label="the library alone"
+if [ -z "$configure" ]; then
+    fail "$label: docs/library.md shows no 'cmake -S . -B build ...' line"
+elif ! printf "%s\n" "$library_commands" | grep -q 'build/install_manifest\.txt'; then
+    fail "$label: docs/library.md shows no uninstall after 'Building the library alone'"
+# shellcheck disable=SC2086 # the options are words
+elif ! "$cmake" -S "$src" -B "$library_build" ${configure#cmake -S . -B build } > "$stage/log" 2>&1 ||
+    ! cp -P "$build"/libCOSAPI.so* "$library_build/"; then
+    fail "$label: configuring failed"
+    cat "$stage/log"
+else
+    for staged_at in "its prefix" "another prefix"; do
+        label="the library alone, installed, then staged at $staged_at"
+        echo "== $label"
+        prefix=$stage/prefix
+        rm -rf "$prefix" "$stage/staged" && mkdir -p "$prefix/include"
+        staged_prefix=$prefix
+        [ "$staged_at" = "its prefix" ] || staged_prefix=$stage/other
+        if ! "$cmake" --install "$library_build" --prefix "$prefix" > "$stage/log" 2>&1 ||
+            ! DESTDIR=$stage/staged "$cmake" --install "$library_build" --prefix "$staged_prefix" > "$stage/log" 2>&1; then
+            fail "$label: installing failed"
+            cat "$stage/log"
+            continue
+        fi
+        staged=$(cd "$stage" && find staged | sort)
+        run_uninstall "$library_commands" "" "$library_build"
+        if [ ! -d "$prefix" ]; then
+            fail "$label: the uninstall removed the prefix, which was there before, with its empty include/"
+            continue
+        fi
+        left=$(cd "$prefix" && find . -mindepth 1 | sed 's|^\./||' | sort)
+        [ "$left" = include ] || fail "$label: the prefix holds, instead of its empty include/ alone:
+${left:-nothing}"
+        [ "$(cd "$stage" && find staged | sort)" = "$staged" ] || fail "$label: the uninstall changed the staged tree"
+    done
+fi
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "the uninstall of docs/service.md leaves nothing of $n staged installs and all that was there before"
+echo "the uninstall of docs/service.md leaves nothing of $n staged installs and all that was there before;" \
+    "docs/library.md's, after staged installs, nothing of the library's install and all that was there before"

@@ -32,3 +32,13 @@ doc_block() {
             }
         }' "$1"
 }
+
+# doc_block_with FILE HEADING LANG TEXT: the first such block of the section
+# that holds TEXT; nothing when none does.
+doc_block_with() {
+    doc_n=1
+    while doc_shown=$(doc_block "$1" "$2" "$3" $doc_n) && [ -n "$doc_shown" ]; do
+        case $doc_shown in *"$4"*) printf '%s\n' "$doc_shown" && return ;; esac
+        doc_n=$((doc_n + 1))
+    done
+}

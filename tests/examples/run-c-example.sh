@@ -3,8 +3,10 @@
 # compiled against the installed header and library (a staged `cmake
 # --install` at another prefix, found through its own cosapi.pc), then run
 # by the page's own launcher command (the sh block of the section that
-# names cosapi-simlaunch), from a directory that holds the program and a
-# `build` that is the build tree. All it prints, the launcher's own lines
+# names cosapi-simlaunch) as written, from a directory that holds the program
+# and a `build` that is the build tree, in a shell where only the page's
+# PKG_CONFIG_PATH for another prefix is set: the command names the library's
+# directory itself, as the page's plain run at another prefix does. All it prints, the launcher's own lines
 # first, must be the page's text block of that section, where "…" stands for
 # the values that differ from run to run: a pseudo-terminal's number, a key
 # (128 hexadecimal digits) and the simulated devices' directory.
@@ -58,19 +60,20 @@ mkdir "$stage/run"
 ln -s "$build" "$stage/run/build"
 [ "$stage/run/build/tests/sim/launcher/cosapi-simlaunch" -ef "$launcher" ] ||
     { echo "the launcher $launcher is not build/tests/sim/launcher/cosapi-simlaunch" >&2; exit 1; }
-command=""
-n=1
-while shown=$(doc_block "$page" "$heading" sh $n) && [ -n "$shown" ]; do
-    case $shown in *cosapi-simlaunch*) command=$shown && break ;; esac
-    n=$((n + 1))
-done
+command=$(doc_block_with "$page" "$heading" sh cosapi-simlaunch)
 [ -n "$command" ] || { echo "docs/library.md shows no launcher command under '$heading'" >&2; exit 1; }
+# The library's directory as the page's run at another prefix names it.
+library_path=$(doc_block_with "$page" "## A first program" sh PKG_CONFIG_PATH= | grep -o 'LD_LIBRARY_PATH=[^ ]*' | head -n 1)
+[ -n "$library_path" ] || { echo "docs/library.md's run at another prefix names no LD_LIBRARY_PATH" >&2; exit 1; }
+case $command in
+"$library_path "*) ;;
+*) echo "the launcher command does not begin with the run's $library_path: $command" >&2; exit 1 ;;
+esac
 
 doc_block "$page" "$heading" text > "$stage/expected"
 [ -s "$stage/expected" ] || { echo "docs/library.md shows no output under '$heading'" >&2; exit 1; }
 status=0
-(cd "$stage/run" && LD_LIBRARY_PATH=$(pkg-config --variable=libdir cosapi) sh -c "$command") > "$stage/run.log" 2>&1 ||
-    status=$?
+(cd "$stage/run" && env -u LD_LIBRARY_PATH sh -c "$command") > "$stage/run.log" 2>&1 || status=$?
 sed -E -e 's|/dev/pts/[0-9]+|/dev/pts/…|g' -e 's|[0-9A-Fa-f]{128}|…|g' -e 's|^UMOCKDEV_DIR=.+$|UMOCKDEV_DIR=…|' \
     "$stage/run.log" > "$stage/printed"
 if [ "$status" -ne 0 ] || ! diff -u "$stage/expected" "$stage/printed"; then

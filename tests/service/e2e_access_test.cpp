@@ -123,6 +123,11 @@ TEST_F(ServiceTest, OnlyTheClaimingConnectionActsWhileTheClaimLasts)
         const QDBusMessage reply = other.call(c.first, c.second);
         EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.AccessDenied") << c.first.toStdString();
     }
+    // Each refusal's leave line carries no code: no step ran (an argument
+    // refused would say ARGUMENTBAD, which none of these calls met).
+    for (const char *method : {"Claim", "DeleteFinger", "DeleteAllFingers", "RenameFinger"})
+        EXPECT_TRUE(logHas(std::string("Leave ") + method + ": refused")) << method;
+    EXPECT_EQ(logCount("ARGUMENTBAD"), 0u) << service->log();
     EXPECT_EQ(model().enrolledSlots(), (std::vector<unsigned>{0}));
     EXPECT_EQ(other.listFingers("alice"), QStringList{"thumb"});
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});

@@ -624,7 +624,7 @@ TEST(ServiceOptions, HelpAndVersionPrintAndExitWithoutStartingTheDaemon)
     ASSERT_TRUE(bus.ok());
     const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(), "QT_LOGGING_RULES=*.debug=true",
                                           "QT_FORCE_STDERR_LOGGING=1"};
-    const char *usage = "usage: tsfinger-service [--help | --version]\n";
+    const char *usage = "usage: tsfinger-service [-h | --help | --version]\n";
     const char *version = "tsfinger-service 1.";
     struct Row {
         std::vector<std::string> args;
@@ -656,6 +656,21 @@ TEST(ServiceOptions, HelpAndVersionPrintAndExitWithoutStartingTheDaemon)
         EXPECT_EQ(out.output.find("D-Bus ObjPath"), std::string::npos) << out.output;  // the daemon's first line
     }
     const Outcome help = runProgram({TSFINGER_SERVICE_BIN, "--help"}, env);
+    // The help lists every option the program takes, each in the line that
+    // says what it does.
+    for (const char *option : {"-h", "--help", "--version"}) {
+        bool listed = false;
+        std::istringstream lines(help.output);
+        for (std::string line; std::getline(lines, line) && !listed;) {
+            if (line.rfind("  ", 0) != 0)
+                continue;
+            // The line's options ("-h, --help"), up to the first other word.
+            std::istringstream words(line);
+            for (std::string word; words >> word && word[0] == '-' && !listed;)
+                listed = word == option || word == std::string(option) + ",";
+        }
+        EXPECT_TRUE(listed) << option << " is not listed by --help:\n" << help.output;
+    }
     for (const char *setting : {"TSFINGER_RECORD_DIR", "TSFINGER_GENUINE_SM2_PUBKEYS", "COSAPI_FPMODULE_SM2_PUBKEY",
                                 "DBUS_SYSTEM_BUS_ADDRESS", "tsfinger-service(8)"})
         EXPECT_NE(help.output.find(setting), std::string::npos) << setting;

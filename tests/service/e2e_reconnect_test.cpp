@@ -238,6 +238,51 @@ TEST_F(ReconnectTest, DeletionsAndRenamesWhoseSessionIsResetAfterTheProbeConnect
     }
 }
 
+// The service's start found the module; before anything connected to it, it
+// was pulled out and plugged in again (on USB at the next address, a device
+// the start never saw). The first call of each method that needs the module
+// finds it again by a search of its own and answers as with the module never
+// gone, the claim as the others: a user's first login after such a re-plug
+// works at once. Each row starts the service again. (A call is made again
+// only when the module missed one of the search's fixed times: a busy
+// machine.)
+TEST_F(ReconnectTest, TheFirstCallAfterTheModuleWasPluggedInAgainFindsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startClaimedByAliceWith({"thumb"}));
+    struct Row {
+        QString method;
+        QList<QVariant> args;
+        QList<QVariant> answer;
+    };
+    const std::vector<Row> rows = {
+        {"Claim", {QString("alice"), true}, {}},
+        {"ListFingers", {QString("alice")}, {QStringList{"thumb"}}},
+        {"RenameFinger", {QString("alice"), QString("ring"), QString("little")}, {}},
+        {"DeleteFinger", {QString("alice"), QString("ring")}, {}},
+        {"DeleteAllFingers", {QString("bob")}, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.method.toStdString());
+        ASSERT_TRUE(restart());
+        module->unplug();
+        module->plugBackIn();
+        QDBusMessage reply;
+        EXPECT_TRUE(unlessATimeWasMissed([&] {
+            reply = client->call(r.method, r.args, kCallLimitMs);
+            return reply.type() == QDBusMessage::ReplyMessage;
+        })) << reply.errorName().toStdString()
+            << ": " << reply.errorMessage().toStdString();
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            EXPECT_EQ(reply.arguments(), r.answer);
+        }
+    }
+    // Nothing changed on the way, and the module serves a verification.
+    ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
+    EXPECT_EQ(model().enrolledSlots(), std::vector<unsigned>{0});
+    EXPECT_EQ(verify(true), 0);
+}
+
 #ifdef TSFINGER_ROAD_SERIAL
 // The service's probes (the search for the module after it was plugged in
 // again) find a serial module that asks for its validity check again, late

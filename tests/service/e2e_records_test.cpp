@@ -326,6 +326,9 @@ TEST_F(RecordsTest, EnrollAndVerifyActForTheClaimedUserOnly)
     EXPECT_EQ(taken.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(taken.errorMessage(), "Finger Name Redundant");
     EXPECT_EQ(model().count(modsim::cmd::Enroll), 0u);
+    // The log gives each refusal's reason, and no code: no step failed.
+    for (const char *reason : {"Not the claimed user", "Finger Name Redundant"})
+        EXPECT_TRUE(logHas(std::string("refused enrollment: ") + reason + "\n")) << reason << "\n" << service->log();
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
     EXPECT_EQ(client->listFingers("bob"), QStringList{"index"});
     // Deleting the one finger of that name leaves the other user's.

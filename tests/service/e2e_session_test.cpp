@@ -78,6 +78,10 @@ TEST_F(SessionTest, ASecondInstanceTouchesNothingAndTheRunningOperationCompletes
             EXPECT_EQ(module->hostOpens(), opensBefore);
             EXPECT_TRUE(ConnectionCommands(model()) == before);
             EXPECT_EQ(second.log().find("checking "), std::string::npos) << second.log();
+            // Its log tells of no close, and no step it did not take carries
+            // the code of success.
+            EXPECT_EQ(second.log().find("disconnect, iRtn"), std::string::npos) << second.log();
+            EXPECT_EQ(second.log().find("iRtn = 0x0 OK"), std::string::npos) << second.log();
         }
 
         // The first instance's operation goes on undisturbed and completes.
