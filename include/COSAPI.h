@@ -176,7 +176,9 @@
  *   under the same limit as a close's abort (below), whatever the device
  *   answers, and then goes ahead: its answer is the device's to it. When the
  *   abort could not go out the command is refused as before the limit, with
- *   nothing written, and the next one tries again.
+ *   nothing written, and the next one tries again. (From a disk that did not
+ *   take the abort the answer is the operation's progress:
+ *   COSAPI_RET_DEV_DEV_OPERATING, below.)
  * - A poll reports what the device reports, and answers
  *   COSAPI_RET_DEV_STATE_INVALID, with nothing written, on a connection that
  *   runs no operation of its kind: what the device would answer is another
@@ -216,6 +218,18 @@
  *   Only the operation's start and its own poll take such an answer as
  *   theirs; any other command answers COSAPI_RET_DEV_DEV_OPERATING, which
  *   claims nothing of it.
+ * - A disk (a Sage or fingerprint disk) that runs an operation the library
+ *   does not know of, or one past its time limit whose abort it did not
+ *   take (the abort's command timed out, or the disk went on), carries out
+ *   the commands that reach it and answers them with that operation's
+ *   progress or its end, naming the operation's start as the command it
+ *   answers. Only the operation's polls take such an answer as theirs; any
+ *   other call (a deletion, a name, a list, a PIN or device call, a poll of
+ *   the other operation) answers COSAPI_RET_DEV_DEV_OPERATING: never
+ *   COSAPI_RET_OK, and never a code of refusal or of a malformed answer,
+ *   for the command may have been carried out. List the slots or read the
+ *   name back to learn what the disk did; COSAPI_AbortFP ends the
+ *   operation, and the next command gets its own answer.
  */
 #ifndef COSAPI_COSAPI_H
 #define COSAPI_COSAPI_H
@@ -284,7 +298,7 @@ COSAPI_EXPORT_BEGIN
 #define COSAPI_RET_DEV_AUTH_FAIL            0x8000002Eu /* the authentication with the device failed */
 #define COSAPI_RET_DEV_PIN_CONFIRM_FAIL     0x8000002Fu /* not returned by the library */
 #define COSAPI_RET_DEV_CHECKDATA_FAIL       0x80000030u /* not returned by the library */
-#define COSAPI_RET_DEV_DEV_OPERATING        0x80000031u /* a module answered with an operation's progress, nothing more */
+#define COSAPI_RET_DEV_DEV_OPERATING        0x80000031u /* a device answered with an operation's progress, nothing more */
 #define COSAPI_RET_DEV_PIN_UNINIT           0x80000032u /* not returned by the library */
 #define COSAPI_RET_DEV_ALREADY_AVAILABLE    0x80000033u /* not returned by the library */
 #define COSAPI_RET_DEV_DATA_NOT_FOUND       0x80000034u /* the data or record asked for is not on the device */

@@ -2,6 +2,23 @@
 
 #include "COSAPI.h"
 
+namespace {
+
+/* The echo bit the disk sets on a command it refuses in its state. */
+const uint8_t kRefusedBit = 0x80;
+
+/* The starts of the operations a disk runs across commands, and their abort. */
+const uint8_t kEnroll = 0x01;
+const uint8_t kVerify = 0x02;
+const uint8_t kAbort = 0x04;
+
+bool isOperation(uint8_t command)
+{
+    return command == kEnroll || command == kVerify;
+}
+
+}  // namespace
+
 RecvParser_Meriva::RecvParser_Meriva() {}
 
 RecvParser_Meriva::~RecvParser_Meriva() {}
@@ -53,4 +70,14 @@ uint32_t RecvParser_Meriva::receiveData2COSRet(uint8_t cmd, uint8_t status)
     default:
         return COSAPI_RET_DEV_RUN_COMMAND_FAIL;
     }
+}
+
+uint32_t RecvParser_Meriva::answer2COSRet(uint8_t asked, uint8_t echo, uint8_t status)
+{
+    const uint8_t whose = (uint8_t)(echo & ~kRefusedBit);
+    if (whose == asked || (isOperation(asked) && whose == kAbort))
+        return receiveData2COSRet(echo, status);
+    if (isOperation(whose))
+        return COSAPI_RET_DEV_DEV_OPERATING;
+    return COSAPI_RET_RECEIVE_DATA_INVALID;
 }

@@ -1,11 +1,13 @@
 // The disk's link (the state in which a Sage or fingerprint disk takes its
 // framed commands) is one state of the disk that every connection of the
-// process uses: three connections to one disk on the real SCSI generic
-// transport (umockdev), the customer, Sage and typed disks. The last close
-// closes it, whatever bound cut an earlier close.
+// process uses: connections to one disk on the real SCSI generic transport
+// (umockdev), the customer, Sage and typed disks. The last close closes it,
+// whatever bound cut an earlier close, and however many threads connect and
+// close at once.
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "COSAPI_CallBound.h"
 #include "DeviceClock.h"
@@ -140,9 +142,68 @@ TEST_P(DiskLink, TheLastCloseClosesTheLinkWhateverBoundCutAnEarlierClose)
     EXPECT_FALSE(watch->linkOpen()) << "the only connection, ten minutes later, left the disk's link open";
 }
 
+// The same disks, connected on several threads at once. The Sage disk's
+// connect (a random, the platform block keyed with it, then the link) is
+// three exchanges that another thread's connect can still come between; it
+// joins these rows once they run under one hold of the disk's record.
+using DiskLinkOnThreads = DiskLink;
+
+// Connections to the disk opened and closed on several threads at once, many
+// rounds, while one connection keeps the link: every connect and close is
+// counted, so the link stays open for the one that keeps it (its list still
+// reaches the disk) and that one's close, the last, closes it.
+TEST_P(DiskLinkOnThreads, ConnectionsOpenedAndClosedOnSeveralThreadsAtOnceAreEachCounted)
+{
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 40;
+    // The disks' pauses after opening the link, taken on every thread, are
+    // skipped rather than recorded in the rig's list of one thread.
+    struct SkippedPauses {
+        SkippedPauses() : previous(Disk_SetPauseHook([](uint32_t) {})) {}
+        ~SkippedPauses() { Disk_SetPauseHook(previous); }
+        DiskPauseHook previous;
+    } skippedPauses;
+    a = open();
+    ASSERT_NE(a, nullptr);
+    std::atomic<int> refused{0}, unclosed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            // Each call ends by this bound, so a fault that holds the disk
+            // ends the row instead of hanging it.
+            COSAPI_CallBoundScope bound(kStepLimitMs);
+            for (int round = 0; round < kRounds; ++round) {
+                void *h = nullptr;
+                if (connectAtPath(cosTypeOf(GetParam().kind), "/dev/sg0", &h) != COSAPI_RET_OK || h == nullptr) {
+                    ++refused;
+                    continue;
+                }
+                if (COSAPI_DisConnect(h, nullptr) != COSAPI_RET_OK)
+                    ++unclosed;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), 0) << "connects refused while others connected";
+    EXPECT_EQ(unclosed.load(), 0) << "closes that did not answer OK";
+
+    uint64_t count = 0;
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_GetFPList(a, nullptr, nullptr, &count))
+        << "the link was closed under the connection that keeps it";
+    EXPECT_TRUE(watch->linkOpen()) << "the link was closed under the connection that keeps it";
+    EXPECT_RC(COSAPI_RET_OK, close(a));
+    EXPECT_FALSE(watch->linkOpen()) << "the last close left the disk's link open: a close was not counted down, or "
+                                       "a connect counted twice";
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, DiskLink,
                          ::testing::Values(LinkedDisk{"Customer", DiskKind::QLMN, "Kelv    "},
                                            LinkedDisk{"Sage", DiskKind::Sage, "Sage    "},
+                                           LinkedDisk{"Typed", DiskKind::Type1, "TQRN    "}),
+                         [](const ::testing::TestParamInfo<LinkedDisk> &info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskLinkOnThreads,
+                         ::testing::Values(LinkedDisk{"Customer", DiskKind::QLMN, "Kelv    "},
                                            LinkedDisk{"Typed", DiskKind::Type1, "TQRN    "}),
                          [](const ::testing::TestParamInfo<LinkedDisk> &info) { return info.param.name; });
 

@@ -8,10 +8,14 @@
 // connection closed in the middle ends its enrollment as an abort would, or
 // leaves the disk to the enrollment's time limit when the abort cannot go;
 // past that limit, the other connection's command ends the enrollment on the
-// disk with the abort before it goes ahead. Where a promise is about threads
-// the two connections run on two.
+// disk with the abort before it goes ahead, and a disk that does not take
+// that abort answers the command with the operation's progress,
+// COSAPI_RET_DEV_DEV_OPERATING. Where a promise is about threads the two
+// connections run on two.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,9 +73,7 @@ public:
     void SetUp() override
     {
         disk.fingers[2] = true;
-        const char name[] = "alice";
-        disk.nameArea[2 * 33] = sizeof name - 1;
-        std::memcpy(&disk.nameArea[2 * 33 + 1], name, sizeof name - 1);
+        setNameOfSlot2("alice");
         cosapi_sim::ScsiDeviceSpec spec;
         spec.address = "2:0:0:0", spec.vendor = GetParam().vendor, spec.genericName = "sg0", spec.genericMinor = 0;
         spec.disk = std::make_shared<protosim::EnvelopeScsiModel>(disk);
@@ -125,6 +127,12 @@ public:
         return rc;
     }
     std::string nameOfSlot2() const { return std::string(&disk.nameArea[2 * 33 + 1], &disk.nameArea[2 * 33 + 6]); }
+    void setNameOfSlot2(const std::string &name)
+    {
+        std::fill(&disk.nameArea[2 * 33], &disk.nameArea[3 * 33], 0);
+        disk.nameArea[2 * 33] = (uint8_t)name.size();
+        std::memcpy(&disk.nameArea[2 * 33 + 1], name.data(), name.size());
+    }
 
     PauseRecorder pausesRecorded;
     disksim::DiskDevice disk{GetParam().kind};
@@ -359,6 +367,91 @@ TEST_P(OperationOwner, PastItsTimeLimitAnotherConnectionsCommandAbortsTheEnrollm
         // The next row begins on a disk that runs nothing.
         COSAPI_AbortFP(b, nullptr);
     }
+}
+
+// A disk that does not take that abort (its command times out, or the disk
+// takes it and goes on) still runs the operation when the other connection's
+// deletion or name reaches it: it carries the command out and answers it
+// with the operation's progress, or with its end, echoing the operation's
+// start. Such an answer claims nothing of the command: the call answers
+// COSAPI_RET_DEV_DEV_OPERATING, never OK (the operation's end is no success
+// of the deletion) and never a code that reads as refused or malformed,
+// while the change was made. The abort of any connection then ends the
+// operation, and the next command gets its own answer.
+TEST_P(OperationOwner, PastItsTimeLimitADiskThatDoesNotTakeTheAbortAnswersTheOperationsProgress)
+{
+    struct Operation {
+        const char *name;
+        int64_t limitMs;
+        std::function<uint32_t(OperationOwner &)> start;
+        // What the disk answers while it runs: its progress (true) or its end.
+        std::function<void(OperationOwner &, bool)> script;
+    };
+    const Operation operations[] = {
+        {"enrollment", DeviceOperation::kEnrollmentLimitMs, [](OperationOwner &t) { return t.enroll(t.a, 5); },
+         [](OperationOwner &t, bool progress) {
+             t.disk.enrollPresses = progress ? std::deque<uint8_t>{0x21, 0x21} : std::deque<uint8_t>{};
+         }},
+        {"verification", DeviceOperation::kVerificationLimitMs,
+         [](OperationOwner &t) { return COSAPI_VerifyFP(t.a, nullptr, nullptr); },
+         [](OperationOwner &t, bool progress) {
+             t.disk.verifyPresses = progress ? std::deque<uint8_t>{0x25} : std::deque<uint8_t>{};
+             t.disk.verifyMatch = disksim::Bytes{2};
+         }},
+    };
+    struct Command {
+        const char *name;
+        uint8_t byte;
+        std::function<uint32_t(OperationOwner &)> call;
+        std::function<bool(OperationOwner &)> done;
+    };
+    const Command commands[] = {
+        {"deletion", DISK_CMD_DELETE,
+         [](OperationOwner &t) {
+             _COSAPI_FPRecord slot2 = indexRecord(2);
+             return COSAPI_DeleteFP(t.b, nullptr, &slot2, 1);
+         },
+         [](OperationOwner &t) { return t.disk.fingers.count(2) == 0; }},
+        {"name", DISK_CMD_WRITE_NAME,
+         [](OperationOwner &t) {
+             _COSAPI_FPRecord slot2 = indexRecord(2);
+             return COSAPI_WriteFPName(t.b, nullptr, &slot2, "bob");
+         },
+         [](OperationOwner &t) { return t.nameOfSlot2().substr(0, 3) == "bob"; }},
+    };
+    const struct {
+        const char *name;
+        disksim::AbortFault fault;
+    } aborts[] = {{"abort timed out", disksim::AbortFault::TimesOut}, {"abort ignored", disksim::AbortFault::Ignored}};
+
+    ShiftedDeviceClock clock;
+    for (const Operation &operation : operations)
+        for (const Command &command : commands)
+            for (const auto &abort : aborts)
+                for (const bool progress : {true, false}) {
+                    SCOPED_TRACE(std::string(operation.name) + ", " + command.name + ", " + abort.name + ", " +
+                                 (progress ? "the operation's progress" : "the operation's end"));
+                    disk.fingers = {{2, true}};
+                    setNameOfSlot2("alice");
+                    ASSERT_RC(COSAPI_RET_OK, operation.start(*this));
+                    operation.script(*this, progress);
+                    disk.faults.abort = abort.fault;
+                    const size_t written = disk.framed.size();
+                    clock.pass(operation.limitMs);
+
+                    EXPECT_RC(COSAPI_RET_DEV_DEV_OPERATING, command.call(*this));
+                    ASSERT_EQ(disk.framed.size(), written + 2) << "not the abort and the command";
+                    EXPECT_EQ(disk.framed[written].cmd, DISK_CMD_ABORT) << "the operation was not aborted first";
+                    EXPECT_EQ(disk.framed[written + 1].cmd, command.byte);
+                    EXPECT_TRUE(command.done(*this)) << "the disk did not carry the command out";
+
+                    // An abort the disk takes ends the operation; the same
+                    // command then gets the disk's own answer to it.
+                    disk.faults.abort = disksim::AbortFault::Taken;
+                    EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(b, nullptr));
+                    disk.fingers[2] = true;
+                    EXPECT_RC(COSAPI_RET_OK, command.call(*this));
+                }
 }
 
 // A command that the other connection's enrollment refuses, made on a thread

@@ -43,6 +43,45 @@ TEST(RecvParserMeriva, StatusTable)
             << std::hex << "cmd " << int(c.cmd) << " status " << int(c.status);
 }
 
+// The disk's answer to a command or a poll, by the command it echoes: a
+// command's own answer (or, for a poll, its abort's) is its status; the
+// answer of an enrollment or a verification that the disk runs (its
+// progress, its end, a refused start) claims nothing of another command nor
+// of a poll of the other operation; any other echo is not this answer.
+TEST(RecvParserMeriva, AnswerToTheCommandAsked)
+{
+    struct {
+        uint8_t asked, echo, status;
+        uint32_t expected;
+    } cases[] = {
+        {0x03, 0x03, 0x00, COSAPI_RET_OK},                    // the deletion done
+        {0x03, 0x03, 0x01, COSAPI_RET_DEV_FP_COMMON_ERROR},   // no such slot
+        {0x03, 0x83, 0x0F, COSAPI_RET_DEV_NEED_PIN},          // the deletion refused
+        {0x03, 0x01, 0x21, COSAPI_RET_DEV_DEV_OPERATING},     // an enrollment's good press
+        {0x03, 0x01, 0x00, COSAPI_RET_DEV_DEV_OPERATING},     // an enrollment's end, no deletion's success
+        {0x03, 0x01, 0x08, COSAPI_RET_DEV_DEV_OPERATING},     // an enrollment's failure, no deletion's
+        {0x57, 0x02, 0x25, COSAPI_RET_DEV_DEV_OPERATING},     // a verification waiting
+        {0x57, 0x02, 0x00, COSAPI_RET_DEV_DEV_OPERATING},     // a verification's match
+        {0x05, 0x81, 0x0F, COSAPI_RET_DEV_DEV_OPERATING},     // an enrollment's refused start
+        {0x05, 0x25, 0x00, COSAPI_RET_RECEIVE_DATA_INVALID},  // no command of the disk
+        {0x05, 0x04, 0x00, COSAPI_RET_RECEIVE_DATA_INVALID},  // the abort's answer is no list
+        {0x05, 0x03, 0x00, COSAPI_RET_RECEIVE_DATA_INVALID},  // nor a deletion's
+        {0x01, 0x01, 0x21, COSAPI_RET_DEV_FP_GOOG_FINGER},    // the enrollment's poll
+        {0x01, 0x01, 0x00, COSAPI_RET_OK},                    // its end
+        {0x01, 0x81, 0x0F, COSAPI_RET_DEV_NEED_PIN},          // its start refused
+        {0x01, 0x04, 0x02, COSAPI_RET_DEV_OP_CANCEL},         // its abort
+        {0x01, 0x02, 0x00, COSAPI_RET_DEV_DEV_OPERATING},     // a verification's match is no enrollment
+        {0x01, 0x03, 0x00, COSAPI_RET_RECEIVE_DATA_INVALID},  // a deletion's answer
+        {0x02, 0x02, 0x00, COSAPI_RET_OK},                    // the verification's match
+        {0x02, 0x02, 0x25, COSAPI_RET_DEV_WAITING},           // its progress
+        {0x02, 0x01, 0x00, COSAPI_RET_DEV_DEV_OPERATING},     // an enrollment's end is no match
+        {0x02, 0x04, 0x00, COSAPI_RET_OK},                    // its abort, taken when nothing ran
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RecvParser_Meriva::answer2COSRet(c.asked, c.echo, c.status), c.expected)
+            << std::hex << "asked " << int(c.asked) << " echo " << int(c.echo) << " status " << int(c.status);
+}
+
 TEST(RecvParserSModule, ConfirmationCodeTable)
 {
     struct {

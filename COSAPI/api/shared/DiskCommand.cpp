@@ -16,21 +16,6 @@ namespace {
 
 std::atomic<DiskPauseHook> g_pauseHook{nullptr};
 
-/* The echo bit the disk sets on a command it refuses in its state. */
-const uint8_t kEchoRefusedBit = 0x80;
-
-bool echoes(uint8_t echo, uint8_t command)
-{
-    return (uint8_t)(echo & ~kEchoRefusedBit) == command;
-}
-
-uint32_t mapAnswer(const CmdSet_Meriva *response, uint8_t command, uint8_t alsoAccepted)
-{
-    if (!echoes(response->cmd, command) && !echoes(response->cmd, alsoAccepted))
-        return COSAPI_RET_RECEIVE_DATA_INVALID;
-    return RecvParser_Meriva::receiveData2COSRet(response->cmd, response->status);
-}
-
 }  // namespace
 
 DiskPauseHook Disk_SetPauseHook(DiskPauseHook hook)
@@ -61,7 +46,7 @@ uint32_t Disk_FramedCommand(BaseAPIEx_Sage *sender, void *devHandle, _deviceCont
     rc = sender->sendCommand(devHandle, ctx, &sender->cryptParam, &control, &param, &request, response);
     if (rc != COSAPI_RET_OK)
         return rc;
-    return mapAnswer(response, command, command);
+    return RecvParser_Meriva::answer2COSRet(command, response->cmd, response->status);
 }
 
 uint32_t Disk_FramedWrite(BaseAPIEx_Sage *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb,
@@ -92,7 +77,7 @@ uint32_t Disk_FramedPoll(BaseAPIEx_Sage *sender, void *devHandle, _deviceContext
         return COSAPI_RET_DEV_WAITING;
     if (rc != COSAPI_RET_OK)
         return rc;
-    return mapAnswer(response, started, DISK_CMD_ABORT);
+    return RecvParser_Meriva::answer2COSRet(started, response->cmd, response->status);
 }
 
 void Disk_SectorCdb(uint8_t cdb[DISK_CDB_SIZE], uint8_t b0, uint8_t b1, uint8_t b2, uint32_t firstSector,

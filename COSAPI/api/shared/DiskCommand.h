@@ -66,9 +66,11 @@ struct DiskFramedCommand {
 };
 
 /* A framed command written and its answer read (polling while the disk is
- * busy, up to the sender's limit): the sender's failure, RECEIVE_DATA_INVALID
- * when the disk echoes another command, else the mapped status. The answer's
- * data are in response.inData / inLen. */
+ * busy, up to the sender's limit): the sender's failure, else the answer's
+ * code by RecvParser_Meriva::answer2COSRet (DEV_DEV_OPERATING when the disk
+ * answers with the progress of an operation it runs, RECEIVE_DATA_INVALID
+ * when it echoes another command). The answer's data are in
+ * response.inData / inLen. */
 uint32_t Disk_FramedCommand(BaseAPIEx_Sage *sender, void *devHandle, _deviceContext *ctx, uint8_t command,
                             const uint8_t *payload, uint64_t payloadLen, CmdSet_Meriva *response);
 /* A framed command written only, under the write buffer command block
@@ -76,9 +78,9 @@ uint32_t Disk_FramedCommand(BaseAPIEx_Sage *sender, void *devHandle, _deviceCont
 uint32_t Disk_FramedWrite(BaseAPIEx_Sage *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb,
                           uint8_t command, const uint8_t *payload, uint64_t payloadLen);
 /* One read (read buffer command block `cdb`) of the answer to an earlier
- * write-only command: a busy disk is
- * DEV_WAITING; the answer must echo `started` or the abort command (which
- * ends what was started); else as Disk_FramedCommand. */
+ * write-only command: a busy disk is DEV_WAITING; the answer of `started` or
+ * of the abort command (which ends what was started) is mapped, another
+ * operation's is DEV_DEV_OPERATING, any other RECEIVE_DATA_INVALID. */
 uint32_t Disk_FramedPoll(BaseAPIEx_Sage *sender, void *devHandle, _deviceContext *ctx, const uint8_t *cdb,
                          uint8_t started, CmdSet_Meriva *response);
 

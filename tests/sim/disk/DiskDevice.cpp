@@ -179,6 +179,8 @@ DiskDevice::Answer DiskDevice::run(const DiskRequest &r)
         fingerVerified = false;
         return {r.cmd, kWaiting, {}};
     case 0x04: {
+        if (faults.abort == AbortFault::Ignored)
+            return {r.cmd, kOk, {}};
         bool running = poll_ != Poll::None;
         poll_ = Poll::None;
         return {r.cmd, running ? kCancelled : kOk, {}};
@@ -555,6 +557,8 @@ int32_t DiskDevice::transfer(const _deviceContext *ctx, const uint8_t *data, uin
             framed.push_back(r);
             if (!r.ok || !fingerprintDisk() || !linkOpen)
                 return DEVIO_RET_COMMUNICATE_FAIL;
+            if (r.cmd == 0x04 && faults.abort == AbortFault::TimesOut)
+                return DEVIO_RET_DEV_TIMEOUT;
             Answer a = run(r);
             if (poll_ == Poll::None)
                 pending_ = a;

@@ -14,7 +14,7 @@
 //
 // Fault switches (Faults): a wrong command echo, busy for ever, truncated
 // and over-long answers, a length byte beyond the data, vanishing after a
-// number of transfers. Written from the protocol description; the device
+// number of transfers, an abort that the disk does not take. Written from the protocol description; the device
 // side's cryptography is OpenSSL's.
 #pragma once
 
@@ -50,6 +50,12 @@ struct RawCommand {
     uint64_t asked = 0;  // data-in length asked
 };
 
+// What the disk does with the abort command (0x04): takes it (its
+// enrollment or verification ends), lets its command time out (the host's
+// request ends timed out and the disk goes on), or takes the command and goes
+// on with what it runs.
+enum class AbortFault { Taken, TimesOut, Ignored };
+
 struct Faults {
     bool wrongEchoNext = false;         // next framed answer echoes another command
     bool busyForever = false;           // every framed read answers busy
@@ -57,6 +63,7 @@ struct Faults {
     size_t overLongNext = 0;            // next answer carries this many bytes too many
     bool lengthBeyondDataNext = false;  // next answer's own length byte exceeds its data
     int vanishAfter = -1;               // transfers that still succeed; then the disk is gone
+    AbortFault abort = AbortFault::Taken;
 };
 
 class DiskDevice : public protosim::RecordingDevice {

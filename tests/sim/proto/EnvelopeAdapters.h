@@ -3,7 +3,9 @@
 // umockdev SCSI testbed, and bulk-only mass storage on the umockdev USB
 // testbed. The device sees exactly what the function-list seam would give
 // it: the envelope and a transfer block whose direction tells data-out from
-// data-in; a refused command becomes CHECK CONDITION / a failed CSW.
+// data-in; a refused command becomes CHECK CONDITION / a failed CSW, and one
+// the device lets time out (DEVIO_RET_DEV_TIMEOUT) a SCSI request that the
+// kernel ended timed out.
 #pragma once
 
 #include "funclist/FuncListDevice.h"
