@@ -171,6 +171,7 @@ void fingerprints(FPAPI &fp, void *h, uint8_t cap)
     fp.getEnrollFPState(h, nullptr, nullptr, &newFP);
     COSAPI_FreeFPRecord(&newFP);
     _COSAPI_FPRecord slot;
+    COSAPI_InitFPRecord(&slot);
     COSAPI_InitFPRecord_Index(&slot, cap % 200);
     std::vector<char> name(cap);
     uint64_t len = cap;

@@ -69,10 +69,9 @@ void listFingerprints(FPAPI &fp, void *h, _COSAPI_FPRecord *list, uint64_t cap)
 void enroll(FPAPI &fp, void *h, uint64_t bufferLen, int polls)
 {
     _COSAPI_FPRecord newFP;
+    COSAPI_InitFPRecord(&newFP);
     if (bufferLen > 0)
         COSAPI_InitFPRecord_Buffer(&newFP, bufferLen);
-    else
-        COSAPI_InitFPRecord(&newFP);
     fp.enrollFP(h, nullptr, nullptr);
     for (int i = 0; i < polls; ++i)
         fp.getEnrollFPState(h, nullptr, nullptr, &newFP);

@@ -103,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     switch (mode % 6) {
     case 0: {
-        _COSAPI_FPRecord *list = capacity ? static_cast<_COSAPI_FPRecord *>(calloc(capacity, sizeof *list)) : nullptr;
+        _COSAPI_FPRecord *list = nullptr;
+        if (capacity)
+            COSAPI_NewFPRecord(capacity, &list);
         uint64_t n = capacity;
         const uint32_t rv = SModuleFP_ParseIndexTable(payload, payloadLen, list, &n);
         check(rv != COSAPI_RET_OK || list == nullptr || n <= capacity);
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         n = capacity;
         const uint32_t rv2 = fp.getFPList(nullptr, nullptr, list, &n);
         check(rv2 != COSAPI_RET_OK || list == nullptr || n <= capacity);
-        free(list);
+        COSAPI_DeleteFPRecord(list, capacity);
         break;
     }
     case 1: {
@@ -120,12 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (SModuleFP_ParseVerifyResult(payload, payloadLen, &slot, &score) == COSAPI_RET_OK)
             check(slot <= 0xFFFF && score >= 0);
         AnsweringFP fp(answer);
-        _COSAPI_VerifyFPResult *results =
-            capacity ? static_cast<_COSAPI_VerifyFPResult *>(calloc(capacity, sizeof *results)) : nullptr;
+        _COSAPI_VerifyFPResult *results = nullptr;
+        if (capacity)
+            COSAPI_NewVerifyFPResult(capacity, &results);
         uint64_t n = capacity;
         if (fp.getVerifyFPState(nullptr, nullptr, nullptr, results, &n) == COSAPI_RET_OK)
             check(n == 1);
-        free(results);
+        COSAPI_DeleteVerifyFPResult(results, capacity);
         break;
     }
     case 2:
@@ -153,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     default: {
         AnsweringFP fp(answer);
-        _COSAPI_FPRecord newFP = {};
+        _COSAPI_FPRecord newFP;
+        COSAPI_InitFPRecord(&newFP);
         fp.getEnrollFPState(nullptr, nullptr, nullptr, &newFP);
+        COSAPI_FreeFPRecord(&newFP);
         AnsweringTest test(answer);
         test.checkDeviceValid(nullptr, nullptr);
         test.testSM4(nullptr, nullptr, mode);

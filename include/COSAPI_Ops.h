@@ -286,11 +286,25 @@ typedef struct _COSAPI_SKF_RSAPRIVATEKEYBLOB {
 /* Fingerprint record functions                                               */
 /* ======================================================================== */
 /* A record, request or result must be initialised (Init or New) before any
-   other function touches it. Arrays made by a New function are released only
-   by the matching Delete function. Null pointers give COSAPI_RET_ARGUMENTBAD. */
+   other function touches it; only the Init functions of the four kinds and
+   COSAPI_InitFPRecord_Index take one that was never initialised. Arrays made
+   by a New function are released only by the matching Delete function. Null
+   pointers give COSAPI_RET_ARGUMENTBAD. */
 
+/* An empty record (type 0, value and length 0); reads nothing of the old
+   contents and frees nothing. */
 uint32_t COSAPI_InitFPRecord(_COSAPI_FPRecord *record);
+/* Sets type FP_RECORD_INDEX and the index, nothing else: it reads nothing of
+   the old contents and frees nothing, so a record only declared may be given
+   to it. A data record given to it keeps its buffer, which is then lost: free
+   it first (COSAPI_FreeFPRecord). */
 uint32_t COSAPI_InitFPRecord_Index(_COSAPI_FPRecord *record, uint64_t index);
+/* COSAPI_InitFPRecord_Data and COSAPI_InitFPRecord_Buffer read what they
+   overwrite and release it (a data record's buffer is freed), so the record
+   must have been prepared by an Init or New function; a record only declared
+   holds whatever was in memory there, and its "buffer" would be freed. The
+   new buffer of `length` bytes holds a copy of the data (_Data) or is the
+   caller's to fill (_Buffer). On failure the record keeps its old contents. */
 uint32_t COSAPI_InitFPRecord_Data(_COSAPI_FPRecord *record, const uint8_t *data, uint64_t length);
 uint32_t COSAPI_InitFPRecord_Buffer(_COSAPI_FPRecord *record, uint64_t length);
 /* Deep copy; copying a record onto itself changes nothing. On failure the

@@ -7,6 +7,10 @@
  * Every change of a record is made so that a failure leaves the record as
  * it was: a new buffer is allocated and filled before the old one is freed
  * (the new data may point into the old buffer).
+ *
+ * COSAPI_InitFPRecord and COSAPI_InitFPRecord_Index never read what they
+ * overwrite, so that a record the caller has only declared can be given to
+ * them; every other function here reads (and releases) the old contents.
  */
 #include <cstring>
 #include <limits>
@@ -63,10 +67,11 @@ bool dataRecordValid(const _COSAPI_FPRecord *record)
     return record->value != 0 || record->length == 0;
 }
 
-/* A record that holds an index; a buffer it held is freed. */
+/* A record that holds an index. Nothing of the old contents is read or
+   freed, and the length is left as it was (an index record does not use
+   it): a buffer the record held is the caller's to free first. */
 void setIndex(_COSAPI_FPRecord *record, uint64_t index)
 {
-    releaseRecord(record);
     record->type = FP_RECORD_INDEX;
     record->value = index;
 }
@@ -191,6 +196,7 @@ extern "C" uint32_t COSAPI_CopyFPRecord(_COSAPI_FPRecord *destination, const _CO
         return COSAPI_RET_OK;
     switch (source->type) {
     case FP_RECORD_INDEX:
+        releaseRecord(destination);
         setIndex(destination, source->value);
         return COSAPI_RET_OK;
     case FP_RECORD_DATA:

@@ -99,9 +99,12 @@ static int64_t first_free_slot(void *handle, _deviceContext *ctx, int32_t base, 
     uint64_t count = 0;
     if (report("COSAPI_GetFPList(count)", COSAPI_GetFPList(handle, ctx, NULL, &count)) != COSAPI_RET_OK)
         return -1;
-    _COSAPI_FPRecord *fingers = calloc(count ? count : 1, sizeof *fingers);
+    /* Records the library makes empty, and frees with any buffer a family
+       put in them. */
+    const uint64_t room = count ? count : 1;
+    _COSAPI_FPRecord *fingers = NULL;
     int64_t slot = -1;
-    if (fingers != NULL &&
+    if (COSAPI_NewFPRecord(room, &fingers) == COSAPI_RET_OK &&
         report("COSAPI_GetFPList", COSAPI_GetFPList(handle, ctx, fingers, &count)) == COSAPI_RET_OK) {
         printf("    %" PRIu64 " finger(s) enrolled, in slots", count);
         for (uint64_t i = 0; i < count; i++)
@@ -114,7 +117,7 @@ static int64_t first_free_slot(void *handle, _deviceContext *ctx, int32_t base, 
                     slot = -1;
         }
     }
-    free(fingers);
+    COSAPI_DeleteFPRecord(fingers, room);
     return slot;
 }
 
@@ -199,6 +202,7 @@ static uint32_t enroll(void *handle, _deviceContext *ctx, int64_t slot, int32_t 
 static uint32_t verify(void *handle, _deviceContext *ctx, int64_t slot)
 {
     _COSAPI_FPRecord candidate;
+    COSAPI_InitFPRecord(&candidate);
     COSAPI_InitFPRecord_Index(&candidate, (uint64_t)slot);
     _COSAPI_VerifyFPMessage request;
     COSAPI_InitVerifyFPMessage(&request);
@@ -277,6 +281,7 @@ static int use_module(const _COSAPI_ENUM_ELEMENT *element)
                 report("COSAPI_AbortFP", COSAPI_AbortFP(handle, &ctx));
             /* The finger was a trial: its slot is freed again. */
             _COSAPI_FPRecord record;
+            COSAPI_InitFPRecord(&record);
             COSAPI_InitFPRecord_Index(&record, (uint64_t)slot);
             if (report("COSAPI_DeleteFP", COSAPI_DeleteFP(handle, &ctx, &record, 1)) != COSAPI_RET_OK)
                 status = 1;

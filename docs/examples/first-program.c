@@ -92,18 +92,21 @@ static void use_device(const _COSAPI_ENUM_ELEMENT *element)
                info.fpIndexLimit - 1, info.maxEnrollCount);
     }
 
-    /* The fingers: the count first, then the list. */
+    /* The fingers: the count first, then the list, in records the library
+       makes empty (COSAPI_NewFPRecord) and frees with any buffer a family put
+       in them (COSAPI_DeleteFPRecord). */
     uint64_t count = 0;
     if (report("COSAPI_GetFPList(count)", COSAPI_GetFPList(handle, &ctx, NULL, &count)) == COSAPI_RET_OK) {
-        _COSAPI_FPRecord *fingers = calloc(count ? count : 1, sizeof *fingers);
-        if (fingers != NULL &&
+        const uint64_t room = count ? count : 1;
+        _COSAPI_FPRecord *fingers = NULL;
+        if (COSAPI_NewFPRecord(room, &fingers) == COSAPI_RET_OK &&
             report("COSAPI_GetFPList", COSAPI_GetFPList(handle, &ctx, fingers, &count)) == COSAPI_RET_OK) {
             printf("    %" PRIu64 " finger(s) enrolled, in slots", count);
             for (uint64_t i = 0; i < count; i++)
                 printf(" %" PRIu64, fingers[i].value);
             printf("\n");
         }
-        free(fingers);
+        COSAPI_DeleteFPRecord(fingers, room);
     }
 
     report("COSAPI_DisConnect", COSAPI_DisConnect(handle, &ctx));

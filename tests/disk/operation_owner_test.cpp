@@ -326,7 +326,7 @@ TEST_P(OperationOwner, PastItsTimeLimitAnotherConnectionsCommandAbortsTheEnrollm
          [](OperationOwner &t) { EXPECT_EQ(t.nameOfSlot2().substr(0, 3), "bob"); }},
         {"list",
          [](OperationOwner &t) {
-             _COSAPI_FPRecord list[8];
+             _COSAPI_FPRecord list[8] = {};
              uint64_t count = 8;
              const uint32_t rc = COSAPI_GetFPList(t.b, nullptr, list, &count);
              EXPECT_EQ(count, 1u);

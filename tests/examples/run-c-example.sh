@@ -10,7 +10,10 @@
 # first, must be the page's text block of that section, where "…" stands for
 # the values that differ from run to run: a pseudo-terminal's number, a key
 # (128 hexadecimal digits) and the simulated devices' directory.
-#   run-c-example.sh SOURCE_DIR BUILD_DIR CMAKE CC LAUNCHER EXAMPLE HEADING
+# With a MEMCHECK command (valgrind and its options), the program runs under
+# it: an error it reports (a jump on memory never set, a free of what no
+# allocator gave, a definite leak) fails the test, with memcheck's report.
+#   run-c-example.sh SOURCE_DIR BUILD_DIR CMAKE CC LAUNCHER EXAMPLE HEADING [MEMCHECK...]
 # EXAMPLE: the file's name under docs/examples/ without .c; HEADING: the
 # section's heading line in docs/library.md.
 set -eu
@@ -21,6 +24,7 @@ cc=$4
 launcher=$5
 example=$6
 heading=$7
+shift 7
 page=$src/docs/library.md
 . "$src/tests/examples/doc-block.sh"
 stage=$(mktemp -d /tmp/c-example.XXXXXX)
@@ -52,9 +56,27 @@ shown_line=$(doc_block "$page" "$heading" sh | grep "^cc .* $example\.c " || tru
 [ -z "$shown_line" ] || [ "$shown_line" = "$line" ] ||
     { echo "docs/library.md builds $example.c with '$shown_line', its comment with '$line'" >&2; exit 1; }
 echo "compiled as the page says: $cc $page_flags $example.c \$(pkg-config --cflags --libs cosapi)"
-mkdir "$stage/run"
+mkdir "$stage/run" "$stage/bin"
 # shellcheck disable=SC2086 # the flags are words
-"$cc" $page_flags -Werror -o "$stage/run/$example" "$src/docs/examples/$example.c" $flags
+"$cc" $page_flags -Werror -o "$stage/bin/$example" "$src/docs/examples/$example.c" $flags
+# The page's command runs ./EXAMPLE: the program itself, or a script that runs
+# it under memcheck, whose report goes to a file of its own (what the program
+# prints stays the page's lines).
+memcheck_log=$stage/memcheck.log
+if [ $# -gt 0 ]; then
+    {
+        echo '#!/bin/sh'
+        printf 'exec'
+        for word in "$@" "--log-file=$memcheck_log" "$stage/bin/$example"; do
+            printf " '%s'" "$word"
+        done
+        printf ' "$@"\n'
+    } > "$stage/run/$example"
+    chmod +x "$stage/run/$example"
+    echo "run under memcheck: $*"
+else
+    ln -s "$stage/bin/$example" "$stage/run/$example"
+fi
 
 # The page's launcher command runs the launcher of this build.
 ln -s "$build" "$stage/run/build"
@@ -76,6 +98,11 @@ status=0
 (cd "$stage/run" && env -u LD_LIBRARY_PATH sh -c "$command") > "$stage/run.log" 2>&1 || status=$?
 sed -E -e 's|/dev/pts/[0-9]+|/dev/pts/…|g' -e 's|[0-9A-Fa-f]{128}|…|g' -e 's|^UMOCKDEV_DIR=.+$|UMOCKDEV_DIR=…|' \
     "$stage/run.log" > "$stage/printed"
+if [ $# -gt 0 ] && ! grep -q "ERROR SUMMARY: 0 errors" "$memcheck_log" 2>/dev/null; then
+    echo "memcheck found errors in $example (exit status $status):" >&2
+    cat "$memcheck_log" >&2 2>/dev/null || echo "(memcheck wrote no report)" >&2
+    exit 1
+fi
 if [ "$status" -ne 0 ] || ! diff -u "$stage/expected" "$stage/printed"; then
     echo "$example printed other lines than docs/library.md shows (exit status $status); the command:" >&2
     echo "$command" >&2

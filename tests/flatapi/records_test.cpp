@@ -1,7 +1,9 @@
 /*
  * Fingerprint records, messages and results: lifecycle, deep copies, the
  * comparison and the list difference. The sanitizer build runs this under
- * LeakSanitizer, so every test releases what it made.
+ * LeakSanitizer, so every test releases what it made; the normal build runs
+ * it also under valgrind's memcheck, where a read of a record that was never
+ * initialised is an error.
  */
 #include <gtest/gtest.h>
 
@@ -346,7 +348,8 @@ TEST(FPRecordInit, TransitionsBetweenKinds)
     EXPECT_EQ(r.r.length, 0u);
     ASSERT_EQ(COSAPI_InitFPRecord_Buffer(&r.r, 16), COSAPI_RET_OK);
     EXPECT_EQ(r.r.length, 16u);
-    ASSERT_EQ(COSAPI_InitFPRecord_Index(&r.r, 3), COSAPI_RET_OK) << "frees the buffer (leak check)";
+    ASSERT_EQ(COSAPI_FreeFPRecord(&r.r), COSAPI_RET_OK) << "the buffer goes first (leak check)";
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&r.r, 3), COSAPI_RET_OK);
     EXPECT_EQ(r.r.type, FP_RECORD_INDEX);
     EXPECT_EQ(r.r.value, 3u);
     EXPECT_EQ(r.r.length, 0u);
@@ -354,6 +357,72 @@ TEST(FPRecordInit, TransitionsBetweenKinds)
     EXPECT_EQ(COSAPI_FreeFPRecord(&r.r), COSAPI_RET_OK) << "twice is harmless";
     EXPECT_EQ(r.r.type, FP_RECORD_EMPTY);
     EXPECT_EQ(r.r.value, 0u);
+}
+
+/* ---- An index over whatever a record held ------------------------------------ */
+
+/* COSAPI_InitFPRecord_Index sets the type and the index and nothing else:
+   whatever the record held, nothing of it is read or freed, and the length
+   stays. A record only declared holds what was in memory there; taken for a
+   data record, its value would be freed though no allocator handed it out. */
+TEST(FPRecordIndex, TakesARecordWhateverItHeld)
+{
+    /* Freeing an odd address inside the test's own bytes aborts at once in
+       glibc ("free(): invalid pointer"); AddressSanitizer names a bad free. */
+    alignas(16) static uint8_t notFromTheHeap[64];
+    const uint64_t odd = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(notFromTheHeap + 17));
+    struct Row {
+        const char *name;
+        uint32_t type;
+        uint64_t value;
+        uint64_t length;
+    };
+    const Row rows[] = {
+        {"data naming an odd address of the test's own", FP_RECORD_DATA, odd, 32},
+        {"data naming an address nobody mapped", FP_RECORD_DATA, 0x00008000000full, 0xA5A5A5A5A5A5A5A5ull},
+        {"data naming no buffer", FP_RECORD_DATA, 0, 8},
+        {"an index", FP_RECORD_INDEX, 4, 0},
+        {"empty", FP_RECORD_EMPTY, 0, 0},
+        {"a kind the library does not know", 0xA5A5A5A5u, odd, 7},
+    };
+    for (const Row &row : rows) {
+        _COSAPI_FPRecord r;
+        std::memset(&r, 0xA5, sizeof r);
+        r.type = row.type;
+        r.value = row.value;
+        r.length = row.length;
+        ASSERT_EQ(COSAPI_InitFPRecord_Index(&r, 0x1234), COSAPI_RET_OK) << row.name;
+        EXPECT_EQ(r.type, FP_RECORD_INDEX) << row.name;
+        EXPECT_EQ(r.value, 0x1234u) << row.name;
+        EXPECT_EQ(r.length, row.length) << row.name << ": the length stays as it was";
+    }
+}
+
+/* A data record given to it keeps its buffer, which the caller frees: named
+   again as the data record it was, the buffer still holds its bytes, and the
+   record's release at the end of the test frees it once. */
+TEST(FPRecordIndex, ADataRecordKeepsItsBufferForTheCaller)
+{
+    Rec r(Bytes(16, 0x5A));
+    const uint64_t buffer = r.r.value;
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&r.r, 3), COSAPI_RET_OK);
+    EXPECT_EQ(r.r.type, FP_RECORD_INDEX);
+    EXPECT_EQ(r.r.value, 3u);
+    r.r.type = FP_RECORD_DATA;
+    r.r.value = buffer;
+    EXPECT_EQ(bytesOf(r.r), Bytes(16, 0x5A));
+}
+
+/* The C idiom `_COSAPI_FPRecord r; COSAPI_InitFPRecord_Index(&r, slot);`:
+   the record's bytes are whatever the stack held, which memcheck tells from
+   set bytes. */
+TEST(FPRecordIndex, ARecordOnlyDeclared)
+{
+    _COSAPI_FPRecord r;
+    ASSERT_EQ(COSAPI_InitFPRecord_Index(&r, 9), COSAPI_RET_OK);
+    EXPECT_EQ(r.type, FP_RECORD_INDEX);
+    EXPECT_EQ(r.value, 9u);
+    EXPECT_EQ(COSAPI_FreeFPRecord(&r), COSAPI_RET_OK);
 }
 
 TEST(FPRecordInit, NullPointersAreRejected)

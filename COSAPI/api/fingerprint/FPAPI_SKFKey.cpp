@@ -46,8 +46,10 @@ uint32_t FPAPI_SKFKey::readSlots(void *devHandle, _deviceContext *ctx, uint8_t i
     uint32_t rc = readChecked(devHandle, ctx, ins, p1, count, &response);
     if (rc != COSAPI_RET_OK)
         return rc;
-    return putEntries(response.inLen, array, count,
-                      [&](uint64_t k) { return COSAPI_InitFPRecord_Index(recordOf(array[k]), response.inData[k]); });
+    return putEntries(response.inLen, array, count, [&](uint64_t k) {
+        COSAPI_FreeFPRecord(recordOf(array[k])); /* a buffer the caller's record held */
+        return COSAPI_InitFPRecord_Index(recordOf(array[k]), response.inData[k]);
+    });
 }
 
 uint32_t FPAPI_SKFKey::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_FPRecord *list, uint64_t *count)

@@ -92,8 +92,10 @@ uint32_t FPAPI_SModuleBase::getEnrollFPState(void *devHandle, _deviceContext *ct
     if (rv == COSAPI_RET_OK)
         rv = answerCodeOnly(devHandle, ctx, SMODULE_FP_CMD_STATE, nullptr, 0, PURPOSE_ENROLL_POLL,
                             RecvParser_SModule::Operation::Enrollment);
-    if (rv == COSAPI_RET_OK && newFP != nullptr)
+    if (rv == COSAPI_RET_OK && newFP != nullptr) {
+        COSAPI_FreeFPRecord(newFP);
         COSAPI_InitFPRecord_Index(newFP, m_enrolledIndex);
+    }
     return rv;
 }
 
@@ -163,6 +165,7 @@ uint32_t FPAPI_SModuleBase::getVerifyFPState(void *devHandle, _deviceContext *ct
         return rv;
     *count = 1;
     if (results != nullptr) {
+        COSAPI_FreeFPRecord(&results[0].record);
         COSAPI_InitFPRecord_Index(&results[0].record, slot);
         results[0].score = score;
     }

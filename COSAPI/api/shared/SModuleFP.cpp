@@ -45,8 +45,10 @@ uint32_t SModuleFP_ParseIndexTable(const uint8_t *data, uint64_t len, _COSAPI_FP
     }
     uint64_t n = 0;
     for (unsigned slot = 0; slot < SMODULE_FP_SLOTS; slot++) {
-        if (slotOccupied(data, slot))
+        if (slotOccupied(data, slot)) {
+            COSAPI_FreeFPRecord(&list[n]); /* a buffer the caller's record held */
             COSAPI_InitFPRecord_Index(&list[n++], slot);
+        }
     }
     *count = occupied;
     return COSAPI_RET_OK;
