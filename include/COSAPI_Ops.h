@@ -287,9 +287,12 @@ typedef struct _COSAPI_SKF_RSAPRIVATEKEYBLOB {
 /* ======================================================================== */
 /* A record, request or result must be initialised (Init or New) before any
    other function touches it; only the Init functions of the four kinds and
-   COSAPI_InitFPRecord_Index take one that was never initialised. Arrays made
-   by a New function are released only by the matching Delete function. Null
-   pointers give COSAPI_RET_ARGUMENTBAD. */
+   COSAPI_InitFPRecord_Index take one that was never initialised. The records
+   a fingerprint function fills for its caller (the record of an enrollment
+   poll, a verification result, the entries of a list) are records too: give
+   them initialised, as a data record's buffer is released before it is
+   overwritten. Arrays made by a New function are released only by the
+   matching Delete function. Null pointers give COSAPI_RET_ARGUMENTBAD. */
 
 /* An empty record (type 0, value and length 0); reads nothing of the old
    contents and frees nothing. */
