@@ -28,6 +28,8 @@
 #include "ModuleKeySetting.h"
 #include "ReturnCodeAssert.h"
 #include "ShiftedBoundClock.h"
+#include "ShiftedDeviceClock.h"
+#include "DeviceOperation.h"
 #include "UsbBoundRigs.h"
 #include "UsbCommon.h"
 #include "module/ModuleFrameCodec.h"
@@ -256,6 +258,57 @@ TEST_F(HidDeviceRecord, ASecondConnectionToAHeldModuleGetsItsOwnAnswers)
     asker.join();
     EXPECT_EQ(wrong.load(), 0) << "answers of the other connection taken as success";
     EXPECT_EQ(failed.load(), 0);
+}
+
+// What the abort of an expired enrollment writes to pay the rest of an
+// earlier message (cut after its first report) is none of the abort: when
+// the bound passes while the module answers that message, the abort itself
+// is not written, and the enrollment stays on the record, its owner's to
+// end; the other connection's call is refused with nothing of its own sent.
+TEST_F(HidDeviceRecord, AnAbortThatOnlyPaidTheRestOfACutMessageDidNotGoOut)
+{
+    ShiftedDeviceClock clock;
+    HidModuleRig rig;
+    void *a = nullptr;
+    void *b = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&a));
+    ASSERT_RC(COSAPI_RET_OK, rig.connect(&b));
+    _deviceContext ctx = fiveSeconds();
+    _COSAPI_EnrollFPMessage msg;
+    COSAPI_InitEnrollFPMessage(&msg);
+    COSAPI_InitFPRecord_Index(&msg.record, 9);
+    msg.enrollCount = 2;
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_EnrollFP(a, &ctx, &msg));
+    COSAPI_FreeEnrollFPMessage(&msg);
+    // Past the enrollment's limit A's next message is cut after its first
+    // report: its rest is owed, within a window the enrollment's limit
+    // does not end.
+    clock.pass(DeviceOperation::kEnrollmentLimitMs);
+    ASSERT_TRUE(cutAVerification(rig, a));
+    rig.open();
+
+    // B's call meets the expired enrollment; its abort pays the rest first,
+    // and the bound passes as the module carries that message out.
+    rig.module.afterCommand(modsim::cmd::VerifyList, [&clock] {
+        clock.pass(2000);
+        return false;
+    });
+    const size_t aborts = rig.module.count(modsim::cmd::Abort);
+    const size_t lists = rig.module.count(modsim::cmd::IndexTable);
+    uint64_t count = 0;
+    uint32_t rc = COSAPI_RET_OK;
+    {
+        COSAPI_CallBoundScope bound(5000);
+        rc = COSAPI_GetFPList(b, &ctx, nullptr, &count);
+    }
+    EXPECT_TRUE(rc == COSAPI_RET_DEV_OTHER_OPERATION || rc == COSAPI_RET_DEV_TIMEOUT) << retnames::describe(rc);
+    EXPECT_EQ(rig.module.count(modsim::cmd::VerifyList), 1u)
+        << "the rest of the cut message did not go out: the row did not make its case";
+    EXPECT_EQ(rig.module.count(modsim::cmd::Abort), aborts) << "the abort went out";
+    EXPECT_EQ(rig.module.count(modsim::cmd::IndexTable), lists) << "B's list reached the module";
+    // The enrollment is still A's: A's abort ends it, and B is served.
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(a, &ctx));
+    EXPECT_RC(COSAPI_RET_OK, listCount(b, &count));
 }
 
 // A message cut between its reports, then the connection closes: the rest
