@@ -72,11 +72,18 @@
  * exchanges of all connections of the process to one device run one at a
  * time (a command and its answer together), so no connection reads another
  * one's answer.
- * - Serial module: the answer of a cut exchange is awaited (up to 5 seconds
- *   after the cut command) and dropped. A connection opened after the one
- *   that cut the exchange was closed awaits it only up to half a second
- *   after the cut command, and not at all when the answer came before a
- *   later opening of the port (an opening drops what the line holds).
+ * - Serial module and serial loaders (a module's frame, or a line of the
+ *   R874 loader's text lines): the answer of a cut exchange is awaited
+ *   within the settling call's own time-out and bound and dropped; a wait
+ *   that either ends leaves it owed, and the call answers
+ *   COSAPI_RET_DEV_TIMEOUT with nothing written (only the answer, the owed
+ *   window or a later opening of the port that dropped it ends the debt).
+ *   The owed window is 5 s after the cut command, or the cut exchange's own
+ *   longer time-out; past it the answer is given up. A connection opened
+ *   after the one that cut the exchange was closed awaits it only up to half
+ *   a second after the cut command, and not at all when the answer came
+ *   before a later opening of the port (an opening drops what the line
+ *   holds).
  * - HID device: a message cut after its first report (a further report not
  *   taken within its time-out, or under a bound within
  *   COSAPI_BOUND_BEGUN_MESSAGE_WAIT_MS) leaves the device holding part of

@@ -54,7 +54,8 @@ fi
 # Threads under ThreadSanitizer: only the test programs with threads of their
 # own are built (connections at the function-list seam, no preload, among them
 # two connections to one HID module; two connections to one serial module on a
-# pseudo-terminal; the library's locks; prepared SM2 keys and HMAC contexts;
+# pseudo-terminal, and calls on threads of their own that meet what such a
+# module still owes; the library's locks; prepared SM2 keys and HMAC contexts;
 # the operations that span calls, two connections of one process to one
 # module or disk on two threads, on the serial road and, under umockdev's
 # preload, on the USB roads and SCSI generic; the disk's link shared by the
@@ -65,9 +66,10 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF -DCOSAPI_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles flatapi_call_bound crypto_sm2 crypto_digest \
-  module_e2e_serial_shared foundation_mutex module_e2e_serial_owner module_e2e_usb_owner disk_operation_owner disk_link
+  module_e2e_serial_shared module_e2e_serial_debt foundation_mutex module_e2e_serial_owner module_e2e_usb_owner \
+  disk_operation_owner disk_link
 TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/umockdev.tsan-suppressions" \
   ctest --test-dir build-tsan --output-on-failure \
-  -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest)|module_e2e_serial_(shared|owner)|module_e2e_usb_owner|disk_(operation_owner|link)|foundation_mutex)$'
+  -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest)|module_e2e_serial_(shared|owner|debt)|module_e2e_usb_owner|disk_(operation_owner|link)|foundation_mutex)$'
 
 echo "all test stages passed"

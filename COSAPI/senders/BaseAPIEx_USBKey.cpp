@@ -17,6 +17,7 @@
 #include "DeviceClock.h"
 #include "DeviceRecord.h"
 #include "Hid.h"
+#include "senders/OwedAnswerWait.h"
 
 /* What a message cut short left owed on the device: the rest of the message,
  * or the device's answer to a message that went out whole (all of it, or
@@ -392,24 +393,16 @@ uint32_t BaseAPIEx_USBKey::settleOwed(void *devHandle, _deviceContext *ctx, uint
     int64_t until = owed.untilMs;
     if (owed.writer && connection_->openedAfterTheCloseOf(*owed.writer))
         until = std::min(until, owed.wentOutAtMs + kHandOverMs);
-    const int64_t windowLeft = until - DeviceClock_NowMs();
-    const bool windowEndsTheWait = windowLeft <= 0 || timeoutMs == 0 || timeoutMs >= (uint64_t)windowLeft;
-    const uint64_t waitMs = windowLeft <= 0     ? CallDeadline::kLookMs
-                            : windowEndsTheWait ? (uint64_t)windowLeft
-                                                : timeoutMs;
-    shape.timeoutMs = waitMs;
+    const OwedAnswerWait wait(until, timeoutMs);
+    shape.timeoutMs = wait.ms();
     uint64_t answerLen = 0;
     const uint32_t rv = readMessage(devHandle, ctx, shape, nullptr, &answerLen, owed.read, true);
-    /* The call's own time-out ended the wait when it was shorter than what
-     * the window had left; the bound ended it when it left less than the
-     * wait's own time (the dispatcher cut each report's wait to the time
-     * left), with its last millisecond as readily as past it. Either way the
-     * device had not had the window to answer: the answer may still come,
-     * and stays owed as it was, and the call writes nothing (a message
-     * written now would have the late answer taken for its own). Only the
-     * answer, the end of the window or the device leaving ends the debt. */
-    const bool cutByTheBound = CallDeadline::active() && CallDeadline::leftMs() < waitMs;
-    if (rv == COSAPI_RET_DEV_TIMEOUT && (cutByTheBound || !windowEndsTheWait) && until - DeviceClock_NowMs() > 0)
+    /* The call's own time-out or its bound ended the wait before the window
+     * did: the answer may still come, and stays owed as it was, and the call
+     * writes nothing (a message written now would have the late answer taken
+     * for its own). Only the answer, the end of the window or the device
+     * leaving ends the debt. */
+    if (rv == COSAPI_RET_DEV_TIMEOUT && wait.endedBeforeTheWindow())
         return COSAPI_RET_DEV_TIMEOUT;
     if (rv != COSAPI_RET_OK && rv != COSAPI_RET_DEV_TIMEOUT && rv != COSAPI_RET_RECEIVE_DATA_INVALID)
         /* The device could not be read (gone, failing): the debt stays for

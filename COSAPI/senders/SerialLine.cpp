@@ -12,6 +12,7 @@
 #include "CallDeadline.h"
 #include "common/COSCommon.h"
 #include "senders/BaseAPIEx.h"
+#include "senders/OwedAnswerWait.h"
 
 int64_t SerialLineDebt::handedUntilMs() const
 {
@@ -146,8 +147,10 @@ uint32_t SerialLine::settleOwedAnswer(void *devHandle, const _deviceContext *ctx
     int64_t until = debt.owedUntilMs;
     if (connection && debt.writer && connection->openedAfterTheCloseOf(*debt.writer))
         until = debt.handedUntilMs();
-    const int64_t left = until - SerialComm_Inner_Now();
-    if (left <= 0) {
+    /* Within the call's own time-out and bound, and no longer than the
+     * answer is owed. */
+    const OwedAnswerWait wait(until, BaseAPIEx::serialCallerTimeout(ctx) ? ctx->timeoutMs : 0);
+    if (wait.windowPassed()) {
         /* The device had the whole time its answer is awaited: it does not
          * answer any more. */
         debt.owedAnswer = nullptr;
@@ -156,13 +159,14 @@ uint32_t SerialLine::settleOwedAnswer(void *devHandle, const _deviceContext *ctx
     _deviceContext context;
     BaseAPIEx::makeTransferContext(ctx, DEVCTX_RECEIVE_ONLY, &context);
     context.timeoutValid = 1;
-    context.timeoutMs = (uint64_t)left;
+    context.timeoutMs = wait.ms();
     bool skipped = false;
     bool begun = false;
     const uint32_t rv = debt.owedAnswer(devHandle, &context, scratch, &skipped, &begun);
-    /* Nothing came while the answer was still due: the call bound passed
-     * first. Nothing is written, and the answer stays owed. */
-    if (rv == COSAPI_RET_DEV_TIMEOUT && !begun && CallDeadline::active() && until - SerialComm_Inner_Now() > 0)
+    /* Nothing came while the answer was still due: the call's time-out or
+     * its bound ended the wait first. Nothing is written, and the answer
+     * stays owed to the next exchange. */
+    if (rv == COSAPI_RET_DEV_TIMEOUT && !begun && wait.endedBeforeTheWindow())
         return COSAPI_RET_DEV_TIMEOUT;
     /* The owed answer came and is dropped (a line that brought it whole and
      * alone holds nothing more of it), or the line brought something else,

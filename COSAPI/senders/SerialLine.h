@@ -18,9 +18,13 @@
  * flight; a line holds no sign of whose answer a frame or a line is, so the
  * next command first awaits that answer (a whole one, of the kind the cut
  * exchange awaited: a module frame or a text line, whichever sender meets it)
- * and drops it, up to kDefaultSyncBudgetMs (or the cut exchange's own longer
- * time-out) after the cut command was written. Once a call bound has passed,
- * no command is written and the call answers DEV_TIMEOUT.
+ * and drops it. The answer is owed up to kDefaultSyncBudgetMs (or the cut
+ * exchange's own longer time-out) after the cut command was written; the
+ * call that meets it waits for it no longer than its own time-out and its
+ * call bound (OwedAnswerWait.h, as on HID): a wait that ends first leaves the
+ * answer owed to the next exchange, and the call answers DEV_TIMEOUT with
+ * nothing written. Once a call bound has passed, no command is written and
+ * the call answers DEV_TIMEOUT.
  *
  * What an exchange leaves on the line is the port's, not the connection's: it
  * is kept in the port's DeviceRecord (the same device node, by whichever
@@ -188,11 +192,12 @@ public:
 
 private:
     static uint32_t holdFailure(int32_t code);
-    /* Before a command: awaits the owed answer of a cut exchange within its
-     * time and the call bound's, and drops it. The answer's time run out, the
-     * debt is forgotten. DEV_TIMEOUT, the debt kept, when the call's time
-     * runs out first; DEV_TIMEOUT also when the call's time ran out while an
-     * answer was being taken; a failure of the line. */
+    /* Before a command: awaits the owed answer of a cut exchange within the
+     * call's own time-out and bound, and no longer than it is owed, and drops
+     * it. The answer's time run out, the debt is forgotten. DEV_TIMEOUT, the
+     * debt kept, when the call's time-out or bound ends the wait first;
+     * DEV_TIMEOUT also when the bound passed while an answer was being
+     * taken; a failure of the line. */
     uint32_t settleOwedAnswer(void *devHandle, const _deviceContext *ctx, uint8_t *scratch) const;
     /* The line's reset, which drops what waits without waiting, then
      * discardInput when the line is dirty. */

@@ -12,6 +12,16 @@
 // has something to send and not at all once it has sent all it will send
 // unprompted, as the simulator decides (never longer than kGuardMs of real
 // time).
+//
+// A held clock and reads that end as the loader falls idle do not show how
+// long the next exchange waits for the owed answer: the rows on a running
+// clock give every read the real wait it asks for. There the cut is made by
+// the time-out of each read (kRunningCutTimeOutMs, which the lines before the
+// cut one have for their answers too), and the next download, whose reads
+// have no time-out of the caller's, must go on as soon as the owed line has
+// come: well before the end of the window the answer is owed for, which a
+// wait for another kind of answer (a module frame, whose start never comes)
+// would last to.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -23,12 +33,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "COSAPI_CallBound.h"
+#include "CommUtil.h"
+#include "DeviceClock.h"
 #include "LoaderRig.h"
 #include "ReturnCodeAssert.h"
 #include "SerialComm.h"
+#include "SerialLineWaits.h"
 #include "loader/LoaderModels.h"
 #include "senders/SerialLine.h"
 #include "serial/PtyDevice.h"
@@ -43,18 +57,30 @@ constexpr uint64_t kBoundMs = 100;       // the call bound of the cut call
 constexpr int64_t kAnswerAfterMs = 400;  // the cut request's answer, after the request came
 constexpr int64_t kLaterMs = 600;        // the next call, after the cut
 constexpr int kGuardMs = 20000;          // the longest real wait of any one read
+// On a running clock: the time-out of each read of the cut download.
+constexpr uint64_t kRunningCutTimeOutMs = 1000;
+// On a running clock: the time-out of each read of a download that meets the
+// answer while it is still owed.
+constexpr uint64_t kShortTimeOutMs = 300;
+
+enum class Clock {
+    Held,     // moved by the loader and the row; reads end as the loader falls idle
+    Running,  // the real clock, and reads that wait as long as they ask
+};
 
 // ---- The line's clock and waits ----------------------------------------------
 
 // Installed for the life of an object: the clock held at kStartMs, and reads
-// that wait on the loader, not on the clock. A read that may wait longer than
-// the wait for a quiet line does first runs the action set with
+// that wait on the loader, not on the clock; or, on a running clock, the real
+// clock and reads that wait as long as they ask. A read that may wait longer
+// than the wait for a quiet line does first runs the action set with
 // atEachAwait, until the action reports that it is done.
 class LoaderDrivenLine {
 public:
-    explicit LoaderDrivenLine(cosapi_sim::PtyDevice &pty)
+    LoaderDrivenLine(cosapi_sim::PtyDevice &pty, Clock clock)
     {
         at() = kStartMs;
+        running() = clock == Clock::Running;
         device() = &pty;
         const SerialCommTiming timing = {now, waitReadable, waitWritable};
         SerialComm_Inner_SetTiming(&timing);
@@ -69,7 +95,8 @@ public:
     LoaderDrivenLine(const LoaderDrivenLine &) = delete;
     LoaderDrivenLine &operator=(const LoaderDrivenLine &) = delete;
 
-    static int64_t nowMs() { return at().load(); }
+    static int64_t nowMs() { return now(); }
+    // They do not move a running clock.
     static void moveOn(int64_t ms) { at() += ms; }
     static void moveTo(int64_t ms) { at() = ms; }
     static void atEachAwait(std::function<bool()> f)
@@ -83,6 +110,11 @@ private:
     {
         static std::atomic<int64_t> ms{0};
         return ms;
+    }
+    static std::atomic<bool> &running()
+    {
+        static std::atomic<bool> flag{false};
+        return flag;
     }
     static std::atomic<cosapi_sim::PtyDevice *> &device()
     {
@@ -99,7 +131,7 @@ private:
         static std::function<bool()> f;
         return f;
     }
-    static int64_t now() { return at().load(); }
+    static int64_t now() { return running() ? CommUtil_GetTickCount() : at().load(); }
     static int waitReadable(int fd, int64_t timeoutMs)
     {
         if (timeoutMs > static_cast<int64_t>(SerialLine::kDiscardWaitMs)) {
@@ -114,6 +146,8 @@ private:
                     action().swap(f);
             }
         }
+        if (running())
+            return linewaits::pollFor(fd, POLLIN, timeoutMs);
         const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
         for (;;) {
             // Idle first: whatever the loader sent before it fell idle is
@@ -126,11 +160,7 @@ private:
                 return ready;
         }
     }
-    static int waitWritable(int fd, int64_t timeoutMs)
-    {
-        pollfd p{fd, POLLOUT, 0};
-        return poll(&p, 1, static_cast<int>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), INT_MAX)));
-    }
+    static int waitWritable(int fd, int64_t timeoutMs) { return linewaits::pollFor(fd, POLLOUT, timeoutMs); }
 };
 
 // ---- The loader, with one answer kept back ----------------------------------
@@ -261,6 +291,10 @@ struct CutRow {
     Next next;
     When when;
     size_t refusedLine;  // of the next download's kLines lines, from 0
+    Clock clock = Clock::Held;
+    // Before the answer goes, a download with a time-out of kShortTimeOutMs
+    // on the connection of the next one meets it.
+    bool shortCallFirst = false;
 };
 
 constexpr size_t kLines = 6;
@@ -285,9 +319,10 @@ struct Port {
         EXPECT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, &line, &h));
         return h;
     }
-    uint32_t download(void *h, const Bytes &image)
+    uint32_t download(void *h, const Bytes &image) { return download(h, image, &line); }
+    uint32_t download(void *h, const Bytes &image, _deviceContext *block)
     {
-        return COSAPI_FPModule_DownloadCOS(h, &line, image.data(), image.size(), nullptr, nullptr);
+        return COSAPI_FPModule_DownloadCOS(h, block, image.data(), image.size(), nullptr, nullptr);
     }
     void close(void *&h)
     {
@@ -310,25 +345,51 @@ TEST_P(CutTextLoaderExchange, NextDownloadReportsTheLoadersRefusal)
     auto line = std::make_shared<LoaderKeepingAnAnswer>(loader, cutLine ? 2 : 0);
     cosapi_sim::PtyDevice pty(line);
     ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
-    LoaderDrivenLine clock(pty);
+    LoaderDrivenLine clock(pty, row.clock);
     Port port(pty.path());
 
     void *cut = port.connect();
     void *other = row.next == Next::OtherOpenedBefore ? port.connect() : nullptr;
     ASSERT_NE(cut, nullptr);
 
+    // The cut command is written after this.
+    const int64_t beforeTheCutMs = DeviceClock_NowMs();
     {
-        COSAPI_CallBoundScope bound(kBoundMs);
+        std::optional<COSAPI_CallBoundScope> bound;
+        _deviceContext block = port.line;
+        if (row.clock == Clock::Held) {
+            bound.emplace(kBoundMs);
+        } else {
+            block.timeoutValid = 1;
+            block.timeoutMs = kRunningCutTimeOutMs;
+        }
         if (cutLine) {
-            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, port.download(cut, loadersim::makeTextImage(5, 16)));
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, port.download(cut, loadersim::makeTextImage(5, 16), &block));
         } else {
             _COSAPI_DevInfo info{};
-            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetDeviceInfo(cut, &port.line, DEVINFO_COS_VERSION, &info));
+            EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, COSAPI_GetDeviceInfo(cut, &block, DEVINFO_COS_VERSION, &info));
         }
     }
     int64_t cameAtMs = 0;
     ASSERT_TRUE(line->came(&cameAtMs)) << "the cut call never wrote the request whose answer is kept back";
     ASSERT_EQ(loader.recordsOffered(), cutLine ? 3u : 0u) << "the call was cut elsewhere than at the kept request";
+
+    if (row.shortCallFirst) {
+        // A download whose reads have a short time-out meets the answer
+        // while the loader still keeps it: it waits for it no longer than
+        // its time-out and answers DEV_TIMEOUT with nothing written, and the
+        // answer stays owed to the download after it.
+        void *meeting = row.next == Next::OtherOpenedBefore ? other : cut;
+        _deviceContext block = port.line;
+        block.timeoutValid = 1;
+        block.timeoutMs = kShortTimeOutMs;
+        const size_t written = pty.received().size();
+        EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, port.download(meeting, loadersim::makeTextImage(kLines, 20), &block));
+        EXPECT_LT(DeviceClock_NowMs(), beforeTheCutMs + SerialLine::kDefaultSyncBudgetMs)
+            << "the download with a short time-out returned only at the owed window's end";
+        EXPECT_EQ(pty.received().size(), written) << "a line was written while the answer was owed";
+        ASSERT_TRUE(line->stillKept());
+    }
 
     if (row.when == When::Later) {
         ASSERT_NO_FATAL_FAILURE(line->letGo(pty));
@@ -351,6 +412,10 @@ TEST_P(CutTextLoaderExchange, NextDownloadReportsTheLoadersRefusal)
     const size_t linesBefore = loader.lines().size();
     EXPECT_RC(COSAPI_RET_IN_DATA_INVALID, port.download(next, image))
         << "a line's status was read from another answer: the cut request's answer was taken for a line's";
+    if (row.clock == Clock::Running) {
+        EXPECT_LT(DeviceClock_NowMs(), beforeTheCutMs + SerialLine::kDefaultSyncBudgetMs)
+            << "the next download waited for the owed answer to the end of its window";
+    }
     EXPECT_EQ(loader.lines().size() - linesBefore, row.refusedLine + 1)
         << "the loader did not get the lines up to the refused one, and no more, before the call returned";
     EXPECT_FALSE(line->stillKept()) << "the kept answer was never let go";
@@ -383,6 +448,19 @@ const CutRow kCutRows[] = {
     {"VersionFrameSameConnectionAtOnce", Cut::VersionQuery, Next::SameConnection, When::AtOnce, kLastLine},
     {"VersionFrameNewConnectionAtOnce", Cut::VersionQuery, Next::NewAfterTheClose, When::AtOnce, kLastLine},
     {"VersionFrameSameConnectionAtOnceFirstRefused", Cut::VersionQuery, Next::SameConnection, When::AtOnce, 0},
+    // On a running clock. A connection opened after the close would await
+    // the answer only as long as it is handed on, which the cut read's own
+    // time-out outlasts.
+    {"RunningClockLineSameConnectionAtOnce", Cut::ThirdLineOfADownload, Next::SameConnection, When::AtOnce, kLastLine,
+     Clock::Running},
+    {"RunningClockLineSameConnectionLater", Cut::ThirdLineOfADownload, Next::SameConnection, When::Later, kLastLine,
+     Clock::Running},
+    {"RunningClockLineOtherConnectionAtOnce", Cut::ThirdLineOfADownload, Next::OtherOpenedBefore, When::AtOnce,
+     kLastLine, Clock::Running},
+    {"RunningClockLineSameConnectionShortCallFirst", Cut::ThirdLineOfADownload, Next::SameConnection, When::AtOnce,
+     kLastLine, Clock::Running, true},
+    {"RunningClockLineOtherConnectionShortCallFirst", Cut::ThirdLineOfADownload, Next::OtherOpenedBefore, When::AtOnce,
+     kLastLine, Clock::Running, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(SerialRoad, CutTextLoaderExchange, ::testing::ValuesIn(kCutRows),

@@ -32,6 +32,7 @@
 #include "flat/COSAPI_Connect.h"
 #include "ShiftedDeviceClock.h"
 #include "SerialComm.h"
+#include "SerialLineWaits.h"
 #include "flat/OperationCall.h"
 #include "ModuleKeySetting.h"
 #include "RoadTests.h"
@@ -128,10 +129,24 @@ public:
         return seen < codes.size() ? std::vector<uint8_t>(codes.begin() + long(seen), codes.end())
                                    : std::vector<uint8_t>();
     }
-    uint32_t listCount(void *h, uint64_t *count)
+    uint32_t listCount(void *h, uint64_t *count) { return listCount(h, count, ctx()); }
+    uint32_t listCount(void *h, uint64_t *count, _deviceContext *block)
     {
         *count = 0;
-        return COSAPI_GetFPList(h, ctx(), nullptr, count);
+        return COSAPI_GetFPList(h, block, nullptr, count);
+    }
+    // The road's block without a time-out of the caller's (null on the USB
+    // roads, as ctx()): a call given it waits for what a silent module still
+    // owes as long as that is owed. With a shorter time-out of its own it
+    // would answer DEV_TIMEOUT, nothing written, while the answer is owed.
+    _deviceContext *untimed()
+    {
+        if (ctx() == nullptr)
+            return nullptr;
+        untimedBlock = *ctx();
+        untimedBlock.timeoutValid = 0;
+        untimedBlock.timeoutMs = 0;
+        return &untimedBlock;
     }
     uint32_t deleteSlot(void *h, uint64_t slot)
     {
@@ -145,6 +160,7 @@ public:
     ModuleKeySetting key;
     void *a = nullptr;
     void *b = nullptr;
+    _deviceContext untimedBlock{};
 };
 
 TEST_P(OperationOwnerTest, WhileOneConnectionEnrollsTheOtherIsRefusedWithNothingSent)
@@ -199,7 +215,8 @@ namespace moduleroad {
 // ever): the close returns within a state command's time, and the other
 // connection, whose listing on another thread waited for the device behind
 // the close, works once what the module still owes is settled by the road's
-// rules.
+// rules (the listing has no time-out of its own that would end its wait for
+// the owed answer first).
 TEST_P(OperationOwnerTest, ACloseWhoseAbortTheModuleDoesNotAnswerReturnsAndLeavesTheModuleToTheOther)
 {
     TwoConnections two(GetParam());
@@ -216,7 +233,7 @@ TEST_P(OperationOwnerTest, ACloseWhoseAbortTheModuleDoesNotAnswerReturnsAndLeave
     const bool sent = arrived.wait_for(std::chrono::milliseconds(kCallLimitMs)) == std::future_status::ready;
     EXPECT_TRUE(sent) << "the close sent no abort";
     uint64_t count = 0;
-    Running listing(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    Running listing(kCallLimitMs, [&] { return two.listCount(two.b, &count, two.untimed()); });
     EXPECT_RC(COSAPI_RET_OK, close.result(two.module, "the close"));
     EXPECT_RC(COSAPI_RET_OK, listing.result(two.module, "the other connection's listing"));
     EXPECT_EQ(count, 1u);
@@ -302,7 +319,9 @@ TEST_P(OperationOwnerTest, ACommandRefusedOnAnotherThreadLeavesTheModuleToTheOwn
 
 // An owner's abort that the module did not answer ends the enrollment all
 // the same: the other connection, on its own thread, is served once what
-// the module owes is settled, not refused until the time limit.
+// the module owes is settled, not refused until the time limit (its listing
+// has no time-out of its own that would end its wait for the owed answer
+// first).
 TEST_P(OperationOwnerTest, AnAbortTheModuleDidNotAnswerStillEndsTheEnrollment)
 {
     TwoConnections two(GetParam());
@@ -327,7 +346,7 @@ TEST_P(OperationOwnerTest, AnAbortTheModuleDidNotAnswerStillEndsTheEnrollment)
     ASSERT_TRUE(landed) << writecut::kTooBusy;
     EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
     uint64_t count = 0;
-    Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count, two.untimed()); });
     EXPECT_RC(COSAPI_RET_OK, other.result(two.module, "the other connection's listing"))
         << "the other connection was refused after an abort the module did not answer";
     EXPECT_EQ(count, 1u);
@@ -663,26 +682,15 @@ private:
         static std::atomic<int64_t> ms{0};
         return ms;
     }
-    static void raise(std::atomic<int64_t> &most, int64_t ms)
-    {
-        int64_t seen = most.load();
-        while (ms > seen && !most.compare_exchange_weak(seen, ms)) {
-        }
-    }
-    static int pollFor(int fd, short events, int64_t timeoutMs)
-    {
-        pollfd p{fd, events, 0};
-        return poll(&p, 1, static_cast<int>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), INT_MAX)));
-    }
     static int waitReadable(int fd, int64_t timeoutMs)
     {
-        raise(longest(), timeoutMs);
+        linewaits::keepLongest(longest(), timeoutMs);
         // The wait runs on the calling thread, whose bound this is.
         if (CallDeadline::active())
-            raise(boundLeft(), int64_t(std::min<uint64_t>(CallDeadline::leftMs(), INT64_MAX)));
-        return pollFor(fd, POLLIN, timeoutMs);
+            linewaits::keepLongest(boundLeft(), int64_t(std::min<uint64_t>(CallDeadline::leftMs(), INT64_MAX)));
+        return linewaits::pollFor(fd, POLLIN, timeoutMs);
     }
-    static int waitWritable(int fd, int64_t timeoutMs) { return pollFor(fd, POLLOUT, timeoutMs); }
+    static int waitWritable(int fd, int64_t timeoutMs) { return linewaits::pollFor(fd, POLLOUT, timeoutMs); }
 };
 
 }  // namespace

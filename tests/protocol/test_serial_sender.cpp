@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "senders/BaseAPIEx_SerialFPModule.h"
 #include "COSAPI.h"
@@ -534,29 +535,60 @@ TEST(SerialSenderLine, LineThatBringsNoFrameEndsAtTheCallBound)
     }
 }
 
-/* A cut exchange whose answer never comes: the next command, under a call
- * bound longer than the time that answer is owed, waits for it until that
- * time is over, then forgets it and goes out, and the call gets its own
- * answer instead of DEV_TIMEOUT. */
+/* A cut exchange whose answer never comes. A next command whose own
+ * time-out is shorter than what is left of the time that answer is owed
+ * waits its time-out for it and answers DEV_TIMEOUT with nothing written,
+ * and the answer stays owed; one without a time-out of its own (under a call
+ * bound longer than that time) waits until it is over. Once that time is
+ * over the answer is forgotten: the command goes out and the call gets its
+ * own answer. The clock moves by each read's whole wait. */
 TEST(SerialSenderLine, AnswerThatNeverComesIsForgottenOnceItsTimeIsOver)
 {
-    ProtocalParam_SerialFPModule param;
-    FreshLine fresh;
-    ASSERT_TRUE(fresh.connection.ok());
-    LateHostClock clock(fresh.line, {}, true);
-    _deviceContext ctx = budgetOf(100);
-    CmdSet_SModule req, resp;
-    req.compose(0x1F, nullptr, 0);
-    resp.resetInData();
-    ASSERT_EQ(fresh.sender.sendCommand(fresh.handle(), &ctx, nullptr, nullptr, &param, &req, &resp),
-              COSAPI_RET_DEV_TIMEOUT);
+    struct Case {
+        const char *name;
+        _deviceContext next;  // the block of the commands after the cut
+        uint64_t boundMs;     // 0: none
+        unsigned minTimedOut, maxTimedOut;
+    };
+    // The answer is owed 5 s after the cut command; 100 ms of that went in
+    // the cut read, and a call whose wait reaches the end of it goes on.
+    const Case cases[] = {
+        {"the cut read's own time-out of 100 ms", budgetOf(100), 0, 47, 49},
+        {"no time-out, under a longer bound", _deviceContext{}, BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs + 1000,
+         0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProtocalParam_SerialFPModule param;
+        FreshLine fresh;
+        ASSERT_TRUE(fresh.connection.ok());
+        LateHostClock clock(fresh.line, {}, true);
+        _deviceContext cut = budgetOf(100);
+        CmdSet_SModule req, resp;
+        req.compose(0x1F, nullptr, 0);
+        resp.resetInData();
+        ASSERT_EQ(fresh.sender.sendCommand(fresh.handle(), &cut, nullptr, nullptr, &param, &req, &resp),
+                  COSAPI_RET_DEV_TIMEOUT);
 
-    fresh.line.responder = [](const Bytes &) { return modsim::buildFrame(Bytes{0x00, 0x01}); };
-    COSAPI_CallBoundScope bound(BaseAPIEx_SerialFPModule::kDefaultSyncBudgetMs + 1000);
-    resp.resetInData();
-    EXPECT_EQ(fresh.sender.sendCommand(fresh.handle(), &ctx, nullptr, nullptr, &param, &req, &resp), COSAPI_RET_OK);
-    EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
-    EXPECT_EQ(fresh.line.frames.size(), 2u);
+        fresh.line.responder = [](const Bytes &) { return modsim::buildFrame(Bytes{0x00, 0x01}); };
+        std::optional<COSAPI_CallBoundScope> bound;
+        if (c.boundMs != 0)
+            bound.emplace(c.boundMs);
+        _deviceContext next = c.next;
+        unsigned timedOut = 0;
+        uint32_t rv = COSAPI_RET_DEV_TIMEOUT;
+        for (; timedOut <= c.maxTimedOut; ++timedOut) {
+            resp.resetInData();
+            rv = fresh.sender.sendCommand(fresh.handle(), &next, nullptr, nullptr, &param, &req, &resp);
+            if (rv != COSAPI_RET_DEV_TIMEOUT)
+                break;
+            EXPECT_EQ(fresh.line.frames.size(), 1u) << "a command was written while the answer was owed";
+        }
+        EXPECT_EQ(rv, COSAPI_RET_OK);
+        EXPECT_GE(timedOut, c.minTimedOut);
+        EXPECT_EQ(Bytes(resp.inData, resp.inData + resp.inLen), (Bytes{0x01}));
+        EXPECT_EQ(fresh.line.frames.size(), 2u);
+    }
 }
 
 TEST_F(SerialSender, SilentOrTruncatedAnswersTimeOut)
