@@ -24,15 +24,7 @@ using loadersim::DiskLoaderModel;
 
 // The loader as USB 706b:807a with a bulk-only interface at bus 1, address 4.
 struct UsbDiskLoader {
-    UsbDiskLoader() : dev(model)
-    {
-        usbsim::DeviceSpec spec;
-        spec.vendorId = 0x706B;
-        spec.productId = 0x807A;
-        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-        bed.AddDevice(1, 4, spec,
-                      std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(dev)));
-    }
+    UsbDiskLoader() : dev(model) { protosim::plugBulkOnly(bed, 1, 4, 0x706B, 0x807A, dev); }
     DiskLoaderModel model;
     DiskLoaderDevice dev;
     usbsim::UsbSimTestbed bed;

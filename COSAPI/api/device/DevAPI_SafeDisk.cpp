@@ -77,6 +77,12 @@ uint32_t DevAPI_SafeDisk::initdevice(void *devHandle, _deviceContext *ctx)
 
 uint32_t DevAPI_SafeDisk::externalAuth(void *devHandle, _deviceContext *ctx, uint64_t level)
 {
+    /* The disk checks the block against the challenge it handed out last:
+     * another connection's challenge between the two would have it refuse
+     * this one's block. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     uint8_t challenge[SAFEDISK_AUTH_PART];
     uint64_t challengeLen = sizeof challenge;
     uint32_t rc = getChallenge(devHandle, ctx, challenge, &challengeLen);

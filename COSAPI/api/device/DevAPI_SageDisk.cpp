@@ -53,6 +53,13 @@ uint32_t DevAPI_SageDisk::getDeviceInfo(void *devHandle, _deviceContext *ctx, ui
 
 uint32_t DevAPI_SageDisk::initdevice(void *devHandle, _deviceContext *ctx)
 {
+    /* The disk keys the platform block with the random it handed out last,
+     * and opens the link only to a platform it has accepted: another
+     * connection's random or platform block between these three exchanges
+     * would have the disk refuse this one's. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     uint8_t key[SAGEDISK_RANDOM_LEN];
     uint64_t keyLen = sizeof key;
     uint32_t rc = genRandom(devHandle, ctx, key, &keyLen);

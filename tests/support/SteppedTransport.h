@@ -1,0 +1,156 @@
+/* A connection over a built-in transport with a step of the test between two of its exchanges, and
+ * another connection's call made in that step: the rows of exchanges that depend on each other. */
+#ifndef COSAPI_TESTS_STEPPEDTRANSPORT_H
+#define COSAPI_TESTS_STEPPEDTRANSPORT_H
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "COSAPI.h"
+#include "COSAPI_CallBound.h"
+#include "DeviceIo.h"
+#include "common/COSCommon.h"
+#include "flat/COSAPI_Connect.h"
+
+namespace stepped {
+
+/* The user device type the stepped transport is registered as. */
+constexpr _DEV_DEVTYPE kSteppedType = 0x3E;
+
+/*
+ * The built-in transport of one device type, registered again as a user
+ * type whose send operation is the built-in one followed by a step of the
+ * test: after the exchange the test names (by the bytes it sent), the step
+ * runs once, on the thread that made the exchange. The exchange's own hold
+ * of the device's record has ended by then; whatever else the library holds
+ * over the exchanges of one call still holds. The device's record is the
+ * device's, not the transport list's, so a connection made over this
+ * transport and one made with COSAPI_Connect share it.
+ *
+ * One at a time in a process.
+ */
+class SteppedTransport {
+public:
+    using Match = std::function<bool(const uint8_t *data, uint64_t length)>;
+
+    explicit SteppedTransport(const _DEV_FUNC_LIST &builtIn) : list_(builtIn), original_(builtIn.sendCmd)
+    {
+        list_.enumDevice = nullptr;
+        list_.sendCmd = &SteppedTransport::sendCmd;
+        active() = this;
+        ok_ = DeviceIo_AddUserDeviceType(kSteppedType, &list_) == DEVIO_RET_OK;
+    }
+    ~SteppedTransport()
+    {
+        DeviceIo_DeleteUserDeviceType(kSteppedType);
+        active() = nullptr;
+    }
+    SteppedTransport(const SteppedTransport &) = delete;
+    SteppedTransport &operator=(const SteppedTransport &) = delete;
+
+    bool ok() const { return ok_; }
+
+    /* Connects to the device at path as cosType, as COSAPI_Connect does
+     * (the family's initialisation included), over this transport. */
+    uint32_t connect(_COSAPI_COSTYPE cosType, const std::string &path, void **handle)
+    {
+        _DEV_ENUM_ELEMENT element;
+        std::memset(&element, 0, sizeof element);
+        element.devType = kSteppedType;
+        std::strncpy(element.path, path.c_str(), sizeof element.path - 1);
+        void *devHandle = nullptr;
+        const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
+        if (io != DEVIO_RET_OK)
+            return COSCommon_DeviceIoRetConvert(io);
+        return COSAPI_Inner_ConnectDevice(devHandle, nullptr, cosType, handle);
+    }
+
+    /* After the next exchange whose sent bytes `match` accepts, `step` runs
+     * once. */
+    void after(Match match, std::function<void()> step)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        match_ = std::move(match);
+        step_ = std::move(step);
+        stepped_ = false;
+    }
+    /* The step has run. */
+    bool stepped() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return stepped_;
+    }
+
+private:
+    static SteppedTransport *&active()
+    {
+        static SteppedTransport *transport = nullptr;
+        return transport;
+    }
+
+    static int32_t sendCmd(void *handle, _deviceContext *context, const uint8_t *data, uint64_t length, uint8_t *answer,
+                           uint64_t *answerLength)
+    {
+        SteppedTransport *self = active();
+        const int32_t rc = self->original_(handle, context, data, length, answer, answerLength);
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> guard(self->mutex_);
+            if (self->step_ && !self->stepped_ && self->match_(data, length)) {
+                step = std::move(self->step_);
+                self->stepped_ = true;
+            }
+        }
+        if (step)
+            step();
+        return rc;
+    }
+
+    _DEV_FUNC_LIST list_;
+    DEV_SENDCMD_FUNC original_;
+    bool ok_ = false;
+    mutable std::mutex mutex_;
+    Match match_;
+    std::function<void()> step_;
+    bool stepped_ = false;
+};
+
+/* The bound of the call another connection makes in the step. It decides
+ * nothing but how long that call waits for a transaction that holds the
+ * device: a call that meets none goes ahead at once. */
+constexpr uint64_t kMeanwhileBoundMs = 300;
+
+/* Another connection's call, made while the step runs: on a thread of its
+ * own under a call bound of kMeanwhileBoundMs, waited for; its code. While
+ * the connection of the step holds the device over its exchanges, the call
+ * waits for it until the bound passes (COSAPI_RET_DEV_TIMEOUT, nothing
+ * sent); otherwise it reaches the device between that connection's
+ * exchanges. */
+inline uint32_t callMeanwhile(const std::function<uint32_t()> &call)
+{
+    uint32_t rc = COSAPI_RET_UNKOWN;
+    std::thread other([&] {
+        COSAPI_CallBoundScope bound(kMeanwhileBoundMs);
+        rc = call();
+    });
+    other.join();
+    return rc;
+}
+
+/* Matches an SCSI envelope (command block length, command block, data)
+ * whose command block begins with `head`. */
+inline SteppedTransport::Match commandBlock(const std::vector<uint8_t> &head)
+{
+    const std::string want(head.begin(), head.end());
+    return [want](const uint8_t *data, uint64_t length) {
+        return length > want.size() && data[0] >= want.size() && std::memcmp(data + 1, want.data(), want.size()) == 0;
+    };
+}
+
+}  // namespace stepped
+
+#endif
