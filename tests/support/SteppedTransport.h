@@ -3,6 +3,7 @@
 #ifndef COSAPI_TESTS_STEPPEDTRANSPORT_H
 #define COSAPI_TESTS_STEPPEDTRANSPORT_H
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -23,13 +24,16 @@ constexpr _DEV_DEVTYPE kSteppedType = 0x3E;
 
 /*
  * The built-in transport of one device type, registered again as a user
- * type whose send operation is the built-in one followed by a step of the
- * test: after the exchange the test names (by the bytes it sent), the step
- * runs once, on the thread that made the exchange. The exchange's own hold
- * of the device's record has ended by then; whatever else the library holds
- * over the exchanges of one call still holds. The device's record is the
- * device's, not the transport list's, so a connection made over this
- * transport and one made with COSAPI_Connect share it.
+ * type whose send operation is the built-in one with a step of the test
+ * between two exchanges: once an exchange whose sent bytes the test names
+ * has been made, the step runs before the next transfer that writes
+ * (another command, not the read of the named one's answer), once, on the
+ * thread that makes the exchanges. What held the device over the named
+ * exchange (its write and the read of its answer) has let go by then;
+ * whatever the library holds over the exchanges of one call still holds.
+ * The device's record is the device's, not the transport list's, so a
+ * connection made over this transport and one made with COSAPI_Connect
+ * share it.
  *
  * One at a time in a process.
  */
@@ -55,28 +59,29 @@ public:
     bool ok() const { return ok_; }
 
     /* Connects to the device at path as cosType, as COSAPI_Connect does
-     * (the family's initialisation included), over this transport. */
-    uint32_t connect(_COSAPI_COSTYPE cosType, const std::string &path, void **handle)
+     * (the family's initialisation included), over this transport; context
+     * is the caller's transfer block (line settings on a serial line). */
+    uint32_t connect(_COSAPI_COSTYPE cosType, const std::string &path, void **handle, _deviceContext *context = nullptr)
     {
         _DEV_ENUM_ELEMENT element;
         std::memset(&element, 0, sizeof element);
         element.devType = kSteppedType;
         std::strncpy(element.path, path.c_str(), sizeof element.path - 1);
         void *devHandle = nullptr;
-        const int32_t io = DeviceIo_Connect_Ex(&element, nullptr, &devHandle);
+        const int32_t io = DeviceIo_Connect_Ex(&element, context, &devHandle);
         if (io != DEVIO_RET_OK)
             return COSCommon_DeviceIoRetConvert(io);
-        return COSAPI_Inner_ConnectDevice(devHandle, nullptr, cosType, handle);
+        return COSAPI_Inner_ConnectDevice(devHandle, context, cosType, handle);
     }
 
-    /* After the next exchange whose sent bytes `match` accepts, `step` runs
-     * once. */
+    /* Once an exchange whose sent bytes `match` accepts has been made,
+     * `step` runs before the next transfer that writes. */
     void after(Match match, std::function<void()> step)
     {
         std::lock_guard<std::mutex> guard(mutex_);
         match_ = std::move(match);
         step_ = std::move(step);
-        stepped_ = false;
+        matched_ = stepped_ = false;
     }
     /* The step has run. */
     bool stepped() const
@@ -92,22 +97,31 @@ private:
         return transport;
     }
 
+    /* The step, when it is due before this transfer; empty otherwise. */
+    std::function<void()> stepBefore(const _deviceContext *context)
+    {
+        const bool writes = context == nullptr || context->direction != DEVCTX_RECEIVE_ONLY;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!matched_ || stepped_ || !writes)
+            return nullptr;
+        stepped_ = true;
+        return std::move(step_);
+    }
+    void look(const uint8_t *data, uint64_t length)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (step_ && !matched_ && data != nullptr && match_(data, length))
+            matched_ = true;
+    }
+
     static int32_t sendCmd(void *handle, _deviceContext *context, const uint8_t *data, uint64_t length, uint8_t *answer,
                            uint64_t *answerLength)
     {
         SteppedTransport *self = active();
-        const int32_t rc = self->original_(handle, context, data, length, answer, answerLength);
-        std::function<void()> step;
-        {
-            std::lock_guard<std::mutex> guard(self->mutex_);
-            if (self->step_ && !self->stepped_ && self->match_(data, length)) {
-                step = std::move(self->step_);
-                self->stepped_ = true;
-            }
-        }
-        if (step)
+        if (std::function<void()> step = self->stepBefore(context))
             step();
-        return rc;
+        self->look(data, length);
+        return self->original_(handle, context, data, length, answer, answerLength);
     }
 
     _DEV_FUNC_LIST list_;
@@ -116,6 +130,7 @@ private:
     mutable std::mutex mutex_;
     Match match_;
     std::function<void()> step_;
+    bool matched_ = false;
     bool stepped_ = false;
 };
 
@@ -148,6 +163,15 @@ inline SteppedTransport::Match commandBlock(const std::vector<uint8_t> &head)
     const std::string want(head.begin(), head.end());
     return [want](const uint8_t *data, uint64_t length) {
         return length > want.size() && data[0] >= want.size() && std::memcmp(data + 1, want.data(), want.size()) == 0;
+    };
+}
+
+/* Matches the bytes of an exchange that hold these anywhere (an APDU's
+ * header inside a transport's message). */
+inline SteppedTransport::Match containing(const std::vector<uint8_t> &bytes)
+{
+    return [bytes](const uint8_t *data, uint64_t length) {
+        return length >= bytes.size() && std::search(data, data + length, bytes.begin(), bytes.end()) != data + length;
     };
 }
 
