@@ -8,30 +8,15 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include "SkfRig.h"
-#include "UsbCommon.h"
-#include "keys/KeySim.h"
-#include "proto/HidMessage.h"
+#include "SkfUsbRoad.h"
 #include "usb/ListedElement.h"
-#include "usb/UsbSim.h"
 
 namespace skftest {
 namespace {
-
-constexpr int kBus = 1, kAddress = 9;
-
-int32_t noPause(uint32_t)
-{
-    return DEVIO_RET_OK;
-}
-
-const uint8_t *u8(const std::string &s)
-{
-    return reinterpret_cast<const uint8_t *>(s.data());
-}
 
 const char kAdminPin[] = "admin-8642";
 
@@ -54,11 +39,7 @@ void PrintTo(const KeyedCommand &row, std::ostream *os)
     *os << row.name;
 }
 
-class SkfTransaction : public ::testing::TestWithParam<KeyedCommand> {
-protected:
-    void SetUp() override { UsbCommon_SetPauseHook(noPause); }
-    void TearDown() override { UsbCommon_SetPauseHook(nullptr); }
-};
+class SkfTransaction : public ::testing::TestWithParam<KeyedCommand> {};
 
 // A's keyed command, 40 rounds, while B asks for randoms without pause on a
 // thread of its own: every one of A's commands is taken (a random of B
@@ -67,10 +48,8 @@ protected:
 TEST_P(SkfTransaction, AnotherConnectionsRandomsNeverComeBetweenTheChallengeAndTheCommand)
 {
     skfsim::SkfKeyModel key;
-    std::unique_ptr<usbsim::UsbSimTestbed> bed = std::make_unique<usbsim::UsbSimTestbed>();
-    bed->AddDevice(kBus, kAddress, protosim::hidMessageDeviceSpec(0x3A7C, 0x0009),
-                   protosim::makeUsbHidMessageDevice(keysim::messageHandlerOf(key)).adapter);
-    const std::string path = usbsim::UsbPath(kBus, kAddress, 0);
+    SkfKeyOnUsb usb(key);
+    const std::string path = SkfKeyOnUsb::path();
     void *a = nullptr, *b = nullptr;
     ASSERT_EQ(sim::connectListedElement(path, COSTYPE_HID_SKF_KEY, &a), "");
     ASSERT_EQ(sim::connectListedElement(path, COSTYPE_HID_SKF_KEY, &b), "");
@@ -111,7 +90,6 @@ TEST_P(SkfTransaction, AnotherConnectionsRandomsNeverComeBetweenTheChallengeAndT
 
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(a, nullptr));
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(b, nullptr));
-    bed.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
