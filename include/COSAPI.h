@@ -21,10 +21,11 @@
  *   handle's exchange waits for the last of them in the same way. See "What
  *   a cut command leaves on a device" below.
  * - A progress callback runs on the calling thread while its operation
- *   holds the connection: it may call other functions on the same handle
- *   (they run nested), but must not wait for another thread that uses that
- *   handle. COSAPI_DisConnect from inside it answers COSAPI_RET_DEV_BUSY and
- *   leaves the handle open.
+ *   holds the connection, and the device (a firmware update's records go
+ *   together): it may call other functions on the same handle (they run
+ *   nested), but must not wait for another thread that uses that handle or
+ *   another handle to that device. COSAPI_DisConnect from inside it answers
+ *   COSAPI_RET_DEV_BUSY and leaves the handle open.
  * - Closing a handle: from the moment COSAPI_DisConnect starts, every call on
  *   the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a
  *   bound or not, and so does a second COSAPI_DisConnect. COSAPI_DisConnect
