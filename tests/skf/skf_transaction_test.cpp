@@ -5,12 +5,11 @@
 // commands while the other asks for randoms.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 
+#include "OneCpu.h"
 #include "SkfRig.h"
 #include "SkfUsbRoad.h"
 #include "usb/ListedElement.h"
@@ -41,10 +40,11 @@ void PrintTo(const KeyedCommand &row, std::ostream *os)
 
 class SkfTransaction : public ::testing::TestWithParam<KeyedCommand> {};
 
-// A's keyed command, 40 rounds, while B asks for randoms without pause on a
-// thread of its own: every one of A's commands is taken (a random of B
-// between A's challenge and A's command would have the key refuse it, and
-// count a wrong try against the PIN), and every random of B is served.
+// A's keyed command, 60 rounds, while B asks for randoms without pause on a
+// thread of its own (both threads on one processor): every one of A's
+// commands is taken (a random of B between A's challenge and A's command
+// would have the key refuse it, and count a wrong try against the PIN), and
+// every random of B is served.
 TEST_P(SkfTransaction, AnotherConnectionsRandomsNeverComeBetweenTheChallengeAndTheCommand)
 {
     skfsim::SkfKeyModel key;
@@ -66,27 +66,21 @@ TEST_P(SkfTransaction, AnotherConnectionsRandomsNeverComeBetweenTheChallengeAndT
     ASSERT_RC(COSAPI_RET_OK, COSAPI_SKF_OpenApplication(a, nullptr, u8("both"), 4, &open));
     const uint16_t app = static_cast<uint16_t>(open.openWord);
 
-    constexpr int kRounds = 200;
-    std::atomic<bool> done{false};
-    std::atomic<int> randomsRefused{0};
-    std::thread randoms([&] {
-        Bytes random(8);
-        while (!done.load())
-            if (COSAPI_SKF_GenRandom(b, nullptr, random.data(), random.size()) != COSAPI_RET_OK)
-                ++randomsRefused;
-    });
-    int refused = 0;
+    constexpr int kRounds = 60;
     uint32_t firstRefusal = COSAPI_RET_OK;
-    for (int round = 0; round < kRounds; ++round) {
-        const uint32_t rc = GetParam().call(a, app, devKey, round);
-        if (rc != COSAPI_RET_OK && refused++ == 0)
-            firstRefusal = rc;
-    }
-    done = true;
-    randoms.join();
-    EXPECT_EQ(refused, 0) << "of " << kRounds << " of A's commands refused, the first with 0x" << std::hex
-                          << firstRefusal;
-    EXPECT_EQ(randomsRefused.load(), 0);
+    Bytes random(8);
+    const Contention contention = contendOnOneCpu(
+        kRounds,
+        [&](int round) {
+            const uint32_t rc = GetParam().call(a, app, devKey, round);
+            if (rc != COSAPI_RET_OK && firstRefusal == COSAPI_RET_OK)
+                firstRefusal = rc;
+            return rc == COSAPI_RET_OK;
+        },
+        [&](int) { return COSAPI_SKF_GenRandom(b, nullptr, random.data(), random.size()) == COSAPI_RET_OK; });
+    EXPECT_EQ(contention.failedOfA, 0) << "of " << kRounds << " of A's commands refused, the first with 0x" << std::hex
+                                       << firstRefusal;
+    EXPECT_EQ(contention.failedOfB, 0) << "of B's randoms refused";
 
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(a, nullptr));
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(b, nullptr));

@@ -27,8 +27,9 @@ constexpr _DEV_DEVTYPE kSteppedType = 0x3E;
  * type whose send operation is the built-in one with a step of the test
  * between two exchanges: once an exchange whose sent bytes the test names
  * has been made, the step runs before the next transfer that writes
- * (another command, not the read of the named one's answer), once, on the
- * thread that makes the exchanges. What held the device over the named
+ * (another command, not the read of the named one's answer), or it runs
+ * before the transfer that the test names; once, on the thread that makes
+ * the exchanges. What held the device over the named
  * exchange (its write and the read of its answer) has let go by then;
  * whatever the library holds over the exchanges of one call still holds.
  * The device's record is the device's, not the transport list's, so a
@@ -76,13 +77,9 @@ public:
 
     /* Once an exchange whose sent bytes `match` accepts has been made,
      * `step` runs before the next transfer that writes. */
-    void after(Match match, std::function<void()> step)
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        match_ = std::move(match);
-        step_ = std::move(step);
-        matched_ = stepped_ = false;
-    }
+    void after(Match match, std::function<void()> step) { arm(std::move(match), std::move(step), false); }
+    /* `step` runs before the next transfer whose bytes `match` accepts. */
+    void before(Match match, std::function<void()> step) { arm(std::move(match), std::move(step), true); }
     /* The step has run. */
     bool stepped() const
     {
@@ -97,12 +94,24 @@ private:
         return transport;
     }
 
+    void arm(Match match, std::function<void()> step, bool beforeTheMatch)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        match_ = std::move(match);
+        step_ = std::move(step);
+        beforeTheMatch_ = beforeTheMatch;
+        matched_ = stepped_ = false;
+    }
+
     /* The step, when it is due before this transfer; empty otherwise. */
-    std::function<void()> stepBefore(const _deviceContext *context)
+    std::function<void()> stepBefore(const _deviceContext *context, const uint8_t *data, uint64_t length)
     {
         const bool writes = context == nullptr || context->direction != DEVCTX_RECEIVE_ONLY;
         std::lock_guard<std::mutex> guard(mutex_);
-        if (!matched_ || stepped_ || !writes)
+        if (!step_ || stepped_)
+            return nullptr;
+        const bool due = beforeTheMatch_ ? data != nullptr && match_(data, length) : matched_ && writes;
+        if (!due)
             return nullptr;
         stepped_ = true;
         return std::move(step_);
@@ -110,7 +119,7 @@ private:
     void look(const uint8_t *data, uint64_t length)
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (step_ && !matched_ && data != nullptr && match_(data, length))
+        if (step_ && !beforeTheMatch_ && !matched_ && data != nullptr && match_(data, length))
             matched_ = true;
     }
 
@@ -118,7 +127,7 @@ private:
                            uint64_t *answerLength)
     {
         SteppedTransport *self = active();
-        if (std::function<void()> step = self->stepBefore(context))
+        if (std::function<void()> step = self->stepBefore(context, data, length))
             step();
         self->look(data, length);
         return self->original_(handle, context, data, length, answer, answerLength);
@@ -130,6 +139,7 @@ private:
     mutable std::mutex mutex_;
     Match match_;
     std::function<void()> step_;
+    bool beforeTheMatch_ = false;
     bool matched_ = false;
     bool stepped_ = false;
 };
