@@ -53,6 +53,9 @@ uint32_t DevAPI_SageDisk::getDeviceInfo(void *devHandle, _deviceContext *ctx, ui
 
 uint32_t DevAPI_SageDisk::initdevice(void *devHandle, _deviceContext *ctx)
 {
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
     /* The disk keys the platform block with the random it handed out last,
      * and opens the link only to a platform it has accepted: another
      * connection's random or platform block between these three exchanges
@@ -62,7 +65,7 @@ uint32_t DevAPI_SageDisk::initdevice(void *devHandle, _deviceContext *ctx)
         return transaction.code();
     uint8_t key[SAGEDISK_RANDOM_LEN];
     uint64_t keyLen = sizeof key;
-    uint32_t rc = genRandom(devHandle, ctx, key, &keyLen);
+    rc = genRandom(devHandle, ctx, key, &keyLen);
     if (rc != COSAPI_RET_OK)
         return rc;
     CommUtil_ReverseData(key, sizeof key);
