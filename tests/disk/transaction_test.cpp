@@ -284,4 +284,61 @@ INSTANTIATE_TEST_SUITE_P(
                            authenticatedAt(0)}),
     [](const ::testing::TestParamInfo<DependentExchanges> &info) { return info.param.name; });
 
+// ---- Another connection's operation ----------------------------------------
+
+// A transaction is refused as each of its exchanges would be while another
+// connection's enrollment runs on the disk: B's connect or lock answers
+// DEV_OTHER_OPERATION with nothing sent to the disk.
+struct DuringAnOperation {
+    const char *name;
+    DiskKind kind;
+    const char *vendor;
+    // B's call (null: B's connect is the call).
+    std::function<uint32_t(void *b)> callOfB;
+};
+
+void PrintTo(const DuringAnOperation &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class DiskTransactionDuringAnOperation : public ::testing::TestWithParam<DuringAnOperation> {};
+
+TEST_P(DiskTransactionDuringAnOperation, IsRefusedWithNothingSent)
+{
+    const DuringAnOperation &row = GetParam();
+    const _COSAPI_COSTYPE cosType = cosTypeOf(row.kind);
+    ScsiDisk scsi(row.kind, row.vendor);
+    ASSERT_TRUE(scsi.added) << scsi.bed.error();
+    void *a = nullptr, *b = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, connectAtPath(cosType, kSagePath, &a));
+    if (row.callOfB) {
+        ASSERT_RC(COSAPI_RET_OK, connectAtPath(cosType, kSagePath, &b));
+    }
+    _COSAPI_EnrollFPMessage msg;
+    COSAPI_InitEnrollFPMessage(&msg);
+    COSAPI_InitFPRecord_Index(&msg.record, 5);
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_EnrollFP(a, nullptr, &msg));
+    COSAPI_FreeEnrollFPMessage(&msg);
+
+    const disksim::DiskDevice &disk = scsi.disk;
+    const size_t raw = disk.raw.size(), framed = disk.framed.size(), reads = disk.framedReads;
+    EXPECT_RC(COSAPI_RET_DEV_OTHER_OPERATION, row.callOfB ? row.callOfB(b) : connectAtPath(cosType, kSagePath, &b));
+    EXPECT_EQ(disk.raw.size(), raw) << "B's call sent a command to the disk";
+    EXPECT_EQ(disk.framed.size(), framed) << "B's call sent a framed command";
+    EXPECT_EQ(disk.framedReads, reads) << "B's call read the disk";
+
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_AbortFP(a, nullptr));
+    for (void *h : {a, b})
+        if (h != nullptr) {
+            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskTransactionDuringAnOperation,
+                         ::testing::Values(DuringAnOperation{"SageConnect", DiskKind::Sage, "Sage    ", nullptr},
+                                           DuringAnOperation{"SageLock", DiskKind::Sage, "Sage    ", lock},
+                                           DuringAnOperation{"TypedLock", DiskKind::Type1, "TQRN    ", lock}),
+                         [](const ::testing::TestParamInfo<DuringAnOperation> &info) { return info.param.name; });
+
 }  // namespace
