@@ -14,12 +14,18 @@
  *   its transfers: each exchange (a command and its answer; a transfer on
  *   the transports whose commands are single transfers) waits for one of
  *   another handle to that device to end; under a call bound no longer than
- *   the bound. See "What a cut command leaves on a device" below.
+ *   the bound. The exchanges of one call that depend on each other (a random
+ *   or challenge and the block keyed with it, a connect's authentication and
+ *   the link it opens, the parts of one answer, a query and the write it
+ *   decides, the records of one firmware update) go together: another
+ *   handle's exchange waits for the last of them in the same way. See "What
+ *   a cut command leaves on a device" below.
  * - A progress callback runs on the calling thread while its operation
- *   holds the connection: it may call other functions on the same handle
- *   (they run nested), but must not wait for another thread that uses that
- *   handle. COSAPI_DisConnect from inside it answers COSAPI_RET_DEV_BUSY and
- *   leaves the handle open.
+ *   holds the connection, and the device (a firmware update's records go
+ *   together): it may call other functions on the same handle (they run
+ *   nested), but must not wait for another thread that uses that handle or
+ *   another handle to that device. COSAPI_DisConnect from inside it answers
+ *   COSAPI_RET_DEV_BUSY and leaves the handle open.
  * - Closing a handle: from the moment COSAPI_DisConnect starts, every call on
  *   the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a
  *   bound or not, and so does a second COSAPI_DisConnect. COSAPI_DisConnect

@@ -59,7 +59,10 @@ fi
 # the operations that span calls, two connections of one process to one
 # module or disk on two threads, on the serial road and, under umockdev's
 # preload, on the USB roads and SCSI generic; the disk's link shared by the
-# connections of a process), to keep the stage short. The
+# connections of a process; the exchanges of one call that depend on each
+# other, one transaction on the device, against a second connection on
+# another thread: disks, keys, production-control keys and loaders), to keep
+# the stage short. The
 # preload works with the ThreadSanitizer runtime; what the testbed's threads
 # (uninstrumented GLib and umockdev) do is suppressed
 # (tests/umockdev.tsan-suppressions), the library's threads are checked.
@@ -67,9 +70,10 @@ CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DCOSAPI_SANITIZE_THREAD=ON -DCOSAPI_BUILD_BENCH=OFF -DCOSAPI_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles flatapi_call_bound crypto_sm2 crypto_digest \
   module_e2e_serial_shared module_e2e_serial_debt foundation_mutex module_e2e_serial_owner module_e2e_usb_owner \
-  disk_operation_owner disk_link
+  disk_operation_owner disk_link disk_transactions skf_key_transactions prodctrl_transactions module_keys_transactions \
+  loaders_e2e_usb loaders_e2e_serial
 TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/umockdev.tsan-suppressions" \
   ctest --test-dir build-tsan --output-on-failure \
-  -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest)|module_e2e_serial_(shared|owner|debt)|module_e2e_usb_owner|disk_(operation_owner|link)|foundation_mutex)$'
+  -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest)|module_e2e_serial_(shared|owner|debt)|module_e2e_usb_owner|disk_(operation_owner|link|transactions)|(skf_key|prodctrl|module_keys)_transactions|loaders_e2e_(usb|serial)|foundation_mutex)$'
 
 echo "all test stages passed"

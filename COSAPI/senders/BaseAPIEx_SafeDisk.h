@@ -11,14 +11,10 @@
 #ifndef COSAPI_BASEAPIEX_SAFEDISK_H
 #define COSAPI_BASEAPIEX_SAFEDISK_H
 
-#include <optional>
-
 #include "senders/BaseAPIEx_Framed.h"
 #include "protocol/CmdProtocal_SafeDisk.h"
 #include "COSAPI.h"
-#include "DeviceRecord.h"
-#include "ScsiGeneric.h"
-#include "common/COSCommon.h"
+#include "common/DeviceTransaction.h"
 
 class BaseAPIEx_SafeDisk : public BaseAPIEx_Framed<CmdProtocal_SafeDisk> {
 public:
@@ -48,22 +44,18 @@ public:
 
 /* Write with the fixed write block, then read with the fixed read block,
  * on a copy of the caller's record (Sender: a disk sender, Record: its
- * exchange record). The two SCSI commands run under the hold of the disk's
- * record (on the SCSI generic and the bulk-only transport), so that no other
- * connection's command comes between this command and the read of its
- * answer, which would then read the other one's. */
+ * exchange record). The two SCSI commands are one transaction on the disk,
+ * so that no other connection's command comes between this command and the
+ * read of its answer, which would then read the other one's. */
 template <class Sender, class Record>
 uint32_t diskSendCommand(Sender *sender, void *devHandle, _deviceContext *ctx, CmdCryptParam *crypt,
                          CmdControlParam *control, Record *param, CmdSet *request, CmdSet *response)
 {
     if (param == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
-    std::optional<DeviceRecord::Hold> hold;
-    if (DeviceRecord *record = MassStorage_DiskRecordOf(devHandle)) {
-        hold.emplace(*record);
-        if (!hold->held())
-            return COSCommon_DeviceIoRetConvert(hold->code());
-    }
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     Record local = *param;
     local.cdb = BaseAPIEx_SafeDisk::m_thirdPartyWrite;
     local.cdbLen = sizeof(BaseAPIEx_SafeDisk::m_thirdPartyWrite);

@@ -109,13 +109,7 @@ int32_t noPause(uint32_t)
 std::shared_ptr<usbsim::BulkOnlyAdapter> plugSecureDisk(usbsim::UsbSimTestbed &bed, uint8_t address,
                                                         disksim::DiskDevice &safe)
 {
-    usbsim::DeviceSpec spec;
-    spec.vendorId = 0x3A7C;
-    spec.productId = 0x0D10;
-    spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-    auto adapter = std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(safe));
-    bed.AddDevice(1, address, spec, adapter);
-    return adapter;
+    return protosim::plugBulkOnly(bed, 1, address, 0x3A7C, 0x0D10, safe);
 }
 
 TEST(DiskEndToEnd, SecureDiskOverBulkOnlyMassStorage)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -62,9 +63,14 @@ struct SeamLoader {
 // Every percent a loader reported, in order.
 struct ProgressLog {
     std::vector<unsigned long> percents;
+    // When set, called with each report's place (from 0) before it is kept.
+    std::function<void(size_t report)> each;
     static void record(void *user, unsigned long percent)
     {
-        static_cast<ProgressLog *>(user)->percents.push_back(percent);
+        ProgressLog *log = static_cast<ProgressLog *>(user);
+        if (log->each)
+            log->each(log->percents.size());
+        log->percents.push_back(percent);
     }
 };
 

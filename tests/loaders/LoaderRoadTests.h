@@ -9,6 +9,7 @@
 
 #include "LoaderRoads.h"
 #include "ReturnCodeAssert.h"
+#include "SteppedTransport.h"
 
 namespace loaderroad {
 
@@ -129,6 +130,36 @@ TEST_P(LoaderRoadTest, RefusedRecordEndsTheUpdateWithoutFurtherReports)
     EXPECT_RC(COSAPI_RET_DEV_STORAGE_ERROR, loader.send(handle_, image, &log));
     EXPECT_EQ(log.percents.size(), 3u) << "one report for each record sent, none after the refused one";
     EXPECT_EQ(loader.model().recordsOffered(), 3u);
+}
+
+// The loader takes the records of one image one after the other: another
+// connection's update made between two of them (from the progress report
+// before the second record) waits for the whole image, and under its bound
+// answers DEV_TIMEOUT with nothing sent; the device ends with the first
+// connection's image byte for byte, and the other update made afterwards
+// goes through.
+TEST_P(LoaderRoadTest, AnotherConnectionsUpdateWaitsForTheWholeImage)
+{
+    SimulatedLoader &loader = simulated();
+    ASSERT_TRUE(open(loader));
+    _COSAPI_ENUM_ELEMENT element;
+    ASSERT_TRUE(loader.element(element));
+    void *other = nullptr;
+    ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, loader.context(), &other));
+    const Bytes image = goodImage(GetParam().family);
+
+    uint32_t meanwhile = COSAPI_RET_UNKOWN;
+    loadertest::ProgressLog log;
+    log.each = [&](size_t report) {
+        if (report == 1)
+            meanwhile = stepped::callMeanwhile([&] { return loader.send(other, image, nullptr); });
+    };
+    EXPECT_RC(COSAPI_RET_OK, loader.send(handle_, image, &log));
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, meanwhile) << "the other update did not wait for the whole image";
+    EXPECT_EQ(loader.deviceImage(), image) << "the other connection's records came between this image's";
+
+    EXPECT_RC(COSAPI_RET_OK, loader.send(other, image, nullptr)) << "the other update made afterwards";
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(other, loader.context()));
 }
 
 }  // namespace loaderroad

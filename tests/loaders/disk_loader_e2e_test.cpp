@@ -7,10 +7,12 @@
 
 #include <memory>
 
+#include "DeviceIoTransports.h"
 #include "LoaderRig.h"
 #include "LoaderRoads.h"
 #include "loader/DiskLoaderSim.h"
 #include "proto/EnvelopeAdapters.h"
+#include "SteppedTransport.h"
 #include "scsi/ScsiTestbed.h"
 #include "usb/BulkOnly.h"
 #include "usb/ListedElement.h"
@@ -24,15 +26,7 @@ using loadersim::DiskLoaderModel;
 
 // The loader as USB 706b:807a with a bulk-only interface at bus 1, address 4.
 struct UsbDiskLoader {
-    UsbDiskLoader() : dev(model)
-    {
-        usbsim::DeviceSpec spec;
-        spec.vendorId = 0x706B;
-        spec.productId = 0x807A;
-        spec.interfaces.push_back(usbsim::MassStorageInterface(0));
-        bed.AddDevice(1, 4, spec,
-                      std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<protosim::EnvelopeUsbTarget>(dev)));
-    }
+    UsbDiskLoader() : dev(model) { protosim::plugBulkOnly(bed, 1, 4, 0x706B, 0x807A, dev); }
     DiskLoaderModel model;
     DiskLoaderDevice dev;
     usbsim::UsbSimTestbed bed;
@@ -61,6 +55,38 @@ TEST(DiskLoaderRoad, LoaderTakesThreeImageFilesAndStartsThem)
     EXPECT_EQ(disk.model.blocks().size(), 1u + 3u + 1u);
     EXPECT_EQ(disk.model.running(), DiskLoaderModel::Running::UserFirmware);
     EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
+}
+
+// The start runs what the blocks wrote: another connection's download made
+// between A's blocks (its own blocks and its start) waits for A's start, and
+// under its bound answers DEV_TIMEOUT with nothing sent; A's images are in
+// the flash and A's start runs them.
+TEST(DiskLoaderRoad, AnotherConnectionsDownloadWaitsForTheStart)
+{
+    UsbDiskLoader disk;
+    stepped::SteppedTransport transport(g_DevFuncList_MASS_FPDISK_LOADER);
+    ASSERT_TRUE(transport.ok());
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(transport.connect(COSTYPE_MASS_FPDISK_LOADER, "0001:0004:00", &a), COSAPI_RET_OK);
+    ASSERT_EQ(sim::connectListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, &b), "");
+    ASSERT_EQ(COSAPI_Disk_ClearCOS(a, nullptr), COSAPI_RET_OK);
+
+    const Bytes app = pattern(0x18000, 2), other = pattern(0x200, 7);
+    // One image; the other two empty (given, of length 0).
+    auto download = [&](void *h, const Bytes &image) {
+        return COSAPI_Disk_DownloadCOS(h, nullptr, image.data(), image.size(), 0x08010000, image.data(), 0, 0,
+                                       image.data(), 0, 0);
+    };
+    uint32_t meanwhile = COSAPI_RET_UNKOWN;
+    transport.after(stepped::commandBlock({0xFC, 0xC5}),
+                    [&] { meanwhile = stepped::callMeanwhile([&] { return download(b, other); }); });
+    EXPECT_EQ(download(a, app), COSAPI_RET_OK) << "A's blocks met a firmware another connection started";
+    EXPECT_TRUE(transport.stepped());
+    EXPECT_EQ(meanwhile, COSAPI_RET_DEV_TIMEOUT) << "the other download did not wait for A's start";
+    EXPECT_EQ(disk.model.flash(0x08010000, app.size()), app);
+    EXPECT_EQ(disk.model.running(), DiskLoaderModel::Running::UserFirmware);
+    EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
 }
 
 TEST(DiskLoaderRoad, LoaderOfAnotherModelIsRefused)

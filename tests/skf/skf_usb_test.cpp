@@ -10,47 +10,24 @@
 
 #include "SkfOpenSsl.h"
 #include "SkfRig.h"
-#include "UsbCommon.h"
-#include "keys/KeySim.h"
-#include "proto/HidMessage.h"
-#include "usb/UsbSim.h"
+#include "SkfUsbRoad.h"
 
 namespace skftest {
 namespace {
 
-constexpr int kBus = 1, kAddress = 9;
-
-int32_t noPause(uint32_t)
-{
-    return DEVIO_RET_OK;
-}
-
-const uint8_t *u8(const std::string &s)
-{
-    return reinterpret_cast<const uint8_t *>(s.data());
-}
-
 class SkfUsb : public ::testing::Test {
 protected:
     skfsim::SkfKeyModel key;
-    std::unique_ptr<usbsim::UsbSimTestbed> bed;
+    std::unique_ptr<SkfKeyOnUsb> usb;
     void *h = nullptr;
 
-    void SetUp() override
-    {
-        UsbCommon_SetPauseHook(noPause);
-        bed = std::make_unique<usbsim::UsbSimTestbed>();
-        // The smart key: vendor 3A7C, product 0009, one HID interface.
-        bed->AddDevice(kBus, kAddress, protosim::hidMessageDeviceSpec(0x3A7C, 0x0009),
-                       protosim::makeUsbHidMessageDevice(keysim::messageHandlerOf(key)).adapter);
-    }
+    void SetUp() override { usb = std::make_unique<SkfKeyOnUsb>(key); }
     void TearDown() override
     {
         if (h != nullptr) {
             EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
         }
-        bed.reset();
-        UsbCommon_SetPauseHook(nullptr);
+        usb.reset();
     }
     // The key as COSAPI_EnumDevice lists it.
     ::testing::AssertionResult find(_COSAPI_ENUM_ELEMENT &out)
@@ -62,8 +39,7 @@ protected:
         if (COSAPI_EnumDevice(nullptr, listed.data(), &count) != COSAPI_RET_OK)
             return ::testing::AssertionFailure() << "listing failed";
         for (uint64_t i = 0; i < count; ++i) {
-            if (listed[i].cosType == COSTYPE_HID_SKF_KEY &&
-                std::string(listed[i].path) == usbsim::UsbPath(kBus, kAddress, 0)) {
+            if (listed[i].cosType == COSTYPE_HID_SKF_KEY && std::string(listed[i].path) == SkfKeyOnUsb::path()) {
                 out = listed[i];
                 return ::testing::AssertionSuccess();
             }

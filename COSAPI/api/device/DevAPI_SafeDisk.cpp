@@ -77,9 +77,18 @@ uint32_t DevAPI_SafeDisk::initdevice(void *devHandle, _deviceContext *ctx)
 
 uint32_t DevAPI_SafeDisk::externalAuth(void *devHandle, _deviceContext *ctx, uint64_t level)
 {
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    /* The disk checks the block against the challenge it handed out last:
+     * another connection's challenge between the two would have it refuse
+     * this one's block. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     uint8_t challenge[SAFEDISK_AUTH_PART];
     uint64_t challengeLen = sizeof challenge;
-    uint32_t rc = getChallenge(devHandle, ctx, challenge, &challengeLen);
+    rc = getChallenge(devHandle, ctx, challenge, &challengeLen);
     if (rc != COSAPI_RET_OK)
         return rc;
     uint8_t block[2 * SAFEDISK_AUTH_PART];

@@ -53,9 +53,19 @@ uint32_t DevAPI_SageDisk::getDeviceInfo(void *devHandle, _deviceContext *ctx, ui
 
 uint32_t DevAPI_SageDisk::initdevice(void *devHandle, _deviceContext *ctx)
 {
+    uint32_t rc = checkObjects();
+    if (rc != COSAPI_RET_OK)
+        return rc;
+    /* The disk keys the platform block with the random it handed out last,
+     * and opens the link only to a platform it has accepted: another
+     * connection's random or platform block between these three exchanges
+     * would have the disk refuse this one's. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     uint8_t key[SAGEDISK_RANDOM_LEN];
     uint64_t keyLen = sizeof key;
-    uint32_t rc = genRandom(devHandle, ctx, key, &keyLen);
+    rc = genRandom(devHandle, ctx, key, &keyLen);
     if (rc != COSAPI_RET_OK)
         return rc;
     CommUtil_ReverseData(key, sizeof key);

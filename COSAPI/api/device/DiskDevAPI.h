@@ -17,11 +17,11 @@
 #include "api/shared/DiskCommand.h"
 #include "api/shared/DiskObject.h"
 #include "api/fingerprint/FPAPI.h"
+#include "common/DeviceTransaction.h"
 #include "DeviceOperation.h"
 #include "DeviceRecord.h"
 
 #include <atomic>
-#include <optional>
 
 /* Payload bytes of the verify-state query 0x51. */
 struct DiskVerifyQuery {
@@ -244,13 +244,11 @@ private:
         if (rc != COSAPI_RET_OK)
             return rc;
         const uint8_t block[2] = {(uint8_t)(open ? 0xAA : 0x55), (uint8_t)(open ? 0x55 : 0xAA)};
+        /* The link's write and the count of its users together. */
+        DeviceTransaction transaction(devHandle);
+        if (!transaction.held())
+            return transaction.code();
         DeviceRecord *record = DeviceIo_Inner_RecordOf(devHandle);
-        std::optional<DeviceRecord::Hold> hold;
-        if (record != nullptr) {
-            hold.emplace(*record);
-            if (!hold->held())
-                return COSCommon_DeviceIoRetConvert(hold->code());
-        }
         rc = Disk_WriteBlock(baseAPI, devHandle, ctx, cdb, block, sizeof block, true);
         if (rc != COSAPI_RET_OK)
             return rc;

@@ -17,6 +17,7 @@
 #include "api/shared/DiskAnswer.h"
 #include "api/shared/DiskCommand.h"
 #include "api/shared/DiskObject.h"
+#include "common/DeviceTransaction.h"
 
 /* An unlock mode: the area queried and the operation byte written. */
 struct DiskUnlockStep {
@@ -104,9 +105,13 @@ protected:
     }
 
     /* Query the area; when it is not yet in the wanted state (1 locked, 0
-       unlocked) write the lock block FE op and pause. */
+       unlocked) write the lock block FE op and pause. The query decides the
+       write: both, and the disk's pause after it, are one transaction. */
     uint32_t lockStep(void *devHandle, _deviceContext *ctx, uint8_t area, uint8_t op, int wanted)
     {
+        DeviceTransaction transaction(devHandle);
+        if (!transaction.held())
+            return transaction.code();
         int state = -1;
         uint32_t rc = Disk_QueryLock(baseAPI, devHandle, ctx, area, &state);
         if (rc != COSAPI_RET_OK)

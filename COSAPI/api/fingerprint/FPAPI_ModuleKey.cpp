@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "api/shared/KeyApdu.h"
+#include "common/DeviceTransaction.h"
 
 namespace {
 
@@ -180,6 +181,12 @@ uint32_t FPAPI_ModuleKey::getSensorImage(void *devHandle, _deviceContext *ctx, u
         return COSAPI_RET_NOT_SUPPORTED;
     if (len == nullptr)
         return COSAPI_RET_ARGUMENTBAD;
+    /* The blocks are those of the key's last capture: the capture and its
+       blocks are one transaction, so that no other connection's capture
+       comes between. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     CmdSet_UKeyEx response;
     rc = readCommand(devHandle, ctx, INS_IMAGE, 0x00, 0x00, 0, &response);
     if (rc != COSAPI_RET_OK)

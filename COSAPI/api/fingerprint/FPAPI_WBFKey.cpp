@@ -8,6 +8,7 @@
 #include "api/shared/ApduData.h"
 #include "api/shared/KeyApdu.h"
 #include "common/CallerLength.h"
+#include "common/DeviceTransaction.h"
 #include "protocol/CmdProtocal_WBFKey.h"
 
 namespace {
@@ -126,6 +127,11 @@ uint32_t FPAPI_WBFKey::getFPList(void *devHandle, _deviceContext *ctx, _COSAPI_F
         *count = response.inData[0];
         return COSAPI_RET_OK;
     }
+    /* The user IDs are read for the slots listed: one transaction with the
+     * list. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     rc = readCommand(devHandle, ctx, INS_LIST, 0x80, 0x00, 0, &response);
     if (rc != COSAPI_RET_OK)
         return rc;
@@ -228,6 +234,12 @@ uint32_t FPAPI_WBFKey::deleteFP(void *devHandle, _deviceContext *ctx, const _COS
             return COSAPI_RET_ARGUMENTBAD;
     }
 
+    /* The slots and user IDs read decide which slots are deleted: the reads
+     * and the deletions are one transaction, so that no other connection's
+     * deletion or enrollment changes what a slot holds between them. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     std::vector<uint8_t> slots;
     {
         CmdSet_UKeyEx response;

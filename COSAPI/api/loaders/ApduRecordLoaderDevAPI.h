@@ -8,6 +8,7 @@
 
 #include "api/device/KeyDevAPI.h"
 #include "api/loaders/LoaderImage.h"
+#include "common/DeviceTransaction.h"
 
 template <class Sender, class Param, uint32_t InfoMask, class Parser = RecvParser_SKF>
 class ApduRecordLoaderDevAPI : public KeyDevAPI<Sender, Param, InfoMask, Parser> {
@@ -17,7 +18,9 @@ public:
     /* Every record of the image through sendRecord, in order, with the
      * progress reports; the first failure ends the update. The whole image
      * is checked (records of at most maxRecordLen bytes) before anything is
-     * sent. */
+     * sent. The loader takes the records one after the other into one
+     * image: the update is one transaction on the device, so that no other
+     * connection's record comes between two of them. */
     uint32_t updateCOS(void *devHandle, _deviceContext *ctx, const uint8_t *image, uint64_t imageLen,
                        COSAPI_PROGRESS_CALLBACK progress, void *user) override
     {
@@ -28,6 +31,9 @@ public:
         rc = records.check(nullptr);
         if (rc != COSAPI_RET_OK)
             return rc;
+        DeviceTransaction transaction(devHandle);
+        if (!transaction.held())
+            return transaction.code();
         return LoaderProgress(progress, user).eachRecord(records, [&](uint64_t, const LoaderRecord &r) {
             return sendRecord(devHandle, ctx, image + r.offset, r.length);
         });

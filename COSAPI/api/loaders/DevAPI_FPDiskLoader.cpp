@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "api/loaders/DiskLoaderCommand.h"
+#include "common/DeviceTransaction.h"
 
 namespace {
 
@@ -81,6 +82,13 @@ uint32_t DevAPI_FPDiskLoader::downloadCOS(void *devHandle, _deviceContext *ctx, 
     /* Nothing to download would start a firmware that was never written. */
     if (total == 0)
         return COSAPI_RET_IN_DATA_INVALID;
+
+    /* The start runs what the blocks wrote: the blocks and the start are one
+     * transaction, so that no other connection's block or start comes
+     * between. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
 
     for (const Image &image : images) {
         for (uint64_t offset = 0; offset < image.len; offset += kBlockLen) {

@@ -10,6 +10,7 @@
 #include "protocol/CmdSet_QWDBinCmd.h"
 #include "protocol/CmdSet_QWDTextCmd.h"
 #include "api/loaders/LoaderImage.h"
+#include "common/DeviceTransaction.h"
 #include "api/shared/SModuleFP.h"
 
 namespace {
@@ -105,6 +106,10 @@ uint32_t DevAPI_SerialR874Loader::downloadCOS(void *devHandle, _deviceContext *c
     rc = lines.check(nullptr);
     if (rc != COSAPI_RET_OK)
         return rc;
+    /* The loader takes the lines one after the other: one transaction. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     return LoaderProgress(progress, user).eachRecord(lines, [&](uint64_t, const LoaderRecord &line) {
         /* The text between 'U' and the line feed; the framer adds both again. */
         return lineCommand<CmdSet_QWDTextCmd>(baseAPI, devHandle, ctx, image + line.offset + 1, line.length - 2);
@@ -124,6 +129,12 @@ uint32_t DevAPI_SerialR874Loader::updateCOS(void *devHandle, _deviceContext *ctx
     if (rc != COSAPI_RET_OK)
         return rc;
 
+    /* The records the loader holds decide where the update goes on, and it
+     * appends each record to them: the query and the records are one
+     * transaction, so that no other connection's record comes between. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     /* How far an earlier update got: the number of records the loader holds. */
     CmdSet_SModule held;
     uint64_t heldCount = 0;

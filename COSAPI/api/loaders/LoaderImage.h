@@ -106,7 +106,8 @@ private:
 
 /* The caller's progress callback (may be null): one report before each
  * record and one of 100 when every record went through. A loop that fails
- * stops reporting. */
+ * stops reporting. The loaders' update loops are one transaction on the
+ * device: the callback runs while it is held. */
 class LoaderProgress {
 public:
     LoaderProgress(COSAPI_PROGRESS_CALLBACK callback, void *user) : callback_(callback), user_(user) {}

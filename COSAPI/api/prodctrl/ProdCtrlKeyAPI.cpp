@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "common/DeviceTransaction.h"
 #include "protocol/CmdProtocal.h"
 #include "api/shared/KeyApdu.h"
 #include "protocol/ProtocalParam.h"
@@ -131,6 +132,11 @@ uint32_t ProdCtrlKeyAPI::secureGetPrvKey(void *devHandle, _deviceContext *ctx, u
 uint32_t ProdCtrlKeyAPI::twoHalves(void *devHandle, _deviceContext *ctx, CmdSet_UKey &first, uint64_t firstLen,
                                    uint8_t *out, uint64_t *outLen)
 {
+    /* The key hands out the second half of its last result: another
+     * connection's result between the halves would be the one handed out. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     uint8_t result[2 * kRsaHalf];
     CmdSet_UKey firstAnswer;
     uint32_t rc = exchange(devHandle, ctx, first, firstAnswer, true);
@@ -193,6 +199,11 @@ uint32_t ProdCtrlKeyAPI::rsaPubVerify(void *devHandle, _deviceContext *ctx, uint
     if (data == nullptr || sig == nullptr || keyIndex > 0xFF || !fitsLc(dataLen) || sigLen % 2 != 0 ||
         !fitsLc(sigLen / 2))
         return COSAPI_RET_ARGUMENTBAD;
+    /* The key gathers the three steps of one verification: another
+     * connection's step between them would restart or join it. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     const uint64_t half = sigLen / 2;
     const struct {
         uint8_t step;

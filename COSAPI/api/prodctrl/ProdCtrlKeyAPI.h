@@ -3,7 +3,10 @@
  * RSA public key, signing and verification, the two secure-data
  * operations), each one or a few short APDUs in clear through the CCID key
  * sender. The two key models differ only in their traits record: how many
- * usage counters they keep and whether they offer more than AES-256.
+ * usage counters they keep and whether they offer more than AES-256. The
+ * APDUs of one operation (the halves of an RSA result, the steps of a
+ * verification) rely on what the earlier ones left in the key: they are one
+ * transaction on it (DeviceTransaction).
  *
  * Every length a short APDU carries in one byte is checked before the
  * first APDU of an operation goes out: data of 1 to 255 bytes, a key index

@@ -4,6 +4,7 @@
 
 #include "api/shared/ApduReader.h"
 #include "common/COSCommon.h"
+#include "common/DeviceTransaction.h"
 #include "protocol/CmdProtocal.h"
 #include "CommUtil.h"
 #include "CommUtil_Crypto.h"
@@ -380,10 +381,16 @@ uint32_t SKFAPI_SKFKey::doCmdMAC(void *devHandle, _deviceContext *ctx, uint32_t 
 }
 
 /* Composes 84 ins 00 p2 with the data, has the MAC of its serialised form
-   computed under key, appends it and sends the command again with it. */
+   computed under key, appends it and sends the command again with it. The
+   key checks the MAC against the challenge it handed out last: the
+   challenge and the command are one transaction, so that no other
+   connection's challenge comes between them. */
 uint32_t SKFAPI_SKFKey::sendWithMac(void *devHandle, _deviceContext *ctx, uint8_t ins, uint8_t p2, ApduData &data,
                                     uint32_t algId, const uint8_t *key)
 {
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     CmdSet_UKeyEx unsent;
     uint32_t rc = data.compose(unsent, CLA_MAC, ins, 0x00, p2);
     if (rc != COSAPI_RET_OK)
@@ -515,6 +522,11 @@ uint32_t SKFAPI_SKFKey::verifyPin(void *devHandle, _deviceContext *ctx, uint8_t 
         rc = pinKey(pin, pinLen, key);
     if (rc != COSAPI_RET_OK)
         return rc;
+    /* The key checks the block against the challenge it handed out last:
+       the challenge and the block are one transaction. */
+    DeviceTransaction transaction(devHandle);
+    if (!transaction.held())
+        return transaction.code();
     uint8_t challenge[CHALLENGE_LEN];
     rc = genRandom(devHandle, ctx, challenge, sizeof(challenge));
     if (rc != COSAPI_RET_OK)

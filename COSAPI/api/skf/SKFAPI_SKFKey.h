@@ -5,7 +5,9 @@
  * the device authentication key travel in an SM4 secure-messaging block;
  * PIN change, PIN unlock and the authentication-key change carry a 4-byte
  * command MAC. The object keeps no state: handles, sessions and PIN states
- * live in the key.
+ * live in the key. The key checks a PIN block or a MAC against the challenge
+ * it handed out last, so the challenge and the command keyed with it are one
+ * transaction on the key (DeviceTransaction).
  */
 #ifndef COSAPI_SKFAPI_SKFKEY_H
 #define COSAPI_SKFAPI_SKFKEY_H

@@ -46,4 +46,17 @@ int EnvelopeUsbTarget::OnCommand(uint8_t, const std::vector<uint8_t> &cdb, const
     return run(device_, cdb, dataOut, toHost, dataInLength, dataIn) == DEVIO_RET_OK ? 0 : 1;
 }
 
+std::shared_ptr<usbsim::BulkOnlyAdapter> plugBulkOnly(usbsim::UsbSimTestbed &bed, uint8_t bus, uint8_t address,
+                                                      uint16_t vendorId, uint16_t productId,
+                                                      sim::FuncListDevice &device)
+{
+    usbsim::DeviceSpec spec;
+    spec.vendorId = vendorId;
+    spec.productId = productId;
+    spec.interfaces.push_back(usbsim::MassStorageInterface(0));
+    auto adapter = std::make_shared<usbsim::BulkOnlyAdapter>(std::make_shared<EnvelopeUsbTarget>(device));
+    bed.AddDevice(bus, address, spec, adapter);
+    return adapter;
+}
+
 }  // namespace protosim

@@ -12,6 +12,8 @@
 #include "scsi/ScsiTestbed.h"
 #include "usb/BulkOnly.h"
 
+#include <memory>
+
 namespace protosim {
 
 class EnvelopeScsiModel : public cosapi_sim::ScsiDiskModel {
@@ -32,5 +34,11 @@ public:
 private:
     sim::FuncListDevice &device_;
 };
+
+// The device behind bulk-only mass storage: USB vendor:product with one
+// mass-storage interface, at bus, address of the testbed.
+std::shared_ptr<usbsim::BulkOnlyAdapter> plugBulkOnly(usbsim::UsbSimTestbed &bed, uint8_t bus, uint8_t address,
+                                                      uint16_t vendorId, uint16_t productId,
+                                                      sim::FuncListDevice &device);
 
 }  // namespace protosim
