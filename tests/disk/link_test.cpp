@@ -142,10 +142,9 @@ TEST_P(DiskLink, TheLastCloseClosesTheLinkWhateverBoundCutAnEarlierClose)
     EXPECT_FALSE(watch->linkOpen()) << "the only connection, ten minutes later, left the disk's link open";
 }
 
-// The same disks, connected on several threads at once. The Sage disk's
-// connect (a random, the platform block keyed with it, then the link) is
-// three exchanges that another thread's connect can still come between; it
-// joins these rows once they run under one hold of the disk's record.
+// The same disks, connected on several threads at once (the Sage disk's
+// connect, a random, the platform block keyed with it and then the link, is
+// one transaction on the disk's record that no other thread comes between).
 using DiskLinkOnThreads = DiskLink;
 
 // Connections to the disk opened and closed on several threads at once, many
@@ -204,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, DiskLink,
 
 INSTANTIATE_TEST_SUITE_P(Disks, DiskLinkOnThreads,
                          ::testing::Values(LinkedDisk{"Customer", DiskKind::QLMN, "Kelv    "},
+                                           LinkedDisk{"Sage", DiskKind::Sage, "Sage    "},
                                            LinkedDisk{"Typed", DiskKind::Type1, "TQRN    "}),
                          [](const ::testing::TestParamInfo<LinkedDisk> &info) { return info.param.name; });
 
