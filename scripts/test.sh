@@ -3,7 +3,8 @@
 #  0. every C and C++ file as clang-format makes it (scripts/check-format.sh);
 #  1. the normal build (gcc): every test, the umockdev ones under umockdev-wrapper;
 #  2. the sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer):
-#     the pure unit tests, then every libFuzzer target for a fixed number of runs;
+#     the pure unit tests, then every libFuzzer target for a fixed number of runs,
+#     the targets side by side (scripts/fuzz-one.sh);
 #  3. a ThreadSanitizer build of the tests that run threads of their own.
 # Every build treats compiler warnings as errors.
 set -eu
@@ -23,32 +24,11 @@ cmake --build build-san -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs"
 
-# Each fuzz run starts from its committed corpus (fuzz/corpus/<target>/: seeds made by the
-# simulators and every crash reproducer), copied into a scratch directory so that what the run
-# adds, and any crash artifact, stays out of the source tree.
+# Every libFuzzer target runs for a fixed number of runs from its committed corpus
+# (scripts/fuzz-one.sh), the targets side by side, one a processor; xargs fails when one of
+# them did.
 if [ -s build-san/fuzzers.txt ]; then
-  fuzz_failed=0
-  while read -r fuzzer; do
-    scratch="build-san/fuzz-corpus/$fuzzer"
-    rm -rf "$scratch"
-    mkdir -p "$scratch" build-san/fuzz-artifacts
-    if [ -d "fuzz/corpus/$fuzzer" ]; then
-      cp fuzz/corpus/"$fuzzer"/* "$scratch"/
-    else
-      echo "fuzz $fuzzer: no committed seeds in fuzz/corpus/$fuzzer"
-    fi
-    if UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "build-san/fuzz/$fuzzer" -runs="$fuzz_runs" -max_len=4096 -seed=1 \
-        -artifact_prefix=build-san/fuzz-artifacts/"$fuzzer"- \
-        "$scratch" > "build-san/$fuzzer.log" 2>&1; then
-      echo "fuzz $fuzzer: $fuzz_runs runs, no finding"
-    else
-      echo "fuzz $fuzzer: FAILED"
-      tail -n 60 "build-san/$fuzzer.log"
-      fuzz_failed=1
-    fi
-  done < build-san/fuzzers.txt
-  [ "$fuzz_failed" -eq 0 ] || exit 1
+  xargs -P "$jobs" -n 1 sh scripts/fuzz-one.sh "$fuzz_runs" < build-san/fuzzers.txt || exit 1
 fi
 
 # Threads under ThreadSanitizer: only the test programs with threads of their
