@@ -2,6 +2,9 @@
 # Runs the whole test suite:
 #  0. every C and C++ file as clang-format makes it (scripts/check-format.sh);
 #  1. the normal build (gcc): every test, the umockdev ones under umockdev-wrapper;
+#     then the tests of the install (label `install`) again in a build configured
+#     as docs/service.md's quick start does, with the prefix /usr (on Debian its
+#     library and cosapi.pc go to lib/<multiarch>), build-usr/;
 #  2. the sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer):
 #     the pure unit tests, then every libFuzzer target for a fixed number of runs,
 #     the targets side by side (scripts/fuzz-one.sh);
@@ -14,9 +17,27 @@ fuzz_runs=${FUZZ_RUNS:-20000}
 
 sh scripts/check-format.sh
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSAPI_WERROR=ON
+# The normal build and the one for /usr compile the same files with the same
+# flags: with ccache (where it is installed) the second takes the first's
+# objects, whatever directory the checkout is in.
+launcher=""
+if command -v ccache > /dev/null; then
+  launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  CCACHE_BASEDIR=$(pwd)
+  CCACHE_NOHASHDIR=1
+  export CCACHE_BASEDIR CCACHE_NOHASHDIR
+fi
+
+# shellcheck disable=SC2086 # the launcher's options are words
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSAPI_WERROR=ON $launcher
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# shellcheck disable=SC2086 # the launcher's options are words
+cmake -S . -B build-usr -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSAPI_WERROR=ON -DCOSAPI_BUILD_BENCH=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr $launcher
+cmake --build build-usr -j "$jobs"
+ctest --test-dir build-usr --output-on-failure -j "$jobs" -L install
 
 CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCOSAPI_SANITIZE=ON -DCOSAPI_FUZZ=ON -DCOSAPI_WERROR=ON -DCOSAPI_BUILD_BENCH=OFF

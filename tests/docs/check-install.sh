@@ -15,8 +15,9 @@
 # - docs/service.md's table of installed files names the same places;
 # - systemd-analyze verify accepts the staged unit, where it is installed;
 # - after the install at another prefix, docs/library.md's build of its first
-#   program (PKG_CONFIG_PATH named, the library's directory from pkg-config
-#   in LD_LIBRARY_PATH) compiles and loads the installed library, and
+#   program (PKG_CONFIG_PATH naming the directory the install put cosapi.pc
+#   in, which the page names, the library's directory from pkg-config in
+#   LD_LIBRARY_PATH) compiles and loads the installed library, and
 #   docs/service.md's MANPATH (and man -M) finds both manual pages;
 # - every link of the installed documents (the whole install's, and the
 #   library's alone) leads to what that install holds: a document there, a
@@ -122,6 +123,34 @@ doc_column() {
     esac
 }
 
+# The directory this install put cosapi.pc in, from the staged install's list
+# of its files: below the prefix, it depends on the prefix the build was
+# configured with (Debian's multiarch lib/<triplet> with /usr). Sets pc_dir,
+# and pc_named: how the documents write it, their example of a multiarch
+# directory being the 64-bit PC's.
+installed_pc_dir() {
+    pc=$(grep '/cosapi\.pc$' "$build/staged_install_manifest.txt" 2>/dev/null)
+    [ "$(echo "$pc" | grep -c .)" -eq 1 ] || { fail "$label: the install lists cosapi.pc at '$pc' (want exactly one place)"; return 1; }
+    pc_dir=$(dirname "${pc#"$root"}")
+    case ${pc_dir#"$prefix"/} in
+    lib/*-linux-*/pkgconfig) pc_named=lib/x86_64-linux-gnu/pkgconfig ;;
+    *) pc_named=${pc_dir#"$prefix"/} ;;
+    esac
+}
+
+# pc_dir_named DOC SHOWN: the document DOC, which shows SHOWN as the directory
+# of cosapi.pc at another prefix, names the one this install put it in: SHOWN
+# itself, or in its words beside it (a user takes the directory the install
+# printed).
+pc_dir_named() {
+    [ "$pc_dir" = "$2" ] && return
+    if grep -qF "$pc_named\`" "$src/$1"; then
+        echo "the install puts cosapi.pc in $pc_dir, which $1 names beside $2"
+    else
+        fail "$label: the install puts cosapi.pc in $pc_dir; $1 names $2 and not $pc_named"
+    fi
+}
+
 # docs/library.md's build of the first program at another prefix (its sh
 # block under "## A first program" that sets PKG_CONFIG_PATH), run in a
 # directory of its own against the install staged at $root: the page's
@@ -140,8 +169,12 @@ other_prefix_build() {
         echo "the library needs a sanitizer's runtime: docs/library.md's build at another prefix is not run here"
         return
     fi
+    shown_dir=$(printf '%s\n' "$shown" | sed -n 's|^export PKG_CONFIG_PATH=\([^ ]*\)$|\1|p')
+    [ -n "$shown_dir" ] || { fail "$label: docs/library.md's build names no 'export PKG_CONFIG_PATH=DIR': $shown"; return; }
+    pc_dir_named docs/library.md "$shown_dir"
     rm -rf "$stage/program" && mkdir "$stage/program" && cp "$src/docs/examples/first-program.c" "$stage/program/"
-    script=$(printf '%s\n' "$shown" | sed -e "s|$prefix/|$root$prefix/|g" \
+    script=$(printf '%s\n' "$shown" | sed -e "s|^export PKG_CONFIG_PATH=.*|export PKG_CONFIG_PATH=$pc_dir|" \
+        -e "s|$prefix/|$root$prefix/|g" \
         -e 's|^\(LD_LIBRARY_PATH=.*\) \./first-program.*|\1 ldd ./first-program|')
     echo "docs/library.md's build, staged:"
     printf '%s\n' "$script"
@@ -311,7 +344,14 @@ for install in "default" "/usr" "/opt/cosapi"; do
     done
     links_hold "$root$prefix/share/doc/cosapi"
     if [ "$install" = /opt/cosapi ]; then
-        other_prefix_build
+        if installed_pc_dir; then
+            # The README's P/lib/pkgconfig, and docs/service.md's block that
+            # sets MANPATH and PKG_CONFIG_PATH.
+            pc_dir_named README.md "$prefix/lib/pkgconfig"
+            pc_dir_named docs/service.md "$(doc_block_with "$src/docs/service.md" "## Installation" sh PKG_CONFIG_PATH= |
+                sed -n 's|^export PKG_CONFIG_PATH=\([^ ]*\).*|\1|p')"
+            other_prefix_build
+        fi
         manpath_finds_the_pages
     fi
 
