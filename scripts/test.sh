@@ -63,7 +63,7 @@ fi
 # connections of a process; the exchanges of one call that depend on each
 # other, one transaction on the device, against a second connection on
 # another thread: disks, keys, production-control keys and loaders), to keep
-# the stage short. The
+# the stage short; they run side by side, as the other stages' tests do. The
 # preload works with the ThreadSanitizer runtime; what the testbed's threads
 # (uninstrumented GLib and umockdev) do is suppressed
 # (tests/umockdev.tsan-suppressions), the library's threads are checked.
@@ -74,7 +74,7 @@ cmake --build build-tsan -j "$jobs" --target flatapi_threads flatapi_handles fla
   disk_operation_owner disk_link disk_transactions skf_key_transactions prodctrl_transactions module_keys_transactions \
   loaders_e2e_usb loaders_e2e_serial
 TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/umockdev.tsan-suppressions" \
-  ctest --test-dir build-tsan --output-on-failure \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -R '^(flatapi_(threads|handles|call_bound)|crypto_(sm2|digest)|module_e2e_serial_(shared|owner|debt)|module_e2e_usb_owner|disk_(operation_owner|link|transactions)|(skf_key|prodctrl|module_keys)_transactions|loaders_e2e_(usb|serial)|foundation_mutex)$'
 
 echo "all test stages passed"
