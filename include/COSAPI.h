@@ -25,7 +25,11 @@
  *   together): it may call other functions on the same handle (they run
  *   nested), but must not wait for another thread that uses that handle or
  *   another handle to that device. COSAPI_DisConnect from inside it answers
- *   COSAPI_RET_DEV_BUSY and leaves the handle open.
+ *   COSAPI_RET_DEV_BUSY and leaves the handle open. A firmware update or
+ *   download started inside it, on that handle or on another handle to the
+ *   same device (or from anything else that runs inside an update on its
+ *   thread), answers COSAPI_RET_DEV_BUSY with nothing sent; the running
+ *   update goes on to its end with its own image.
  * - Closing a handle: from the moment COSAPI_DisConnect starts, every call on
  *   the handle that starts answers COSAPI_RET_ARGUMENTBAD at once, under a
  *   bound or not, and so does a second COSAPI_DisConnect. COSAPI_DisConnect

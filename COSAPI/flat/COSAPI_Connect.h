@@ -13,6 +13,7 @@
 #include "COSAPI.h"
 #include "common/BranchHints.h"
 #include "flat/COSHandleTable.h"
+#include "flat/FirmwareLoad.h"
 #include "flat/COSInstance.h"
 #include "flat/OperationCall.h"
 
@@ -44,18 +45,24 @@ namespace cosapi {
    operation's code unchanged, once another connection's operation left past
    its time limit on the device has been ended with the family's abort, ctx
    the caller's block (OperationCall::endExpired). The operation runs under
-   the connection's lock. */
+   the connection's lock (forwardInContext); runInContext is the part that
+   runs under it. */
+template <class Api, class Call>
+uint32_t runInContext(_COSAPIContext *context, _deviceContext *ctx, Api *COSInstance::*member, Call &&call)
+{
+    if (context->instance == nullptr || context->instance->*member == nullptr)
+        return COSAPI_RET_NOT_SUPPORTED;
+    const uint32_t ended = OperationCall::endExpired(context, ctx);
+    if (COSAPI_UNLIKELY(ended != COSAPI_RET_OK))
+        return ended;
+    return call(context->instance->*member, context);
+}
+
 template <class Api, class Call>
 uint32_t forwardInContext(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, Call &&call) noexcept
 {
-    return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
-        if (context->instance == nullptr || context->instance->*member == nullptr)
-            return COSAPI_RET_NOT_SUPPORTED;
-        const uint32_t ended = OperationCall::endExpired(context, ctx);
-        if (COSAPI_UNLIKELY(ended != COSAPI_RET_OK))
-            return ended;
-        return call(context->instance->*member, context);
-    });
+    return COSHandleTable::call(
+        cosCtx, [&](_COSAPIContext *context) -> uint32_t { return runInContext(context, ctx, member, call); });
 }
 
 /* forwardInContext with the connection's device handle. */
@@ -64,6 +71,22 @@ uint32_t forward(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, C
 {
     return forwardInContext(cosCtx, ctx, member,
                             [&](Api *api, _COSAPIContext *context) { return call(api, context->devHandle); });
+}
+
+/* forward for a firmware update or download: started inside an update of
+   the same device on this thread (from its progress callback, on this
+   handle or another one to the device), it answers COSAPI_RET_DEV_BUSY
+   with nothing sent, and the running update goes on with its own image
+   (FirmwareLoad). */
+template <class Api, class Call>
+uint32_t forwardLoad(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, Call &&call) noexcept
+{
+    return COSHandleTable::call(cosCtx, [&](_COSAPIContext *context) -> uint32_t {
+        const FirmwareLoad load(context);
+        if (load.nested())
+            return COSAPI_RET_DEV_BUSY;
+        return runInContext(context, ctx, member, [&](Api *api, _COSAPIContext *c) { return call(api, c->devHandle); });
+    });
 }
 
 }  // namespace cosapi
@@ -76,7 +99,12 @@ uint32_t forward(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, C
  *
  * defines  uint32_t name(void *cosCtx, _deviceContext *ctx, T1 a1, T2 a2, ...)
  * that calls  instance->member->operation(devHandle, ctx, a1, a2, ...).
- * COSAPI_FLAT_OP0 is the form without further arguments.
+ * COSAPI_FLAT_OP0 is the form without further arguments. A firmware update
+ * or download is a row of its own,
+ *
+ *   COSAPI_FLAT_LOAD(name, operation, T1, T2, ...)
+ *
+ * the same call of instance->devAPI through forwardLoad.
  */
 #define COSAPI_PP_NARGS(...)                                                                                           \
     COSAPI_PP_NARGS_(__VA_ARGS__, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
@@ -136,11 +164,14 @@ uint32_t forward(void *cosCtx, _deviceContext *ctx, Api *COSInstance::*member, C
    signature: a row whose types differ from the interface's (a narrower
    length, a different overload) does not compile instead of converting
    its arguments silently. */
-#define COSAPI_FLAT_OP(name, member, operation, ...)                                                                   \
+#define COSAPI_FLAT_OP(name, member, operation, ...) COSAPI_FLAT_OP_VIA(forward, name, member, operation, __VA_ARGS__)
+/* A firmware update or download: the row's operation through forwardLoad. */
+#define COSAPI_FLAT_LOAD(name, operation, ...) COSAPI_FLAT_OP_VIA(forwardLoad, name, devAPI, operation, __VA_ARGS__)
+#define COSAPI_FLAT_OP_VIA(forwarder, name, member, operation, ...)                                                    \
     extern "C" uint32_t name(                                                                                          \
         void *cosCtx, _deviceContext *ctx COSAPI_PP_CAT(COSAPI_PARAMS_, COSAPI_PP_NARGS(__VA_ARGS__))(__VA_ARGS__))    \
     {                                                                                                                  \
-        return cosapi::forward(cosCtx, ctx, &COSInstance::member, [&](auto *api, void *devHandle) {                    \
+        return cosapi::forwarder(cosCtx, ctx, &COSInstance::member, [&](auto *api, void *devHandle) {                  \
             using Api = std::remove_pointer_t<decltype(api)>;                                                          \
             uint32_t (Api::*op)(void *, _deviceContext *, __VA_ARGS__) = &Api::operation;                              \
             return (api->*op)(devHandle, ctx COSAPI_PP_CAT(COSAPI_ARGS_, COSAPI_PP_NARGS(__VA_ARGS__)));               \

@@ -50,7 +50,9 @@ public:
            whole of one operation, so the API objects and the one sender of
            the connection are used by one thread at a time. Recursive: an
            operation that calls another flat function on the same handle (and
-           a progress callback that does) runs nested on the same thread.
+           a progress callback that does) runs nested on the same thread;
+           a firmware update, though, never runs inside another one
+           (FirmwareLoad).
            Held while the connection's objects call into the transport, which
            takes its per-device mutex inside it; never taken with a transport
            mutex held. Under the calling thread's call bound it is waited for

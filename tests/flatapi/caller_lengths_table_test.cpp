@@ -239,8 +239,10 @@ std::vector<TableRow> tableRows()
     /* The library's generators, where a header brought them, give way. */
 #undef COSAPI_FLAT_OP
 #undef COSAPI_FLAT_OP0
+#undef COSAPI_FLAT_LOAD
 #undef COSAPI_FLAT_EWALLET
 #define COSAPI_FLAT_OP(name, member, operation, ...)      rows.push_back(tableRow(#name, &name));
+#define COSAPI_FLAT_LOAD(name, operation, ...)            rows.push_back(tableRow(#name, &name));
 #define COSAPI_FLAT_OP0(name, member, operation)          rows.push_back(tableRow(#name, &name));
 #define COSAPI_FLAT_OPERATION(name, role, operation, ...) rows.push_back(tableRow(#name, &name));
 #define COSAPI_FLAT_OPERATION0(name, role, operation)     rows.push_back(tableRow(#name, &name));
@@ -249,6 +251,7 @@ std::vector<TableRow> tableRows()
 #include "flat/COSAPI_SKF.inc"
 #undef COSAPI_FLAT_OP
 #undef COSAPI_FLAT_OP0
+#undef COSAPI_FLAT_LOAD
 #undef COSAPI_FLAT_OPERATION
 #undef COSAPI_FLAT_OPERATION0
 #undef COSAPI_FLAT_EWALLET

@@ -162,4 +162,45 @@ TEST_P(LoaderRoadTest, AnotherConnectionsUpdateWaitsForTheWholeImage)
     EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(other, loader.context()));
 }
 
+// An update or download started inside the running one, from its progress
+// report before the second record (a program that handles its events there,
+// and a user who asks for the update twice), on the same handle or on
+// another connection to the loader: it answers DEV_BUSY and nothing of it
+// reaches the device; the running update goes on with every report, and the
+// device ends with its image byte for byte.
+TEST_P(LoaderRoadTest, AnUpdateStartedInsideTheRunningOneIsRefused)
+{
+    const Family family = GetParam().family;
+    for (const bool sameHandle : {true, false}) {
+        SCOPED_TRACE(sameHandle ? "on the same handle" : "on another connection to the loader");
+        SimulatedLoader loader(GetParam());
+        _COSAPI_ENUM_ELEMENT element;
+        ASSERT_TRUE(loader.element(element));
+        void *running = nullptr, *other = nullptr;
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, loader.context(), &running));
+        ASSERT_RC(COSAPI_RET_OK, COSAPI_Connect(&element, loader.context(), &other));
+        const Bytes image = goodImage(family);
+
+        uint32_t inside = COSAPI_RET_UNKOWN;
+        size_t heardBefore = 0, heardAfter = 0;
+        loadertest::ProgressLog log;
+        log.each = [&](size_t report) {
+            if (report != 1)
+                return;
+            heardBefore = loader.heard();
+            inside = loader.send(sameHandle ? running : other, image, nullptr);
+            heardAfter = loader.heard();
+        };
+        EXPECT_RC(COSAPI_RET_OK, loader.send(running, image, &log)) << "the running update";
+        EXPECT_RC(COSAPI_RET_DEV_BUSY, inside) << "the update started inside the running one";
+        EXPECT_EQ(heardAfter, heardBefore) << "the update started inside the running one reached the device";
+        EXPECT_EQ(loader.deviceImage(), image) << "the device holds another image than the running update's ("
+                                               << loader.deviceImage().size() << " bytes for " << image.size() << ")";
+        EXPECT_EQ(log.percents.size(), recordsOf(family) + 1) << "the running update did not go on to its end";
+
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(running, loader.context()));
+        EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(other, loader.context()));
+    }
+}
+
 }  // namespace loaderroad

@@ -176,9 +176,14 @@ Bytes SimulatedLoader::deviceImage() const
 
 bool SimulatedLoader::heardAnything() const
 {
+    return heard() != 0;
+}
+
+size_t SimulatedLoader::heard() const
+{
     if (pty_)
-        return !pty_->received().empty();
-    return !hidAdapter_->Received().empty();
+        return pty_->received().size();
+    return hidAdapter_->Received().size();
 }
 
 loadersim::LoaderModel &SimulatedLoader::model()

@@ -84,6 +84,9 @@ public:
     Bytes deviceImage() const;
     // Whether anything at all reached the device from the host.
     bool heardAnything() const;
+    // How much reached the device from the host so far: bytes on the serial
+    // line, reports on USB.
+    size_t heard() const;
     loadersim::LoaderModel &model();
 
     loadersim::HidApduLoader hid;

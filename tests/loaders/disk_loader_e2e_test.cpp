@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "DeviceIoTransports.h"
 #include "LoaderRig.h"
@@ -57,36 +58,88 @@ TEST(DiskLoaderRoad, LoaderTakesThreeImageFilesAndStartsThem)
     EXPECT_EQ(COSAPI_DisConnect(h, nullptr), COSAPI_RET_OK);
 }
 
+// The loader with two connections, A over a transport that lets the test
+// step in between two of A's exchanges, B as COSAPI_Connect makes it; A has
+// erased the firmware.
+struct TwoConnectionsToTheLoader {
+    TwoConnectionsToTheLoader() : transport(g_DevFuncList_MASS_FPDISK_LOADER)
+    {
+        EXPECT_TRUE(transport.ok());
+        EXPECT_EQ(transport.connect(COSTYPE_MASS_FPDISK_LOADER, "0001:0004:00", &a), COSAPI_RET_OK);
+        EXPECT_EQ(sim::connectListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, &b), "");
+        EXPECT_EQ(COSAPI_Disk_ClearCOS(a, nullptr), COSAPI_RET_OK);
+    }
+    ~TwoConnectionsToTheLoader()
+    {
+        EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
+        EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
+    }
+    bool open() const { return a != nullptr && b != nullptr; }
+    // One image at 0x08010000; the other two empty (given, of length 0).
+    static uint32_t download(void *h, const Bytes &image)
+    {
+        return COSAPI_Disk_DownloadCOS(h, nullptr, image.data(), image.size(), 0x08010000, image.data(), 0, 0,
+                                       image.data(), 0, 0);
+    }
+
+    UsbDiskLoader disk;
+    stepped::SteppedTransport transport;
+    void *a = nullptr;
+    void *b = nullptr;
+};
+
 // The start runs what the blocks wrote: another connection's download made
 // between A's blocks (its own blocks and its start) waits for A's start, and
 // under its bound answers DEV_TIMEOUT with nothing sent; A's images are in
 // the flash and A's start runs them.
 TEST(DiskLoaderRoad, AnotherConnectionsDownloadWaitsForTheStart)
 {
-    UsbDiskLoader disk;
-    stepped::SteppedTransport transport(g_DevFuncList_MASS_FPDISK_LOADER);
-    ASSERT_TRUE(transport.ok());
-    void *a = nullptr, *b = nullptr;
-    ASSERT_EQ(transport.connect(COSTYPE_MASS_FPDISK_LOADER, "0001:0004:00", &a), COSAPI_RET_OK);
-    ASSERT_EQ(sim::connectListedElement("0001:0004:00", COSTYPE_MASS_FPDISK_LOADER, &b), "");
-    ASSERT_EQ(COSAPI_Disk_ClearCOS(a, nullptr), COSAPI_RET_OK);
-
+    TwoConnectionsToTheLoader two;
+    ASSERT_TRUE(two.open());
     const Bytes app = pattern(0x18000, 2), other = pattern(0x200, 7);
-    // One image; the other two empty (given, of length 0).
-    auto download = [&](void *h, const Bytes &image) {
-        return COSAPI_Disk_DownloadCOS(h, nullptr, image.data(), image.size(), 0x08010000, image.data(), 0, 0,
-                                       image.data(), 0, 0);
-    };
     uint32_t meanwhile = COSAPI_RET_UNKOWN;
-    transport.after(stepped::commandBlock({0xFC, 0xC5}),
-                    [&] { meanwhile = stepped::callMeanwhile([&] { return download(b, other); }); });
-    EXPECT_EQ(download(a, app), COSAPI_RET_OK) << "A's blocks met a firmware another connection started";
-    EXPECT_TRUE(transport.stepped());
+    two.transport.after(stepped::commandBlock({0xFC, 0xC5}), [&] {
+        meanwhile = stepped::callMeanwhile([&] { return TwoConnectionsToTheLoader::download(two.b, other); });
+    });
+    EXPECT_EQ(two.download(two.a, app), COSAPI_RET_OK) << "A's blocks met a firmware another connection started";
+    EXPECT_TRUE(two.transport.stepped());
     EXPECT_EQ(meanwhile, COSAPI_RET_DEV_TIMEOUT) << "the other download did not wait for A's start";
-    EXPECT_EQ(disk.model.flash(0x08010000, app.size()), app);
-    EXPECT_EQ(disk.model.running(), DiskLoaderModel::Running::UserFirmware);
-    EXPECT_EQ(COSAPI_DisConnect(a, nullptr), COSAPI_RET_OK);
-    EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
+    EXPECT_EQ(two.disk.model.flash(0x08010000, app.size()), app);
+    EXPECT_EQ(two.disk.model.running(), DiskLoaderModel::Running::UserFirmware);
+}
+
+// A download started inside the running one, on the thread that runs it
+// (here between two of its blocks, as anything the running call calls
+// would), on the same handle or on another connection to the loader:
+// it answers DEV_BUSY with nothing sent, and the running download writes
+// its image whole and starts it.
+TEST(DiskLoaderRoad, ADownloadStartedInsideTheRunningOneIsRefused)
+{
+    for (const bool sameHandle : {true, false}) {
+        SCOPED_TRACE(sameHandle ? "on the same handle" : "on another connection to the loader");
+        TwoConnectionsToTheLoader two;
+        ASSERT_TRUE(two.open());
+        const size_t cleared = two.disk.model.commandBytes().size();
+        // Three blocks of the running download; the other one, one block
+        // over its first.
+        const Bytes app = pattern(0x18000, 2), other = pattern(0x200, 7);
+        uint32_t inside = COSAPI_RET_UNKOWN;
+        size_t commandsBefore = 0, commandsAfter = 0;
+        two.transport.after(stepped::commandBlock({0xFC, 0xC5}), [&] {
+            commandsBefore = two.disk.model.commandBytes().size();
+            inside = two.download(sameHandle ? two.a : two.b, other);
+            commandsAfter = two.disk.model.commandBytes().size();
+        });
+        EXPECT_EQ(two.download(two.a, app), COSAPI_RET_OK) << "the running download";
+        EXPECT_TRUE(two.transport.stepped());
+        EXPECT_EQ(inside, COSAPI_RET_DEV_BUSY) << "the download started inside the running one";
+        EXPECT_EQ(commandsAfter, commandsBefore) << "the download started inside the running one reached the loader";
+        EXPECT_EQ(two.disk.model.flash(0x08010000, app.size()), app);
+        const std::vector<uint8_t> commands = two.disk.model.commandBytes();
+        EXPECT_EQ(std::vector<uint8_t>(commands.begin() + long(cleared), commands.end()),
+                  (std::vector<uint8_t>{0xC5, 0xC5, 0xC5, 0xC1}))
+            << "the loader got other commands than the running download's three blocks and its start";
+    }
 }
 
 TEST(DiskLoaderRoad, LoaderOfAnotherModelIsRefused)
