@@ -35,6 +35,7 @@
 #include "SerialLineWaits.h"
 #include "flat/OperationCall.h"
 #include "ModuleKeySetting.h"
+#include "OwnThreadCall.h"
 #include "RoadTests.h"
 #include "ReturnCodeAssert.h"
 
@@ -51,39 +52,22 @@ constexpr uint64_t kCallLimitMs = 20000;
 // for 0).
 class Running {
 public:
-    Running(uint64_t boundMs, std::function<uint32_t()> call)
-        : future_(promise_.get_future()), thread_([this, boundMs, call] {
-              std::optional<COSAPI_CallBoundScope> bound;
-              if (boundMs != 0)
-                  bound.emplace(boundMs);
-              promise_.set_value(call());
-          })
-    {}
-    ~Running()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    Running(const Running &) = delete;
-    Running &operator=(const Running &) = delete;
+    Running(uint64_t boundMs, std::function<uint32_t()> call) : call_(boundMs, std::move(call)) {}
 
     // Its code. A call still running after kCallLimitMs waits without limit:
     // it is reported, and ended by pulling the module out.
     uint32_t result(SimulatedModule &module, const char *what)
     {
-        if (future_.wait_for(std::chrono::milliseconds(kCallLimitMs)) != std::future_status::ready) {
+        if (!call_.answeredWithin(kCallLimitMs)) {
             ADD_FAILURE() << what << " did not return within " << kCallLimitMs
                           << " ms: it waited without limit (the module was pulled out to end it)";
             module.unplug();
         }
-        thread_.join();
-        return future_.get();
+        return call_.code();
     }
 
 private:
-    std::promise<uint32_t> promise_;
-    std::future<uint32_t> future_;
-    std::thread thread_;
+    ownthread::Call call_;
 };
 
 }  // namespace
