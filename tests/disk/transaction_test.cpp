@@ -2,17 +2,25 @@
 // the disk: the Sage disk's connect (a random, the platform block keyed with
 // it, the link that the accepted block opens), the secure disk's external
 // authentication (a challenge and the block keyed with it) and a lock or
-// unlock (the query that decides the lock block). Connections of one process
-// on several threads, on the real SCSI generic and bulk-only transports
-// under umockdev.
+// unlock (the query that decides the lock block). A transaction ends with
+// its call, on an exchange's failure too, and another connection's call
+// waiting for it ends at that call's bound. Connections of one process on
+// several threads, on the real SCSI generic and bulk-only transports under
+// umockdev.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "CommUtil.h"
 #include "DeviceIoTransports.h"
 #include "DiskRig.h"
+#include "OwnThreadCall.h"
 #include "SteppedTransport.h"
 #include "UsbCommon.h"
 #include "proto/EnvelopeAdapters.h"
@@ -145,11 +153,16 @@ int32_t noPause(uint32_t)
 // the secure disk on bulk-only mass storage (bus 1, address 7).
 struct PluggedDisk {
     virtual ~PluggedDisk() = default;
+    // The disk's next answer is one its road's transport refuses at once.
+    virtual void breakNextAnswer() = 0;
     disksim::DiskDevice *disk = nullptr;
 };
 
 struct PluggedScsiDisk : PluggedDisk {
     PluggedScsiDisk(DiskKind kind, const char *vendor) : scsi(kind, vendor) { disk = &scsi.disk; }
+    // SCSI generic cuts an answer longer than asked to what was asked: a
+    // short one breaks it.
+    void breakNextAnswer() override { scsi.disk.faults.truncateNext = 1; }
     ScsiDisk scsi;
 };
 
@@ -161,6 +174,10 @@ struct PluggedSecureDisk : PluggedDisk {
         disk = &safe;
     }
     ~PluggedSecureDisk() override { UsbCommon_SetPauseHook(nullptr); }
+    // A data phase that runs longer than asked puts data where the status
+    // should be. (A shorter one has the bulk-only transport wait for the
+    // rest until its transfer's time-out, a minute.)
+    void breakNextAnswer() override { safe.faults.overLongNext = 16; }
     disksim::DiskDevice safe;
     usbsim::UsbSimTestbed bed;
 };
@@ -195,36 +212,153 @@ void PrintTo(const DependentExchanges &row, std::ostream *os)
 
 class DiskTransaction : public ::testing::TestWithParam<DependentExchanges> {};
 
+// The row's disk plugged in on its road, its transport stepped, and the
+// connections of A (over the stepped transport) and B open; a connection
+// whose connect is the row's call is left to that call. Both are closed at
+// the end.
+class RowRig {
+public:
+    explicit RowRig(const DependentExchanges &row) : row(row), plugged(row.plug()), transport(*row.transport)
+    {
+        if (!transport.ok())
+            return;
+        if (row.callOfA) {
+            EXPECT_RC(COSAPI_RET_OK, transport.connect(row.cosType, row.path, &a));
+        }
+        if (row.callOfB) {
+            EXPECT_RC(COSAPI_RET_OK, connectAtPath(row.cosType, row.path, &b));
+        }
+    }
+    ~RowRig()
+    {
+        for (void *h : {a, b})
+            if (h != nullptr) {
+                EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+            }
+    }
+    RowRig(const RowRig &) = delete;
+    RowRig &operator=(const RowRig &) = delete;
+
+    bool ready() const { return transport.ok() && (!row.callOfA || a != nullptr) && (!row.callOfB || b != nullptr); }
+    uint32_t callOfA() { return row.callOfA ? row.callOfA(a) : transport.connect(row.cosType, row.path, &a); }
+    uint32_t callOfB() { return row.callOfB ? row.callOfB(b) : connectAtPath(row.cosType, row.path, &b); }
+    disksim::DiskDevice &disk() { return *plugged->disk; }
+
+    const DependentExchanges &row;
+    const std::unique_ptr<PluggedDisk> plugged;
+    stepped::SteppedTransport transport;
+    void *a = nullptr;
+    void *b = nullptr;
+};
+
 TEST_P(DiskTransaction, AnotherConnectionsCallWaitsForTheWholeCall)
 {
     const DependentExchanges &row = GetParam();
-    const std::unique_ptr<PluggedDisk> plugged = row.plug();
-    stepped::SteppedTransport transport(*row.transport);
-    ASSERT_TRUE(transport.ok());
-
-    void *a = nullptr, *b = nullptr;
-    if (row.callOfA) {
-        ASSERT_RC(COSAPI_RET_OK, transport.connect(row.cosType, row.path, &a));
-    }
-    if (row.callOfB) {
-        ASSERT_RC(COSAPI_RET_OK, connectAtPath(row.cosType, row.path, &b));
-    }
-    auto callOfB = [&] { return row.callOfB ? row.callOfB(b) : connectAtPath(row.cosType, row.path, &b); };
+    RowRig rig(row);
+    ASSERT_TRUE(rig.ready());
 
     uint32_t meanwhile = COSAPI_RET_UNKOWN;
-    transport.after(stepped::commandBlock(row.stepAfter), [&] { meanwhile = stepped::callMeanwhile(callOfB); });
-    const uint32_t ofA = row.callOfA ? row.callOfA(a) : transport.connect(row.cosType, row.path, &a);
-    ASSERT_TRUE(transport.stepped()) << "A's call never sent the command it is stepped after";
+    rig.transport.after(stepped::commandBlock(row.stepAfter),
+                        [&] { meanwhile = stepped::callMeanwhile([&rig] { return rig.callOfB(); }); });
+    const uint32_t ofA = rig.callOfA();
+    ASSERT_TRUE(rig.transport.stepped()) << "A's call never sent the command it is stepped after";
     EXPECT_RC(COSAPI_RET_OK, ofA) << "A's call was broken by B's call between its exchanges";
     EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, meanwhile) << "B's call did not wait for A's whole call";
     if (row.checkAfterA)
-        row.checkAfterA(*plugged->disk);
-    EXPECT_RC(row.againOfB, callOfB()) << "B's call made again";
+        row.checkAfterA(rig.disk());
+    EXPECT_RC(row.againOfB, rig.callOfB()) << "B's call made again";
+}
 
-    for (void *h : {a, b})
-        if (h != nullptr) {
-            EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(h, nullptr));
+// The head of a raw command as the disk's log writes it ("3C0601").
+std::string headOf(const std::vector<uint8_t> &cdb)
+{
+    std::string text;
+    char byte[3];
+    for (size_t i = 0; i < 3 && i < cdb.size(); ++i) {
+        std::snprintf(byte, sizeof byte, "%02X", cdb[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// A bound for B's call that only ends a wait without end: B's call meets no
+// transaction and answers within milliseconds on any machine.
+constexpr uint64_t kNoWaitBoundMs = 10000;
+
+// A's call fails at the first exchange of its transaction (the disk breaks
+// that answer): the transaction ends with the call on that error path too,
+// and B's call, on another thread, goes through.
+TEST_P(DiskTransaction, AFailedExchangeLeavesTheDiskToAnotherThreadAtOnce)
+{
+    const DependentExchanges &row = GetParam();
+    RowRig rig(row);
+    ASSERT_TRUE(rig.ready());
+
+    PluggedDisk &plugged = *rig.plugged;
+    rig.transport.before(stepped::commandBlock(row.stepAfter), [&plugged] { plugged.breakNextAnswer(); });
+    const uint32_t ofA = rig.callOfA();
+    ASSERT_TRUE(rig.transport.stepped()) << "A's call never sent the exchange that was to fail";
+    EXPECT_NE(ofA, COSAPI_RET_OK) << "A's call did not fail: the row did not make its case";
+    const std::vector<std::string> heads = rig.disk().rawHeads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_EQ(heads.back(), headOf(row.stepAfter)) << "A's call went on after its failed exchange";
+
+    ownthread::Call ofB(kNoWaitBoundMs, [&rig] { return rig.callOfB(); });
+    EXPECT_RC(COSAPI_RET_OK, ofB.code()) << "B's call on another thread under a bound of "
+                                         << ownthread::inSeconds(kNoWaitBoundMs)
+                                         << " did not get the disk after A's failed call";
+}
+
+// A's transaction holds the disk (its call, on a thread of its own, is
+// stepped after its first exchange until the test lets it go): B's call on
+// another thread under a call bound answers DEV_TIMEOUT at that bound, with
+// nothing sent. A wait that ignored the bound would hold B until A goes,
+// and A until the test lets it: the test waits for B's answer no longer than
+// stepped::kAnswerLimitMs, names the fault, and lets A go, so that both
+// threads end.
+TEST_P(DiskTransaction, AnotherConnectionsCallAnswersDevTimeoutAtItsBound)
+{
+    const DependentExchanges &row = GetParam();
+    RowRig rig(row);
+    ASSERT_TRUE(rig.ready());
+    const disksim::DiskDevice &disk = rig.disk();
+
+    std::promise<void> reached;
+    std::future<void> stepReached = reached.get_future();
+    std::promise<void> letGo;
+    std::shared_future<void> goOn = letGo.get_future().share();
+    rig.transport.after(stepped::commandBlock(row.stepAfter), [&reached, goOn] {
+        reached.set_value();
+        goOn.wait();
+    });
+    const uint64_t bound = stepped::kMeanwhileBoundMs, limit = stepped::kAnswerLimitMs;
+    uint32_t ofA = COSAPI_RET_UNKOWN, ofB = COSAPI_RET_UNKOWN;
+    {
+        ownthread::Call callOfA(0, [&rig] { return rig.callOfA(); });
+        if (stepReached.wait_for(std::chrono::milliseconds(limit)) != std::future_status::ready) {
+            ADD_FAILURE() << "A's call did not reach its step within " << ownthread::inSeconds(limit);
+            letGo.set_value();
+        } else {
+            const size_t sent = disk.blocks.size();
+            const int64_t start = CommUtil_GetTickCount();
+            ownthread::Call callOfB(bound, [&rig] { return rig.callOfB(); });
+            if (callOfB.answeredWithin(limit)) {
+                // The bound's own clock, read before B's thread began its
+                // bound and after it answered: no shorter than B waited.
+                EXPECT_GE(CommUtil_GetTickCount() - start, int64_t(bound)) << "B's call answered before its bound";
+                EXPECT_EQ(disk.blocks.size(), sent) << "B's call reached the disk while A's transaction held it";
+            } else {
+                ADD_FAILURE() << "B's call under a bound of " << ownthread::inSeconds(bound)
+                              << " was still waiting after " << ownthread::inSeconds(limit)
+                              << " behind A's transaction";
+            }
+            letGo.set_value();
+            ofB = callOfB.code();
         }
+        ofA = callOfA.code();
+    }
+    EXPECT_RC(COSAPI_RET_DEV_TIMEOUT, ofB) << "B's call behind A's transaction";
+    EXPECT_RC(COSAPI_RET_OK, ofA) << "A's call";
 }
 
 std::function<std::unique_ptr<PluggedDisk>()> scsiDisk(DiskKind kind, const char *vendor)

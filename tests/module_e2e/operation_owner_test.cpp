@@ -5,10 +5,12 @@
 // COSAPI_RET_DEV_OTHER_OPERATION and the module receives nothing of them;
 // the enrollment ends in the slot its own connection named; a connection
 // closed in the middle ends its enrollment with the module's abort, within a
-// state command's time even when the module does not answer it; past the
-// enrollment's time limit, the other connection's command ends it on the
-// module with the abort before it goes ahead. Where a promise is about
-// threads the two connections run on two.
+// state command's time even when the module does not answer it (an abort the
+// module refuses, or one that did not reach it, leaves the enrollment to the
+// other connection's next command); past the enrollment's time limit, the
+// other connection's command ends it on the module with the abort before it
+// goes ahead. Where a promise is about threads the two connections run on
+// two.
 #include <poll.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "SerialLineWaits.h"
 #include "flat/OperationCall.h"
 #include "ModuleKeySetting.h"
+#include "OwnThreadCall.h"
 #include "RoadTests.h"
 #include "ReturnCodeAssert.h"
 
@@ -51,39 +54,22 @@ constexpr uint64_t kCallLimitMs = 20000;
 // for 0).
 class Running {
 public:
-    Running(uint64_t boundMs, std::function<uint32_t()> call)
-        : future_(promise_.get_future()), thread_([this, boundMs, call] {
-              std::optional<COSAPI_CallBoundScope> bound;
-              if (boundMs != 0)
-                  bound.emplace(boundMs);
-              promise_.set_value(call());
-          })
-    {}
-    ~Running()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    Running(const Running &) = delete;
-    Running &operator=(const Running &) = delete;
+    Running(uint64_t boundMs, std::function<uint32_t()> call) : call_(boundMs, std::move(call)) {}
 
     // Its code. A call still running after kCallLimitMs waits without limit:
     // it is reported, and ended by pulling the module out.
     uint32_t result(SimulatedModule &module, const char *what)
     {
-        if (future_.wait_for(std::chrono::milliseconds(kCallLimitMs)) != std::future_status::ready) {
+        if (!call_.answeredWithin(kCallLimitMs)) {
             ADD_FAILURE() << what << " did not return within " << kCallLimitMs
                           << " ms: it waited without limit (the module was pulled out to end it)";
             module.unplug();
         }
-        thread_.join();
-        return future_.get();
+        return call_.code();
     }
 
 private:
-    std::promise<uint32_t> promise_;
-    std::future<uint32_t> future_;
-    std::thread thread_;
+    ownthread::Call call_;
 };
 
 }  // namespace
@@ -374,6 +360,30 @@ TEST_P(OperationOwnerTest, AVerificationPollDuringTheConnectionsOwnEnrollmentIsR
     EXPECT_EQ(enrolledSlot(two.a, two.ctx(), &polls), 5u);
 }
 
+namespace {
+
+// An enrollment that a closed connection left on the record still runs in
+// the module: the other connection's listing, on its own thread, ends it
+// with the module's abort first and then goes ahead (slot 1 listed), and
+// leaves the module idle.
+void expectTheOthersListingEndsTheEnrollmentFirst(TwoConnections &two)
+{
+    const size_t seen = two.commandsSeen();
+    uint64_t count = 0;
+    Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
+    EXPECT_RC(COSAPI_RET_OK, other.result(two.module, "the other connection's listing"))
+        << "the enrollment of the closed connection still refused the other one";
+    EXPECT_EQ(count, 1u);
+    const std::vector<uint8_t> codes = two.codesSince(seen);
+    const auto aborted = std::find(codes.begin(), codes.end(), cmd::Abort);
+    EXPECT_TRUE(aborted != codes.end()) << "the enrollment was not aborted";
+    EXPECT_TRUE(std::find(aborted, codes.end(), cmd::IndexTable) != codes.end())
+        << "the listing did not follow the abort";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle) << "the module still enrolls";
+}
+
+}  // namespace
+
 // A close whose bound passes while another thread's exchange holds the
 // module's record does not reach the module to end its connection's
 // enrollment. The enrollment is then no connection's: the other connection's
@@ -403,19 +413,26 @@ TEST_P(OperationOwnerTest, AnEnrollmentWhoseCloseDidNotReachTheModuleIsEndedByTh
     holder.join();
     EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Enrolling)
         << "the close reached the module: the row did not make its case";
+    expectTheOthersListingEndsTheEnrollmentFirst(two);
+}
 
-    const size_t seen = two.commandsSeen();
-    uint64_t count = 0;
-    Running other(kCallLimitMs, [&] { return two.listCount(two.b, &count); });
-    EXPECT_RC(COSAPI_RET_OK, other.result(two.module, "the other connection's listing"))
-        << "the enrollment of the closed connection still refused the other one";
-    EXPECT_EQ(count, 1u);
-    const std::vector<uint8_t> codes = two.codesSince(seen);
-    const auto aborted = std::find(codes.begin(), codes.end(), cmd::Abort);
-    EXPECT_TRUE(aborted != codes.end()) << "the enrollment was not aborted";
-    EXPECT_TRUE(std::find(aborted, codes.end(), cmd::IndexTable) != codes.end())
-        << "the listing did not follow the abort";
-    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Idle);
+// A close whose abort the module refuses (COMMAND_INVALID: it does not carry
+// it out) has not ended its connection's enrollment, which the module still
+// runs: the enrollment stays on the record, and the other connection's next
+// command, on its own thread, ends it with the module's abort first and goes
+// ahead.
+TEST_P(OperationOwnerTest, AnEnrollmentWhoseCloseTheModuleRefusedIsEndedByTheOthersNextCommand)
+{
+    TwoConnections two(GetParam());
+    ASSERT_RC(COSAPI_RET_OK, two.enroll(two.a, 5));
+    const size_t aborts = two.module.model().count(cmd::Abort);
+    two.module.model().queueCommandReply(cmd::Abort, modsim::Bytes{code::CommandInvalid});
+    EXPECT_RC(COSAPI_RET_OK, COSAPI_DisConnect(two.a, two.ctx()));
+    two.a = nullptr;
+    EXPECT_EQ(two.module.model().count(cmd::Abort), aborts + 1) << "the close sent no abort";
+    EXPECT_EQ(two.module.model().activity(), modsim::ModuleModel::Activity::Enrolling)
+        << "the module carried out the refused abort: the row did not make its case";
+    expectTheOthersListingEndsTheEnrollmentFirst(two);
 }
 
 // The connection type of each road's module that speaks raw module frames and

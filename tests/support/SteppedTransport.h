@@ -3,17 +3,19 @@
 #ifndef COSAPI_TESTS_STEPPEDTRANSPORT_H
 #define COSAPI_TESTS_STEPPEDTRANSPORT_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "COSAPI.h"
-#include "COSAPI_CallBound.h"
 #include "DeviceIo.h"
+#include "OwnThreadCall.h"
 #include "common/COSCommon.h"
 #include "flat/COSAPI_Connect.h"
 
@@ -149,21 +151,31 @@ private:
  * device: a call that meets none goes ahead at once. */
 constexpr uint64_t kMeanwhileBoundMs = 300;
 
+/* How long a test waits for a call on a thread of its own to answer: one
+ * that waits for a transaction answers at its bound, one that meets none
+ * within milliseconds, so no loaded machine reaches it. A call still
+ * waiting then waits without its bound. */
+constexpr uint64_t kAnswerLimitMs = 20000;
+
 /* Another connection's call, made while the step runs: on a thread of its
  * own under a call bound of kMeanwhileBoundMs, waited for; its code. While
  * the connection of the step holds the device over its exchanges, the call
  * waits for it until the bound passes (COSAPI_RET_DEV_TIMEOUT, nothing
  * sent); otherwise it reaches the device between that connection's
- * exchanges. */
+ * exchanges. A call still waiting after kAnswerLimitMs waits without its
+ * bound for what the step's own thread holds, which only that thread's
+ * leaving the step lets go: the test names it and ends the program, as
+ * nothing can join that call any more. */
 inline uint32_t callMeanwhile(const std::function<uint32_t()> &call)
 {
-    uint32_t rc = COSAPI_RET_UNKOWN;
-    std::thread other([&] {
-        COSAPI_CallBoundScope bound(kMeanwhileBoundMs);
-        rc = call();
-    });
-    other.join();
-    return rc;
+    ownthread::Call other(kMeanwhileBoundMs, call);
+    if (!other.answeredWithin(kAnswerLimitMs)) {
+        ADD_FAILURE() << "another connection's call under a bound of " << ownthread::inSeconds(kMeanwhileBoundMs)
+                      << " was still waiting after " << ownthread::inSeconds(kAnswerLimitMs)
+                      << " behind the transaction of the step's connection";
+        std::abort();  // the call waits for this thread: it cannot be joined
+    }
+    return other.code();
 }
 
 /* Matches an SCSI envelope (command block length, command block, data)
