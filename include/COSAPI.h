@@ -145,8 +145,8 @@
  *   device are open makes it another device to the library: the
  *   connections opened after it keep a record of their own, their
  *   exchanges are no longer one at a time with the older connections', and
- *   each side can take the other's answer as its own (13 and 22 of 320
- *   answers of the other connection taken as COSAPI_RET_OK in two runs).
+ *   each side can take the other's answer as its own (13 to 37 of 320
+ *   answers of the other connection taken as COSAPI_RET_OK, in three runs).
  *   Close every connection to a device before its node is touched.
  * - A connection opened just after a cut one was closed, to a HID or serial
  *   module, awaits the cut command's answer only half a second after the

@@ -325,10 +325,15 @@ void FingerService::replyFailure(const char *name, const char *method, uint32_t 
 // Workers
 // ---------------------------------------------------------------------------
 
-void FingerService::stopWorker(const char *what, const Deadline &deadline)
+void FingerService::stopWorker(const char *what, const Deadline &deadline, const char *before)
 {
     const bool enroll = std::strcmp(what, "Enroll") == 0;
-    qDebug("[%s] Enter Stop%s", now().c_str(), what);
+    // A stop no client asked for is not logged as a client's method: a
+    // reader of the log would look for the StopVerify that nobody called.
+    if (before)
+        qDebug("[%s] the service stops a running enrollment or verification before %s", now().c_str(), before);
+    else
+        qDebug("[%s] Enter Stop%s", now().c_str(), what);
     if (worker)
         worker->requestCancel(deadline);
     // abort, taken while a running worker lends it at its next poll, and op
@@ -341,7 +346,10 @@ void FingerService::stopWorker(const char *what, const Deadline &deadline)
         qDebug(enroll ? "abort enroll over" : "abort verify over");
     });
     protocol.waitForWorker();
-    qDebug("[%s] Leave Stop%s", now().c_str(), what);
+    if (before)
+        qDebug("[%s] the service's stop before %s is over", now().c_str(), before);
+    else
+        qDebug("[%s] Leave Stop%s", now().c_str(), what);
 }
 
 void FingerService::shutdown(const Deadline &deadline)
@@ -352,7 +360,7 @@ void FingerService::shutdown(const Deadline &deadline)
     qDebug("[%s] shutting down, %llu ms left for it", now().c_str(),
            static_cast<unsigned long long>(deadline.leftMs()));
     if (worker && worker->isRunning())
-        stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify", deadline);
+        stopWorker(operation == FingerThread::kEnroll ? "Enroll" : "Verify", deadline, "shutting down");
     if (worker)
         worker->wait();
     device.disconnect(deadline);
@@ -441,7 +449,7 @@ void FingerService::claimerLeft(const QString &connection)
     if (utf8(connection) != gate.owner())
         return;
     qDebug("claiming client %s left the bus, releasing the device", utf8(connection).c_str());
-    stopWorker("Verify", Deadline::in(kMethodDeadlineMs));
+    stopWorker("Verify", Deadline::in(kMethodDeadlineMs), "releasing the device");
     claimed = false;
     gate.release();
     if (claimWatch) {
@@ -495,7 +503,7 @@ void FingerService::Enroll(const QString &id, const QString &finger)
             }
         }
         if (!refusal && claimed) {
-            stopWorker("Enroll", deadline);
+            stopWorker("Enroll", deadline, "Enroll");
             PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
             // Once more with the module held: the operation just stopped may
             // have stored a finger of this name.
@@ -536,7 +544,7 @@ void FingerService::StopEnroll()
 {
     const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     if (admit(Method::StopEnroll))
-        stopWorker("Enroll", deadline);
+        stopWorker("Enroll", deadline, nullptr);
 }
 
 void FingerService::Verify(const QString &finger)
@@ -547,7 +555,7 @@ void FingerService::Verify(const QString &finger)
         // A running operation is stopped rather than waited for: an
         // enrollment or verification waiting for a finger never ends alone.
         if (worker && worker->isRunning())
-            stopWorker("Verify", deadline);
+            stopWorker("Verify", deadline, "Verify");
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         if (claimed) {
             operation = FingerThread::kVerify;
@@ -567,7 +575,7 @@ void FingerService::StopVerify()
 {
     const Deadline deadline = Deadline::in(kMethodDeadlineMs);
     if (admit(Method::StopVerify))
-        stopWorker("Verify", deadline);
+        stopWorker("Verify", deadline, nullptr);
 }
 
 void FingerService::DeleteFinger(const QString &id, const QString &finger)
@@ -580,7 +588,7 @@ void FingerService::DeleteFinger(const QString &id, const QString &finger)
     }
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (checkUserId(id) && checkFingerName(finger)) {
-        stopWorker("Verify", deadline);
+        stopWorker("Verify", deadline, "DeleteFinger");
         fingerName = utf8(finger);
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
@@ -611,7 +619,7 @@ void FingerService::DeleteAllFingers(const QString &id)
     }
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (checkUserId(id)) {
-        stopWorker("Verify", deadline);
+        stopWorker("Verify", deadline, "DeleteAllFingers");
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         // The deletion acts on the user named; whom the claim serves stays.
         RecordFiles files = recordFiles(utf8(id), fingerName);
@@ -704,7 +712,7 @@ void FingerService::RenameFinger(const QString &id, const QString &finger, const
     }
     uint32_t rc = COSAPI_RET_ARGUMENTBAD;
     if (checkUserId(id) && checkFingerName(finger) && checkFingerName(newName)) {
-        stopWorker("Verify", deadline);
+        stopWorker("Verify", deadline, "RenameFinger");
         PauseProtocol::OpHold op(protocol);  // op: no worker holds the module meanwhile
         RecordFiles files = recordFiles(utf8(id), fingerName);
         const std::string wanted = utf8(newName);

@@ -186,7 +186,11 @@ private:
     // not say it (a module the service does not trust).
     void replyFailure(const char *name, const char *method, uint32_t rc);
     // Stops a running worker, waiting for it until `deadline` at most.
-    void stopWorker(const char *what, const Deadline &deadline);
+    // `before`: the step the service stops it for on its own (a method that
+    // needs the module, the claimant's leaving, the shutdown), logged as
+    // that; nullptr for a client's StopEnroll or StopVerify, logged as the
+    // method Stop<what>.
+    void stopWorker(const char *what, const Deadline &deadline, const char *before);
     void startWorker(int op);
     RecordFiles recordFiles(const std::string &id, const std::string &finger) const;
     // The user's valid module records and record files (optionally of one

@@ -22,10 +22,12 @@
 # - the row of DeleteFinger in the table of methods says what a name the user
 #   has no finger of answers, and how a client tells it from a deletion;
 # - the README's short list of targets names targets of the build, which make
-#   the programs scripts/demo.sh runs, and its counts of the build's steps
-#   (all of them, and the short list's) are the build's, give or take a
-#   tenth (checked in a build configured as the README's, Ninja without
-#   sanitizers or fuzzers).
+#   the programs scripts/demo.sh runs and, with the launcher the documents'
+#   commands run, each helper the launcher runs from beside itself (checked
+#   in a Ninja build); the README counts none of the build's steps (a count
+#   goes stale with every source file), and the short list's share of them
+#   it gives, fewer than half, holds (checked in a build configured as the
+#   README's, Ninja without sanitizers or fuzzers).
 #
 # usage: check-docs.sh <source dir> <fpmodule-test-tool> [<cmake> <build dir>]
 set -u
@@ -216,10 +218,18 @@ for said in '`()`' 'iRtn=0x0 OK' '`ListFingers`'; do
     case $row in *"$said"*) ;; *) fail "the row of DeleteFinger does not say $said: a name she has no finger of" ;; esac
 done
 
-# The README's short list of targets and its counts of the build's steps.
+# The README's short list of targets, what it builds, and its share of the
+# build's steps.
 short=$(grep -o 'cmake --build build --target [A-Za-z0-9_ -]*' "$src/README.md" | head -n 1)
 targets=${short#cmake --build build --target }
 [ -n "$short" ] || fail "README.md gives no short list of targets (cmake --build build --target ...)"
+# A count of steps goes stale with every source file added or removed (the
+# README's text with its lines joined: a sentence may break anywhere).
+readme=$(tr -s ' \n' '  ' <"$src/README.md")
+counted=$(echo "$readme" | grep -o '[0-9][0-9]* \(of those \|of the build.s \)\{0,1\}steps' | head -n 1)
+[ -z "$counted" ] || fail "README.md counts the build's steps ('$counted'): say the short list's share instead"
+share="fewer than half of the build's steps"
+echo "$readme" | grep -qF "$share" || fail "README.md does not say the short list's share of the build ('$share')"
 if [ -n "$short" ] && [ -n "$build" ]; then
     known=$("$cmake" --build "$build" --target help 2>/dev/null | sed -n 's/^\(\.\.\. \)\{0,1\}\([A-Za-z0-9_.+-]*\)[: ].*/\2/p')
     for target in $targets; do
@@ -228,19 +238,32 @@ if [ -n "$short" ] && [ -n "$build" ]; then
     for need in COSAPI $(sed -n 's|.*"\$build/[a-z/]*/\([a-z-]*\)".*|\1|p' "$src/scripts/demo.sh" | sort -u); do
         echo " $targets " | grep -q " $need " || fail "README.md's short list does not build $need (scripts/demo.sh, the library)"
     done
-    if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt" &&
-        ! grep -q '^COSAPI_\(SANITIZE\|SANITIZE_THREAD\|FUZZ\):BOOL=ON$' "$build/CMakeCache.txt"; then
-        # "608 steps", then "283 of those steps".
-        said_all=$(grep -o '[0-9][0-9]* steps' "$src/README.md" | head -n 1 | cut -d' ' -f1)
-        said_short=$(grep -o '[0-9][0-9]* of those steps' "$src/README.md" | head -n 1 | cut -d' ' -f1)
-        all=$(cd "$build" && ninja -t commands all | wc -l)
+    if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt"; then
         # shellcheck disable=SC2086 # the targets are words
-        some=$(cd "$build" && ninja -t commands $targets | wc -l)
-        near() { [ -n "$1" ] && [ $(($1 * 10)) -ge $(($2 * 9)) ] && [ $(($1 * 10)) -le $(($2 * 11)) ]; }
-        near "$said_all" "$all" || fail "README.md says the build has ${said_all:-no count of} steps; it has $all"
-        near "$said_short" "$some" || fail "README.md says the short list builds ${said_short:-no count of} steps; it builds $some"
+        commands=$(cd "$build" && ninja -t commands $targets)
+        # The launcher as the documents run it (build/<its place>) and the
+        # programs it runs from its own directory (--serial-scanned): the
+        # short list builds them there.
+        launchers=$(cat "$src/README.md" "$src"/docs/*.md | grep -o 'build/[a-z/]*/cosapi-simlaunch' | sort -u)
+        helpers=$(sed -n "s|.*rfind('/') + 1) + \"\\([a-z-]*\\)\".*|\\1|p" "$src/tests/sim/launcher/simlaunch.cpp" | sort -u)
+        [ -n "$helpers" ] || fail "no program the launcher runs from beside itself found in tests/sim/launcher/simlaunch.cpp"
+        for launcher in $launchers; do
+            place=$(dirname "${launcher#build/}")
+            for program in cosapi-simlaunch $helpers; do
+                echo "$commands" | grep -q -- "-o $place/$program\\( \\|\$\\)" ||
+                    fail "README.md's short list does not build $place/$program, which the documents' launcher ($launcher) needs"
+            done
+        done
+        if ! grep -q '^COSAPI_\(SANITIZE\|SANITIZE_THREAD\|FUZZ\):BOOL=ON$' "$build/CMakeCache.txt"; then
+            all=$(cd "$build" && ninja -t commands all | wc -l)
+            some=$(echo "$commands" | wc -l)
+            [ $((some * 2)) -lt "$all" ] ||
+                fail "README.md says the short list builds $share; it builds $some of $all"
+        else
+            echo "the build is not configured as the README's: the short list's share of its steps is not compared"
+        fi
     else
-        echo "the build is not configured as the README's: its counts of steps are not compared"
+        echo "the build is not made by Ninja: what the short list builds is not compared"
     fi
 fi
 

@@ -104,6 +104,61 @@ TEST_F(ControlTest, EachStopEndsWhicheverOperationRuns)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 }
 
+// A stop that no client called (the one a deletion or a rename makes before
+// it takes the module) is logged as the service's own step, never as a
+// client's StopVerify; a client's StopVerify keeps its Enter and Leave lines.
+// Each stop sends the module its abort and ends the verification once.
+TEST_F(ControlTest, TheServicesOwnStopIsLoggedAsItsOwnStepAndAClientsStopAsItsMethod)
+{
+    ASSERT_EQ(enroll("alice", "thumb"), 0);
+    const std::string kOwnStop = "the service stops a running enrollment or verification before ";
+    struct Row {
+        QString method;
+        QList<QVariant> args;
+        bool clientsStop;  // else the method stops the verification first
+    };
+    const std::vector<Row> rows = {
+        {"DeleteFinger", {QString("alice"), QString("index")}, false},  // a name she has no finger of
+        {"RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}, false},
+        {"StopVerify", {}, true},
+    };
+    for (const Row &r : rows) {
+        const std::string method = r.method.toStdString();
+        SCOPED_TRACE(method + " while a verification runs");
+        const size_t verifies = count("VerifyStatus");
+        ASSERT_TRUE(client->ok("Verify", {QString("any")}));
+        ASSERT_TRUE(waitActivity(Activity::Verifying)) << "the verification did not start on the module";
+        const size_t byClient = r.clientsStop ? 1 : 0, byService = 1 - byClient;
+        // Each line of the log and how many more times it shows after the call.
+        const std::vector<std::pair<std::string, size_t>> lines = {
+            {"Enter StopVerify", byClient},
+            {"Leave StopVerify", byClient},
+            {kOwnStop, byService},
+            {kOwnStop + method, byService},
+            {"the service's stop before " + method + " is over", byService},
+            {"aborting verify...", 1},
+            {"abort verify over", 1},
+        };
+        std::vector<size_t> before;
+        for (const auto &line : lines)
+            before.push_back(logCount(line.first));
+        ASSERT_TRUE(client->ok(r.method, r.args));
+        ASSERT_TRUE(client->waitFor([&] { return count("VerifyStatus") > verifies; }))
+            << "the stop did not end the verification";
+        EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+        // The stop's last line may come after the answer has reached the client.
+        const size_t last = r.clientsStop ? 1 : 4;
+        EXPECT_TRUE(client->waitFor([&] { return logCount(lines[last].first) > before[last]; }))
+            << "no new line \"" << lines[last].first << "\" in the log";
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(logCount(lines[i].first) - before[i], lines[i].second)
+                << "times the log shows \"" << lines[i].first << "\"";
+        ASSERT_TRUE(client->settle());
+        EXPECT_EQ(count("VerifyStatus"), verifies + 1);
+    }
+    EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
+}
+
 TEST_F(ControlTest, ListingWhileAVerificationWaitsPausesItOnly)
 {
     ASSERT_EQ(enroll("alice", "thumb"), 0);
