@@ -371,6 +371,14 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
+    // Under the USB testbed's preload the program's /sys and /dev are the
+    // testbed's, where the port the namespace adds is not: the two do not go
+    // together, and the helper would fail without saying why.
+    if (o.serialScanned && (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())) {
+        std::fprintf(stderr, "cosapi-simlaunch: --serial-scanned goes with no USB device (--usb, --wbf, --wbf-key, "
+                             "--mass, --hid-loader): run the serial module alone\n");
+        return 2;
+    }
     if (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())
         ensurePreload(argv);
 
