@@ -371,15 +371,16 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
+    const bool usbTestbed = o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty();
     // Under the USB testbed's preload the program's /sys and /dev are the
     // testbed's, where the port the namespace adds is not: the two do not go
     // together, and the helper would fail without saying why.
-    if (o.serialScanned && (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())) {
+    if (o.serialScanned && usbTestbed) {
         std::fprintf(stderr, "cosapi-simlaunch: --serial-scanned goes with no USB device (--usb, --wbf, --wbf-key, "
                              "--mass, --hid-loader): run the serial module alone\n");
         return 2;
     }
-    if (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())
+    if (usbTestbed)
         ensurePreload(argv);
 
     try {
@@ -404,7 +405,7 @@ int main(int argc, char **argv)
                 throw std::runtime_error("cannot read " + o.loaderText);
             loaders.text = textLines(loaders.text);
         }
-        if (o.usb || o.wbf || o.wbfKey || o.mass || !o.hidLoaders.empty())
+        if (usbTestbed)
             bed = std::make_unique<usbsim::UsbSimTestbed>();
         for (size_t i = 0; i < o.hidLoaders.size(); ++i) {
             loaders.hid.emplace_back(o.hidLoaders[i], std::make_unique<loadersim::HidApduLoader>());
