@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DeviceIoTransports.h"
@@ -75,11 +76,13 @@ struct TwoConnectionsToTheLoader {
         EXPECT_EQ(COSAPI_DisConnect(b, nullptr), COSAPI_RET_OK);
     }
     bool open() const { return a != nullptr && b != nullptr; }
+    // The loader's two flat download functions, one signature.
+    using Download = uint32_t (*)(void *, _deviceContext *, const uint8_t *, uint64_t, uint64_t, const uint8_t *,
+                                  uint64_t, uint64_t, const uint8_t *, uint64_t, uint64_t);
     // One image at 0x08010000; the other two empty (given, of length 0).
-    static uint32_t download(void *h, const Bytes &image)
+    static uint32_t download(void *h, const Bytes &image, Download through = COSAPI_Disk_DownloadCOS)
     {
-        return COSAPI_Disk_DownloadCOS(h, nullptr, image.data(), image.size(), 0x08010000, image.data(), 0, 0,
-                                       image.data(), 0, 0);
+        return through(h, nullptr, image.data(), image.size(), 0x08010000, image.data(), 0, 0, image.data(), 0, 0);
     }
 
     UsbDiskLoader disk;
@@ -110,36 +113,47 @@ TEST(DiskLoaderRoad, AnotherConnectionsDownloadWaitsForTheStart)
 
 // A download started inside the running one, on the thread that runs it
 // (here between two of its blocks, as anything the running call calls
-// would), on the same handle or on another connection to the loader:
-// it answers DEV_BUSY with nothing sent, and the running download writes
-// its image whole and starts it.
+// would), on the same handle or on another connection to the loader,
+// through either of the loader's flat download functions, inside a download
+// made through either: it answers DEV_BUSY with nothing sent, and the
+// running download writes its image whole and starts it.
 TEST(DiskLoaderRoad, ADownloadStartedInsideTheRunningOneIsRefused)
 {
-    for (const bool sameHandle : {true, false}) {
-        SCOPED_TRACE(sameHandle ? "on the same handle" : "on another connection to the loader");
-        TwoConnectionsToTheLoader two;
-        ASSERT_TRUE(two.open());
-        const size_t cleared = two.disk.model.commandBytes().size();
-        // Three blocks of the running download; the other one, one block
-        // over its first.
-        const Bytes app = pattern(0x18000, 2), other = pattern(0x200, 7);
-        uint32_t inside = COSAPI_RET_UNKOWN;
-        size_t commandsBefore = 0, commandsAfter = 0;
-        two.transport.after(stepped::commandBlock({0xFC, 0xC5}), [&] {
-            commandsBefore = two.disk.model.commandBytes().size();
-            inside = two.download(sameHandle ? two.a : two.b, other);
-            commandsAfter = two.disk.model.commandBytes().size();
-        });
-        EXPECT_EQ(two.download(two.a, app), COSAPI_RET_OK) << "the running download";
-        EXPECT_TRUE(two.transport.stepped());
-        EXPECT_EQ(inside, COSAPI_RET_DEV_BUSY) << "the download started inside the running one";
-        EXPECT_EQ(commandsAfter, commandsBefore) << "the download started inside the running one reached the loader";
-        EXPECT_EQ(two.disk.model.flash(0x08010000, app.size()), app);
-        const std::vector<uint8_t> commands = two.disk.model.commandBytes();
-        EXPECT_EQ(std::vector<uint8_t>(commands.begin() + long(cleared), commands.end()),
-                  (std::vector<uint8_t>{0xC5, 0xC5, 0xC5, 0xC1}))
-            << "the loader got other commands than the running download's three blocks and its start";
-    }
+    using Download = TwoConnectionsToTheLoader::Download;
+    const struct {
+        const char *name;
+        Download function;
+    } functions[] = {{"COSAPI_Disk_DownloadCOS", COSAPI_Disk_DownloadCOS},
+                     {"COSAPI_FPDisk_DownloadCOS", COSAPI_FPDisk_DownloadCOS}};
+    for (const auto &running : functions)
+        for (const auto &nested : functions)
+            for (const bool sameHandle : {true, false}) {
+                SCOPED_TRACE(std::string(nested.name) + " inside " + running.name +
+                             (sameHandle ? ", on the same handle" : ", on another connection to the loader"));
+                TwoConnectionsToTheLoader two;
+                ASSERT_TRUE(two.open());
+                const size_t cleared = two.disk.model.commandBytes().size();
+                // Three blocks of the running download; the other one, one
+                // block over its first.
+                const Bytes app = pattern(0x18000, 2), other = pattern(0x200, 7);
+                uint32_t inside = COSAPI_RET_UNKOWN;
+                size_t commandsBefore = 0, commandsAfter = 0;
+                two.transport.after(stepped::commandBlock({0xFC, 0xC5}), [&] {
+                    commandsBefore = two.disk.model.commandBytes().size();
+                    inside = two.download(sameHandle ? two.a : two.b, other, nested.function);
+                    commandsAfter = two.disk.model.commandBytes().size();
+                });
+                EXPECT_RC(COSAPI_RET_OK, two.download(two.a, app, running.function)) << "the running download";
+                EXPECT_TRUE(two.transport.stepped());
+                EXPECT_RC(COSAPI_RET_DEV_BUSY, inside) << "the download started inside the running one";
+                EXPECT_EQ(commandsAfter, commandsBefore)
+                    << "the download started inside the running one reached the loader";
+                EXPECT_EQ(two.disk.model.flash(0x08010000, app.size()), app);
+                const std::vector<uint8_t> commands = two.disk.model.commandBytes();
+                EXPECT_EQ(std::vector<uint8_t>(commands.begin() + long(cleared), commands.end()),
+                          (std::vector<uint8_t>{0xC5, 0xC5, 0xC5, 0xC1}))
+                    << "the loader got other commands than the running download's three blocks and its start";
+            }
 }
 
 TEST(DiskLoaderRoad, LoaderOfAnotherModelIsRefused)
