@@ -411,6 +411,22 @@ uint32_t COSAPI_ReadFPName(void *cosCtx, _deviceContext *ctx, const _COSAPI_FPRe
                            uint64_t *nameLen);
 
 /* ---- Fingerprint-module firmware and identity ---------------------------- */
+/* The update of a module loader's firmware from an image file (COS types 31,
+ * 32, 34, 35 and 38). The R874 loader (34) resumes: it is asked how many
+ * records it holds, and the update skips as many records of the image given,
+ * whatever image they came from (the loader keeps a count, not which image
+ * its records belong to), then sends the rest. Resume only with the image
+ * that was cut. Given another image after an earlier update, the call
+ * answers COSAPI_RET_OK while the device holds the earlier image whole (when
+ * that update was complete: nothing is sent) or the earlier image's first
+ * records followed by the rest of the new one (when it was cut); a loader
+ * holding more records than the image has answers
+ * COSAPI_RET_DEV_STATE_INVALID. The same holds for two updates of one loader
+ * with two images, from two threads or programs: the second resumes from the
+ * first's count. This library cannot make the loader forget its records
+ * (COSAPI_FPModule_ClearCOS answers COSAPI_RET_NOT_SUPPORTED on it), so a
+ * program changes images only on a loader that holds no records: it finishes
+ * a cut update with the image that was cut, and gives one loader one image. */
 uint32_t COSAPI_FPModule_UpdateCOS(void *cosCtx, _deviceContext *ctx, const uint8_t *image, uint64_t imageLen,
                                    COSAPI_PROGRESS_CALLBACK progress, void *user);
 uint32_t COSAPI_FPModule_DownloadCOS(void *cosCtx, _deviceContext *ctx, const uint8_t *image, uint64_t imageLen,

@@ -127,34 +127,53 @@ TEST(R874Loader, InterruptedUpdateResumesWhereItStopped)
 
 // What the loader reports holding decides what travels: nothing held, all;
 // the whole image, nothing (still ending with 100 and success); more than
-// this image has, refused before any record.
+// this image has, refused before any record. The loader knows only a count,
+// not which image its records came from: another image of as many records
+// after a complete update sends nothing, answers OK and leaves the earlier
+// image on the device; after an update cut at its third record it sends only
+// its own last two, and the device holds a mix of both.
 TEST(R874Loader, HeldRecordsDecideWhatTravels)
 {
     const Bytes image = loadersim::makeStoredFrameImage(4, 20);
+    const Bytes other = loadersim::makeStoredFrameImage(4, 21);
+    const Bytes longer = loadersim::makeStoredFrameImage(5, 20);
+    ASSERT_NE(image, other);
+    const auto halves = [](const Bytes &first, const Bytes &second) {
+        Bytes mix(first.begin(), first.begin() + long(first.size() / 2));
+        mix.insert(mix.end(), second.begin() + long(second.size() / 2), second.end());
+        return mix;
+    };
     struct Case {
         const char *name;
-        Bytes before;  // an image the loader took first
+        Bytes before;    // an image the loader was sent first
+        long cutBefore;  // the record of it the loader refuses (-1: none)
         uint32_t expected;
         size_t sent;
         std::vector<unsigned long> percents;
+        Bytes held;  // what the device holds at the end
     };
     const Case cases[] = {
-        {"NothingHeld", {}, COSAPI_RET_OK, 4, {0, 25, 50, 75, 100}},
-        {"AllHeld", image, COSAPI_RET_OK, 0, {0, 25, 50, 75, 100}},
-        {"MoreThanTheImageHas", loadersim::makeStoredFrameImage(5, 20), COSAPI_RET_DEV_STATE_INVALID, 0, {}},
+        {"NothingHeld", {}, -1, COSAPI_RET_OK, 4, {0, 25, 50, 75, 100}, image},
+        {"AllHeld", image, -1, COSAPI_RET_OK, 0, {0, 25, 50, 75, 100}, image},
+        {"MoreThanTheImageHas", longer, -1, COSAPI_RET_DEV_STATE_INVALID, 0, {}, longer},
+        {"AnotherImageAfterACompleteUpdate", other, -1, COSAPI_RET_OK, 0, {0, 25, 50, 75, 100}, other},
+        {"AnotherImageAfterACutUpdate", other, 2, COSAPI_RET_OK, 2, {0, 25, 50, 75, 100}, halves(other, image)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SeamLoader<R874Loader, StreamLoaderDevice> seam(COSTYPE_SERIAL_R874_LOADER);
         auto &loader = seam.loader;
+        if (c.cutBefore >= 0)
+            loader.refuseRecord(size_t(c.cutBefore), 0x01);
         if (!c.before.empty()) {
-            ASSERT_EQ(update(seam.handle(), nullptr, c.before), COSAPI_RET_OK);
+            EXPECT_EQ(update(seam.handle(), nullptr, c.before) == COSAPI_RET_OK, c.cutBefore < 0);
         }
         const size_t offered = loader.recordsOffered();
         ProgressLog log;
         EXPECT_EQ(update(seam.handle(), nullptr, image, &log), c.expected);
         EXPECT_EQ(loader.recordsOffered() - offered, c.sent);
         EXPECT_EQ(log.percents, c.percents);
+        EXPECT_EQ(loader.frameImage(), c.held);
     }
 }
 
