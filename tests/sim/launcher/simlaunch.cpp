@@ -376,8 +376,8 @@ int main(int argc, char **argv)
     // testbed's, where the port the namespace adds is not: the two do not go
     // together, and the helper would fail without saying why.
     if (o.serialScanned && usbTestbed) {
-        std::fprintf(stderr, "cosapi-simlaunch: --serial-scanned goes with no USB device (--usb, --wbf, --wbf-key, "
-                             "--mass, --hid-loader): run the serial module alone\n");
+        std::fprintf(stderr, "cosapi-simlaunch: --serial-scanned goes with no USB device (--usb, --usb-product, --wbf, "
+                             "--wbf-key, --mass, --hid-loader): run the serial module alone\n");
         return 2;
     }
     if (usbTestbed)
