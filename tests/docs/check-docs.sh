@@ -21,13 +21,17 @@
 #   docs/service.md shows (a value without it stops trusting genuine modules);
 # - the row of DeleteFinger in the table of methods says what a name the user
 #   has no finger of answers, and how a client tells it from a deletion;
+# - the serial numbers docs/testing.md gives the launcher's modules and WBF
+#   key are the simulators', which the launcher does not change;
 # - the README's short list of targets names targets of the build, which make
 #   the programs scripts/demo.sh runs and, with the launcher the documents'
 #   commands run, each helper the launcher runs from beside itself (checked
 #   in a Ninja build); the README counts none of the build's steps (a count
 #   goes stale with every source file), and the short list's share of them
 #   it gives, fewer than half, holds (checked in a build configured as the
-#   README's, Ninja without sanitizers or fuzzers).
+#   README's, Ninja without sanitizers or fuzzers); every program of the
+#   build a document runs is made by the short list, or the document gives
+#   the target that makes it (checked in a Ninja build).
 #
 # usage: check-docs.sh <source dir> <fpmodule-test-tool> [<cmake> <build dir>]
 set -u
@@ -218,6 +222,21 @@ for said in '`()`' 'iRtn=0x0 OK' '`ListFingers`'; do
     case $row in *"$said"*) ;; *) fail "the row of DeleteFinger does not say $said: a name she has no finger of" ;; esac
 done
 
+# The serial numbers docs/testing.md says the launcher's modules and its WBF
+# key report are the simulators' own, which the launcher leaves as they are:
+# every module of a run, and of every run, reports one.
+for sim in tests/sim/module/ModuleModel.h tests/sim/keys/WbfFingerKey.h; do
+    sn=$(tr '\n' ' ' <"$src/$sim" | sed -n 's/.*serialNumber{\([^}]*\)}.*/\1/p' | tr -d " ',")
+    if [ -z "$sn" ]; then
+        fail "no serial number found in $sim"
+    else
+        grep -qF "\`$sn\`" "$src/docs/testing.md" ||
+            fail "docs/testing.md does not give $sn, the serial number of $sim, as the one the launcher's devices report"
+    fi
+done
+! grep -q 'serialNumber' "$src/tests/sim/launcher/simlaunch.cpp" ||
+    fail "the launcher gives its modules serial numbers of their own; docs/testing.md says they all report one"
+
 # The README's short list of targets, what it builds, and its share of the
 # build's steps.
 short=$(grep -o 'cmake --build build --target [A-Za-z0-9_ -]*' "$src/README.md" | head -n 1)
@@ -252,6 +271,21 @@ if [ -n "$short" ] && [ -n "$build" ]; then
             for program in cosapi-simlaunch $helpers; do
                 echo "$commands" | grep -q -- "-o $place/$program\\( \\|\$\\)" ||
                     fail "README.md's short list does not build $place/$program, which the documents' launcher ($launcher) needs"
+            done
+        done
+        # Every program of the build a document runs (build/<its place>) is
+        # made by the short list, or that document gives the target that
+        # makes it (cmake --build build --target ...).
+        outputs=$(cd "$build" && ninja -t targets all | sed -n 's/^\([^:]*\): .*/\1/p')
+        for doc in "$src/README.md" "$src"/docs/*.md; do
+            for path in $(grep -o 'build/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' "$doc" | sort -u); do
+                program=${path#build/}
+                echo "$outputs" | grep -qxF "$program" || continue
+                echo "$commands" | grep -q -- "-o $program\( \|\$\)" && continue
+                own=$(grep -o 'cmake --build build --target [A-Za-z0-9_ -]*' "$doc" | sed 's/^cmake --build build --target //')
+                # shellcheck disable=SC2086 # the targets are words
+                [ -n "$own" ] && (cd "$build" && ninja -t commands $own 2>/dev/null) | grep -q -- "-o $program\( \|\$\)" ||
+                    fail "${doc#"$src"/} runs $path, which neither README.md's short list nor a target the page gives builds"
             done
         done
         if ! grep -q '^COSAPI_\(SANITIZE\|SANITIZE_THREAD\|FUZZ\):BOOL=ON$' "$build/CMakeCache.txt"; then

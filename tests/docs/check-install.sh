@@ -19,6 +19,8 @@
 #   in, which the page names, the library's directory from pkg-config in
 #   LD_LIBRARY_PATH) compiles and loads the installed library, and
 #   docs/service.md's MANPATH (and man -M) finds both manual pages;
+# - docs/service.md's Installation and Troubleshooting give the installed
+#   program's run path;
 # - every link of the installed documents (the whole install's, and the
 #   library's alone) leads to what that install holds: a document there, a
 #   heading of it;
@@ -304,6 +306,18 @@ for install in "default" "/usr" "/opt/cosapi"; do
     *"=> $root/"*) ;;
     *) fail "$label: the program does not load libCOSAPI from the install: ${lib:-not linked}" ;;
     esac
+    # It finds it by its run path, which docs/service.md gives where it says
+    # how (Installation) and where the library is not found (Troubleshooting).
+    runpath=$(readelf -d "$root$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+    if [ -z "$runpath" ]; then
+        fail "$label: the program has no run path"
+    else
+        installation=$(awk '/^## / { on = ($0 == "## Installation") } on' "$src/docs/service.md")
+        echo "$installation" | grep -qF "\`$runpath\`" ||
+            fail "$label: docs/service.md's Installation does not give the program's run path $runpath"
+        grep '^| the shared object not found |' "$src/docs/service.md" | grep -qF "\`$runpath\`" ||
+            fail "$label: docs/service.md's Troubleshooting (the shared object not found) does not give the program's run path $runpath"
+    fi
 
     # The bus asks systemd for the unit by its name or an alias of it.
     asked=$(sed -n 's/^SystemdService=//p' "$root$activation")
