@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ExchangeBound.h"
+#include "LoggedText.h"
 #include "ModuleCodes.h"
 #include "RecordStore.h"
 #include "ServiceShutdown.h"
@@ -36,23 +37,6 @@ std::string now()
 std::string utf8(const QString &s)
 {
     return s.toUtf8().toStdString();
-}
-
-// A client's string as the log shows it: at most kLoggedTextBytes bytes of
-// its UTF-8, cut at a character, and its length when it was cut. The caller
-// decides the string, not how much the log grows.
-constexpr size_t kLoggedTextBytes = 256;
-
-std::string logged(const QString &s)
-{
-    std::string text = utf8(s.left(static_cast<int>(kLoggedTextBytes)));
-    if (text.size() <= kLoggedTextBytes && s.size() <= static_cast<int>(kLoggedTextBytes))
-        return text;
-    size_t cut = std::min(text.size(), kLoggedTextBytes);
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    text.resize(cut);
-    return text + "...(" + std::to_string(s.size()) + " characters)";
 }
 
 // What a deletion leaves of its method's time for reading the module's list
@@ -682,9 +666,10 @@ QStringList FingerService::ListFingers(const QString &id)
     if (r == COSAPI_RET_OK) {
         for (uint64_t i = 0; i < m; ++i) {
             const _ts_store_data &f = stores.files[i];
-            const QString name = QString::fromUtf8(f.name, static_cast<int>(strnlen(f.name, sizeof f.name)));
-            qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), utf8(name).c_str());
-            result << name;
+            // A client gave the name; the file may hold any bytes.
+            const std::string name = fingerNameOf(f);
+            qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), logged(name).c_str());
+            result << QString::fromStdString(name);
         }
         qDebug("getting list over");
     } else if (held && r == COSAPI_RET_CONNECT_FAIL && device.moduleMissing()) {
