@@ -311,13 +311,24 @@ void FingerService::replyFailure(const char *name, const char *method, uint32_t 
 
 void FingerService::stopWorker(const char *what, const Deadline &deadline, const char *before)
 {
-    const bool enroll = std::strcmp(what, "Enroll") == 0;
     // A stop no client asked for is not logged as a client's method: a
     // reader of the log would look for the StopVerify that nobody called.
     if (before)
         qDebug("[%s] the service stops a running enrollment or verification before %s", now().c_str(), before);
     else
         qDebug("[%s] Enter Stop%s", now().c_str(), what);
+    // The abort's lines name the operation it stops, whichever stop it is
+    // (either stop method ends either operation); with none running the
+    // module is told to abort all the same, and the lines say that none ran.
+    const bool running = worker && worker->isRunning();
+    const char *aborting = "aborting (no operation running)...", *over = "abort over";
+    if (running && worker->operation() == FingerThread::kEnroll) {
+        aborting = "aborting enroll...";
+        over = "abort enroll over";
+    } else if (running) {
+        aborting = "aborting verify...";
+        over = "abort verify over";
+    }
     if (worker)
         worker->requestCancel(deadline);
     // abort, taken while a running worker lends it at its next poll, and op
@@ -325,9 +336,9 @@ void FingerService::stopWorker(const char *what, const Deadline &deadline, const
     // was just given this deadline, so it starts no exchange past it (each
     // fails at once) and soon comes to its next pause point, stopped.
     protocol.withAbortRequest([&] {
-        qDebug(enroll ? "aborting enroll..." : "aborting verify...");
+        qDebug("%s", aborting);
         FingerDevice::abortOperation(device.connection(), deadline);
-        qDebug(enroll ? "abort enroll over" : "abort verify over");
+        qDebug("%s", over);
     });
     protocol.waitForWorker();
     if (before)
