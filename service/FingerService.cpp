@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ExchangeBound.h"
+#include "LoggedText.h"
 #include "ModuleCodes.h"
 #include "RecordStore.h"
 #include "ServiceShutdown.h"
@@ -36,23 +37,6 @@ std::string now()
 std::string utf8(const QString &s)
 {
     return s.toUtf8().toStdString();
-}
-
-// A client's string as the log shows it: at most kLoggedTextBytes bytes of
-// its UTF-8, cut at a character, and its length when it was cut. The caller
-// decides the string, not how much the log grows.
-constexpr size_t kLoggedTextBytes = 256;
-
-std::string logged(const QString &s)
-{
-    std::string text = utf8(s.left(static_cast<int>(kLoggedTextBytes)));
-    if (text.size() <= kLoggedTextBytes && s.size() <= static_cast<int>(kLoggedTextBytes))
-        return text;
-    size_t cut = std::min(text.size(), kLoggedTextBytes);
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    text.resize(cut);
-    return text + "...(" + std::to_string(s.size()) + " characters)";
 }
 
 // What a deletion leaves of its method's time for reading the module's list
@@ -327,13 +311,24 @@ void FingerService::replyFailure(const char *name, const char *method, uint32_t 
 
 void FingerService::stopWorker(const char *what, const Deadline &deadline, const char *before)
 {
-    const bool enroll = std::strcmp(what, "Enroll") == 0;
     // A stop no client asked for is not logged as a client's method: a
     // reader of the log would look for the StopVerify that nobody called.
     if (before)
         qDebug("[%s] the service stops a running enrollment or verification before %s", now().c_str(), before);
     else
         qDebug("[%s] Enter Stop%s", now().c_str(), what);
+    // The abort's lines name the operation it stops, whichever stop it is
+    // (either stop method ends either operation); with none running the
+    // module is told to abort all the same, and the lines say that none ran.
+    const bool running = worker && worker->isRunning();
+    const char *aborting = "aborting (no operation running)...", *over = "abort over";
+    if (running && worker->operation() == FingerThread::kEnroll) {
+        aborting = "aborting enroll...";
+        over = "abort enroll over";
+    } else if (running) {
+        aborting = "aborting verify...";
+        over = "abort verify over";
+    }
     if (worker)
         worker->requestCancel(deadline);
     // abort, taken while a running worker lends it at its next poll, and op
@@ -341,9 +336,9 @@ void FingerService::stopWorker(const char *what, const Deadline &deadline, const
     // was just given this deadline, so it starts no exchange past it (each
     // fails at once) and soon comes to its next pause point, stopped.
     protocol.withAbortRequest([&] {
-        qDebug(enroll ? "aborting enroll..." : "aborting verify...");
+        qDebug("%s", aborting);
         FingerDevice::abortOperation(device.connection(), deadline);
-        qDebug(enroll ? "abort enroll over" : "abort verify over");
+        qDebug("%s", over);
     });
     protocol.waitForWorker();
     if (before)
@@ -682,9 +677,10 @@ QStringList FingerService::ListFingers(const QString &id)
     if (r == COSAPI_RET_OK) {
         for (uint64_t i = 0; i < m; ++i) {
             const _ts_store_data &f = stores.files[i];
-            const QString name = QString::fromUtf8(f.name, static_cast<int>(strnlen(f.name, sizeof f.name)));
-            qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), utf8(name).c_str());
-            result << name;
+            // A client gave the name; the file may hold any bytes.
+            const std::string name = fingerNameOf(f);
+            qDebug("finger[%zd]: %s", static_cast<ssize_t>(i), logged(name).c_str());
+            result << QString::fromStdString(name);
         }
         qDebug("getting list over");
     } else if (held && r == COSAPI_RET_CONNECT_FAIL && device.moduleMissing()) {

@@ -189,7 +189,8 @@ private:
     // `before`: the step the service stops it for on its own (a method that
     // needs the module, the claimant's leaving, the shutdown), logged as
     // that; nullptr for a client's StopEnroll or StopVerify, logged as the
-    // method Stop<what>.
+    // method Stop<what>. The abort's lines name the operation that runs
+    // ("aborting enroll...", "aborting verify..."), or say that none does.
     void stopWorker(const char *what, const Deadline &deadline, const char *before);
     void startWorker(int op);
     RecordFiles recordFiles(const std::string &id, const std::string &finger) const;

@@ -635,8 +635,11 @@ uint32_t FingerThread::verify_thread()
         }
     }
     if (rc != COSAPI_RET_OK) {
-        // A module never asked is no "no match": the log says why.
-        if (moduleChanged_)
+        // A module never asked is no "no match", nor is a verification the
+        // service stopped: the log says why.
+        if (rc == COSAPI_RET_DEV_OP_CANCEL && token_.cancelled())
+            qDebug("DeviceVerifyStopped");
+        else if (moduleChanged_)
             qDebug("DeviceVerifyFailed: the module changed");
         else if (reached)
             qDebug("DeviceVerifyNotMatch");

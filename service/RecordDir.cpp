@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 
+#include "LoggedText.h"
 #include "RecordFiles.h"
 
 namespace tsfinger {
@@ -138,7 +139,7 @@ uint32_t RecordDir::openUser(const std::string &baseDir, const std::string &user
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
-    path_ = baseDir + user + "/";
+    path_ = baseDir + logged(user) + "/";
     if (create && makeDirs(baseDir) != COSAPI_RET_OK)
         return COSAPI_RET_FILE_NOT_FOUND;
     // The base directory is the administrator's setting and may be reached

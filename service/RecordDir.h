@@ -91,7 +91,7 @@ private:
     bool renameNoReplace(const std::string &from, const std::string &to) const;
 
     int fd_ = -1;
-    std::string path_;  // for the log
+    std::string path_;  // for the log: a user identifier in it as logged() writes it
 };
 
 }  // namespace tsfinger

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "FingerDevice.h"
+#include "LoggedText.h"
 
 namespace tsfinger {
 
@@ -187,6 +188,11 @@ uint32_t RecordFiles::validateRecordFileName(const char *name)
 // The user's files
 // ---------------------------------------------------------------------------
 
+std::string RecordFiles::loggedDir() const
+{
+    return baseDir_ + logged(userId_) + "/";
+}
+
 uint32_t RecordFiles::openDir(RecordDir &dir, std::vector<RecordDir::Entry> &entries, bool create) const
 {
     uint32_t rc = dir.openUser(baseDir_, userId_, create);
@@ -235,7 +241,7 @@ uint32_t RecordFiles::reorderFinger()
         // The numbers are sorted and distinct, so the target is free.
         if (number != next) {
             const std::string from = std::to_string(number), to = std::to_string(next);
-            qDebug("rename file: %s%s to %s%s", userDir().c_str(), from.c_str(), userDir().c_str(), to.c_str());
+            qDebug("rename file: %s%s to %s%s", loggedDir().c_str(), from.c_str(), loggedDir().c_str(), to.c_str());
             if (dir.rename(from, to) != COSAPI_RET_OK)
                 return COSAPI_RET_UNKOWN;
         }
@@ -251,7 +257,7 @@ uint32_t RecordFiles::newRecordName(RecordDir &dir, bool create, std::string &na
     if (rc != COSAPI_RET_OK)
         return rc;
     name = std::to_string(RecordDir::firstFreeNumber(entries));
-    qDebug("store record in file: %s%s", userDir().c_str(), name.c_str());
+    qDebug("store record in file: %s%s", loggedDir().c_str(), name.c_str());
     return COSAPI_RET_OK;
 }
 
@@ -321,7 +327,7 @@ uint32_t RecordFiles::forMatchingFiles(const _ts_store_data *records, uint64_t c
 uint32_t RecordFiles::deleteFingers(const _ts_store_data *records, uint64_t count)
 {
     return forMatchingFiles(records, count, [this](RecordDir &dir, const std::string &name) {
-        qDebug("deleting %s%s", userDir().c_str(), name.c_str());
+        qDebug("deleting %s%s", loggedDir().c_str(), name.c_str());
         return dir.remove(name) == COSAPI_RET_OK ? COSAPI_RET_OK : COSAPI_RET_UNKOWN;
     });
 }
@@ -347,7 +353,7 @@ uint32_t RecordFiles::renameFinger(const char *oldName, const char *newName)
         // checked the new name against.
         if (nameOf(*file) != oldName || isSameDevice(file.get()) != COSAPI_RET_OK)
             continue;
-        qDebug("rename %s to %s", oldName, newName);
+        qDebug("rename %s to %s", logged(std::string_view(oldName)).c_str(), logged(std::string_view(newName)).c_str());
         std::memset(file->name, 0, sizeof file->name);
         std::memcpy(file->name, newName, std::strlen(newName));
         return dir.write(name, file.get());
@@ -364,7 +370,7 @@ uint32_t RecordFiles::storePending(const _ts_store_data *record, std::string &ma
     if (rc == COSAPI_RET_OK)
         rc = dir.createPending(record, marker);
     if (rc == COSAPI_RET_OK)
-        qDebug("pending record in file: %s%s", userDir().c_str(), marker.c_str());
+        qDebug("pending record in file: %s%s", loggedDir().c_str(), marker.c_str());
     return rc;
 }
 
@@ -392,7 +398,7 @@ uint32_t RecordFiles::markFingers(const _ts_store_data *records, uint64_t count,
         std::string marker;
         const uint32_t rc = dir.toPending(name, marker);
         if (rc == COSAPI_RET_OK) {
-            qDebug("deleting %s%s (pending as %s)", userDir().c_str(), name.c_str(), marker.c_str());
+            qDebug("deleting %s%s (pending as %s)", loggedDir().c_str(), name.c_str(), marker.c_str());
             markers.push_back(marker);
         }
         return rc;
@@ -453,7 +459,7 @@ uint32_t RecordFiles::removeUserDir()
         return COSAPI_RET_OK;
     if (err == ENOTEMPTY || err == EEXIST) {
         // Entries that are not record files are not the service's to remove.
-        qDebug("keeping %s: it holds entries that are not record files", userDir().c_str());
+        qDebug("keeping %s: it holds entries that are not record files", loggedDir().c_str());
         return COSAPI_RET_OK;
     }
     return COSAPI_RET_UNKOWN;

@@ -144,6 +144,8 @@ public:
     static void print_fp_list_ex(const _COSAPI_FPRecord *list, uint64_t count);
 
 private:
+    // userDir() as the log shows it: the user identifier is a client's string.
+    std::string loggedDir() const;
     // The user's directory (made first with `create`) and its entries.
     uint32_t openDir(RecordDir &dir, std::vector<RecordDir::Entry> &entries, bool create) const;
     // Opens the user's directory and picks the name of a new record file.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "FingerDevice.h"
+#include "LoggedText.h"
 #include "ModuleCodes.h"
 #include "RecordDir.h"
 #include "RecordFiles.h"
@@ -84,7 +85,8 @@ uint32_t RecordStore::users(std::vector<std::string> &out) const
         if (S_ISDIR(st.st_mode))
             out.push_back(e->d_name);
         else if (S_ISLNK(st.st_mode))
-            qDebug("skipping %s%s: a user directory is never a link", baseDir_.c_str(), e->d_name);
+            qDebug("skipping %s%s: a user directory is never a link", baseDir_.c_str(),
+                   logged(std::string_view(e->d_name)).c_str());
     }
     closedir(d);
     return COSAPI_RET_OK;
@@ -138,7 +140,8 @@ void RecordStore::sweepTemporaries() const
         for (const RecordDir::Entry &e : entries) {
             if (e.kind != EntryKind::Temporary || !e.valid)
                 continue;
-            qDebug("removing %s%s/%s: left by an interrupted write", baseDir_.c_str(), user.c_str(), e.name.c_str());
+            qDebug("removing %s%s/%s: left by an interrupted write", baseDir_.c_str(), logged(user).c_str(),
+                   e.name.c_str());
             dir.remove(e.name);
         }
     }
@@ -154,8 +157,8 @@ uint32_t RecordStore::dropOthersNaming(const _COSAPI_FPRecord &record, const std
     for (const NamedTemplate &t : all) {
         if ((t.user == keepUser && t.file == keepFile) || !names(t, record))
             continue;
-        qDebug("removing %s%s/%s: it names a template the module has just made", baseDir_.c_str(), t.user.c_str(),
-               t.file.c_str());
+        qDebug("removing %s%s/%s: it names a template the module has just made", baseDir_.c_str(),
+               logged(t.user).c_str(), t.file.c_str());
         RecordDir dir;
         rc = dir.openUser(baseDir_, t.user, false);
         if (rc == COSAPI_RET_OK)
@@ -189,7 +192,7 @@ uint32_t RecordStore::reconcile(void *connection, bool dataRecords, const Deadli
             first = r;
     };
     auto removeEntry = [&](const NamedTemplate &t, const char *why) {
-        qDebug("removing %s%s/%s: %s", baseDir_.c_str(), t.user.c_str(), t.file.c_str(), why);
+        qDebug("removing %s%s/%s: %s", baseDir_.c_str(), logged(t.user).c_str(), t.file.c_str(), why);
         RecordDir dir;
         uint32_t r = dir.openUser(baseDir_, t.user, false);
         if (r == COSAPI_RET_OK)

@@ -4,6 +4,7 @@
 // claiming one, and user identifiers that would leave the record directory.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -186,6 +187,98 @@ TEST_F(ServiceTest, ClientStringsAreLoggedOnlyInPart)
     const std::string log = service->log();
     EXPECT_LT(log.size() - before, 64u * 1024u);
     EXPECT_NE(log.find(std::string(256, 'x') + "...(1048576 characters)"), std::string::npos);
+}
+
+// The most bytes of `unit`, repeated back to back, on one line of `log`.
+size_t longestRun(const std::string &log, const std::string &unit)
+{
+    size_t best = 0, run = 0;
+    for (size_t at = 0; at < log.size();) {
+        if (log.compare(at, unit.size(), unit) == 0) {
+            run += unit.size();
+            at += unit.size();
+            best = std::max(best, run);
+        } else {
+            run = 0;
+            ++at;
+        }
+    }
+    return best;
+}
+
+// A user identifier and finger names that would forge log lines (a line
+// feed, a carriage return) or fill them (511 bytes), through every method
+// that logs a client's string and the record files' lines that name the
+// user's directory or a finger: no line of the log begins with a client's
+// text, and none carries more than 256 bytes of one string.
+TEST_F(ServiceTest, ClientStringsNeitherStartALineNorPassTheirBound)
+{
+    const std::string forged = "[1999-01-01 00:00:00] Leave Claim, iRtn=0x0 OK";
+    const QString user = QString::fromStdString("u\n" + forged);
+    const QString lf = QString::fromStdString("f\n" + forged), cr = QString::fromStdString("g\r" + forged),
+                  crlf = QString::fromStdString("h\r\n" + forged);
+    const QString plainLong(511, 'L'), otherLong(511, 'M'), tabs(511, '\t');
+    const QString accents = QString(255, QChar(0xe9)) + "L";  // 511 bytes of UTF-8
+    ASSERT_EQ(accents.toUtf8().size(), 511);
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(claimUnlessATimeWasMissed(user));
+    for (const QString &name : {lf, cr, plainLong, tabs, accents})
+        ASSERT_EQ(enroll(user, name), 0) << name.toStdString();
+    EXPECT_EQ(client->listFingers(user), (QStringList{lf, cr, plainLong, tabs, accents}));
+    ASSERT_TRUE(client->ok("RenameFinger", {user, lf, crlf}));
+    ASSERT_TRUE(client->ok("RenameFinger", {user, plainLong, otherLong}));
+    model().queueVerifyMatch();
+    ASSERT_TRUE(client->ok("Verify", {cr}));
+    ASSERT_TRUE(client->waitVerifyStatus());
+    EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 0);
+    for (const QString &name : {crlf, otherLong, tabs})
+        ASSERT_TRUE(client->ok("DeleteFinger", {user, name})) << name.toStdString();
+    EXPECT_EQ(client->listFingers(user), (QStringList{cr, accents}));
+    ASSERT_TRUE(client->settle());
+
+    const std::string log = service->log();
+    // The service writes no carriage return of its own.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\r'), 0) << "carriage returns in the log";
+    std::vector<std::string> begun;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        if (log.compare(at, forged.size(), forged) == 0)
+            begun.push_back(log.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_TRUE(begun.empty()) << begun.size() << " lines begin with a client's text, the first: "
+                               << (begun.empty() ? "" : begun.front());
+    for (const auto &unit : std::vector<std::pair<std::string, const char *>>{
+             {"L", "L"}, {"M", "M"}, {"\t", "tabs"}, {"\\t", "\\t"}, {"\xc3\xa9", "\xc3\xa9"}})
+        EXPECT_LE(longestRun(log, unit.first), 256u) << "bytes of one string on one line, written as " << unit.second;
+    // Each string is there, as the log writes it.
+    const std::string userLogged = "u\\n" + forged;
+    const std::string lfLogged = "f\\n" + forged, crLogged = "g\\r" + forged, crlfLogged = "h\\r\\n" + forged;
+    std::string accentsLogged;
+    for (int i = 0; i < 128; ++i)
+        accentsLogged += "\xc3\xa9";
+    std::string tabsLogged;
+    for (int i = 0; i < 128; ++i)
+        tabsLogged += "\\t";
+    const std::string cut = "...(511 characters)";
+    for (const std::string &shown : {
+             "Enter Claim, id = " + userLogged + ", claimed = 1",
+             "Enter Enroll, id = " + userLogged + ", finger = " + lfLogged,
+             "Enter Enroll, id = " + userLogged + ", finger = " + std::string(256, 'L') + cut,
+             "store record in file: " + recordBase() + userLogged + "/",
+             "finger[0]: " + lfLogged + "\n",
+             "finger[1]: " + crLogged + "\n",
+             "finger[3]: " + tabsLogged + cut + "\n",
+             "finger[4]: " + accentsLogged + "...(256 characters)\n",
+             "Enter RenameFinger, id = " + userLogged + ", finger = " + lfLogged + ", newName = " + crlfLogged,
+             "rename " + lfLogged + " to " + crlfLogged + "\n",
+             "rename " + std::string(256, 'L') + cut + " to " + std::string(256, 'M') + cut + "\n",
+             "Enter Verify, finger = " + crLogged,
+             "Enter DeleteFinger, id = " + userLogged + ", finger = " + crlfLogged,
+             "deleting " + recordBase() + userLogged + "/",
+         })
+        EXPECT_NE(log.find(shown), std::string::npos) << "the log does not show: " << shown;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // End to end: stopping operations, the pause protocol while a verification
 // waits for a finger, and the interface's introspection and properties.
+#include <signal.h>
+
 #include "ServiceFixture.h"
 
 namespace svctest {
@@ -104,57 +106,134 @@ TEST_F(ControlTest, EachStopEndsWhicheverOperationRuns)
     EXPECT_EQ(client->listFingers("alice"), QStringList{"thumb"});
 }
 
-// A stop that no client called (the one a deletion or a rename makes before
-// it takes the module) is logged as the service's own step, never as a
-// client's StopVerify; a client's StopVerify keeps its Enter and Leave lines.
-// Each stop sends the module its abort and ends the verification once.
+// Every stop is logged as what asked for it, and names what it stopped. A
+// stop no client called (before a method that needs the module, when the
+// claimant leaves the bus, at shutdown) is logged as the service's own step,
+// never as a client's StopEnroll or StopVerify; a client's stop keeps its
+// Enter and Leave lines. The abort's lines name the operation that ran, or
+// say that none did, and a stopped verification is logged as stopped, not as
+// "no match". Each stop sends the module its abort and ends the running
+// operation once.
 TEST_F(ControlTest, TheServicesOwnStopIsLoggedAsItsOwnStepAndAClientsStopAsItsMethod)
 {
     ASSERT_EQ(enroll("alice", "thumb"), 0);
     const std::string kOwnStop = "the service stops a running enrollment or verification before ";
+    enum class Asker { Client, Method, ClaimantLeaves, Shutdown };
     struct Row {
-        QString method;
+        Activity running;  // what runs when the stop comes (Idle: nothing)
+        Asker asker;
+        std::string step;  // the client's stop method, the method, or the service's step
         QList<QVariant> args;
-        bool clientsStop;  // else the method stops the verification first
+        Activity after = Activity::Idle;  // what the method runs once it has stopped the other
     };
     const std::vector<Row> rows = {
-        {"DeleteFinger", {QString("alice"), QString("index")}, false},  // a name she has no finger of
-        {"RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}, false},
-        {"StopVerify", {}, true},
+        {Activity::Verifying, Asker::Method, "DeleteFinger", {QString("alice"), QString("index")}},  // not hers
+        {Activity::Verifying, Asker::Method, "RenameFinger", {QString("alice"), QString("thumb"), QString("ring")}},
+        {Activity::Enrolling, Asker::Method, "DeleteAllFingers", {QString("bob")}},  // he has none
+        {Activity::Idle, Asker::Method, "DeleteFinger", {QString("alice"), QString("index")}},
+        {Activity::Verifying, Asker::Method, "Enroll", {QString("alice"), QString("index")}, Activity::Enrolling},
+        {Activity::Enrolling, Asker::Method, "Verify", {QString("any")}, Activity::Verifying},
+        {Activity::Verifying, Asker::Client, "StopVerify", {}},
+        {Activity::Enrolling, Asker::Client, "StopVerify", {}},
+        {Activity::Enrolling, Asker::Client, "StopEnroll", {}},
+        {Activity::Verifying, Asker::ClaimantLeaves, "releasing the device", {}},
+        {Activity::Verifying, Asker::Shutdown, "shutting down", {}},
     };
+    const char *kActivity[] = {"nothing", "an enrollment", "a verification"};
     for (const Row &r : rows) {
-        const std::string method = r.method.toStdString();
-        SCOPED_TRACE(method + " while a verification runs");
-        const size_t verifies = count("VerifyStatus");
-        ASSERT_TRUE(client->ok("Verify", {QString("any")}));
-        ASSERT_TRUE(waitActivity(Activity::Verifying)) << "the verification did not start on the module";
-        const size_t byClient = r.clientsStop ? 1 : 0, byService = 1 - byClient;
-        // Each line of the log and how many more times it shows after the call.
+        SCOPED_TRACE(r.step + " while " + kActivity[static_cast<int>(r.running)] + " runs");
+        const bool enrolling = r.running == Activity::Enrolling, verifying = r.running == Activity::Verifying;
+        const size_t byService = r.asker == Asker::Client ? 0 : 1;
+        auto byClient = [&](const char *stop) { return r.asker == Asker::Client && r.step == stop ? 1u : 0u; };
+        // The operation that runs is the claimant's: another client's, who
+        // then leaves the bus, for the claimant's leaving.
+        Client *claimant = client.get();
+        if (r.asker == Asker::ClaimantLeaves) {
+            ASSERT_TRUE(client->ok("Claim", {QString("alice"), false}));
+            claimant = &newClient("lockscreen");
+            ASSERT_TRUE(claimUnlessATimeWasMissed("alice", claimant));
+        }
+        if (enrolling) {
+            ASSERT_TRUE(claimant->ok("Enroll", {QString("alice"), QString("little")}));
+        }
+        if (verifying) {
+            ASSERT_TRUE(claimant->ok("Verify", {QString("any")}));
+        }
+        ASSERT_TRUE(waitActivity(r.running)) << "the operation did not start on the module";
+        const size_t verifies = count("VerifyStatus"), enrollFinals = finals();
+        // Each line of the log and how many more times it shows after the stop.
+        const std::string last = byService ? "the service's stop before " + r.step + " is over" : "Leave " + r.step;
         const std::vector<std::pair<std::string, size_t>> lines = {
-            {"Enter StopVerify", byClient},
-            {"Leave StopVerify", byClient},
+            {last, 1},
+            {"Enter StopVerify", byClient("StopVerify")},
+            {"Leave StopVerify", byClient("StopVerify")},
+            {"Enter StopEnroll", byClient("StopEnroll")},
+            {"Leave StopEnroll", byClient("StopEnroll")},
             {kOwnStop, byService},
-            {kOwnStop + method, byService},
-            {"the service's stop before " + method + " is over", byService},
-            {"aborting verify...", 1},
-            {"abort verify over", 1},
+            {kOwnStop + r.step, byService},
+            {"aborting verify...", verifying ? 1u : 0u},
+            {"abort verify over", verifying ? 1u : 0u},
+            {"aborting enroll...", enrolling ? 1u : 0u},
+            {"abort enroll over", enrolling ? 1u : 0u},
+            {"aborting (no operation running)...", r.running == Activity::Idle ? 1u : 0u},
+            {"abort over", r.running == Activity::Idle ? 1u : 0u},
+            {"DeviceVerifyStopped", verifying ? 1u : 0u},
+            {"DeviceVerifyNotMatch", 0},
+            {"DeviceEnrollFailed: {\"subcode\": 3}", enrolling ? 1u : 0u},
         };
         std::vector<size_t> before;
         for (const auto &line : lines)
             before.push_back(logCount(line.first));
-        ASSERT_TRUE(client->ok(r.method, r.args));
-        ASSERT_TRUE(client->waitFor([&] { return count("VerifyStatus") > verifies; }))
-            << "the stop did not end the verification";
-        EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+
+        switch (r.asker) {
+        case Asker::Client:
+        case Asker::Method:
+            ASSERT_TRUE(client->ok(QString::fromStdString(r.step), r.args));
+            break;
+        case Asker::ClaimantLeaves:
+            claimant->disconnectFromBus();
+            break;
+        case Asker::Shutdown:
+            ASSERT_EQ(kill(service->pid(), SIGTERM), 0);
+            EXPECT_EQ(service->waitExit(), 0);
+            break;
+        }
+        if (verifying) {
+            ASSERT_TRUE(client->waitFor([&] { return count("VerifyStatus") > verifies; }))
+                << "the stop did not end the verification";
+            EXPECT_EQ(client->signalsNamed("VerifyStatus").back().code, 1);
+        }
+        if (enrolling) {
+            ASSERT_TRUE(client->waitFor([&] { return finals() > enrollFinals; }))
+                << "the stop did not end the enrollment";
+            EXPECT_EQ(lastEnroll().code, 1);
+            EXPECT_EQ(lastEnroll().msg, "{\"subcode\": 3}");
+        }
         // The stop's last line may come after the answer has reached the client.
-        const size_t last = r.clientsStop ? 1 : 4;
-        EXPECT_TRUE(client->waitFor([&] { return logCount(lines[last].first) > before[last]; }))
-            << "no new line \"" << lines[last].first << "\" in the log";
+        EXPECT_TRUE(client->waitFor([&] { return logCount(last) > before[0]; }))
+            << "no new line \"" << last << "\" in the log";
         for (size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(logCount(lines[i].first) - before[i], lines[i].second)
                 << "times the log shows \"" << lines[i].first << "\"";
-        ASSERT_TRUE(client->settle());
-        EXPECT_EQ(count("VerifyStatus"), verifies + 1);
+
+        // What the method started runs until a client stops it; the claim
+        // goes back to the main client; a service that ended starts again.
+        if (r.after != Activity::Idle) {
+            ASSERT_TRUE(waitActivity(r.after)) << "the method's own operation did not start on the module";
+            ASSERT_TRUE(client->ok("StopVerify"));
+        }
+        if (r.asker == Asker::Shutdown) {
+            client->drainFromBus();
+            ASSERT_TRUE(restart());
+        } else {
+            ASSERT_TRUE(waitActivity(Activity::Idle));
+            ASSERT_TRUE(client->settle());
+        }
+        EXPECT_EQ(count("VerifyStatus"), verifies + (verifying || r.after == Activity::Verifying ? 1 : 0));
+        EXPECT_EQ(finals(), enrollFinals + (enrolling || r.after == Activity::Enrolling ? 1 : 0));
+        if (r.asker == Asker::ClaimantLeaves || r.asker == Asker::Shutdown) {
+            ASSERT_TRUE(claimUnlessATimeWasMissed("alice"));
+        }
     }
     EXPECT_EQ(client->listFingers("alice"), QStringList{"ring"});
 }
