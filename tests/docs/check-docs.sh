@@ -13,6 +13,9 @@
 # - docs/testing.md's launcher table lists exactly the launcher's options;
 # - the log's spellings of a return code in docs/service.md are those the
 #   service writes;
+# - the methods whose leave line ends with a code, and those whose leave line
+#   ends with none, are the ones the manual page's DIAGNOSTICS and
+#   docs/service.md's Log name so;
 # - every document that uses a word of the README's list of terms links to it,
 #   and the list says each word the documents use in a sense of their own;
 # - the service's built-in genuineness key, as its source defines it, is the
@@ -173,6 +176,28 @@ service_page=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service
 for option in $service_options; do
     echo "$service_page" | grep -q -- "\(^\|[^A-Za-z0-9-]\)$option\([^A-Za-z0-9-]\|\$\)" ||
         fail "option '$option' of tsfinger-service is missing from the OPTIONS of docs/man/tsfinger-service.8"
+done
+
+# The methods whose leave line carries a code and those whose leave line
+# carries none, as the service writes them, are the ones the manual page's
+# DIAGNOSTICS and docs/service.md's Log name so.
+names_in() { echo "$1" | grep -o '[A-Z][a-z][A-Za-z]*' | grep -vx 'Leave' | sort -u | tr '\n' ' '; }
+coded=$(sed -n 's/.*"\[%s\] Leave \([A-Za-z]*\), iRtn=.*/\1/p' "$src/service/FingerService.cpp" | sort -u | tr '\n' ' ')
+plain=$(sed -n 's/.*"\[%s\] Leave \([A-Za-z]*\)".*/\1/p' "$src/service/FingerService.cpp" | sort -u | tr '\n' ' ')
+[ -n "$coded" ] && [ -n "$plain" ] || fail "no leave line of a method found in service/FingerService.cpp"
+diagnostics=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
+    awk '/^DIAGNOSTICS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' | tr -s ' \n' '  ')
+log_section=$(awk '/^## / { on = ($0 == "## Log") } on' "$doc" | tr -s ' \n' '  ')
+for said in \
+    "the manual page's DIAGNOSTICS|$coded|$(names_in "$(echo "$diagnostics" | sed -n 's/.* at the end of \(.*\) and in a failed probe.*/\1/p')")" \
+    "the manual page's DIAGNOSTICS|$plain|$(names_in "$(echo "$diagnostics" | sed -n 's/.*The ends of \(.*\) carry no code.*/\1/p')")" \
+    "docs/service.md's Log (the end of a method)|$coded|$(names_in "$(echo "$log_section" | sed -n 's/.*the end of a method (\([^)]*\)).*/\1/p')")" \
+    "docs/service.md's Log (ARGUMENTBAD)|$coded|$(names_in "$(echo "$log_section" | sed -n 's/.*ends the leave line of \(.*\) with `ARGUMENTBAD`.*/\1/p')")" \
+    "docs/service.md's Log (no code)|$plain|$(names_in "$(echo "$log_section" | sed -n 's/.*ARGUMENTBAD"); \(.*\) end theirs with no code.*/\1/p')")"; do
+    where=${said%%|*}
+    rest=${said#*|}
+    [ "${rest%%|*}" = "${rest#*|}" ] ||
+        fail "$where names the methods '${rest#*|}' where the service's leave lines give '${rest%%|*}'"
 done
 
 # Terms: the README's list, and a link to it from each document using one.
