@@ -168,11 +168,17 @@ if troubles=$(python3 "$src/tests/docs/check-troubleshooting.py" "$src" 2>&1); t
     fail "docs/service.md's Troubleshooting: $troubles"
 fi
 
+# One section of the service's manual page as man renders it, without its
+# heading.
+service_page_section() {
+    groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
+        awk -v section="$1" 'index($0, section) == 1 { on = 1; next } /^[A-Z]/ { on = 0 } on'
+}
+
 # The service's options (its main's table of them) in its manual page's OPTIONS.
 service_options=$(grep -o '{"-[-a-z]*", Option::' "$src/service/main.cpp" | sed 's/{"\(.*\)", .*/\1/' | sort -u)
 [ -n "$service_options" ] || fail "no option found in service/main.cpp"
-service_page=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
-    awk '/^OPTIONS/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
+service_page=$(service_page_section OPTIONS)
 for option in $service_options; do
     echo "$service_page" | grep -q -- "\(^\|[^A-Za-z0-9-]\)$option\([^A-Za-z0-9-]\|\$\)" ||
         fail "option '$option' of tsfinger-service is missing from the OPTIONS of docs/man/tsfinger-service.8"
@@ -185,8 +191,7 @@ names_in() { echo "$1" | grep -o '[A-Z][a-z][A-Za-z]*' | grep -vx 'Leave' | sort
 coded=$(sed -n 's/.*"\[%s\] Leave \([A-Za-z]*\), iRtn=.*/\1/p' "$src/service/FingerService.cpp" | sort -u | tr '\n' ' ')
 plain=$(sed -n 's/.*"\[%s\] Leave \([A-Za-z]*\)".*/\1/p' "$src/service/FingerService.cpp" | sort -u | tr '\n' ' ')
 [ -n "$coded" ] && [ -n "$plain" ] || fail "no leave line of a method found in service/FingerService.cpp"
-diagnostics=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
-    awk '/^DIAGNOSTICS/ { on = 1; next } /^[A-Z]/ { on = 0 } on' | tr -s ' \n' '  ')
+diagnostics=$(service_page_section DIAGNOSTICS | tr -s ' \n' '  ')
 log_section=$(awk '/^## / { on = ($0 == "## Log") } on' "$doc" | tr -s ' \n' '  ')
 for said in \
     "the manual page's DIAGNOSTICS|$coded|$(names_in "$(echo "$diagnostics" | sed -n 's/.* at the end of \(.*\) and in a failed probe.*/\1/p')")" \
@@ -233,8 +238,7 @@ else
     done
     x=$(echo "$key" | cut -c1-64)
     y=$(echo "$key" | cut -c65-128)
-    environment=$(groff -man -Tascii -P-c -rLL=250n "$src/docs/man/tsfinger-service.8" 2>/dev/null | sed 's/.\x08//g' |
-        awk '/^ENVIRONMENT/ { on = 1; next } /^[A-Z]/ { on = 0 } on')
+    environment=$(service_page_section ENVIRONMENT)
     echo "$environment" | grep -qi "$x.* $y\( \|\$\)" ||
         fail "the ENVIRONMENT of docs/man/tsfinger-service.8 does not write the built-in genuineness key, x $x and y $y"
 fi
@@ -303,13 +307,14 @@ if [ -n "$short" ] && [ -n "$build" ]; then
         # makes it (cmake --build build --target ...).
         outputs=$(cd "$build" && ninja -t targets all | sed -n 's/^\([^:]*\): .*/\1/p')
         for doc in "$src/README.md" "$src"/docs/*.md; do
+            own=$(grep -o 'cmake --build build --target [A-Za-z0-9_ -]*' "$doc" | sed 's/^cmake --build build --target //')
+            own_commands=""
+            # shellcheck disable=SC2086 # the targets are words
+            [ -z "$own" ] || own_commands=$(cd "$build" && ninja -t commands $own 2>/dev/null)
             for path in $(grep -o 'build/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' "$doc" | sort -u); do
                 program=${path#build/}
                 echo "$outputs" | grep -qxF "$program" || continue
-                echo "$commands" | grep -q -- "-o $program\( \|\$\)" && continue
-                own=$(grep -o 'cmake --build build --target [A-Za-z0-9_ -]*' "$doc" | sed 's/^cmake --build build --target //')
-                # shellcheck disable=SC2086 # the targets are words
-                [ -n "$own" ] && (cd "$build" && ninja -t commands $own 2>/dev/null) | grep -q -- "-o $program\( \|\$\)" ||
+                printf '%s\n%s\n' "$commands" "$own_commands" | grep -q -- "-o $program\( \|\$\)" ||
                     fail "${doc#"$src"/} runs $path, which neither README.md's short list nor a target the page gives builds"
             done
         done
